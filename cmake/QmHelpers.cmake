@@ -49,3 +49,9 @@ function(qm_benchmark name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
+
+# qm_platform_in_sdk(name): a platform layer that the card library takes whole
+# (for instance a layer that registers itself when the library loads).
+function(qm_platform_in_sdk name)
+  set_property(GLOBAL APPEND PROPERTY QM_PLATFORM_IN_SDK ${name})
+endfunction()
