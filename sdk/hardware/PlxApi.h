@@ -1,0 +1,264 @@
+// PLX API layer: the only code that talks to the card's kernel driver.
+//
+// A device is found through the fixed driver-name table, opened by its device
+// path with CreateFile, and every operation on it is one fixed-size request
+// message handed to the driver with DeviceIoControl and read back in place.
+// The kernel-driver path keeps no thread and no lock. Interface version 6.3.1;
+// only a driver reporting exactly that version is accepted.
+//
+// Every record that crosses to the driver is byte-exact (little-endian,
+// fixed-width fields, sizes and key offsets checked below).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/win/WinTypes.h"
+
+// ---- status values ----
+typedef uint32_t PLX_STATUS;
+enum : PLX_STATUS {
+  ApiSuccess = 512,
+  ApiFailed = 513,
+  ApiNullParam = 514,
+  ApiUnsupportedFunction = 515,
+  ApiNoActiveDriver = 516,
+  ApiConfigAccessFailed = 517,
+  ApiInvalidDeviceInfo = 518,
+  ApiInvalidDriverVersion = 519,
+  ApiInvalidOffset = 520,
+  ApiInvalidData = 521,
+  ApiInvalidSize = 522,
+  ApiInvalidAddress = 523,
+  ApiInvalidAccessType = 524,
+  ApiInvalidIndex = 525,
+  ApiInsufficientResources = 526,
+  ApiInvalidPowerState = 527,
+  ApiInvalidHandle = 528,
+  ApiInvalidPciSpace = 529,
+  ApiInvalidIopSpace = 530,
+  ApiWaitCanceled = 531,
+  ApiWaitTimeout = 532,
+  ApiWaitAbandoned = 533,
+  ApiDmaCommandInvalid = 534,
+  ApiDmaChannelInvalid = 535,
+  ApiDmaInProgress = 536,
+  ApiDmaDone = 537,
+  ApiDmaChannelBusy = 538,
+};
+
+// ---- validity tags ----
+inline constexpr uint32_t PLX_TAG_VALID = 0x5F504C58;
+inline constexpr uint32_t PLX_TAG_INVALID = 0x564F4944;
+
+// ---- interface version of this layer ----
+inline constexpr uint8_t PLX_SDK_VERSION_MAJOR = 6;
+inline constexpr uint8_t PLX_SDK_VERSION_MINOR = 3;
+inline constexpr uint8_t PLX_SDK_VERSION_REVISION = 1;
+
+// ---- driver-name table ----
+// Searched in this order; a name whose first character is '0' ends it.
+inline constexpr int PLX_DRIVER_COUNT = 22;
+inline constexpr int PLX_DRIVER_INDEX_DMA = 20;  // "PlxDma"
+extern const char* const PlxDriverNames[PLX_DRIVER_COUNT + 1];
+
+// Builds the device path of a driver row and instance ("\\.\Plx8311_v631-0");
+// the service driver "PlxSvc" has no instance suffix. Returns false for a row
+// outside the table.
+bool PlxBuildDevicePath(int driverIndex, int instance, char* path, size_t size);
+
+// ---- control codes ----
+// Operation n is sent with 0x222000 + 4n (device type 0x22, buffered, any access).
+inline constexpr DWORD PlxIoctlCode(unsigned n) { return 0x222000u + 4u * n; }
+enum PlxIoctlNumber : unsigned {
+  PLX_IOCTL_DRIVER_VERSION = 0,
+  PLX_IOCTL_DEVICE_RESET = 6,
+  PLX_IOCTL_DEVICE_FIND = 7,
+  PLX_IOCTL_PCI_BAR_MAP = 9,
+  PLX_IOCTL_PCI_BAR_UNMAP = 10,
+  PLX_IOCTL_PCI_REG_READ_FAST = 11,
+  PLX_IOCTL_PCI_REG_WRITE_FAST = 12,
+  PLX_IOCTL_PCI_REG_READ = 13,
+  PLX_IOCTL_PCI_REG_WRITE = 14,
+  PLX_IOCTL_REGISTER_READ = 15,
+  PLX_IOCTL_REGISTER_WRITE = 16,
+  PLX_IOCTL_PCI_BAR_SPACE_READ = 26,
+  PLX_IOCTL_PCI_BAR_SPACE_WRITE = 27,
+  PLX_IOCTL_EEPROM_PRESENT = 30,
+  PLX_IOCTL_EEPROM_READ_BY_OFFSET_16 = 35,
+  PLX_IOCTL_EEPROM_WRITE_BY_OFFSET_16 = 36,
+  PLX_IOCTL_INTR_ENABLE = 41,
+  PLX_IOCTL_INTR_DISABLE = 42,
+  PLX_IOCTL_NOTIFICATION_REGISTER_FOR = 44,
+  PLX_IOCTL_NOTIFICATION_CANCEL = 45,
+  PLX_IOCTL_DMA_CHANNEL_OPEN = 48,
+  PLX_IOCTL_DMA_SET_PROPERTIES = 50,
+  PLX_IOCTL_DMA_CONTROL = 51,
+  PLX_IOCTL_DMA_STATUS = 52,
+  PLX_IOCTL_DMA_TRANSFER_USER_BUFFER = 54,
+  PLX_IOCTL_DMA_CHANNEL_CLOSE = 55,
+};
+
+// ---- records ----
+#pragma pack(push, 1)
+
+// Identity of one device, filled by a find. A search key sets a field to all
+// ones to match any value.
+struct PlxDeviceKey {
+  uint32_t IsValidTag;
+  uint8_t bus;
+  uint8_t slot;
+  uint8_t function;
+  uint8_t reserved0;
+  uint16_t VendorId;
+  uint16_t DeviceId;
+  uint16_t SubVendorId;
+  uint16_t SubDeviceId;
+  uint8_t Revision;
+  uint8_t reserved1;
+  uint16_t PlxChip;
+  uint8_t PlxRevision;
+  uint8_t ApiIndex;       // driver row; I2C mode: adapter port
+  uint8_t DeviceNumber;   // driver instance; I2C mode: slave address
+  uint8_t ApiMode;        // 0 kernel driver, 1 I2C adapter
+  uint8_t I2cData[12];    // carried unchanged on the driver path
+};
+static_assert(sizeof(PlxDeviceKey) == 36);
+static_assert(offsetof(PlxDeviceKey, VendorId) == 8);
+static_assert(offsetof(PlxDeviceKey, Revision) == 16);
+static_assert(offsetof(PlxDeviceKey, PlxChip) == 18);
+static_assert(offsetof(PlxDeviceKey, ApiIndex) == 21);
+static_assert(offsetof(PlxDeviceKey, ApiMode) == 23);
+static_assert(offsetof(PlxDeviceKey, I2cData) == 24);
+
+// One open device, owned by its user. In-process record: the driver handle
+// is pointer-sized (it occupies bytes 40-47 of the otherwise unused area).
+struct PlxDeviceObject {
+  uint32_t IsValidTag;
+  PlxDeviceKey Key;
+  HANDLE hDevice;
+  uint8_t reserved0[240 - 40 - sizeof(HANDLE)];
+  uint64_t PciBarVa[6];
+  uint8_t BarMapRef[6];
+  uint8_t reserved1[2];
+  uint8_t CommonBuffer[32];
+  uint8_t reserved2[360 - 328];
+};
+static_assert(sizeof(PlxDeviceObject) == 360);
+static_assert(offsetof(PlxDeviceObject, Key) == 4);
+static_assert(offsetof(PlxDeviceObject, hDevice) == 40);
+static_assert(offsetof(PlxDeviceObject, PciBarVa) == 240);
+static_assert(offsetof(PlxDeviceObject, BarMapRef) == 288);
+static_assert(offsetof(PlxDeviceObject, CommonBuffer) == 296);
+
+// The in-and-out buffer of every driver request.
+struct PlxRequestMessage {
+  uint32_t ReturnCode;
+  PlxDeviceKey Key;
+  uint64_t value[3];
+  uint8_t u[72];
+};
+static_assert(sizeof(PlxRequestMessage) == 136);
+static_assert(offsetof(PlxRequestMessage, Key) == 4);
+static_assert(offsetof(PlxRequestMessage, value) == 40);
+static_assert(offsetof(PlxRequestMessage, value) + 8 == 48);
+static_assert(offsetof(PlxRequestMessage, value) + 16 == 56);
+static_assert(offsetof(PlxRequestMessage, u) == 64);
+
+// Parameter-area offsets used by the BAR-space and DMA requests (relative to
+// the start of the message).
+inline constexpr size_t PLX_MSG_PARAM = 64;
+inline constexpr size_t PLX_MSG_BUFFER = 64;       // 8 bytes: host buffer address
+inline constexpr size_t PLX_MSG_LOCAL_ADDR = 96;   // 4 bytes: offset / card address
+inline constexpr size_t PLX_MSG_BYTE_COUNT = 100;  // 4 bytes
+inline constexpr size_t PLX_MSG_DIRECTION = 104;   // 1 byte (DMA)
+
+// Notification record; the driver is given its address.
+struct PlxNotifyObject {
+  uint32_t IsValidTag;
+  uint8_t reserved[12];
+  uint64_t hEvent;  // the event HANDLE as a 64-bit number
+};
+static_assert(sizeof(PlxNotifyObject) == 24);
+static_assert(offsetof(PlxNotifyObject, hEvent) == 16);
+
+// Interrupt selection: word 1 bit 0 PCI (master), bit 2 local 1, bit 3 local
+// 2, bits 4-7 DMA done of channels 0-3.
+struct PlxInterruptSelect {
+  uint32_t word0;
+  uint32_t bits;
+  uint32_t word2;
+};
+static_assert(sizeof(PlxInterruptSelect) == 12);
+inline constexpr uint32_t PLX_INTR_PCI = 1u << 0;
+inline constexpr uint32_t PLX_INTR_LOCAL_1 = 1u << 2;
+inline constexpr uint32_t PLX_INTR_LOCAL_2 = 1u << 3;
+inline constexpr uint32_t PlxIntrDmaDone(unsigned channel) { return 1u << (4 + channel); }
+
+struct PlxDmaTransferRecord {
+  uint64_t UserVa;
+  uint8_t reserved0[24];
+  uint32_t LocalAddr;
+  uint32_t ByteCount;
+  uint8_t Direction;  // 0 host to card, 1 card to host
+  uint8_t reserved1[7];
+};
+static_assert(sizeof(PlxDmaTransferRecord) == 48);
+static_assert(offsetof(PlxDmaTransferRecord, LocalAddr) == 32);
+static_assert(offsetof(PlxDmaTransferRecord, ByteCount) == 36);
+static_assert(offsetof(PlxDmaTransferRecord, Direction) == 40);
+
+struct PlxDmaChannelProperties {
+  uint8_t bytes[12];
+};
+static_assert(sizeof(PlxDmaChannelProperties) == 12);
+
+#pragma pack(pop)
+
+// The property record the bridge opens its channels with: bits 0-2 of byte 8
+// set and the two-bit field of byte 10 = 2.
+PlxDmaChannelProperties PlxDefaultDmaChannelProperties();
+
+// ---- operations ----
+PLX_STATUS PlxPci_DeviceOpen(PlxDeviceKey* key, PlxDeviceObject* device);
+PLX_STATUS PlxPci_DeviceClose(PlxDeviceObject* device);
+PLX_STATUS PlxPci_DeviceFind(PlxDeviceKey* key, uint16_t index);
+PLX_STATUS PlxPci_DriverVersion(PlxDeviceObject* device, uint8_t* major, uint8_t* minor, uint8_t* revision);
+PLX_STATUS PlxPci_DeviceReset(PlxDeviceObject* device);
+uint32_t PlxPci_PciRegisterRead(uint8_t bus, uint8_t slot, uint8_t function, uint16_t offset, PLX_STATUS* status);
+PLX_STATUS PlxPci_PciRegisterWrite(uint8_t bus, uint8_t slot, uint8_t function, uint16_t offset, uint32_t value);
+uint32_t PlxPci_PciRegisterReadFast(PlxDeviceObject* device, uint16_t offset, PLX_STATUS* status);
+PLX_STATUS PlxPci_PciRegisterWriteFast(PlxDeviceObject* device, uint16_t offset, uint32_t value);
+uint32_t PlxPci_PlxRegisterRead(PlxDeviceObject* device, uint32_t offset, PLX_STATUS* status);
+PLX_STATUS PlxPci_PlxRegisterWrite(PlxDeviceObject* device, uint32_t offset, uint32_t value);
+PLX_STATUS PlxPci_PciBarMap(PlxDeviceObject* device, uint8_t bar, void** address);
+PLX_STATUS PlxPci_PciBarUnmap(PlxDeviceObject* device, void** address);
+PLX_STATUS PlxPci_PciBarSpaceRead(PlxDeviceObject* device, uint8_t bar, uint32_t offset, void* buffer,
+                                  uint32_t byteCount, int32_t accessType, uint8_t flag);
+PLX_STATUS PlxPci_PciBarSpaceWrite(PlxDeviceObject* device, uint8_t bar, uint32_t offset, const void* buffer,
+                                   uint32_t byteCount, int32_t accessType, uint8_t flag);
+uint32_t PlxPci_EepromPresent(PlxDeviceObject* device, PLX_STATUS* status);
+PLX_STATUS PlxPci_EepromReadByOffset_16(PlxDeviceObject* device, uint16_t offset, uint16_t* value);
+PLX_STATUS PlxPci_EepromWriteByOffset_16(PlxDeviceObject* device, uint16_t offset, uint16_t value);
+PLX_STATUS PlxPci_InterruptEnable(PlxDeviceObject* device, const PlxInterruptSelect* select);
+PLX_STATUS PlxPci_InterruptDisable(PlxDeviceObject* device, const PlxInterruptSelect* select);
+PLX_STATUS PlxPci_NotificationRegisterFor(PlxDeviceObject* device, const PlxInterruptSelect* select,
+                                          PlxNotifyObject* event);
+PLX_STATUS PlxPci_NotificationWait(PlxDeviceObject* device, PlxNotifyObject* event, uint64_t timeoutMs);
+PLX_STATUS PlxPci_NotificationCancel(PlxDeviceObject* device, PlxNotifyObject* event);
+PLX_STATUS PlxPci_DmaChannelOpen(PlxDeviceObject* device, uint8_t channel, const PlxDmaChannelProperties* properties);
+PLX_STATUS PlxPci_DmaControl(PlxDeviceObject* device, uint8_t channel, int32_t command);
+PLX_STATUS PlxPci_DmaStatus(PlxDeviceObject* device, uint8_t channel);
+PLX_STATUS PlxPci_DmaTransferUserBuffer(PlxDeviceObject* device, uint8_t channel, const PlxDmaTransferRecord* record,
+                                        uint64_t timeoutMs);
+PLX_STATUS PlxPci_DmaChannelClose(PlxDeviceObject* device, uint8_t channel);
+
+// DMA control commands the bridge sends.
+inline constexpr int32_t PLX_DMA_START = 0;
+inline constexpr int32_t PLX_DMA_PAUSE = 0;  // the bridge's pause step sends the start command again
+inline constexpr int32_t PLX_DMA_RESUME = 2;
+inline constexpr int32_t PLX_DMA_ABORT = 3;
+
+// Internal operations, exposed for the layer's own tests.
+bool PlxDriverOpen(HANDLE* handle, int driverIndex, int instance);
+void PlxIoMessage(PlxDeviceObject* device, DWORD code, PlxRequestMessage* message);
