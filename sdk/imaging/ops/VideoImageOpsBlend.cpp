@@ -1,0 +1,233 @@
+// Overlay blending and the alpha-plane blends of 4:2:2 and 32-bit pictures.
+
+#include <cstdint>
+
+#include "sdk/imaging/ops/BlockMath.h"
+#include "sdk/imaging/ops/VideoImageOps.h"
+
+namespace {
+
+using namespace qm::imaging::ops;
+
+inline int MakeEven(int v) { return (v % 2 != 0) ? v - 1 : v; }
+
+inline bool Aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15u) == 0; }
+
+// Eight overlay pixels (32 bytes of B, G, R, A) over four 4:2:2 pixel pairs
+// (16 bytes). A group whose eight alpha bytes are all 0 is left untouched.
+inline void BlendOverlayGroup(const uint8_t* src, uint8_t* dst) {
+    const __m128i s0 = _mm_load_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i s1 = _mm_load_si128(reinterpret_cast<const __m128i*>(src + 16));
+    const __m128i zero = _mm_setzero_si128();
+    const int zeroBytes = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(s0, s1), zero));
+    if ((zeroBytes & 0x8888) == 0x8888) return;
+
+    const __m128i byteMask = _mm_set1_epi32(0xFF);
+    const __m128i b = _mm_packs_epi32(_mm_and_si128(s0, byteMask), _mm_and_si128(s1, byteMask));
+    const __m128i g = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(s0, 8), byteMask),
+                                      _mm_and_si128(_mm_srli_epi32(s1, 8), byteMask));
+    const __m128i r = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(s0, 16), byteMask),
+                                      _mm_and_si128(_mm_srli_epi32(s1, 16), byteMask));
+    const __m128i a = _mm_packs_epi32(_mm_srli_epi32(s0, 24), _mm_srli_epi32(s1, 24));
+
+    // BT.601 studio range with integer coefficients; the shifts floor.
+    // The luma sum reaches 56,100 and is shifted as unsigned; the chroma
+    // sums stay within +-28,560 and are shifted arithmetically.
+    __m128i y = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(66)),
+                                            _mm_mullo_epi16(g, _mm_set1_epi16(129))),
+                              _mm_mullo_epi16(b, _mm_set1_epi16(25)));
+    y = _mm_add_epi16(_mm_srli_epi16(y, 8), _mm_set1_epi16(16));
+    __m128i cb = _mm_sub_epi16(_mm_sub_epi16(_mm_mullo_epi16(b, _mm_set1_epi16(112)),
+                                             _mm_mullo_epi16(g, _mm_set1_epi16(74))),
+                               _mm_mullo_epi16(r, _mm_set1_epi16(38)));
+    cb = _mm_add_epi16(_mm_srai_epi16(cb, 8), _mm_set1_epi16(128));
+    __m128i cr = _mm_sub_epi16(_mm_sub_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(112)),
+                                             _mm_mullo_epi16(g, _mm_set1_epi16(94))),
+                               _mm_mullo_epi16(b, _mm_set1_epi16(18)));
+    cr = _mm_add_epi16(_mm_srai_epi16(cr, 8), _mm_set1_epi16(128));
+
+    // Word 2k carries Cb of pixel 2k, word 2k + 1 carries Cr of pixel 2k.
+    const __m128i c = _mm_or_si128(_mm_and_si128(cb, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(cr, 16));
+
+    const __m128i lowMask = _mm_set1_epi16(0x00FF);
+    const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(dst));
+    const __m128i ia = _mm_sub_epi16(lowMask, a);
+    __m128i outY = _mm_add_epi16(_mm_mullo_epi16(y, a), _mm_mullo_epi16(_mm_and_si128(d, lowMask), ia));
+    __m128i outC = _mm_add_epi16(_mm_mullo_epi16(c, a), _mm_mullo_epi16(_mm_srli_epi16(d, 8), ia));
+    outY = _mm_srli_epi16(outY, 8);
+    outC = _mm_andnot_si128(lowMask, outC);
+    _mm_store_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(outY, outC));
+}
+
+inline uint8_t BlendByte(int s, int d, int a) { return static_cast<uint8_t>((s * a + d * (255 - a)) >> 8); }
+
+}  // namespace
+
+int CVideoImageOps::BlendArgbOver422(BlendOverArgs args) {
+    if (args.pSource == nullptr || args.pDest == nullptr) return 0;
+
+    const int left = MakeEven(args.nSourceLeft);
+    const int top = args.nSourceTop;
+    const int width = MakeEven(args.nSourceRight - args.nSourceLeft);
+    const int height = args.nSourceBottom - args.nSourceTop;
+    const int destX = MakeEven(args.nDestX);
+    const int destY = args.nDestY;
+
+    if (left < 0 || top < 0 || width < 0 || height < 0 || destX < 0 || destY < 0) return 0;
+    if (width > args.nSourceWidth || height > args.nSourceHeight || width > args.nDestWidth ||
+        height > args.nDestHeight)
+        return 0;
+    if (left + width > args.nSourceWidth || top + height > args.nSourceHeight ||
+        destX + width > args.nDestWidth || destY + height > args.nDestHeight)
+        return 0;
+    if (left % 8 != 0 || destX % 8 != 0 || width % 8 != 0) return 0;
+    if (args.nSourcePitch % 16 != 0 || args.nDestPitch % 16 != 0) return 0;
+    if (static_cast<long long>(args.nSourcePitch) < 4LL * args.nSourceWidth ||
+        static_cast<long long>(args.nDestPitch) < 2LL * args.nDestWidth)
+        return 0;
+
+    const uint8_t* srcRow = args.pSource + static_cast<ptrdiff_t>(top) * args.nSourcePitch + 4 * left;
+    uint8_t* dstRow = args.pDest + static_cast<ptrdiff_t>(destY) * args.nDestPitch + 2 * destX;
+    if (!Aligned16(srcRow) || !Aligned16(dstRow)) return 0;
+
+    const int groups = width / 8;
+    for (int row = 0; row < height; ++row) {
+        const uint8_t* s = srcRow;
+        uint8_t* d = dstRow;
+        for (int gIndex = 0; gIndex < groups; ++gIndex, s += 32, d += 16) BlendOverlayGroup(s, d);
+        srcRow += args.nSourcePitch;
+        dstRow += args.nDestPitch;
+    }
+    return 1;
+}
+
+int CVideoImageOps::AlphaBlend422(const uint8_t* pA, const uint8_t* pB, uint8_t* pDest, const uint16_t* pAlpha,
+                                  int width, int height, int pitch) {
+    if (pA == nullptr || pB == nullptr || pDest == nullptr || pAlpha == nullptr) return 0;
+    if (pitch % 16 != 0 || pitch <= 0) return 0;
+    if (2LL * width > pitch) return 0;
+    if (width <= 0 || height <= 0) return 1;
+
+    // A partial group below 713 pixels is processed whole (up to the next
+    // multiple of 8 pixels, which lies inside the pitch); from 713 to 719
+    // the remainder is left.
+    int groups = width / 8;
+    if (width < 713 && width % 8 != 0) ++groups;
+
+    const uint8_t* alpha = reinterpret_cast<const uint8_t*>(pAlpha);
+    const __m128i lowMask = _mm_set1_epi16(0x00FF);
+    for (int row = 0; row < height; ++row) {
+        const ptrdiff_t rowOffset = static_cast<ptrdiff_t>(row) * pitch;
+        for (int gIndex = 0; gIndex < groups; ++gIndex) {
+            const ptrdiff_t o = rowOffset + 16 * gIndex;
+            const __m128i w = _mm_and_si128(Load16(alpha + o), lowMask);
+            Store16(pDest + o, BlendBytesByWord(Load16(pA + o), Load16(pB + o), w));
+        }
+    }
+    return 1;
+}
+
+int CVideoImageOps::AlphaBlend32(const uint8_t* pA, const uint8_t* pB, uint8_t* pDest, const uint32_t* pAlpha,
+                                 int width, int height, int pitch) {
+    if (pA == nullptr || pB == nullptr || pDest == nullptr || pAlpha == nullptr) return 0;
+    if (pitch % 16 != 0 || pitch <= 0) return 0;
+    if (4LL * width > pitch) return 0;
+    if (width <= 0 || height <= 0) return 1;
+
+    int pixels = width / 4 * 4;
+    if (width < 717 && width % 4 != 0) pixels += 4;
+
+    const uint8_t* alpha = reinterpret_cast<const uint8_t*>(pAlpha);
+    for (int row = 0; row < height; ++row) {
+        const ptrdiff_t rowOffset = static_cast<ptrdiff_t>(row) * pitch;
+        for (int x = 0; x < pixels; ++x) {
+            const ptrdiff_t o = rowOffset + 4 * x;
+            const int a = alpha[o];
+            pDest[o + 0] = BlendByte(pA[o + 0], pB[o + 0], a);
+            pDest[o + 1] = BlendByte(pA[o + 1], pB[o + 1], a);
+            pDest[o + 2] = BlendByte(pA[o + 2], pB[o + 2], a);
+            pDest[o + 3] = 0;
+        }
+    }
+    return 1;
+}
+
+int CVideoImageOps::BlendConstantAlpha422(uint8_t* pDest, const uint8_t* pA, const uint8_t* pB, int fieldType,
+                                          int alpha, int sourcePitch, int destPitch, int rowBytes, int lines) {
+    if (pDest == nullptr || pA == nullptr || pB == nullptr) return 0;
+    if (sourcePitch % 16 != 0 || destPitch % 16 != 0 || rowBytes % 16 != 0) return 0;
+    if (lines % 2 != 0 || lines < 0 || rowBytes < 0) return 0;
+    if (fieldType < 0 || fieldType > 2) return 0;
+    if (alpha < 0 || alpha > 255) return 0;
+    if (rowBytes > sourcePitch || rowBytes > destPitch) return 0;
+
+    int rows = lines;
+    int step = 1;
+    int first = 0;
+    if (fieldType != 0) {
+        rows = lines / 2;
+        step = 2;
+        first = fieldType == 2 ? 1 : 0;
+    }
+    const __m128i w = _mm_set1_epi16(static_cast<short>(alpha));
+    const int blocks = rowBytes / 16;
+    for (int i = 0; i < rows; ++i) {
+        const int line = first + i * step;
+        const uint8_t* a = pA + static_cast<ptrdiff_t>(line) * sourcePitch;
+        const uint8_t* b = pB + static_cast<ptrdiff_t>(line) * sourcePitch;
+        uint8_t* d = pDest + static_cast<ptrdiff_t>(line) * destPitch;
+        for (int k = 0; k < blocks; ++k) Store16(d + 16 * k, BlendBytesByWord(Load16(a + 16 * k), Load16(b + 16 * k), w));
+    }
+    return 1;
+}
+
+int CVideoImageOps::BlendFrames422(uint8_t* pDest, const uint8_t* pA, const uint8_t* pB, int alpha,
+                                   int sourcePitch, int destPitch, int width, int lines) {
+    if (pDest == nullptr || pA == nullptr || pB == nullptr) return 0;
+    if (alpha < 0 || alpha >= 256) return 0;
+    return BlendConstantAlpha422(pDest, pA, pB, 0, alpha, sourcePitch, destPitch, 2 * width, lines);
+}
+
+int CVideoImageOps::FieldToFrame422(uint8_t* pDest, const uint8_t* pSource, int sourcePitch, int destPitch,
+                                    int field, int rowBytes, int lines) {
+    if (pDest == nullptr || pSource == nullptr) return 0;
+    if (sourcePitch % 16 != 0 || destPitch % 16 != 0 || rowBytes % 16 != 0) return 0;
+    if (field != 1 && field != 2) return 0;
+    if (lines < 2 || rowBytes < 0 || rowBytes > sourcePitch || rowBytes > destPitch) return 0;
+
+    const size_t blocks = static_cast<size_t>(rowBytes) / 16;
+    const ptrdiff_t sp = sourcePitch;
+    const uint8_t* f = pSource + (field == 2 ? sp : 0);
+    uint8_t* d = pDest;
+    if (field == 2) {
+        CopyBlocks(d, pSource, blocks);
+        d += destPitch;
+    }
+    for (int i = 0; i < lines / 2 - 1; ++i) {
+        CopyBlocks(d, f, blocks);
+        d += destPitch;
+        for (size_t k = 0; k < blocks; ++k) Store16(d + 16 * k, Average(Load16(f + 16 * k), Load16(f + 2 * sp + 16 * k)));
+        d += destPitch;
+        f += 2 * sp;
+    }
+    CopyBlocks(d, f, blocks);
+    if (field == 1) CopyBlocks(d + destPitch, f + sp, blocks);
+    return 1;
+}
+
+int CVideoImageOps::CrossFadeFields422(uint8_t* pDest, const uint8_t* pA, const uint8_t* pB, uint8_t* pScratchA,
+                                       uint8_t* pScratchB, int fieldFlag, int alpha, int pitch, int destPitch,
+                                       int width, int lines) {
+    if (pDest == nullptr || pA == nullptr || pB == nullptr || pScratchA == nullptr || pScratchB == nullptr) return 0;
+    if (alpha < 0 || alpha > 255) return 0;
+    const int rowBytes = 2 * width;
+    // Every check of the three steps first, so a failure writes nothing.
+    if (pitch % 16 != 0 || destPitch % 16 != 0 || rowBytes % 16 != 0 || lines % 2 != 0 || lines < 2 ||
+        rowBytes < 0 || rowBytes > pitch || rowBytes > destPitch)
+        return 0;
+    const int fieldA = fieldFlag ? 2 : 1;
+    const int fieldB = fieldFlag ? 1 : 2;
+    if (!FieldToFrame422(pScratchA, pA, pitch, pitch, fieldA, rowBytes, lines)) return 0;
+    if (!FieldToFrame422(pScratchB, pB, pitch, pitch, fieldB, rowBytes, lines)) return 0;
+    return BlendConstantAlpha422(pDest, pScratchA, pScratchB, 0, alpha, pitch, destPitch, rowBytes, lines);
+}
