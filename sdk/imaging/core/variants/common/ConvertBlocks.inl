@@ -1,0 +1,166 @@
+// 4:2:2 <-> BGRA in 128-bit blocks of 16 and 8 pixels with the 16-bit block
+// arithmetic, the rest of each row with the reference arithmetic. Included by
+// the SSE2, SSE3 and SSSE3 conversion units (SSE2 instructions only).
+
+#include <emmintrin.h>
+
+namespace {
+
+struct YuvToBgraConstants {
+    __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    __m128i lowWords = _mm_set1_epi32(0x0000FFFF);
+    __m128i sixteen = _mm_set1_epi16(16);
+    __m128i half = _mm_set1_epi16(128);
+    __m128i kY = _mm_set1_epi16(4767);
+    __m128i kCb1 = _mm_set1_epi16(8261);
+    __m128i kCb2 = _mm_set1_epi16(1605);
+    __m128i kCr1 = _mm_set1_epi16(3330);
+    __m128i kCr2 = _mm_set1_epi16(6537);
+};
+
+// Eight pixels (16 bytes of 4:2:2) into B, G and R words.
+inline void YuvBlockToWords(const YuvToBgraConstants& k, __m128i v, __m128i& b, __m128i& g, __m128i& r)
+{
+    const __m128i yw = _mm_and_si128(v, k.lowBytes);
+    const __m128i c = _mm_srli_epi16(v, 8);  // Cb0 Cr0 Cb1 Cr1 ...
+    __m128i cb = _mm_and_si128(c, k.lowWords);
+    cb = _mm_or_si128(cb, _mm_slli_epi32(cb, 16));
+    __m128i cr = _mm_srli_epi32(c, 16);
+    cr = _mm_or_si128(cr, _mm_slli_epi32(cr, 16));
+    const __m128i y = _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(yw, k.sixteen), 7), k.kY);
+    const __m128i cbs = _mm_slli_epi16(_mm_sub_epi16(cb, k.half), 7);
+    const __m128i crs = _mm_slli_epi16(_mm_sub_epi16(cr, k.half), 7);
+    b = _mm_srai_epi16(_mm_adds_epi16(y, _mm_mulhi_epi16(cbs, k.kCb1)), 3);
+    g = _mm_srai_epi16(_mm_subs_epi16(_mm_subs_epi16(y, _mm_mulhi_epi16(cbs, k.kCb2)), _mm_mulhi_epi16(crs, k.kCr1)), 3);
+    r = _mm_srai_epi16(_mm_adds_epi16(y, _mm_mulhi_epi16(crs, k.kCr2)), 3);
+}
+
+inline void StoreBgra(uint8_t* d, __m128i b, __m128i g, __m128i r, __m128i a, int pixels)
+{
+    const __m128i bgLo = _mm_unpacklo_epi8(b, g);
+    const __m128i raLo = _mm_unpacklo_epi8(r, a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi16(bgLo, raLo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_unpackhi_epi16(bgLo, raLo));
+    if (pixels == 16) {
+        const __m128i bgHi = _mm_unpackhi_epi8(b, g);
+        const __m128i raHi = _mm_unpackhi_epi8(r, a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm_unpacklo_epi16(bgHi, raHi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48), _mm_unpackhi_epi16(bgHi, raHi));
+    }
+}
+
+void Yuv422ToBgraRowsSse2(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
+                          uint8_t alpha)
+{
+    const YuvToBgraConstants k;
+    const __m128i a = _mm_set1_epi8(static_cast<char>(alpha));
+    const int blocks16 = width / 16;
+    const bool block8 = (width % 16) >= 8;
+    const int blockPixels = blocks16 * 16 + (block8 ? 8 : 0);
+    for (int row = 0; row < height; ++row) {
+        const uint8_t* s = src + static_cast<ptrdiff_t>(row) * srcStep;
+        uint8_t* d = dst + static_cast<ptrdiff_t>(row) * dstStep;
+        for (int i = 0; i < blocks16; ++i) {
+            __m128i b0, g0, r0, b1, g1, r1;
+            YuvBlockToWords(k, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32 * i)), b0, g0, r0);
+            YuvBlockToWords(k, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32 * i + 16)), b1, g1, r1);
+            StoreBgra(d + 64 * i, _mm_packus_epi16(b0, b1), _mm_packus_epi16(g0, g1), _mm_packus_epi16(r0, r1), a, 16);
+        }
+        if (block8) {
+            __m128i b0, g0, r0;
+            YuvBlockToWords(k, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32 * blocks16)), b0, g0, r0);
+            StoreBgra(d + 64 * blocks16, _mm_packus_epi16(b0, b0), _mm_packus_epi16(g0, g0), _mm_packus_epi16(r0, r0),
+                      a, 8);
+        }
+        ReferenceYuvRowToBgra(s, d, blockPixels / 2, width / 2, (width & 1) != 0, alpha);
+    }
+}
+
+struct BgraToYuvConstants {
+    __m128i lowByteOfDword = _mm_set1_epi32(0xFF);
+    __m128i ones = _mm_set1_epi16(1);
+    __m128i kYr = _mm_set1_epi16(8422);
+    __m128i kYg = _mm_set1_epi16(16515);
+    __m128i kYb = _mm_set1_epi16(3212);
+    __m128i yOffset = _mm_set1_epi16(2112);
+    __m128i k28770 = _mm_set1_epi16(28770);
+    __m128i k9699 = _mm_set1_epi16(9699);
+    __m128i k19071 = _mm_set1_epi16(19071);
+    __m128i k24117 = _mm_set1_epi16(24117);
+    __m128i k4653 = _mm_set1_epi16(4653);
+    __m128i cOffset = _mm_set1_epi16(8200);
+};
+
+// Eight BGRA pixels (two vectors) into planar B, G, R words.
+inline void BgraToPlanes(const BgraToYuvConstants& k, __m128i p0, __m128i p1, __m128i& b, __m128i& g, __m128i& r)
+{
+    b = _mm_packs_epi32(_mm_and_si128(p0, k.lowByteOfDword), _mm_and_si128(p1, k.lowByteOfDword));
+    g = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 8), k.lowByteOfDword),
+                        _mm_and_si128(_mm_srli_epi32(p1, 8), k.lowByteOfDword));
+    r = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 16), k.lowByteOfDword),
+                        _mm_and_si128(_mm_srli_epi32(p1, 16), k.lowByteOfDword));
+}
+
+inline __m128i BlockLuma(const BgraToYuvConstants& k, __m128i b, __m128i g, __m128i r)
+{
+    __m128i sum = _mm_adds_epu16(_mm_mulhi_epu16(_mm_slli_epi16(r, 8), k.kYr), _mm_mulhi_epu16(_mm_slli_epi16(g, 8), k.kYg));
+    sum = _mm_adds_epu16(sum, _mm_mulhi_epu16(_mm_slli_epi16(b, 8), k.kYb));
+    return _mm_srli_epi16(_mm_add_epi16(sum, k.yOffset), 7);
+}
+
+// Sixteen (or eight) pixels of BGRA into 32 (or 16) bytes of 4:2:2.
+inline void BgraBlockToYuv(const BgraToYuvConstants& k, const uint8_t* s, uint8_t* d, int pixels)
+{
+    __m128i b0, g0, r0, b1, g1, r1;
+    BgraToPlanes(k, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)), b0, g0, r0);
+    if (pixels == 16) {
+        BgraToPlanes(k, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32)),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48)), b1, g1, r1);
+    } else {
+        b1 = g1 = r1 = _mm_setzero_si128();
+    }
+    const __m128i y0 = BlockLuma(k, b0, g0, r0);
+    const __m128i y1 = BlockLuma(k, b1, g1, r1);
+    // Pair sums, scaled by 32.
+    const __m128i bs = _mm_slli_epi16(_mm_packs_epi32(_mm_madd_epi16(b0, k.ones), _mm_madd_epi16(b1, k.ones)), 5);
+    const __m128i gs = _mm_slli_epi16(_mm_packs_epi32(_mm_madd_epi16(g0, k.ones), _mm_madd_epi16(g1, k.ones)), 5);
+    const __m128i rs = _mm_slli_epi16(_mm_packs_epi32(_mm_madd_epi16(r0, k.ones), _mm_madd_epi16(r1, k.ones)), 5);
+    const __m128i cb = _mm_srli_epi16(
+        _mm_add_epi16(_mm_sub_epi16(_mm_mulhi_epu16(bs, k.k28770),
+                                    _mm_add_epi16(_mm_mulhi_epu16(rs, k.k9699), _mm_mulhi_epu16(gs, k.k19071))),
+                      k.cOffset),
+        6);
+    const __m128i cr = _mm_srli_epi16(
+        _mm_add_epi16(_mm_sub_epi16(_mm_mulhi_epu16(rs, k.k28770),
+                                    _mm_add_epi16(_mm_mulhi_epu16(gs, k.k24117), _mm_mulhi_epu16(bs, k.k4653))),
+                      k.cOffset),
+        6);
+    const __m128i cLo = _mm_unpacklo_epi16(cb, cr);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(y0, _mm_slli_epi16(cLo, 8)));
+    if (pixels == 16) {
+        const __m128i cHi = _mm_unpackhi_epi16(cb, cr);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_or_si128(y1, _mm_slli_epi16(cHi, 8)));
+    }
+}
+
+void BgraToYuv422RowsSse2(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height)
+{
+    const BgraToYuvConstants k;
+    const int blocks16 = width / 16;
+    const bool block8 = (width % 16) >= 8;
+    const int blockPixels = blocks16 * 16 + (block8 ? 8 : 0);
+    for (int row = 0; row < height; ++row) {
+        const uint8_t* s = src + static_cast<ptrdiff_t>(row) * srcStep;
+        uint8_t* d = dst + static_cast<ptrdiff_t>(row) * dstStep;
+        for (int i = 0; i < blocks16; ++i) {
+            BgraBlockToYuv(k, s + 64 * i, d + 32 * i, 16);
+        }
+        if (block8) {
+            BgraBlockToYuv(k, s + 64 * blocks16, d + 32 * blocks16, 8);
+        }
+        ReferenceBgraRowToYuv(s, d, blockPixels / 2, width / 2, (width & 1) != 0);
+    }
+}
+
+}  // namespace
