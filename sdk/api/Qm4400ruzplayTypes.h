@@ -1,0 +1,86 @@
+/* Records exchanged through the exported functions of Qm4400ruzplay.
+ *
+ * This header is valid C and C++. Every record is a plain in-process record:
+ * fields keep the order listed, integers are fixed width, pointers and
+ * handles are pointer-sized (so MediaFrame is 88 bytes on a 64-bit build).
+ */
+#ifndef QM4400RUZPLAY_TYPES_H
+#define QM4400RUZPLAY_TYPES_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A time code as the dispatch layer exchanges it. Across the exported
+ * functions a time code is packed into one 32-bit value:
+ * hours << 24 | minutes << 16 | seconds << 8 | frames. */
+typedef struct MediaTimeCode {
+  int32_t nHours;
+  int32_t nMinutes;
+  int32_t nSeconds;
+  int32_t nFrames;
+} MediaTimeCode;
+
+/* Rectangle of a frame: left, top, right, bottom. */
+typedef struct MediaFrameRect {
+  int32_t left;
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
+} MediaFrameRect;
+
+/* Descriptor of one video, audio or overlay frame. The renderer filters get
+ * one from the RenderXGet...FrameBuffer functions, fill the buffer it points
+ * to and pass the descriptor back by value to RenderXRenderOne...Frame. The
+ * buffer belongs to the library's frame pools. */
+typedef struct MediaFrame {
+  unsigned char* pBuffer;     /* first byte of the frame's data */
+  uint32_t ulLength;          /* number of data bytes */
+  int64_t rtTimeStamp;        /* presentation time, 100-ns units */
+  uint32_t bStreamStart;      /* non-zero on the first frame after a (re)start */
+  uint32_t bStreamStop;       /* non-zero on the frame that ends the stream */
+  int64_t rtSampleStart;      /* media time of the source sample, 100-ns units */
+  MediaFrameRect rcSource;    /* source rectangle */
+  MediaFrameRect rcTarget;    /* target rectangle */
+  int32_t nWidth;             /* picture width in pixels */
+  int32_t nHeight;            /* picture height in pixels */
+  int32_t nAudioLevel;        /* audio level 0 to 255 */
+  int32_t nChannelMode;       /* audio channel mode 0 to 3 */
+} MediaFrame;
+
+/* File information written by MediaGetFileInformation and
+ * MediaNextGetFileInformation (fields 0 to 8) and by
+ * GetAnalyzedMediaFileInformation (all ten fields). */
+typedef struct MediaFileInformation {
+  uint32_t dwLength;          /* 0: length of the file, packed time code */
+  int32_t nWidth;             /* 1: picture width */
+  int32_t nHeight;            /* 2: picture height */
+  float fFrameRate;           /* 3: 10,000,000 / frame duration (integer quotient); 0 when the duration is 0 */
+  float fFrameDuration;       /* 4: frame duration in 100-ns units */
+  int32_t nAudioType;         /* 5: audio type code of the file */
+  int32_t nFileType;          /* 6: file type code of the file */
+  int32_t nValue7;            /* 7: the value that follows the audio type code */
+  int32_t nValue8;            /* 8: the value after that */
+  int32_t nValue9;            /* 9: the value after that (GetAnalyzedMediaFileInformation only) */
+} MediaFileInformation;
+
+/* Argument of the exported Test function. */
+typedef struct TestCommand {
+  uint32_t dwCommand;         /* what to do */
+  uint32_t dwRegister;        /* chip or FPGA register; for command 240 an on/off flag */
+  uint32_t dwValue;           /* value to write */
+  uint32_t dwResult;          /* written by the command: the value read back */
+} TestCommand;
+
+#ifdef __cplusplus
+}  /* extern "C" */
+
+static_assert(sizeof(MediaTimeCode) == 16, "MediaTimeCode is four 32-bit values");
+static_assert(sizeof(MediaFileInformation) == 40, "MediaFileInformation is ten 32-bit fields");
+static_assert(sizeof(TestCommand) == 16, "TestCommand is four 32-bit words");
+static_assert(sizeof(void*) != 8 || sizeof(MediaFrame) == 88, "MediaFrame with a 64-bit buffer pointer");
+#endif
+
+#endif /* QM4400RUZPLAY_TYPES_H */
