@@ -1,1 +1,690 @@
-#include "platform/win/Windows.h"
+// The MFC subset: CString, CStringA, CFile, CTime and the synchronisation classes.
+#include "platform/win/Afx.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <cwctype>
+#include <mutex>
+
+#include "platform/win/Internal.h"
+
+namespace {
+
+void AppendNarrow(std::wstring& out, const char* s) {
+  for (; *s; ++s) out += static_cast<wchar_t>(static_cast<unsigned char>(*s));
+}
+
+void AppendPadded(std::wstring& out, const std::wstring& text, int width, int precision, bool left) {
+  size_t len = text.size();
+  if (precision >= 0 && static_cast<size_t>(precision) < len) len = static_cast<size_t>(precision);
+  size_t pad = width > 0 && static_cast<size_t>(width) > len ? static_cast<size_t>(width) - len : 0;
+  if (!left) out.append(pad, L' ');
+  out.append(text, 0, len);
+  if (left) out.append(pad, L' ');
+}
+
+// printf-style formatting with the meanings of a Unicode MFC build: %s and
+// %c take wide text, %S and %C narrow (UTF-8) text; %hs/%ls force either.
+void FormatInto(std::wstring& out, const wchar_t* format, va_list args) {
+  if (!format) return;
+  va_list ap;
+  va_copy(ap, args);
+  const wchar_t* p = format;
+  while (*p) {
+    if (*p != L'%') {
+      out += *p++;
+      continue;
+    }
+    const wchar_t* specStart = p++;
+    if (*p == L'%') {
+      out += L'%';
+      ++p;
+      continue;
+    }
+    std::string flags;
+    while (*p && wcschr(L"-+ #0", *p)) flags += static_cast<char>(*p++);
+    int width = -1;
+    if (*p == L'*') {
+      width = va_arg(ap, int);
+      if (width < 0) {
+        flags += '-';
+        width = -width;
+      }
+      ++p;
+    } else if (iswdigit(*p)) {
+      width = 0;
+      while (iswdigit(*p)) width = width * 10 + (*p++ - L'0');
+    }
+    int precision = -1;
+    if (*p == L'.') {
+      ++p;
+      precision = 0;
+      if (*p == L'*') {
+        precision = va_arg(ap, int);
+        ++p;
+      } else {
+        while (iswdigit(*p)) precision = precision * 10 + (*p++ - L'0');
+      }
+    }
+    // Length: 0 none, 1 hh, 2 h, 3 l, 4 ll/I64/j, 5 L, 6 z/t/I (pointer-sized), 7 I32
+    int length = 0;
+    if (p[0] == L'h' && p[1] == L'h') { length = 1; p += 2; }
+    else if (p[0] == L'h') { length = 2; ++p; }
+    else if (p[0] == L'l' && p[1] == L'l') { length = 4; p += 2; }
+    else if (p[0] == L'l') { length = 3; ++p; }
+    else if (p[0] == L'I' && p[1] == L'6' && p[2] == L'4') { length = 4; p += 3; }
+    else if (p[0] == L'I' && p[1] == L'3' && p[2] == L'2') { length = 7; p += 3; }
+    else if (p[0] == L'I') { length = 6; ++p; }
+    else if (p[0] == L'j') { length = 4; ++p; }
+    else if (p[0] == L'z' || p[0] == L't') { length = 6; ++p; }
+    else if (p[0] == L'L') { length = 5; ++p; }
+    wchar_t conv = *p;
+    if (!conv) {
+      out.append(specStart);
+      break;
+    }
+    ++p;
+    bool left = flags.find('-') != std::string::npos;
+    char spec[64];
+    char buf[512];
+    auto makeSpec = [&](const char* len, char c) {
+      std::string s = "%" + flags;
+      if (width >= 0) s += std::to_string(width);
+      if (precision >= 0) s += "." + std::to_string(precision);
+      s += len;
+      s += c;
+      snprintf(spec, sizeof spec, "%s", s.c_str());
+    };
+    switch (conv) {
+      case L'd':
+      case L'i': {
+        long long v;
+        switch (length) {
+          case 1: v = static_cast<signed char>(va_arg(ap, int)); break;
+          case 2: v = static_cast<short>(va_arg(ap, int)); break;
+          case 3: v = va_arg(ap, long); break;
+          case 4: v = va_arg(ap, long long); break;
+          case 6: v = va_arg(ap, ptrdiff_t); break;
+          default: v = va_arg(ap, int); break;
+        }
+        makeSpec("ll", 'd');
+        snprintf(buf, sizeof buf, spec, v);
+        AppendNarrow(out, buf);
+        break;
+      }
+      case L'u':
+      case L'o':
+      case L'x':
+      case L'X': {
+        unsigned long long v;
+        switch (length) {
+          case 1: v = static_cast<unsigned char>(va_arg(ap, unsigned)); break;
+          case 2: v = static_cast<unsigned short>(va_arg(ap, unsigned)); break;
+          case 3: v = va_arg(ap, unsigned long); break;
+          case 4: v = va_arg(ap, unsigned long long); break;
+          case 6: v = va_arg(ap, size_t); break;
+          default: v = va_arg(ap, unsigned); break;
+        }
+        makeSpec("ll", static_cast<char>(conv));
+        snprintf(buf, sizeof buf, spec, v);
+        AppendNarrow(out, buf);
+        break;
+      }
+      case L'f':
+      case L'F':
+      case L'e':
+      case L'E':
+      case L'g':
+      case L'G':
+      case L'a':
+      case L'A': {
+        if (length == 5) {
+          long double v = va_arg(ap, long double);
+          makeSpec("L", static_cast<char>(conv));
+          snprintf(buf, sizeof buf, spec, v);
+        } else {
+          double v = va_arg(ap, double);
+          makeSpec("", static_cast<char>(conv));
+          snprintf(buf, sizeof buf, spec, v);
+        }
+        AppendNarrow(out, buf);
+        break;
+      }
+      case L'c':
+      case L'C': {
+        int v = va_arg(ap, int);
+        bool narrow = (conv == L'C' && length != 3) || (conv == L'c' && length == 2);
+        wchar_t ch = narrow ? static_cast<wchar_t>(static_cast<unsigned char>(v)) : static_cast<wchar_t>(v);
+        AppendPadded(out, std::wstring(1, ch), width, -1, left);
+        break;
+      }
+      case L's':
+      case L'S': {
+        bool narrow = (conv == L'S' && length != 3) || (conv == L's' && length == 2);
+        std::wstring text;
+        if (narrow) {
+          const char* s = va_arg(ap, const char*);
+          text = s ? qmwin::FromUtf8(s) : std::wstring(L"(null)");
+        } else {
+          const wchar_t* s = va_arg(ap, const wchar_t*);
+          text = s ? std::wstring(s) : std::wstring(L"(null)");
+        }
+        AppendPadded(out, text, width, precision, left);
+        break;
+      }
+      case L'p': {
+        void* v = va_arg(ap, void*);
+        makeSpec("", 'p');
+        snprintf(buf, sizeof buf, spec, v);
+        AppendNarrow(out, buf);
+        break;
+      }
+      case L'n': (void)va_arg(ap, void*); break;
+      default:
+        out.append(specStart, static_cast<size_t>(p - specStart));
+        break;
+    }
+  }
+  va_end(ap);
+}
+
+bool IsSpace(wchar_t c) { return iswspace(static_cast<wint_t>(c)) != 0; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- CString
+CString::CString(const char* utf8) {
+  if (utf8) s_ = qmwin::FromUtf8(utf8);
+}
+CString::CString(const std::string& utf8) : s_(qmwin::FromUtf8(utf8)) {}
+
+void CString::FormatV(const wchar_t* format, va_list args) {
+  std::wstring out;
+  FormatInto(out, format, args);
+  s_ = std::move(out);
+}
+
+void CString::AppendFormatV(const wchar_t* format, va_list args) { FormatInto(s_, format, args); }
+
+void CString::FormatRaw(const wchar_t* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  FormatV(format, ap);
+  va_end(ap);
+}
+
+void CString::AppendFormatRaw(const wchar_t* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  AppendFormatV(format, ap);
+  va_end(ap);
+}
+
+wchar_t* CString::GetBuffer(int minLength) {
+  if (minLength > GetLength()) s_.resize(static_cast<size_t>(minLength));
+  return s_.data();
+}
+
+wchar_t* CString::GetBufferSetLength(int length) {
+  s_.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  return s_.data();
+}
+
+void CString::ReleaseBuffer(int newLength) {
+  if (newLength < 0) {
+    size_t n = wcsnlen(s_.c_str(), s_.size());
+    s_.resize(n);
+  } else if (static_cast<size_t>(newLength) <= s_.size()) {
+    s_.resize(static_cast<size_t>(newLength));
+  }
+}
+
+int CString::Compare(const wchar_t* t) const {
+  int r = wcscmp(s_.c_str(), t ? t : L"");
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+int CString::CompareNoCase(const wchar_t* t) const {
+  const wchar_t* a = s_.c_str();
+  const wchar_t* b = t ? t : L"";
+  for (;; ++a, ++b) {
+    wint_t ca = towlower(static_cast<wint_t>(*a)), cb = towlower(static_cast<wint_t>(*b));
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (!ca) return 0;
+  }
+}
+
+int CString::Find(wchar_t ch, int start) const {
+  if (start < 0) start = 0;
+  if (start >= GetLength()) return -1;
+  size_t at = s_.find(ch, static_cast<size_t>(start));
+  return at == std::wstring::npos ? -1 : static_cast<int>(at);
+}
+
+int CString::Find(const wchar_t* sub, int start) const {
+  if (!sub) return -1;
+  if (start < 0) start = 0;
+  if (start > GetLength()) return -1;
+  size_t at = s_.find(sub, static_cast<size_t>(start));
+  return at == std::wstring::npos ? -1 : static_cast<int>(at);
+}
+
+int CString::ReverseFind(wchar_t ch) const {
+  size_t at = s_.rfind(ch);
+  return at == std::wstring::npos ? -1 : static_cast<int>(at);
+}
+
+int CString::FindOneOf(const wchar_t* chars) const {
+  if (!chars) return -1;
+  size_t at = s_.find_first_of(chars);
+  return at == std::wstring::npos ? -1 : static_cast<int>(at);
+}
+
+CString CString::Mid(int first) const { return Mid(first, GetLength()); }
+
+CString CString::Mid(int first, int count) const {
+  if (first < 0) first = 0;
+  if (count < 0) count = 0;
+  if (first >= GetLength()) return CString();
+  if (count > GetLength() - first) count = GetLength() - first;
+  return CString(s_.substr(static_cast<size_t>(first), static_cast<size_t>(count)));
+}
+
+CString CString::Left(int count) const { return Mid(0, count); }
+
+CString CString::Right(int count) const {
+  if (count <= 0) return CString();
+  if (count >= GetLength()) return *this;
+  return CString(s_.substr(static_cast<size_t>(GetLength() - count)));
+}
+
+CString CString::SpanIncluding(const wchar_t* chars) const {
+  size_t n = chars ? s_.find_first_not_of(chars) : 0;
+  return CString(s_.substr(0, n == std::wstring::npos ? s_.size() : n));
+}
+
+CString CString::SpanExcluding(const wchar_t* chars) const {
+  size_t n = chars ? s_.find_first_of(chars) : std::wstring::npos;
+  return CString(s_.substr(0, n == std::wstring::npos ? s_.size() : n));
+}
+
+CString CString::Tokenize(const wchar_t* delimiters, int& start) const {
+  if (start < 0 || start >= GetLength()) {
+    start = -1;
+    return CString();
+  }
+  std::wstring delims = delimiters ? delimiters : L"";
+  size_t from = s_.find_first_not_of(delims, static_cast<size_t>(start));
+  if (from == std::wstring::npos) {
+    start = -1;
+    return CString();
+  }
+  size_t to = s_.find_first_of(delims, from);
+  if (to == std::wstring::npos) to = s_.size();
+  start = static_cast<int>(to == s_.size() ? to : to + 1);
+  return CString(s_.substr(from, to - from));
+}
+
+CString& CString::MakeUpper() {
+  for (auto& c : s_) c = static_cast<wchar_t>(towupper(static_cast<wint_t>(c)));
+  return *this;
+}
+
+CString& CString::MakeLower() {
+  for (auto& c : s_) c = static_cast<wchar_t>(towlower(static_cast<wint_t>(c)));
+  return *this;
+}
+
+CString& CString::MakeReverse() {
+  std::reverse(s_.begin(), s_.end());
+  return *this;
+}
+
+CString& CString::TrimLeft() {
+  size_t i = 0;
+  while (i < s_.size() && IsSpace(s_[i])) ++i;
+  s_.erase(0, i);
+  return *this;
+}
+
+CString& CString::TrimRight() {
+  size_t n = s_.size();
+  while (n > 0 && IsSpace(s_[n - 1])) --n;
+  s_.resize(n);
+  return *this;
+}
+
+CString& CString::TrimLeft(const wchar_t* chars) {
+  size_t i = chars ? s_.find_first_not_of(chars) : 0;
+  s_.erase(0, i == std::wstring::npos ? s_.size() : i);
+  return *this;
+}
+
+CString& CString::TrimRight(const wchar_t* chars) {
+  if (!chars) return *this;
+  size_t i = s_.find_last_not_of(chars);
+  s_.resize(i == std::wstring::npos ? 0 : i + 1);
+  return *this;
+}
+
+CString& CString::TrimLeft(wchar_t ch) {
+  wchar_t set[2] = {ch, 0};
+  return TrimLeft(set);
+}
+
+CString& CString::TrimRight(wchar_t ch) {
+  wchar_t set[2] = {ch, 0};
+  return TrimRight(set);
+}
+
+CString& CString::Trim() { return TrimRight().TrimLeft(); }
+CString& CString::Trim(wchar_t ch) { return TrimRight(ch).TrimLeft(ch); }
+CString& CString::Trim(const wchar_t* chars) { return TrimRight(chars).TrimLeft(chars); }
+
+int CString::Replace(wchar_t from, wchar_t to) {
+  int n = 0;
+  for (auto& c : s_)
+    if (c == from) {
+      c = to;
+      ++n;
+    }
+  return n;
+}
+
+int CString::Replace(const wchar_t* from, const wchar_t* to) {
+  if (!from || !*from) return 0;
+  std::wstring f(from), t(to ? to : L"");
+  int n = 0;
+  size_t at = 0;
+  while ((at = s_.find(f, at)) != std::wstring::npos) {
+    s_.replace(at, f.size(), t);
+    at += t.size();
+    ++n;
+  }
+  return n;
+}
+
+int CString::Remove(wchar_t ch) {
+  size_t before = s_.size();
+  s_.erase(std::remove(s_.begin(), s_.end(), ch), s_.end());
+  return static_cast<int>(before - s_.size());
+}
+
+int CString::Insert(int index, wchar_t ch) {
+  wchar_t t[2] = {ch, 0};
+  return Insert(index, t);
+}
+
+int CString::Insert(int index, const wchar_t* text) {
+  if (index < 0) index = 0;
+  if (index > GetLength()) index = GetLength();
+  if (text) s_.insert(static_cast<size_t>(index), text);
+  return GetLength();
+}
+
+int CString::Delete(int index, int count) {
+  if (index < 0) index = 0;
+  if (count > 0 && index < GetLength()) s_.erase(static_cast<size_t>(index), static_cast<size_t>(count));
+  return GetLength();
+}
+
+std::string CString::ToUtf8() const { return qmwin::ToUtf8(s_); }
+
+// ---------------------------------------------------------------- CStringA
+static void FormatNarrow(std::string& out, const char* format, va_list args) {
+  if (!format) return;
+  va_list copy;
+  va_copy(copy, args);
+  char small[256];
+  int n = vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof small) {
+    out.append(small, static_cast<size_t>(n));
+    return;
+  }
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  vsnprintf(big.data(), big.size(), format, args);
+  big.resize(static_cast<size_t>(n));
+  out += big;
+}
+
+void CStringA::Format(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::string out;
+  FormatNarrow(out, format, ap);
+  va_end(ap);
+  s_ = std::move(out);
+}
+
+void CStringA::AppendFormat(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  FormatNarrow(s_, format, ap);
+  va_end(ap);
+}
+
+// ---------------------------------------------------------------- CFile
+const HANDLE CFile::hFileNull = INVALID_HANDLE_VALUE;
+
+CFile::~CFile() { Close(); }
+
+BOOL CFile::Open(const wchar_t* path, UINT flags, CFileException* error) {
+  Close();
+  DWORD access = 0;
+  switch (flags & 3) {
+    case modeRead: access = GENERIC_READ; break;
+    case modeWrite: access = GENERIC_WRITE; break;
+    default: access = GENERIC_READ | GENERIC_WRITE; break;
+  }
+  DWORD disposition = OPEN_EXISTING;
+  if (flags & modeCreate) disposition = (flags & modeNoTruncate) ? OPEN_ALWAYS : CREATE_ALWAYS;
+  HANDLE h = ::CreateFile(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    if (error) {
+      error->m_lOsError = static_cast<LONG>(e);
+      error->m_strFileName = path;
+      switch (e) {
+        case ERROR_FILE_NOT_FOUND: error->m_cause = CFileException::fileNotFound; break;
+        case ERROR_PATH_NOT_FOUND: error->m_cause = CFileException::badPath; break;
+        case ERROR_ACCESS_DENIED: error->m_cause = CFileException::accessDenied; break;
+        case ERROR_TOO_MANY_OPEN_FILES: error->m_cause = CFileException::tooManyOpenFiles; break;
+        case ERROR_SHARING_VIOLATION: error->m_cause = CFileException::sharingViolation; break;
+        case ERROR_DISK_FULL: error->m_cause = CFileException::diskFull; break;
+        default: error->m_cause = CFileException::genericException; break;
+      }
+    }
+    SetLastError(e);
+    return FALSE;
+  }
+  m_hFile = h;
+  path_ = path;
+  return TRUE;
+}
+
+BOOL CFile::Open(const char* path, UINT flags, CFileException* error) {
+  if (!path) return FALSE;
+  return Open(qmwin::FromUtf8(path).c_str(), flags, error);
+}
+
+UINT CFile::Read(void* buffer, UINT count) {
+  DWORD got = 0;
+  if (!IsOpen() || !ReadFile(m_hFile, buffer, count, &got, nullptr)) return 0;
+  return got;
+}
+
+BOOL CFile::Write(const void* buffer, UINT count) {
+  DWORD put = 0;
+  if (!IsOpen()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return WriteFile(m_hFile, buffer, count, &put, nullptr) && put == count;
+}
+
+ULONGLONG CFile::Seek(LONGLONG offset, UINT from) {
+  LARGE_INTEGER d, at;
+  d.QuadPart = offset;
+  at.QuadPart = -1;
+  if (!IsOpen() || !SetFilePointerEx(m_hFile, d, &at, from)) return static_cast<ULONGLONG>(-1);
+  return static_cast<ULONGLONG>(at.QuadPart);
+}
+
+ULONGLONG CFile::GetLength() const {
+  LARGE_INTEGER s;
+  if (!IsOpen() || !GetFileSizeEx(m_hFile, &s)) return 0;
+  return static_cast<ULONGLONG>(s.QuadPart);
+}
+
+void CFile::SetLength(ULONGLONG length) {
+  int fd = qmwin::FileDescriptorOf(m_hFile);
+  if (fd >= 0 && ftruncate(fd, static_cast<off_t>(length)) != 0) SetLastError(ERROR_ACCESS_DENIED);
+}
+
+ULONGLONG CFile::GetPosition() const {
+  LARGE_INTEGER d, at;
+  d.QuadPart = 0;
+  if (!IsOpen() || !SetFilePointerEx(m_hFile, d, &at, FILE_CURRENT)) return 0;
+  return static_cast<ULONGLONG>(at.QuadPart);
+}
+
+void CFile::Flush() {
+  if (IsOpen()) FlushFileBuffers(m_hFile);
+}
+
+void CFile::Close() {
+  if (IsOpen()) CloseHandle(m_hFile);
+  m_hFile = INVALID_HANDLE_VALUE;
+  path_.Empty();
+}
+
+// ---------------------------------------------------------------- CTime
+namespace {
+std::mutex g_clockMutex;
+std::function<time_t()> g_clock;
+
+tm LocalOf(time_t t) {
+  tm out{};
+  localtime_r(&t, &out);
+  return out;
+}
+
+CString FormatTm(const wchar_t* format, const tm& t) {
+  if (!format || !*format) return CString();
+  std::string f = qmwin::ToUtf8(format);
+  std::vector<char> buf(256);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    size_t n = strftime(buf.data(), buf.size(), f.c_str(), &t);
+    if (n > 0 || buf.size() > 64 * f.size() + 256) return CString(std::string(buf.data(), n));
+    buf.resize(buf.size() * 4);
+  }
+  return CString();
+}
+}  // namespace
+
+CTime::CTime(int year, int month, int day, int hour, int minute, int second) {
+  tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  t_ = mktime(&t);
+}
+
+CTime CTime::GetCurrentTime() {
+  std::function<time_t()> clock;
+  {
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    clock = g_clock;
+  }
+  return CTime(clock ? clock() : time(nullptr));
+}
+
+void CTime::SetClockForTesting(std::function<time_t()> clock) {
+  std::lock_guard<std::mutex> lock(g_clockMutex);
+  g_clock = std::move(clock);
+}
+
+int CTime::GetYear() const { return LocalOf(t_).tm_year + 1900; }
+int CTime::GetMonth() const { return LocalOf(t_).tm_mon + 1; }
+int CTime::GetDay() const { return LocalOf(t_).tm_mday; }
+int CTime::GetHour() const { return LocalOf(t_).tm_hour; }
+int CTime::GetMinute() const { return LocalOf(t_).tm_min; }
+int CTime::GetSecond() const { return LocalOf(t_).tm_sec; }
+int CTime::GetDayOfWeek() const { return LocalOf(t_).tm_wday + 1; }
+
+CString CTime::Format(const wchar_t* format) const { return FormatTm(format, LocalOf(t_)); }
+
+CString CTime::FormatGmt(const wchar_t* format) const {
+  tm t{};
+  time_t v = t_;
+  gmtime_r(&v, &t);
+  return FormatTm(format, t);
+}
+
+// ---------------------------------------------------------------- sync classes
+CSyncObject::~CSyncObject() {
+  if (m_hObject) CloseHandle(m_hObject);
+  m_hObject = nullptr;
+}
+
+BOOL CSyncObject::Lock(DWORD timeout) {
+  if (!m_hObject) return FALSE;
+  DWORD r = WaitForSingleObject(m_hObject, timeout);
+  return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+}
+
+CCriticalSection::CCriticalSection() { ::InitializeCriticalSection(&m_sect); }
+CCriticalSection::~CCriticalSection() { ::DeleteCriticalSection(&m_sect); }
+
+BOOL CCriticalSection::Lock(DWORD timeout) {
+  if (timeout == INFINITE) return Lock();
+  ULONGLONG end = GetTickCount64() + timeout;
+  for (;;) {
+    if (::TryEnterCriticalSection(&m_sect)) return TRUE;
+    if (GetTickCount64() >= end) return FALSE;
+    usleep(500);
+  }
+}
+
+CMutex::CMutex(BOOL initiallyOwn, const wchar_t* name, LPSECURITY_ATTRIBUTES sa) {
+  m_hObject = ::CreateMutex(sa, initiallyOwn, name);
+}
+CMutex::~CMutex() = default;
+BOOL CMutex::Unlock() { return m_hObject ? ::ReleaseMutex(m_hObject) : FALSE; }
+
+CEvent::CEvent(BOOL initiallyOwn, BOOL manualReset, const wchar_t* name, LPSECURITY_ATTRIBUTES sa) {
+  m_hObject = ::CreateEvent(sa, manualReset, initiallyOwn, name);
+}
+CEvent::~CEvent() = default;
+BOOL CEvent::SetEvent() { return m_hObject ? ::SetEvent(m_hObject) : FALSE; }
+BOOL CEvent::ResetEvent() { return m_hObject ? ::ResetEvent(m_hObject) : FALSE; }
+BOOL CEvent::PulseEvent() { return m_hObject ? ::PulseEvent(m_hObject) : FALSE; }
+
+CSingleLock::CSingleLock(CSyncObject* object, BOOL initialLock) : object_(object) {
+  if (initialLock) Lock();
+}
+
+CSingleLock::~CSingleLock() { Unlock(); }
+
+BOOL CSingleLock::Lock(DWORD timeout) {
+  if (!object_) return FALSE;
+  if (locked_) return TRUE;
+  locked_ = object_->Lock(timeout);
+  return locked_;
+}
+
+BOOL CSingleLock::Unlock() {
+  if (!object_ || !locked_) return locked_ ? FALSE : TRUE;
+  locked_ = !object_->Unlock();
+  return !locked_;
+}

@@ -1,1 +1,136 @@
-#include "platform/win/Windows.h"
+// LoadLibrary and friends over dlopen, with the Windows-name table.
+#include "platform/win/Library.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/win/Internal.h"
+
+namespace qmwin {
+namespace {
+
+struct ModuleTable {
+  std::mutex mutex;
+  std::map<void*, int> counts;
+};
+
+ModuleTable& Modules() {
+  static ModuleTable* t = new ModuleTable;
+  return *t;
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(tolower(c)); });
+  return s;
+}
+
+HMODULE Load(const std::string& name) {
+  if (name.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  size_t slash = name.find_last_of("/\\");
+  std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+  std::string file = LinuxLibraryName(slash == std::string::npos ? name : name.substr(slash + 1));
+  std::vector<std::string> candidates;
+  if (!folder.empty() && folder[0] == '/') {
+    candidates.push_back(folder + file);
+  } else {
+    candidates.push_back(HostProgramFolder() + folder + file);
+    if (folder.empty()) candidates.push_back(file);  // the system library path
+  }
+  std::string lastError;
+  for (const std::string& c : candidates) {
+    void* h = dlopen(c.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h) {
+      ModuleTable& t = Modules();
+      std::lock_guard<std::mutex> lock(t.mutex);
+      ++t.counts[h];
+      SetLastError(ERROR_SUCCESS);
+      return static_cast<HMODULE>(h);
+    }
+    const char* e = dlerror();
+    if (e) lastError = e;
+  }
+  OutputDebugString(("LoadLibrary: cannot load \"" + name + "\" (" + lastError + ")\n").c_str());
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return nullptr;
+}
+
+bool Known(HMODULE module) {
+  ModuleTable& t = Modules();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return t.counts.count(module) != 0;
+}
+
+}  // namespace
+
+std::string LinuxLibraryName(const std::string& windowsName) {
+  std::string lower = Lower(windowsName);
+  if (lower == "avformat.dll") return "libavformat.so.59";
+  if (lower == "avcodec.dll") return "libavcodec.so.59";
+  if (lower == "avutil.dll") return "libavutil.so.57";
+  if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".dll") == 0)
+    return "lib" + windowsName.substr(0, windowsName.size() - 4) + ".so";
+  return windowsName;
+}
+
+std::string ModulePath(HMODULE module) {
+  if (!module || !Known(module)) return std::string();
+  link_map* map = nullptr;
+  if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return std::string();
+  return map->l_name;
+}
+
+}  // namespace qmwin
+
+namespace qmwin::internal {
+std::string LoadedModulePath(HMODULE module) { return qmwin::ModulePath(module); }
+}  // namespace qmwin::internal
+
+HMODULE LoadLibrary(LPCSTR name) { return name ? qmwin::Load(name) : nullptr; }
+HMODULE LoadLibrary(LPCWSTR name) { return name ? qmwin::Load(qmwin::ToUtf8(name)) : nullptr; }
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+  if (!module || !qmwin::Known(module)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (!name) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  std::string symbol;
+  auto value = reinterpret_cast<uintptr_t>(name);
+  if (value < 0x10000)
+    symbol = "qm_ordinal_" + std::to_string(value);
+  else
+    symbol = name;
+  dlerror();
+  void* p = dlsym(module, symbol.c_str());
+  if (!p) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<FARPROC>(p);
+}
+
+BOOL FreeLibrary(HMODULE module) {
+  {
+    qmwin::ModuleTable& t = qmwin::Modules();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto it = t.counts.find(module);
+    if (it == t.counts.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    if (--it->second == 0) t.counts.erase(it);
+  }
+  dlclose(module);
+  return TRUE;
+}

@@ -77,7 +77,8 @@ struct HKEY__;
 typedef HKEY__* HKEY;
 typedef HKEY* PHKEY;
 
-typedef intptr_t (*FARPROC)();
+// void (*)() so that casting to the real function type is warning-free.
+typedef void (*FARPROC)();
 
 union LARGE_INTEGER {
   struct {

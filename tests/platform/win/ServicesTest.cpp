@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/win/Windows.h"
+#include "tests/platform/win/TestUtil.h"
+
+namespace {
+
+// ---------------------------------------------------------------- registry
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = "/tmp/" + qmwin_test::UniqueName("reg");
+    setenv("QM_REGISTRY_DIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("QM_REGISTRY_DIR");
+    std::string cmd = "rm -rf " + dir_;
+    EXPECT_EQ(system(cmd.c_str()), 0);
+  }
+  std::string dir_;
+};
+
+TEST_F(RegistryTest, ValuesRoundTripThroughTheFile) {
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"Software\\Norvane\\Card", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                           KEY_ALL_ACCESS, nullptr, &key, &disposition),
+            static_cast<LONG>(ERROR_SUCCESS));
+  EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+  DWORD number = 0x12345678;
+  EXPECT_EQ(RegSetValueEx(key, L"Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number),
+            static_cast<LONG>(ERROR_SUCCESS));
+  const wchar_t text[] = L"C:/line \"one\"\nline \u00e9 two\\";
+  EXPECT_EQ(RegSetValueEx(key, L"Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
+            static_cast<LONG>(ERROR_SUCCESS));
+  EXPECT_EQ(RegSetValueEx(key, "Narrow", 0, REG_SZ, reinterpret_cast<const BYTE*>("abc"), 4),
+            static_cast<LONG>(ERROR_SUCCESS));
+  EXPECT_EQ(RegCloseKey(key), static_cast<LONG>(ERROR_SUCCESS));
+  EXPECT_NE(RegCloseKey(key), static_cast<LONG>(ERROR_SUCCESS));
+
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, L"software\\NORVANE\\card", 0, KEY_READ, &key),
+            static_cast<LONG>(ERROR_SUCCESS));
+  DWORD type = 0, value = 0, size = sizeof value;
+  EXPECT_EQ(RegQueryValueEx(key, L"number", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size),
+            static_cast<LONG>(ERROR_SUCCESS));
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(value, number);
+  size = 0;
+  EXPECT_EQ(RegQueryValueEx(key, L"Text", nullptr, &type, nullptr, &size), static_cast<LONG>(ERROR_SUCCESS));
+  EXPECT_EQ(size, sizeof text);
+  wchar_t back[64];
+  DWORD small = 8;
+  EXPECT_EQ(RegQueryValueEx(key, L"Text", nullptr, &type, reinterpret_cast<BYTE*>(back), &small),
+            static_cast<LONG>(ERROR_MORE_DATA));
+  size = sizeof back;
+  EXPECT_EQ(RegQueryValueEx(key, L"Text", nullptr, &type, reinterpret_cast<BYTE*>(back), &size),
+            static_cast<LONG>(ERROR_SUCCESS));
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_STREQ(back, text);
+  char narrow[8];
+  size = sizeof narrow;
+  EXPECT_EQ(RegQueryValueEx(key, "Narrow", nullptr, nullptr, reinterpret_cast<BYTE*>(narrow), &size),
+            static_cast<LONG>(ERROR_SUCCESS));
+  EXPECT_STREQ(narrow, "abc");
+  EXPECT_EQ(RegDeleteValue(key, L"Number"), static_cast<LONG>(ERROR_SUCCESS));
+  size = sizeof value;
+  EXPECT_EQ(RegQueryValueEx(key, L"Number", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+            static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+  RegCloseKey(key);
+
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, L"Software\\Missing", 0, KEY_READ, &key),
+            static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, L"Software\\Norvane"), static_cast<LONG>(ERROR_SUCCESS));
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, L"Software\\Norvane\\Card", 0, KEY_READ, &key),
+            static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(qmwin::RegistryFilePath(), dir_ + "/registry.txt");
+}
+
+// ---------------------------------------------------------------- libraries
+TEST(LibraryTest, WindowsNamesMapToLinuxLibraries) {
+  EXPECT_EQ(qmwin::LinuxLibraryName("avformat.dll"), "libavformat.so.59");
+  EXPECT_EQ(qmwin::LinuxLibraryName("AVCODEC.DLL"), "libavcodec.so.59");
+  EXPECT_EQ(qmwin::LinuxLibraryName("avutil.dll"), "libavutil.so.57");
+  EXPECT_EQ(qmwin::LinuxLibraryName("WinRing0x64.dll"), "libWinRing0x64.so");
+
+  HMODULE avutil = LoadLibrary(L"avutil.dll");
+  ASSERT_NE(avutil, nullptr);
+  auto version = reinterpret_cast<unsigned (*)()>(GetProcAddress(avutil, "avutil_version"));
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version() >> 16, 57u);
+  char path[4096];
+  ASSERT_GT(GetModuleFileName(avutil, path, sizeof path), 0u);
+  EXPECT_NE(std::string(path).find("libavutil.so.57"), std::string::npos);
+  EXPECT_EQ(GetProcAddress(avutil, "no_such_function"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+  EXPECT_TRUE(FreeLibrary(avutil));
+  EXPECT_FALSE(FreeLibrary(avutil));
+
+  std::vector<std::string> log;
+  qmwin::SetDebugOutputSink([&](const std::string& s) { log.push_back(s); });
+  EXPECT_EQ(LoadLibrary("qm_no_such_library.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  qmwin::SetDebugOutputSink(nullptr);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("qm_no_such_library.dll"), std::string::npos);
+}
+
+TEST(LibraryTest, HostFolderAndOrdinals) {
+  HMODULE lib = LoadLibrary("qmwintestlib.dll");  // libqmwintestlib.so beside the program
+  ASSERT_NE(lib, nullptr);
+  auto answer = reinterpret_cast<int (*)()>(GetProcAddress(lib, "QmTestAnswer"));
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer(), 42);
+  auto third = reinterpret_cast<int (*)()>(GetProcAddress(lib, MAKEINTRESOURCEA(3)));
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third(), 3);
+  EXPECT_EQ(GetProcAddress(lib, MAKEINTRESOURCEA(4)), nullptr);
+  FreeLibrary(lib);
+}
+
+// ---------------------------------------------------------------- devices
+class FakeDevice : public qmwin::IDeviceFile {
+ public:
+  explicit FakeDevice(int* alive) : alive_(alive) { ++*alive_; }
+  ~FakeDevice() override { --*alive_; }
+  BOOL IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) override {
+    if (code != 0x222000 || inSize != 4 || outSize < 4) {
+      *returned = 0;
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    uint32_t v;
+    memcpy(&v, in, 4);
+    v += 1;
+    memcpy(out, &v, 4);
+    *returned = 4;
+    return TRUE;
+  }
+
+ private:
+  int* alive_;
+};
+
+class FakeProvider : public qmwin::IDeviceProvider {
+ public:
+  std::unique_ptr<qmwin::IDeviceFile> Open(const std::string& path, DWORD* error) override {
+    opened.push_back(path);
+    if (path != "\\\\.\\Plx8311_v631-0") {
+      *error = ERROR_FILE_NOT_FOUND;
+      return nullptr;
+    }
+    return std::make_unique<FakeDevice>(&alive);
+  }
+  int alive = 0;
+  std::vector<std::string> opened;
+};
+
+TEST(DeviceTest, CreateFileReachesTheProvider) {
+  size_t handles = qmwin::OpenHandleCount();
+  EXPECT_EQ(CreateFile("\\\\.\\Plx8311_v631-0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                       nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  FakeProvider provider;
+  qmwin::SetDeviceProvider(&provider);
+  HANDLE h = CreateFile(L"\\\\.\\Plx8311_v631-0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(provider.alive, 1);
+  uint32_t in = 41, out = 0;
+  DWORD returned = 99;
+  EXPECT_TRUE(DeviceIoControl(h, 0x222000, &in, 4, &out, 4, &returned, nullptr));
+  EXPECT_EQ(out, 42u);
+  EXPECT_EQ(returned, 4u);
+  EXPECT_FALSE(DeviceIoControl(h, 0x1, &in, 4, &out, 4, &returned, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(CreateFile("\\\\.\\Other", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(provider.alive, 0);
+  EXPECT_FALSE(DeviceIoControl(h, 0x222000, &in, 4, &out, 4, &returned, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  qmwin::SetDeviceProvider(nullptr);
+  EXPECT_EQ(provider.opened.size(), 2u);
+  EXPECT_EQ(qmwin::OpenHandleCount(), handles);
+}
+
+// ---------------------------------------------------------------- files
+TEST(FileTest, CreateFileDispositionsAndErrors) {
+  std::string dir = "/tmp/" + qmwin_test::UniqueName("files");
+  ASSERT_TRUE(CreateDirectory(dir.c_str(), nullptr));
+  EXPECT_FALSE(CreateDirectory(dir.c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(GetFileAttributes(dir.c_str()) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+  std::string file = dir + "/x.dat";
+  EXPECT_EQ(GetFileAttributes(file.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(CreateFile((dir + "/missing/x").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  HANDLE h = CreateFile(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(h, "0123456789", 10, &n, nullptr));
+  EXPECT_EQ(n, 10u);
+  EXPECT_EQ(SetFilePointer(h, 4, nullptr, FILE_BEGIN), 4u);
+  char buf[16] = {};
+  EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ(n, 6u);
+  EXPECT_STREQ(buf, "456789");
+  EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ(n, 0u) << "end of file is success with 0 bytes";
+  DWORD high = 1;
+  EXPECT_EQ(GetFileSize(h, &high), 10u);
+  EXPECT_EQ(high, 0u);
+  EXPECT_TRUE(FlushFileBuffers(h));
+  CloseHandle(h);
+  EXPECT_EQ(CreateFile(file.c_str(), GENERIC_READ, 0, nullptr, CREATE_NEW, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  h = CreateFile(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  CloseHandle(h);
+  EXPECT_TRUE(DeleteFile(file.c_str()));
+  EXPECT_TRUE(RemoveDirectory(dir.c_str()));
+}
+
+// ---------------------------------------------------------------- sinks
+TEST(SinkTest, DebugOutputAndMessageBoxes) {
+  std::vector<std::string> log;
+  qmwin::SetDebugOutputSink([&](const std::string& s) { log.push_back(s); });
+  OutputDebugString(L"wide \u00e9\n");
+  OutputDebugString("narrow\n");
+  struct Case {
+    UINT type;
+    int answer;
+  };
+  const Case cases[] = {
+      {MB_OK, IDOK},
+      {MB_OKCANCEL | MB_ICONQUESTION, IDOK},
+      {MB_YESNO, IDYES},
+      {MB_YESNO | MB_DEFBUTTON2, IDNO},
+      {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
+      {MB_RETRYCANCEL, IDRETRY},
+      {MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, IDRETRY},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MessageBox(nullptr, L"Question?", L"Title", c.type), c.answer) << c.type;
+  ASSERT_EQ(log.size(), 2u + std::size(cases));
+  EXPECT_EQ(log[0], "wide \xC3\xA9\n");
+  EXPECT_EQ(log[1], "narrow\n");
+  EXPECT_NE(log[2].find("Question?"), std::string::npos);
+  EXPECT_NE(log[2].find("Title"), std::string::npos);
+
+  std::string seen;
+  qmwin::SetMessageBoxHandler([&](HWND, const std::string& text, const std::string&, UINT) {
+    seen = text;
+    return IDNO;
+  });
+  EXPECT_EQ(MessageBox(nullptr, "Real?", nullptr, MB_YESNO), IDNO);
+  EXPECT_EQ(seen, "Real?");
+  qmwin::SetMessageBoxHandler(nullptr);
+  qmwin::SetDebugOutputSink(nullptr);
+}
+
+}  // namespace
