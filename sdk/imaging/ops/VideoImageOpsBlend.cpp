@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "sdk/imaging/ops/BlendKernels.h"
 #include "sdk/imaging/ops/BlockMath.h"
 #include "sdk/imaging/ops/VideoImageOps.h"
 
@@ -63,6 +64,26 @@ inline uint8_t BlendByte(int s, int d, int a) { return static_cast<uint8_t>((s *
 
 }  // namespace
 
+namespace qm::imaging::ops {
+
+void BlendOverlayRowsSse2(const uint8_t* src, int srcPitch, uint8_t* dst, int dstPitch, int groups, int rows) {
+    for (int row = 0; row < rows; ++row) {
+        const uint8_t* s = src + static_cast<ptrdiff_t>(row) * srcPitch;
+        uint8_t* d = dst + static_cast<ptrdiff_t>(row) * dstPitch;
+        for (int gIndex = 0; gIndex < groups; ++gIndex, s += 32, d += 16) BlendOverlayGroup(s, d);
+    }
+}
+
+BlendOverlayRowsFn SelectBlendOverlayRows() {
+    static const BlendOverlayRowsFn selected = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? &BlendOverlayRowsAvx2 : &BlendOverlayRowsSse2;
+    }();
+    return selected;
+}
+
+}  // namespace qm::imaging::ops
+
 int CVideoImageOps::BlendArgbOver422(BlendOverArgs args) {
     if (args.pSource == nullptr || args.pDest == nullptr) return 0;
 
@@ -90,14 +111,7 @@ int CVideoImageOps::BlendArgbOver422(BlendOverArgs args) {
     uint8_t* dstRow = args.pDest + static_cast<ptrdiff_t>(destY) * args.nDestPitch + 2 * destX;
     if (!Aligned16(srcRow) || !Aligned16(dstRow)) return 0;
 
-    const int groups = width / 8;
-    for (int row = 0; row < height; ++row) {
-        const uint8_t* s = srcRow;
-        uint8_t* d = dstRow;
-        for (int gIndex = 0; gIndex < groups; ++gIndex, s += 32, d += 16) BlendOverlayGroup(s, d);
-        srcRow += args.nSourcePitch;
-        dstRow += args.nDestPitch;
-    }
+    SelectBlendOverlayRows()(srcRow, args.nSourcePitch, dstRow, args.nDestPitch, width / 8, height);
     return 1;
 }
 

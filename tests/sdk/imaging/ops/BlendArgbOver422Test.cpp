@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
+#include "sdk/imaging/ops/BlendKernels.h"
 #include "sdk/imaging/ops/VideoImageOps.h"
 #include "tests/sdk/imaging/ops/GuardedBuffer.h"
 #include "tests/sdk/imaging/ops/TestPictures.h"
@@ -139,6 +141,38 @@ TEST(BlendArgbOver422, MatchesTheReferenceOnRandomPictures) {
     CVideoImageOps ops;
     ASSERT_EQ(ops.BlendArgbOver422({src.data(), sw, sh, sw * 4, 8, 2, 40, 7, dst.data(), dw * 2, dw, dh, 16, 1}), 1);
     EXPECT_EQ(dst.copy(), expected);
+}
+
+// Both row kernels give the reference's bytes, whatever mix of transparent,
+// opaque and partial groups a row holds and for odd group counts.
+TEST(BlendArgbOver422, RowKernelsAgreeWithTheReference) {
+    std::vector<qm::imaging::ops::BlendOverlayRowsFn> kernels = {&qm::imaging::ops::BlendOverlayRowsSse2};
+    if (__builtin_cpu_supports("avx2")) kernels.push_back(&qm::imaging::ops::BlendOverlayRowsAvx2);
+    for (int groups : {1, 2, 3, 7, 90}) {
+        const int w = 8 * groups, h = 5;
+        AlignedBytes src(w * 4 * h);
+        FillRandom(src.data(), src.size(), 20 + groups);
+        std::mt19937 rng(groups);
+        for (int gIndex = 0; gIndex < w * h / 8; ++gIndex) {
+            const int kind = static_cast<int>(rng() % 4);  // 0 transparent, 1 opaque, 2 one pixel, 3 random
+            for (int i = 0; i < 8; ++i) {
+                uint8_t& alpha = src[4 * (8 * gIndex + i) + 3];
+                if (kind == 0) alpha = 0;
+                if (kind == 1) alpha = 255;
+                if (kind == 2) alpha = i == 5 ? 1 : 0;
+            }
+        }
+        AlignedBytes background(w * 2 * h);
+        FillRandom(background.data(), background.size(), 40 + groups);
+        std::vector<uint8_t> expected = background.copy();
+        ReferenceBlend(src.data(), 4 * w, expected.data(), 2 * w, w, h);
+        for (auto kernel : kernels) {
+            AlignedBytes dst(w * 2 * h);
+            std::memcpy(dst.data(), background.data(), dst.size());
+            kernel(src.data(), 4 * w, dst.data(), 2 * w, groups, h);
+            EXPECT_EQ(dst.copy(), expected) << groups << " groups";
+        }
+    }
 }
 
 TEST(BlendArgbOver422, GeometryChecks) {
