@@ -1,0 +1,167 @@
+// The simulated card and its kernel driver: test and tool interface.
+//
+// The card's kernel driver and the card itself are simulated. Opening one of
+// the driver's device paths ("\\.\Plx8311_v631-0") with CreateFile reaches the
+// simulated driver (registered with platform/win's device hook), which answers
+// every I/O control request from the card's state.
+//
+// State lives in named POSIX shared memory, so every process that opens a
+// card sees one card:
+//   - one system file: configuration (driver rows that exist, card records,
+//     versions, host bridge word, PEX 8111 list) and the request log;
+//   - one file per card: FPGA registers, PLX registers and EEPROM, PCI config
+//     space, DMA channel state, faults, clock, SDRAM, and reserved space for
+//     rings, I2C chips, the codec and the EPCS device.
+// Each file is guarded by a robust process-shared mutex (a holder that dies is
+// recovered), created with mode 0600 under a per-user name:
+//   /qmsim-<uid>-<namespace>-system, /qmsim-<uid>-<namespace>-card<i>.
+// The namespace is the environment variable QM_SIMCARD_NAMESPACE (default
+// "default"); tests set a unique one per process. The files stay after the
+// last close, so EEPROM contents survive "power cycles"; RemoveAll() deletes
+// them.
+//
+// The number of cards is QM_SIMCARD_COUNT when set (applied whenever a process
+// first attaches), else what the configuration holds (1 when created).
+//
+// Registration of the device provider: the object file that holds the driver
+// registers it from a static initializer; linking qm_platform_card pulls that
+// object in (the target adds an undefined-symbol reference to its anchor), so
+// every program and library that links the layer has the simulated driver.
+// InstallDeviceProvider() does the same explicitly and may be called again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qmcard {
+
+inline constexpr int kMaxCards = 16;
+inline constexpr int kDriverRows = 22;
+inline constexpr int kDriverRowPlx8311 = 19;
+inline constexpr int kDriverRowPlxDma = 20;
+inline constexpr int kMaxPex8111 = 8;
+inline constexpr uint32_t kSdramBytes = 32u * 1024u * 1024u;
+inline constexpr uint32_t kFpgaWindowBytes = 4096;
+inline constexpr uint32_t kDefaultDriverVersion = 0x060301;
+inline constexpr uint32_t kDefaultHostBridgeWord = 0x29A08086;
+
+// Installs the simulated driver as platform/win's device provider.
+void InstallDeviceProvider();
+
+// Attaches this process to the shared state (creating it with defaults when
+// it does not exist). Returns false when the shared memory cannot be set up.
+bool Attach();
+// The namespace in use (from QM_SIMCARD_NAMESPACE at the first attach).
+std::string Namespace();
+// Deletes every shared file of this namespace (the mappings of this process
+// are dropped too; a later call attaches again and recreates defaults).
+void RemoveAll();
+
+// ---- configuration: devices and drivers ----
+struct CardRecord {
+  uint8_t bus = 0;
+  uint8_t slot = 0;
+  uint8_t function = 0;
+  uint16_t vendorId = 0x4A51;
+  uint16_t deviceId = 0x5100;
+  uint16_t subVendorId = 0x4A51;
+  uint16_t subDeviceId = 0x5100;
+  uint8_t revision = 1;
+  uint16_t plxChip = 0x8311;
+  uint8_t plxRevision = 0xAA;
+  uint8_t servingRow = kDriverRowPlx8311;
+  bool hardwarePresent = true;
+};
+
+// The card records in use are 0 .. CardCount()-1. Setting the count fills
+// new records with defaults (card i at bus 5 + 2i).
+int CardCount();
+void SetCardCount(int count);
+CardRecord GetCard(int index);
+void SetCard(int index, const CardRecord& record);
+CardRecord DefaultCard(int index);
+
+bool IsDriverRowPresent(int row);
+void SetDriverRowPresent(int row, bool present);
+
+uint32_t DriverVersion();
+void SetDriverVersion(uint32_t version);
+uint32_t HostBridgeWord();
+void SetHostBridgeWord(uint32_t word);
+
+struct Pex8111 {
+  uint8_t bus = 1;
+  uint8_t slot = 0;
+  uint8_t function = 0;
+  uint8_t secondaryBus = 0;
+  uint8_t subordinateBus = 0;
+  uint16_t word68 = 0x2000;
+};
+// Defaults: one bridge in front of each default card.
+std::vector<Pex8111> Pex8111List();
+void SetPex8111List(const std::vector<Pex8111>& list);
+
+// ---- faults ----
+enum class DmaFault : uint32_t {
+  kNone = 0,
+  kNeverComplete = 1,  // accepted (512) but no DMA-done signal
+  kBusy = 2,           // 538, and the status request reports busy
+  kError = 3,          // an error status (513)
+  kLatency = 4,        // completes after latencyMs
+};
+// The fault applies to the next `count` transfers of the card (all when
+// count is 0xFFFFFFFF).
+void SetDmaFault(int card, DmaFault fault, uint32_t count = 0xFFFFFFFFu, uint32_t latencyMs = 0);
+// The next `count` channel closes of the card answer 538.
+void SetDmaCloseBusy(int card, uint32_t count);
+// A stuck SDRAM word at a byte address (multiple of 4): reads give `value`
+// and writes do not change it.
+void SetStuckWord(int card, uint32_t byteAddress, uint32_t value);
+void ClearStuckWord(int card);
+
+// ---- clock ----
+// Card time T in 10-µs ticks since the card state was created, plus an offset.
+void UseManualClock(int card, bool manual);
+void SetManualTime(int card, uint64_t ticks10us);
+void SetClockOffset(int card, uint64_t ticks10us);
+uint64_t CardTime(int card);
+
+// ---- observation ----
+struct RequestLogEntry {
+  uint64_t sequence = 0;
+  uint32_t pid = 0;
+  int32_t card = -1;   // -1: not about a card (no device behind the handle)
+  int32_t row = -1;    // driver row of the handle
+  uint32_t request = 0;  // n of code 0x222000 + 4n
+  uint32_t status = 0;
+  uint64_t value[3] = {0, 0, 0};
+  uint32_t address = 0;  // DMA card address / BAR offset / register
+  uint32_t length = 0;   // DMA byte count / BAR value
+  uint32_t direction = 0;
+};
+std::vector<RequestLogEntry> RequestLog();
+void ClearRequestLog();
+
+bool ReadCardMemory(int card, uint32_t byteAddress, void* out, size_t bytes);
+bool WriteCardMemory(int card, uint32_t byteAddress, const void* in, size_t bytes);
+uint32_t ReadFpgaRegister(int card, uint32_t offset);
+void WriteFpgaRegister(int card, uint32_t offset, uint32_t value);
+uint32_t InterruptMask(int card);
+bool IsDmaChannelOpen(int card, int channel);
+int ResetCount(int card);
+
+// PEX 8111 configuration writes made through the WinRing0 stand-in.
+struct ConfigWrite {
+  uint32_t address = 0;
+  uint32_t reg = 0;
+  uint32_t value = 0;
+};
+std::vector<ConfigWrite> Pex8111Writes();
+void ClearPex8111Writes();
+// The WinRing0 stand-in's initialisation fails while this is set.
+void SetWinRing0InitFails(bool fails);
+bool WinRing0InitFails();
+
+}  // namespace qmcard

@@ -1,0 +1,572 @@
+// The simulated kernel driver: device paths, handles and I/O control requests.
+//
+// A handle is opened on one driver row and instance. Instance k of a row
+// stands for the k-th card that the row serves; instance 0 exists whenever
+// the row exists (a driver with no device still answers a find).
+//
+// Notification registrations are kept per process: a DMA transfer sets the
+// events of every registration of this process for the card whose selection
+// has the channel's DMA-done bit. Closing a handle drops its registrations.
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/card/SimCard.h"
+#include "platform/card/SimState.h"
+#include "platform/win/Device.h"
+#include "platform/win/Kernel.h"
+
+namespace qmcard {
+namespace detail {
+namespace {
+
+const char* const kDriverNames[kDriverRows] = {
+    "QM8K",   "QM1KPLAY", "QM1KIO",  "RK310",  "QM8KPRO", "QM3KIO", "RK320",  "QM4KIO",
+    "QM4KPLAY", "QM4KCG", "QM4KASI", "QM4600", "QM4700",  "QM4710", "QM4800", "QM4810",
+    "QM4322", "Plx9030",  "Plx9054", "Plx8311", "PlxDma",  "PlxSvc",
+};
+constexpr int kRowPlxSvc = 21;
+constexpr char kVersionSuffix[] = "_v631";
+
+// Status values of the driver's answers.
+constexpr uint32_t kSuccess = 512;
+constexpr uint32_t kFailed = 513;
+constexpr uint32_t kNullParam = 514;
+constexpr uint32_t kUnsupported = 515;
+constexpr uint32_t kInvalidDevice = 518;
+constexpr uint32_t kInvalidOffset = 520;
+constexpr uint32_t kInvalidSize = 522;
+constexpr uint32_t kInvalidAddress = 523;
+constexpr uint32_t kInvalidPciSpace = 529;
+constexpr uint32_t kChannelInvalid = 535;
+constexpr uint32_t kChannelBusy = 538;
+
+constexpr size_t kMessageBytes = 136;
+constexpr size_t kBar2WindowBytes = 64 * 1024;
+
+// Message field offsets.
+constexpr size_t kStatus = 0;
+constexpr size_t kKey = 4;
+constexpr size_t kValue0 = 40;
+constexpr size_t kValue1 = 48;
+constexpr size_t kValue2 = 56;
+constexpr size_t kParam = 64;
+constexpr size_t kParamAddress = 96;
+constexpr size_t kParamCount = 100;
+constexpr size_t kParamDirection = 104;
+
+// Key field offsets.
+constexpr size_t kKeyTag = 0, kKeyBus = 4, kKeySlot = 5, kKeyFunction = 6, kKeyVendor = 8, kKeyDevice = 10,
+                 kKeySubVendor = 12, kKeySubDevice = 14, kKeyRevision = 16, kKeyChip = 18, kKeyChipRevision = 20,
+                 kKeyDeviceNumber = 22;
+
+template <class T>
+T Get(const uint8_t* m, size_t offset) {
+  T v;
+  std::memcpy(&v, m + offset, sizeof(T));
+  return v;
+}
+template <class T>
+void Put(uint8_t* m, size_t offset, T v) {
+  std::memcpy(m + offset, &v, sizeof(T));
+}
+
+struct Registration {
+  const void* file;
+  int card;
+  uint64_t record;
+  uint32_t mask;
+  HANDLE event;
+};
+
+std::mutex g_registrationMutex;
+std::vector<Registration> g_registrations;
+
+void SignalDmaDone(int card, int channel) {
+  std::lock_guard<std::mutex> g(g_registrationMutex);
+  uint32_t bit = 1u << (4 + channel);
+  for (const Registration& r : g_registrations) {
+    if (r.card == card && (r.mask & bit) != 0) SetEvent(r.event);
+  }
+}
+
+// The card served by instance `instance` of `row`, or -1.
+int CardOf(int row, int instance) {
+  SystemState* s = System();
+  if (s == nullptr) return -1;
+  SegmentLock lock(&s->header);
+  int k = 0;
+  for (uint32_t i = 0; i < s->cardCount; ++i) {
+    if (s->cards[i].servingRow != row) continue;
+    if (k == instance) return static_cast<int>(i);
+    ++k;
+  }
+  return -1;
+}
+
+class SimDeviceFile final : public qmwin::IDeviceFile {
+ public:
+  SimDeviceFile(int row, int instance, int card) : row_(row), instance_(instance), card_(card) {}
+
+  ~SimDeviceFile() override {
+    std::lock_guard<std::mutex> g(g_registrationMutex);
+    std::erase_if(g_registrations, [this](const Registration& r) { return r.file == this; });
+  }
+
+  BOOL IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) override {
+    if (returned != nullptr) *returned = 0;
+    if (code < 0x222000u || code > 0x222000u + 4u * 63u || (code & 3u) != 0 || in == nullptr || out == nullptr ||
+        inSize < kMessageBytes || outSize < kMessageBytes) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    uint8_t m[kMessageBytes];
+    std::memcpy(m, in, kMessageBytes);
+    LogEntryRaw entry{};
+    entry.pid = static_cast<uint32_t>(getpid());
+    entry.card = card_;
+    entry.row = row_;
+    entry.request = (code - 0x222000u) / 4u;
+    for (int i = 0; i < 3; ++i) entry.value[i] = Get<uint64_t>(m, kValue0 + 8 * i);
+    uint32_t status = Handle(entry.request, m, &entry);
+    Put<uint32_t>(m, kStatus, status);
+    entry.status = status;
+    Log(entry);
+    std::memcpy(out, m, kMessageBytes);
+    if (returned != nullptr) *returned = kMessageBytes;
+    return TRUE;
+  }
+
+ private:
+  uint32_t Handle(uint32_t n, uint8_t* m, LogEntryRaw* entry) {
+    switch (n) {
+      case 0:  // driver version
+        Put<uint64_t>(m, kValue0, DriverVersion());
+        return kSuccess;
+      case 7:
+        return Find(m);
+      case 13:
+      case 14:
+        return ConfigByLocation(n, m, entry);
+      default:
+        break;
+    }
+    CardState* c = card_ >= 0 ? Card(card_) : nullptr;
+    if (c == nullptr) {
+      return IsKnownRequest(n) ? kInvalidDevice : kUnsupported;
+    }
+    switch (n) {
+      case 6: {  // device reset: abort DMA, keep memory and EEPROM
+        SegmentLock lock(&c->header);
+        for (int ch = 0; ch < 4; ++ch) c->dmaActive[ch] = c->dmaBusyLatched[ch] = 0;
+        c->resetCount++;
+        return kSuccess;
+      }
+      case 9:
+        return MapBar(m);
+      case 10:
+        return UnmapBar(m);
+      case 11:
+      case 12: {
+        uint32_t offset = static_cast<uint32_t>(Get<uint64_t>(m, kValue0) & 0xFFFF);
+        if (offset % 4 != 0 || offset >= sizeof(c->pciConfig)) return kInvalidOffset;
+        SegmentLock lock(&c->header);
+        if (n == 11) {
+          Put<uint64_t>(m, kValue1, c->pciConfig[offset / 4]);
+        } else {
+          c->pciConfig[offset / 4] = static_cast<uint32_t>(Get<uint64_t>(m, kValue1));
+        }
+        return kSuccess;
+      }
+      case 15:
+      case 16: {
+        uint32_t offset = static_cast<uint32_t>(Get<uint64_t>(m, kValue0));
+        entry->address = offset;
+        if (offset % 4 != 0 || offset >= sizeof(c->plxRegs)) return kInvalidOffset;
+        SegmentLock lock(&c->header);
+        if (n == 15) {
+          Put<uint64_t>(m, kValue1, c->plxRegs[offset / 4]);
+        } else {
+          c->plxRegs[offset / 4] = static_cast<uint32_t>(Get<uint64_t>(m, kValue1));
+        }
+        return kSuccess;
+      }
+      case 26:
+      case 27:
+        return BarSpace(n, c, m, entry);
+      case 30:
+        Put<uint64_t>(m, kValue0, 1);
+        return kSuccess;
+      case 35:
+      case 36: {
+        uint32_t offset = static_cast<uint32_t>(Get<uint64_t>(m, kValue0) & 0xFFFF);
+        if (offset % 2 != 0 || offset / 2 >= 256) return kInvalidOffset;
+        SegmentLock lock(&c->header);
+        if (n == 35) {
+          Put<uint64_t>(m, kValue1, c->plxEeprom[offset / 2]);
+        } else {
+          c->plxEeprom[offset / 2] = static_cast<uint16_t>(Get<uint64_t>(m, kValue1));
+        }
+        return kSuccess;
+      }
+      case 41:
+      case 42: {
+        uint32_t bits = Get<uint32_t>(m, kParam + 4);
+        entry->address = bits;
+        SegmentLock lock(&c->header);
+        if (n == 41) {
+          c->interruptMask |= bits;
+        } else {
+          c->interruptMask &= ~bits;
+        }
+        return kSuccess;
+      }
+      case 44:
+        return Register(m, entry);
+      case 45:
+        return Cancel(m);
+      case 48:
+      case 50: {
+        uint32_t ch = static_cast<uint32_t>(Get<uint64_t>(m, kValue0) & 0xFF);
+        if (ch > 3) return kChannelInvalid;
+        SegmentLock lock(&c->header);
+        if (n == 48) {
+          c->dmaOpen[ch] = 1;
+        } else {
+          std::memcpy(c->dmaProperties[ch], m + kParam, 12);
+        }
+        return kSuccess;
+      }
+      case 51: {  // DMA control: command 3 aborts
+        uint32_t ch = static_cast<uint32_t>(Get<uint64_t>(m, kValue0) & 0xFF);
+        if (ch > 3) return kChannelInvalid;
+        int64_t command = static_cast<int64_t>(Get<uint64_t>(m, kValue1));
+        if (command == 3) {
+          SegmentLock lock(&c->header);
+          c->dmaActive[ch] = c->dmaBusyLatched[ch] = 0;
+        }
+        return kSuccess;
+      }
+      case 52: {
+        uint32_t ch = static_cast<uint32_t>(Get<uint64_t>(m, kValue0) & 0xFF);
+        if (ch > 3) return kChannelInvalid;
+        SegmentLock lock(&c->header);
+        return (c->dmaActive[ch] || c->dmaBusyLatched[ch]) ? kChannelBusy : kSuccess;
+      }
+      case 54:
+        return Transfer(c, m, entry);
+      case 55: {
+        uint32_t ch = static_cast<uint32_t>(Get<uint64_t>(m, kValue0) & 0xFF);
+        if (ch > 3) return kChannelInvalid;
+        SegmentLock lock(&c->header);
+        if (c->fault.closeBusyRemaining > 0) {
+          if (c->fault.closeBusyRemaining != 0xFFFFFFFFu) c->fault.closeBusyRemaining--;
+          return kChannelBusy;
+        }
+        if (c->dmaActive[ch]) return kChannelBusy;
+        c->dmaOpen[ch] = 0;
+        return kSuccess;
+      }
+      default:
+        return kUnsupported;
+    }
+  }
+
+  static bool IsKnownRequest(uint32_t n) {
+    switch (n) {
+      case 6: case 9: case 10: case 11: case 12: case 15: case 16: case 26: case 27: case 30: case 35: case 36:
+      case 41: case 42: case 44: case 45: case 48: case 50: case 51: case 52: case 54: case 55:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Find: match the key fields that are not all ones among this row's devices.
+  uint32_t Find(uint8_t* m) {
+    int64_t index = static_cast<int64_t>(Get<uint64_t>(m, kValue0));
+    SystemState* s = System();
+    if (s == nullptr) return kFailed;
+    auto field8 = [&](size_t o, uint8_t have) {
+      uint8_t want = m[kKey + o];
+      return want == 0xFF || want == have;
+    };
+    auto field16 = [&](size_t o, uint16_t have) {
+      uint16_t want = Get<uint16_t>(m, kKey + o);
+      return want == 0xFFFF || want == have;
+    };
+    SegmentLock lock(&s->header);
+    int64_t matches = 0;
+    int instance = 0;
+    for (uint32_t i = 0; i < s->cardCount; ++i) {
+      const CardRecordRaw& r = s->cards[i];
+      if (r.servingRow != row_) continue;
+      int thisInstance = instance++;
+      bool match = field8(kKeyBus, r.bus) && field8(kKeySlot, r.slot) && field8(kKeyFunction, r.function) &&
+                   field16(kKeyVendor, r.vendorId) && field16(kKeyDevice, r.deviceId) &&
+                   field16(kKeySubVendor, r.subVendorId) && field16(kKeySubDevice, r.subDeviceId) &&
+                   field8(kKeyRevision, r.revision) && field16(kKeyChip, r.plxChip) &&
+                   field8(kKeyChipRevision, r.plxRevision);
+      if (!match) continue;
+      if (matches == index) {
+        m[kKey + kKeyBus] = r.bus;
+        m[kKey + kKeySlot] = r.slot;
+        m[kKey + kKeyFunction] = r.function;
+        Put<uint16_t>(m, kKey + kKeyVendor, r.vendorId);
+        Put<uint16_t>(m, kKey + kKeyDevice, r.deviceId);
+        Put<uint16_t>(m, kKey + kKeySubVendor, r.subVendorId);
+        Put<uint16_t>(m, kKey + kKeySubDevice, r.subDeviceId);
+        m[kKey + kKeyRevision] = r.revision;
+        Put<uint16_t>(m, kKey + kKeyChip, r.plxChip);
+        m[kKey + kKeyChipRevision] = r.plxRevision;
+        m[kKey + kKeyDeviceNumber] = static_cast<uint8_t>(thisInstance);
+        Put<uint32_t>(m, kKey + kKeyTag, 0x5F504C58);
+        return kSuccess;
+      }
+      ++matches;
+    }
+    Put<uint64_t>(m, kValue0, static_cast<uint64_t>(matches & 0xFF));
+    return kInvalidDevice;
+  }
+
+  uint32_t ConfigByLocation(uint32_t n, uint8_t* m, LogEntryRaw* entry) {
+    uint8_t bus = m[kKey + kKeyBus], slot = m[kKey + kKeySlot], function = m[kKey + kKeyFunction];
+    uint32_t offset = static_cast<uint32_t>(Get<uint64_t>(m, kValue0) & 0xFFFF);
+    entry->address = static_cast<uint32_t>(bus) << 16 | static_cast<uint32_t>(slot) << 8 | function;
+    entry->length = offset;
+    if (n == 14) return kSuccess;  // accepted and logged
+    uint32_t value = 0xFFFFFFFFu;
+    SystemState* s = System();
+    if (s == nullptr) return kFailed;
+    int cardHit = -1;
+    {
+      SegmentLock lock(&s->header);
+      if (bus == 0 && slot == 0 && function == 0) {
+        value = offset == 0 ? s->hostBridgeWord : 0;
+      }
+      for (uint32_t i = 0; i < s->cardCount; ++i) {
+        const CardRecordRaw& r = s->cards[i];
+        if (r.bus == bus && r.slot == slot && r.function == function) cardHit = static_cast<int>(i);
+      }
+      for (uint32_t i = 0; i < s->pexCount; ++i) {
+        const Pex8111Raw& p = s->pex[i];
+        if (p.bus != bus || p.slot != slot || p.function != function) continue;
+        if (offset == 0) value = 0x811110B5u;
+        else if (offset == 0x18) value = p.bus | (p.secondaryBus << 8) | (p.subordinateBus << 16);
+        else if (offset == 0x68) value = p.word68;
+        else value = 0;
+      }
+    }
+    if (cardHit >= 0 && offset % 4 == 0 && offset < 256) {
+      CardState* c = Card(cardHit);
+      if (c != nullptr) {
+        SegmentLock lock(&c->header);
+        value = c->pciConfig[offset / 4];
+      }
+    }
+    Put<uint64_t>(m, kValue1, value);
+    return kSuccess;
+  }
+
+  uint32_t MapBar(uint8_t* m) {
+    uint64_t bar = Get<uint64_t>(m, kValue0);
+    if (bar != 2) return kFailed;  // only the configuration window (BAR 2) is mappable
+    auto window = std::make_unique<uint8_t[]>(kBar2WindowBytes);
+    std::memset(window.get(), 0, kBar2WindowBytes);
+    Put<uint64_t>(m, kValue1, reinterpret_cast<uintptr_t>(window.get()));
+    std::lock_guard<std::mutex> g(windowsMutex_);
+    windows_.push_back(std::move(window));
+    return kSuccess;
+  }
+
+  uint32_t UnmapBar(uint8_t* m) {
+    uint64_t address = Get<uint64_t>(m, kValue1);
+    std::lock_guard<std::mutex> g(windowsMutex_);
+    for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+      if (reinterpret_cast<uintptr_t>(it->get()) == address) {
+        windows_.erase(it);
+        return kSuccess;
+      }
+    }
+    return kInvalidAddress;
+  }
+
+  uint32_t BarSpace(uint32_t n, CardState* c, uint8_t* m, LogEntryRaw* entry) {
+    uint64_t bar = Get<uint64_t>(m, kValue0);
+    uint64_t buffer = Get<uint64_t>(m, kParam);
+    uint32_t offset = Get<uint32_t>(m, kParamAddress);
+    uint32_t count = Get<uint32_t>(m, kParamCount);
+    entry->address = offset;
+    if (bar != 3) return kInvalidPciSpace;
+    if (buffer == 0) return kNullParam;
+    if (count != 4) return kInvalidSize;
+    if (offset % 4 != 0 || offset >= kFpgaWindowBytes) return kInvalidOffset;
+    void* host = reinterpret_cast<void*>(static_cast<uintptr_t>(buffer));
+    SegmentLock lock(&c->header);
+    uint32_t& reg = c->fpga[offset / 4];
+    if (n == 26) {
+      std::memcpy(host, &reg, 4);
+      entry->length = reg;
+    } else {
+      std::memcpy(&reg, host, 4);
+      entry->length = reg;
+    }
+    return kSuccess;
+  }
+
+  uint32_t Register(uint8_t* m, LogEntryRaw* entry) {
+    uint64_t record = Get<uint64_t>(m, kValue0);
+    if (record == 0) return kNullParam;
+    uint32_t mask = Get<uint32_t>(m, kParam + 4);
+    entry->address = mask;
+    uint64_t event;
+    std::memcpy(&event, reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(record)) + 16, 8);
+    if (event == 0) return kFailed;
+    std::lock_guard<std::mutex> g(g_registrationMutex);
+    g_registrations.push_back(
+        Registration{this, card_, record, mask, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(event))});
+    return kSuccess;
+  }
+
+  uint32_t Cancel(uint8_t* m) {
+    uint64_t record = Get<uint64_t>(m, kValue0);
+    std::lock_guard<std::mutex> g(g_registrationMutex);
+    for (auto it = g_registrations.begin(); it != g_registrations.end(); ++it) {
+      if (it->file == this && it->record == record) {
+        g_registrations.erase(it);
+        return kSuccess;
+      }
+    }
+    return kFailed;
+  }
+
+  uint32_t Transfer(CardState* c, uint8_t* m, LogEntryRaw* entry) {
+    uint32_t ch = static_cast<uint32_t>(Get<uint64_t>(m, kValue0) & 0xFF);
+    uint64_t hostAddress = Get<uint64_t>(m, kParam);
+    uint32_t cardAddress = Get<uint32_t>(m, kParamAddress);
+    uint32_t count = Get<uint32_t>(m, kParamCount);
+    uint8_t direction = m[kParamDirection];
+    entry->address = cardAddress;
+    entry->length = count;
+    entry->direction = direction;
+    if (ch > 3) return kChannelInvalid;
+    if (hostAddress == 0) return kNullParam;
+    if (count == 0 || cardAddress > kSdramBytes || count > kSdramBytes - cardAddress) return kInvalidAddress;
+    uint8_t* host = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(hostAddress));
+    uint32_t latencyMs = 0;
+    {
+      SegmentLock lock(&c->header);
+      if (!c->dmaOpen[ch]) return kFailed;
+      if (c->dmaActive[ch]) return kChannelBusy;
+      DmaFault fault = DmaFault::kNone;
+      if (c->fault.remaining > 0) {
+        fault = static_cast<DmaFault>(c->fault.mode);
+        if (c->fault.remaining != 0xFFFFFFFFu) c->fault.remaining--;
+      }
+      switch (fault) {
+        case DmaFault::kBusy:
+          c->dmaBusyLatched[ch] = 1;
+          return kChannelBusy;
+        case DmaFault::kError:
+          return kFailed;
+        case DmaFault::kNeverComplete:
+          c->dmaActive[ch] = 1;
+          return kSuccess;
+        case DmaFault::kLatency:
+          latencyMs = c->fault.latencyMs;
+          break;
+        default:
+          break;
+      }
+      if (direction == 0) {
+        std::memcpy(c->sdram + cardAddress, host, count);
+        if (c->fault.stuckActive) std::memcpy(c->sdram + c->fault.stuckAddress, &c->fault.stuckValue, 4);
+      } else {
+        std::memcpy(host, c->sdram + cardAddress, count);
+      }
+    }
+    if (latencyMs > 0) usleep(latencyMs * 1000u);
+    SignalDmaDone(card_, static_cast<int>(ch));
+    return kSuccess;
+  }
+
+  int row_;
+  int instance_;
+  int card_;
+  std::mutex windowsMutex_;
+  std::vector<std::unique_ptr<uint8_t[]>> windows_;
+};
+
+class SimDeviceProvider final : public qmwin::IDeviceProvider {
+ public:
+  std::unique_ptr<qmwin::IDeviceFile> Open(const std::string& path, DWORD* error) override {
+    int row = -1, instance = 0;
+    if (!Parse(path, &row, &instance) || !IsDriverRowPresent(row)) {
+      if (error != nullptr) *error = ERROR_FILE_NOT_FOUND;
+      return nullptr;
+    }
+    int card = CardOf(row, instance);
+    if (instance > 0 && card < 0) {
+      if (error != nullptr) *error = ERROR_FILE_NOT_FOUND;
+      return nullptr;
+    }
+    return std::make_unique<SimDeviceFile>(row, instance, card);
+  }
+
+ private:
+  // "\\.\" name "_v631" ["-" instance]; the service driver has no instance.
+  static bool Parse(const std::string& path, int* row, int* instance) {
+    static const std::string kPrefix = "\\\\.\\";
+    if (path.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+    std::string rest = path.substr(kPrefix.size());
+    for (int r = 0; r < kDriverRows; ++r) {
+      std::string stem = std::string(kDriverNames[r]) + kVersionSuffix;
+      if (rest.compare(0, stem.size(), stem) != 0) continue;
+      std::string tail = rest.substr(stem.size());
+      if (r == kRowPlxSvc) {
+        if (!tail.empty()) return false;
+        *row = r;
+        *instance = 0;
+        return true;
+      }
+      if (tail.size() < 2 || tail[0] != '-' || tail.size() > 4) return false;
+      int v = 0;
+      for (size_t i = 1; i < tail.size(); ++i) {
+        if (tail[i] < '0' || tail[i] > '9') return false;
+        v = v * 10 + (tail[i] - '0');
+      }
+      *row = r;
+      *instance = v;
+      return true;
+    }
+    return false;
+  }
+};
+
+SimDeviceProvider* Provider() {
+  static SimDeviceProvider* provider = new SimDeviceProvider;  // lives as long as the process
+  return provider;
+}
+
+}  // namespace
+}  // namespace detail
+
+void InstallDeviceProvider() { qmwin::SetDeviceProvider(detail::Provider()); }
+
+namespace {
+struct AutoInstall {
+  AutoInstall() { InstallDeviceProvider(); }
+} g_autoInstall;
+}  // namespace
+
+}  // namespace qmcard
+
+// Referenced by the link options of qm_platform_card so that this object (and
+// its registration above) is always linked.
+extern "C" {
+int qm_simcard_anchor = 0;
+}

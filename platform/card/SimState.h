@@ -1,0 +1,150 @@
+// Layout of the simulated card's shared-memory files (internal).
+//
+// Both files start with a header (magic, layout version, size) and a robust
+// process-shared mutex. Every field is fixed-width; reserved areas keep room
+// for the parts of the card model that grow later (frame and ASI rings, I2C
+// devices, codec, EPCS), so the layout version changes only when a field
+// moves.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/card/SimCard.h"
+
+namespace qmcard::detail {
+
+inline constexpr uint32_t kSystemMagic = 0x51534D53;  // "SMSQ"
+inline constexpr uint32_t kCardMagic = 0x51534D43;    // "CMSQ"
+inline constexpr uint32_t kLayoutVersion = 1;
+inline constexpr uint32_t kLogEntries = 8192;
+inline constexpr uint32_t kMaxConfigWrites = 256;
+
+struct alignas(64) SegmentHeader {
+  uint32_t magic;  // written last by the creator (release)
+  uint32_t version;
+  uint64_t size;
+  pthread_mutex_t mutex;  // robust, process-shared
+};
+static_assert(sizeof(SegmentHeader) == 64);
+
+struct CardRecordRaw {
+  uint8_t bus, slot, function, revision;
+  uint16_t vendorId, deviceId, subVendorId, subDeviceId;
+  uint16_t plxChip;
+  uint8_t plxRevision, servingRow;
+  uint8_t hardwarePresent;
+  uint8_t pad[3];
+};
+static_assert(sizeof(CardRecordRaw) == 20);
+
+struct Pex8111Raw {
+  uint8_t bus, slot, function, secondaryBus, subordinateBus, pad;
+  uint16_t word68;
+};
+static_assert(sizeof(Pex8111Raw) == 8);
+
+struct LogEntryRaw {
+  uint64_t sequence;
+  uint32_t pid;
+  int32_t card;
+  int32_t row;
+  uint32_t request;
+  uint32_t status;
+  uint32_t address;
+  uint64_t value[3];
+  uint32_t length;
+  uint32_t direction;
+};
+static_assert(sizeof(LogEntryRaw) == 64);
+
+struct ConfigWriteRaw {
+  uint32_t address, reg, value, pad;
+};
+
+struct SystemState {
+  SegmentHeader header;
+  uint32_t cardCount;
+  uint32_t driverRowsMask;  // bit r: row r of the driver-name table exists
+  uint32_t driverVersion;
+  uint32_t hostBridgeWord;
+  CardRecordRaw cards[kMaxCards];
+  uint32_t pexCount;
+  uint32_t winRing0InitFails;
+  Pex8111Raw pex[kMaxPex8111];
+  uint32_t configWriteCount;
+  uint32_t pad0;
+  ConfigWriteRaw configWrites[kMaxConfigWrites];
+  uint64_t logNext;  // sequence of the next entry; entry s is at s % kLogEntries
+  LogEntryRaw log[kLogEntries];
+  uint8_t reserved[16384];
+};
+
+struct DmaFaultRaw {
+  uint32_t mode;
+  uint32_t remaining;
+  uint32_t latencyMs;
+  uint32_t closeBusyRemaining;
+  uint32_t stuckActive;
+  uint32_t stuckAddress;
+  uint32_t stuckValue;
+  uint32_t pad;
+};
+
+struct ClockRaw {
+  uint64_t epochNs;  // CLOCK_MONOTONIC at creation (shared by all processes)
+  uint64_t manual;
+  uint64_t manualTicks;
+  uint64_t offsetTicks;
+};
+
+inline constexpr size_t kReservedModelBytes = 256 * 1024;  // rings, I2C, L3, EPCS state, logs
+inline constexpr size_t kEpcsBytes = 2 * 1024 * 1024;
+
+struct CardState {
+  SegmentHeader header;
+  uint32_t fpga[kFpgaWindowBytes / 4];
+  uint32_t plxRegs[256];
+  uint32_t pciConfig[64];
+  uint16_t plxEeprom[256];
+  uint32_t interruptMask;
+  uint32_t resetCount;
+  uint32_t dmaOpen[4];
+  uint32_t dmaActive[4];       // a transfer that never completed (until abort or reset)
+  uint32_t dmaBusyLatched[4];  // an injected busy answer, until abort or reset
+  uint8_t dmaProperties[4][12];
+  DmaFaultRaw fault;
+  ClockRaw clock;
+  alignas(4096) uint8_t reservedModel[kReservedModelBytes];
+  alignas(4096) uint8_t epcs[kEpcsBytes];
+  alignas(4096) uint8_t sdram[kSdramBytes];
+};
+
+// Locks a segment's robust mutex (recovers it when a holder died).
+class SegmentLock {
+ public:
+  explicit SegmentLock(SegmentHeader* header);
+  ~SegmentLock();
+  SegmentLock(const SegmentLock&) = delete;
+  SegmentLock& operator=(const SegmentLock&) = delete;
+
+ private:
+  SegmentHeader* header_;
+};
+
+// Mapped segments of this process (attached on first use); nullptr on failure.
+SystemState* System();
+CardState* Card(int index);
+
+// Appends one entry to the request log (takes the system lock).
+void Log(const LogEntryRaw& entry);
+// Monotonic clock in nanoseconds.
+uint64_t MonotonicNs();
+
+// Default contents of a card record.
+CardRecordRaw ToRaw(const CardRecord& r);
+CardRecord FromRaw(const CardRecordRaw& r);
+
+}  // namespace qmcard::detail
