@@ -56,9 +56,19 @@ const CpuidSource& Source()
 // The process-wide variant index; generic until the first detection.
 std::atomic<int32_t> g_imagingVariant{kVariantGeneric};
 
+namespace {
+std::atomic<uint32_t> g_cpuidSourceGeneration{0};
+}
+
 void SetCpuidSource(const CpuidSource* source)
 {
     g_cpuidSource.store(source != nullptr ? source : &kProcessorSource, std::memory_order_release);
+    g_cpuidSourceGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
+uint32_t GetCpuidSourceGeneration()
+{
+    return g_cpuidSourceGeneration.load(std::memory_order_acquire);
 }
 
 void QueryCpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4])

@@ -67,6 +67,9 @@ struct CpuidSource {
 // Installs a source (null restores the processor's own). The source must stay
 // valid until it is replaced.
 void SetCpuidSource(const CpuidSource* source);
+// Counts SetCpuidSource calls, so that results derived from the source can be
+// kept until the source changes.
+uint32_t GetCpuidSourceGeneration();
 // Runs the identification instruction through the installed source.
 void QueryCpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]);
 

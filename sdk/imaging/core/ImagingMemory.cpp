@@ -77,9 +77,23 @@ void AlignedFree(void* block)
     GetImagingAllocator().release(raw);
 }
 
+namespace {
+// The size found for one cpuid source: generation plus one in the high half
+// (0: nothing found yet), the size code plus one in the low half (0: no size).
+std::atomic<uint64_t> g_cacheSizeEntry{0};
+}  // namespace
+
 long long DetectStreamingCacheSize()
 {
-    const int code = GetCpuCacheSize(kCacheDescriptors);
+    const uint32_t generation = GetCpuidSourceGeneration();
+    uint64_t entry = g_cacheSizeEntry.load(std::memory_order_acquire);
+    if (static_cast<uint32_t>(entry >> 32) != generation + 1) {
+        // The identification instruction is slow (it traps under a hypervisor), so it runs once per source.
+        const int code = GetCpuCacheSize(kCacheDescriptors);
+        entry = (static_cast<uint64_t>(generation + 1) << 32) | static_cast<uint32_t>(code + 1);
+        g_cacheSizeEntry.store(entry, std::memory_order_release);
+    }
+    const int code = static_cast<int>(static_cast<uint32_t>(entry)) - 1;
     if (code < 0) {
         return -1;
     }

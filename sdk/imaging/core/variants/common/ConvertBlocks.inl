@@ -6,33 +6,58 @@
 
 namespace {
 
+#if defined(__SSSE3__)
+#include <tmmintrin.h>
+#endif
+
 struct YuvToBgraConstants {
     __m128i lowBytes = _mm_set1_epi16(0x00FF);
-    __m128i lowWords = _mm_set1_epi32(0x0000FFFF);
-    __m128i sixteen = _mm_set1_epi16(16);
-    __m128i half = _mm_set1_epi16(128);
+    __m128i minus16 = _mm_set1_epi16(-16);
+    __m128i minus128 = _mm_set1_epi16(-128);
     __m128i kY = _mm_set1_epi16(4767);
-    __m128i kCb1 = _mm_set1_epi16(8261);
-    __m128i kCb2 = _mm_set1_epi16(1605);
-    __m128i kCr1 = _mm_set1_epi16(3330);
-    __m128i kCr2 = _mm_set1_epi16(6537);
+    __m128i kBlueRed = _mm_set1_epi32((6537 << 16) | 8261);   // Cb lanes x 8261, Cr lanes x 6537
+    __m128i kGreen = _mm_set1_epi32((3330 << 16) | 1605);     // Cb lanes x 1605, Cr lanes x 3330
+#if defined(__SSSE3__)
+    __m128i evenWords = _mm_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
+    __m128i oddWords = _mm_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
+#endif
 };
 
-// Eight pixels (16 bytes of 4:2:2) into B, G and R words.
+// Words 0, 0, 2, 2, 4, 4, 6, 6 (the even word of each pair of words, twice).
+inline __m128i DuplicateEven(const YuvToBgraConstants& k, __m128i v)
+{
+#if defined(__SSSE3__)
+    return _mm_shuffle_epi8(v, k.evenWords);
+#else
+    (void)k;
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xA0), 0xA0);
+#endif
+}
+
+inline __m128i DuplicateOdd(const YuvToBgraConstants& k, __m128i v)
+{
+#if defined(__SSSE3__)
+    return _mm_shuffle_epi8(v, k.oddWords);
+#else
+    (void)k;
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xF5), 0xF5);
+#endif
+}
+
+// Eight pixels (16 bytes of 4:2:2) into B, G and R words. The chroma terms
+// are formed once per pair (Cb and Cr lanes side by side) and then spread
+// over both pixels of the pair; y - cb2 - cr1 never saturates for byte
+// inputs, so it is taken as y - (cb2 + cr1).
 inline void YuvBlockToWords(const YuvToBgraConstants& k, __m128i v, __m128i& b, __m128i& g, __m128i& r)
 {
-    const __m128i yw = _mm_and_si128(v, k.lowBytes);
-    const __m128i c = _mm_srli_epi16(v, 8);  // Cb0 Cr0 Cb1 Cr1 ...
-    __m128i cb = _mm_and_si128(c, k.lowWords);
-    cb = _mm_or_si128(cb, _mm_slli_epi32(cb, 16));
-    __m128i cr = _mm_srli_epi32(c, 16);
-    cr = _mm_or_si128(cr, _mm_slli_epi32(cr, 16));
-    const __m128i y = _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(yw, k.sixteen), 7), k.kY);
-    const __m128i cbs = _mm_slli_epi16(_mm_sub_epi16(cb, k.half), 7);
-    const __m128i crs = _mm_slli_epi16(_mm_sub_epi16(cr, k.half), 7);
-    b = _mm_srai_epi16(_mm_adds_epi16(y, _mm_mulhi_epi16(cbs, k.kCb1)), 3);
-    g = _mm_srai_epi16(_mm_subs_epi16(_mm_subs_epi16(y, _mm_mulhi_epi16(cbs, k.kCb2)), _mm_mulhi_epi16(crs, k.kCr1)), 3);
-    r = _mm_srai_epi16(_mm_adds_epi16(y, _mm_mulhi_epi16(crs, k.kCr2)), 3);
+    const __m128i y = _mm_mulhi_epi16(_mm_slli_epi16(_mm_add_epi16(_mm_and_si128(v, k.lowBytes), k.minus16), 7), k.kY);
+    const __m128i c = _mm_slli_epi16(_mm_add_epi16(_mm_srli_epi16(v, 8), k.minus128), 7);  // Cb Cr per pair, x 128
+    const __m128i blueRed = _mm_mulhi_epi16(c, k.kBlueRed);   // cb1, cr2
+    const __m128i green = _mm_mulhi_epi16(c, k.kGreen);       // cb2, cr1
+    const __m128i greenSum = _mm_add_epi16(green, _mm_srli_epi32(green, 16));  // cb2 + cr1 in the even words
+    b = _mm_srai_epi16(_mm_adds_epi16(y, DuplicateEven(k, blueRed)), 3);
+    r = _mm_srai_epi16(_mm_adds_epi16(y, DuplicateOdd(k, blueRed)), 3);
+    g = _mm_srai_epi16(_mm_subs_epi16(y, DuplicateEven(k, greenSum)), 3);
 }
 
 inline void StoreBgra(uint8_t* d, __m128i b, __m128i g, __m128i r, __m128i a, int pixels)
