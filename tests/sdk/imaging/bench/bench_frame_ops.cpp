@@ -3,7 +3,9 @@
 // counter is our time divided by the reference's time on the same frame.
 
 #include <benchmark/benchmark.h>
+#if defined(QM_HAVE_LIBYUV)
 #include <libyuv.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -57,13 +59,19 @@ double SecondsPerCall(Fn fn) {
     return std::chrono::duration<double>(now - start).count() / calls;
 }
 
+// libyuv's ARGBBlend of a whole 32-bit frame (without libyuv: a memcpy of
+// the overlay frame stands in).
 double LibyuvBlendSeconds() {
     static const double seconds = [] {
         Buffer over(kFrame32), under(kFrame32), out(kFrame32);
         RandomBytes(over.data, over.size, 1);
         RandomBytes(under.data, under.size, 2);
         return SecondsPerCall([&] {
+#if defined(QM_HAVE_LIBYUV)
             libyuv::ARGBBlend(over.data, 4 * kW, under.data, 4 * kW, out.data, 4 * kW, kW, kH);
+#else
+            std::memcpy(out.data, over.data, kFrame32);
+#endif
             benchmark::DoNotOptimize(out.data);
         });
     }();
@@ -103,6 +111,7 @@ void BM_BlendArgbOver422_Opaque(benchmark::State& state) { BlendOverlay(state, 2
 void BM_BlendArgbOver422_HalfAlpha(benchmark::State& state) { BlendOverlay(state, 128); }
 void BM_BlendArgbOver422_Transparent(benchmark::State& state) { BlendOverlay(state, 0); }
 
+#if defined(QM_HAVE_LIBYUV)
 void BM_LibyuvARGBBlend(benchmark::State& state) {
     Buffer over(kFrame32), under(kFrame32), out(kFrame32);
     RandomBytes(over.data, over.size, 1);
@@ -112,6 +121,8 @@ void BM_LibyuvARGBBlend(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
+BENCHMARK(BM_LibyuvARGBBlend)->Unit(benchmark::kMicrosecond);
+#endif
 
 void BM_CopyRect422_WholeFrame(benchmark::State& state) {
     Buffer src(kFrame422), dst(kFrame422);
@@ -254,7 +265,6 @@ void BM_AudioFrameOps(benchmark::State& state) {
 BENCHMARK(BM_BlendArgbOver422_Opaque)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlendArgbOver422_HalfAlpha)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlendArgbOver422_Transparent)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LibyuvARGBBlend)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AlphaBlend422)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopyRect422_WholeFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastMemory_CopySse2_Frame)->Unit(benchmark::kMicrosecond);
