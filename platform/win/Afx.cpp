@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwctype>
 #include <mutex>
+#include <vector>
 
 #include "platform/win/Internal.h"
 
@@ -26,12 +27,123 @@ void AppendPadded(std::wstring& out, const std::wstring& text, int width, int pr
   if (left) out.append(pad, L' ');
 }
 
+long long TruncSigned(long long v, int length) {
+  switch (length) {
+    case 1: return static_cast<signed char>(v);
+    case 2: return static_cast<short>(v);
+    case 4:
+    case 5:
+    case 6: return v;
+    default: return static_cast<int32_t>(v);  // none, l and I32: 32 bits as on Windows
+  }
+}
+
+unsigned long long TruncUnsigned(unsigned long long v, int length) {
+  switch (length) {
+    case 1: return static_cast<unsigned char>(v);
+    case 2: return static_cast<unsigned short>(v);
+    case 4:
+    case 5:
+    case 6: return v;
+    default: return static_cast<uint32_t>(v);
+  }
+}
+
+// Arguments from a va_list, read with the types the format names.
+class VaSource {
+ public:
+  explicit VaSource(va_list args) { va_copy(ap_, args); }
+  ~VaSource() { va_end(ap_); }
+  int Int() { return va_arg(ap_, int); }
+  long long Signed(int length) {
+    if (length == 4) return va_arg(ap_, long long);
+    if (length == 6) return va_arg(ap_, ptrdiff_t);
+    return TruncSigned(va_arg(ap_, int), length);
+  }
+  unsigned long long Unsigned(int length) {
+    if (length == 4) return va_arg(ap_, unsigned long long);
+    if (length == 6) return va_arg(ap_, size_t);
+    return TruncUnsigned(va_arg(ap_, unsigned), length);
+  }
+  long double Float(bool isLong) { return isLong ? va_arg(ap_, long double) : va_arg(ap_, double); }
+  int Char() { return va_arg(ap_, int); }
+  std::wstring Text(bool narrow) {
+    if (narrow) {
+      const char* s = va_arg(ap_, const char*);
+      return s ? qmwin::FromUtf8(s) : std::wstring(L"(null)");
+    }
+    const wchar_t* s = va_arg(ap_, const wchar_t*);
+    return s ? std::wstring(s) : std::wstring(L"(null)");
+  }
+  const void* Pointer() { return va_arg(ap_, const void*); }
+
+ private:
+  va_list ap_;
+};
+
+// Arguments kept with their types: strings are read as what they are, and a
+// missing argument reads as 0 or empty text.
+class TypedSource {
+ public:
+  using Arg = qmwin::detail::FormatArg;
+  TypedSource(const Arg* args, size_t count) : args_(args), count_(count) {}
+  int Int() { return static_cast<int>(Signed(0)); }
+  long long Signed(int length) { return TruncSigned(AsSigned(Next()), length); }
+  unsigned long long Unsigned(int length) {
+    return TruncUnsigned(static_cast<unsigned long long>(AsSigned(Next())), length);
+  }
+  long double Float(bool) {
+    const Arg& a = Next();
+    switch (a.kind) {
+      case Arg::kDouble: return a.d;
+      case Arg::kSigned: return static_cast<long double>(a.i);
+      case Arg::kUnsigned: return static_cast<long double>(a.u);
+      default: return 0;
+    }
+  }
+  int Char() { return static_cast<int>(AsSigned(Next())); }
+  std::wstring Text(bool) {
+    const Arg& a = Next();
+    if (a.kind == Arg::kWide) return a.ws ? std::wstring(a.ws) : std::wstring(L"(null)");
+    if (a.kind == Arg::kNarrow) return a.ns ? qmwin::FromUtf8(a.ns) : std::wstring(L"(null)");
+    if (a.kind == Arg::kPointer && !a.p) return L"(null)";
+    return std::wstring();
+  }
+  const void* Pointer() {
+    const Arg& a = Next();
+    switch (a.kind) {
+      case Arg::kPointer: return a.p;
+      case Arg::kWide: return a.ws;
+      case Arg::kNarrow: return a.ns;
+      default: return reinterpret_cast<const void*>(static_cast<uintptr_t>(AsSigned(a)));
+    }
+  }
+
+ private:
+  const Arg& Next() {
+    static const Arg kNone{};
+    return index_ < count_ ? args_[index_++] : kNone;
+  }
+  static long long AsSigned(const Arg& a) {
+    switch (a.kind) {
+      case Arg::kSigned: return a.i;
+      case Arg::kUnsigned: return static_cast<long long>(a.u);
+      case Arg::kDouble: return static_cast<long long>(a.d);
+      case Arg::kPointer: return static_cast<long long>(reinterpret_cast<uintptr_t>(a.p));
+      default: return 0;
+    }
+  }
+  const Arg* args_;
+  size_t count_;
+  size_t index_ = 0;
+};
+
 // printf-style formatting with the meanings of a Unicode MFC build: %s and
 // %c take wide text, %S and %C narrow (UTF-8) text; %hs/%ls force either.
-void FormatInto(std::wstring& out, const wchar_t* format, va_list args) {
+template <class Source>
+void FormatCore(std::wstring& out, const wchar_t* format, Source& src) {
   if (!format) return;
-  va_list ap;
-  va_copy(ap, args);
+  std::vector<char> buf(8192);
   const wchar_t* p = format;
   while (*p) {
     if (*p != L'%') {
@@ -48,27 +160,29 @@ void FormatInto(std::wstring& out, const wchar_t* format, va_list args) {
     while (*p && wcschr(L"-+ #0", *p)) flags += static_cast<char>(*p++);
     int width = -1;
     if (*p == L'*') {
-      width = va_arg(ap, int);
+      width = src.Int();
       if (width < 0) {
         flags += '-';
         width = -width;
       }
       ++p;
-    } else if (iswdigit(*p)) {
+    } else if (iswdigit(static_cast<wint_t>(*p))) {
       width = 0;
-      while (iswdigit(*p)) width = width * 10 + (*p++ - L'0');
+      while (iswdigit(static_cast<wint_t>(*p)) && width < 100000) width = width * 10 + (*p++ - L'0');
     }
     int precision = -1;
     if (*p == L'.') {
       ++p;
       precision = 0;
       if (*p == L'*') {
-        precision = va_arg(ap, int);
+        precision = src.Int();
         ++p;
       } else {
-        while (iswdigit(*p)) precision = precision * 10 + (*p++ - L'0');
+        while (iswdigit(static_cast<wint_t>(*p)) && precision < 100000) precision = precision * 10 + (*p++ - L'0');
       }
     }
+    if (width > 4096) width = 4096;
+    if (precision > 4096) precision = 4096;
     // Length: 0 none, 1 hh, 2 h, 3 l, 4 ll/I64/j, 5 L, 6 z/t/I (pointer-sized), 7 I32
     int length = 0;
     if (p[0] == L'h' && p[1] == L'h') { length = 1; p += 2; }
@@ -89,7 +203,6 @@ void FormatInto(std::wstring& out, const wchar_t* format, va_list args) {
     ++p;
     bool left = flags.find('-') != std::string::npos;
     char spec[64];
-    char buf[512];
     auto makeSpec = [&](const char* len, char c) {
       std::string s = "%" + flags;
       if (width >= 0) s += std::to_string(width);
@@ -101,36 +214,20 @@ void FormatInto(std::wstring& out, const wchar_t* format, va_list args) {
     switch (conv) {
       case L'd':
       case L'i': {
-        long long v;
-        switch (length) {
-          case 1: v = static_cast<signed char>(va_arg(ap, int)); break;
-          case 2: v = static_cast<short>(va_arg(ap, int)); break;
-          case 3: v = va_arg(ap, long); break;
-          case 4: v = va_arg(ap, long long); break;
-          case 6: v = va_arg(ap, ptrdiff_t); break;
-          default: v = va_arg(ap, int); break;
-        }
+        long long v = src.Signed(length);
         makeSpec("ll", 'd');
-        snprintf(buf, sizeof buf, spec, v);
-        AppendNarrow(out, buf);
+        snprintf(buf.data(), buf.size(), spec, v);
+        AppendNarrow(out, buf.data());
         break;
       }
       case L'u':
       case L'o':
       case L'x':
       case L'X': {
-        unsigned long long v;
-        switch (length) {
-          case 1: v = static_cast<unsigned char>(va_arg(ap, unsigned)); break;
-          case 2: v = static_cast<unsigned short>(va_arg(ap, unsigned)); break;
-          case 3: v = va_arg(ap, unsigned long); break;
-          case 4: v = va_arg(ap, unsigned long long); break;
-          case 6: v = va_arg(ap, size_t); break;
-          default: v = va_arg(ap, unsigned); break;
-        }
+        unsigned long long v = src.Unsigned(length);
         makeSpec("ll", static_cast<char>(conv));
-        snprintf(buf, sizeof buf, spec, v);
-        AppendNarrow(out, buf);
+        snprintf(buf.data(), buf.size(), spec, v);
+        AppendNarrow(out, buf.data());
         break;
       }
       case L'f':
@@ -141,21 +238,15 @@ void FormatInto(std::wstring& out, const wchar_t* format, va_list args) {
       case L'G':
       case L'a':
       case L'A': {
-        if (length == 5) {
-          long double v = va_arg(ap, long double);
-          makeSpec("L", static_cast<char>(conv));
-          snprintf(buf, sizeof buf, spec, v);
-        } else {
-          double v = va_arg(ap, double);
-          makeSpec("", static_cast<char>(conv));
-          snprintf(buf, sizeof buf, spec, v);
-        }
-        AppendNarrow(out, buf);
+        long double v = src.Float(length == 5);
+        makeSpec("L", static_cast<char>(conv));
+        snprintf(buf.data(), buf.size(), spec, v);
+        AppendNarrow(out, buf.data());
         break;
       }
       case L'c':
       case L'C': {
-        int v = va_arg(ap, int);
+        int v = src.Char();
         bool narrow = (conv == L'C' && length != 3) || (conv == L'c' && length == 2);
         wchar_t ch = narrow ? static_cast<wchar_t>(static_cast<unsigned char>(v)) : static_cast<wchar_t>(v);
         AppendPadded(out, std::wstring(1, ch), width, -1, left);
@@ -164,36 +255,37 @@ void FormatInto(std::wstring& out, const wchar_t* format, va_list args) {
       case L's':
       case L'S': {
         bool narrow = (conv == L'S' && length != 3) || (conv == L's' && length == 2);
-        std::wstring text;
-        if (narrow) {
-          const char* s = va_arg(ap, const char*);
-          text = s ? qmwin::FromUtf8(s) : std::wstring(L"(null)");
-        } else {
-          const wchar_t* s = va_arg(ap, const wchar_t*);
-          text = s ? std::wstring(s) : std::wstring(L"(null)");
-        }
-        AppendPadded(out, text, width, precision, left);
+        AppendPadded(out, src.Text(narrow), width, precision, left);
         break;
       }
       case L'p': {
-        void* v = va_arg(ap, void*);
+        const void* v = src.Pointer();
         makeSpec("", 'p');
-        snprintf(buf, sizeof buf, spec, v);
-        AppendNarrow(out, buf);
+        snprintf(buf.data(), buf.size(), spec, v);
+        AppendNarrow(out, buf.data());
         break;
       }
-      case L'n': (void)va_arg(ap, void*); break;
+      case L'n': (void)src.Pointer(); break;  // never written
       default:
         out.append(specStart, static_cast<size_t>(p - specStart));
         break;
     }
   }
-  va_end(ap);
+}
+
+void FormatInto(std::wstring& out, const wchar_t* format, va_list args) {
+  VaSource src(args);
+  FormatCore(out, format, src);
 }
 
 bool IsSpace(wchar_t c) { return iswspace(static_cast<wint_t>(c)) != 0; }
 
 }  // namespace
+
+void qmwin::detail::FormatTyped(std::wstring& out, const wchar_t* format, const FormatArg* args, size_t count) {
+  TypedSource src(args, count);
+  FormatCore(out, format, src);
+}
 
 // ---------------------------------------------------------------- CString
 CString::CString(const char* utf8) {
@@ -208,20 +300,6 @@ void CString::FormatV(const wchar_t* format, va_list args) {
 }
 
 void CString::AppendFormatV(const wchar_t* format, va_list args) { FormatInto(s_, format, args); }
-
-void CString::FormatRaw(const wchar_t* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  FormatV(format, ap);
-  va_end(ap);
-}
-
-void CString::AppendFormatRaw(const wchar_t* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  AppendFormatV(format, ap);
-  va_end(ap);
-}
 
 wchar_t* CString::GetBuffer(int minLength) {
   if (minLength > GetLength()) s_.resize(static_cast<size_t>(minLength));

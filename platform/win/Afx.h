@@ -15,12 +15,44 @@
 
 class CString;
 namespace qmwin::detail {
-// Maps an argument of CString::Format to what the formatter reads.
-inline const wchar_t* FormatArg(const std::wstring& s) { return s.c_str(); }
-inline const char* FormatArg(const std::string& s) { return s.c_str(); }
-const wchar_t* FormatArg(const CString& s);
+// One argument of CString::Format, kept with its type so that the formatter
+// reads exactly what was passed (a narrow string under %s is converted, a
+// missing argument prints as empty rather than reading garbage).
+struct FormatArg {
+  enum Kind { kNone, kSigned, kUnsigned, kDouble, kWide, kNarrow, kPointer } kind = kNone;
+  long long i = 0;
+  unsigned long long u = 0;
+  long double d = 0;
+  const wchar_t* ws = nullptr;
+  const char* ns = nullptr;
+  const void* p = nullptr;
+};
+inline FormatArg MakeFormatArg(const wchar_t* v) { FormatArg a; a.kind = FormatArg::kWide; a.ws = v; return a; }
+inline FormatArg MakeFormatArg(const char* v) { FormatArg a; a.kind = FormatArg::kNarrow; a.ns = v; return a; }
+inline FormatArg MakeFormatArg(const std::wstring& v) { return MakeFormatArg(v.c_str()); }
+inline FormatArg MakeFormatArg(const std::string& v) { return MakeFormatArg(v.c_str()); }
+inline FormatArg MakeFormatArg(const CString& v);
+inline FormatArg MakeFormatArg(std::nullptr_t) { FormatArg a; a.kind = FormatArg::kPointer; return a; }
 template <class T>
-inline T FormatArg(T v) requires(std::is_scalar_v<T>) { return v; }
+inline FormatArg MakeFormatArg(T v) requires(std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>) {
+  FormatArg a;
+  if constexpr (std::is_enum_v<T>) {
+    return MakeFormatArg(static_cast<std::underlying_type_t<T>>(v));
+  } else if constexpr (std::is_pointer_v<T>) {
+    using P = std::remove_cv_t<std::remove_pointer_t<T>>;
+    if constexpr (std::is_same_v<P, wchar_t>) return MakeFormatArg(static_cast<const wchar_t*>(v));
+    else if constexpr (std::is_same_v<P, char>) return MakeFormatArg(static_cast<const char*>(v));
+    else { a.kind = FormatArg::kPointer; a.p = static_cast<const void*>(v); }
+  } else if constexpr (std::is_floating_point_v<T>) {
+    a.kind = FormatArg::kDouble; a.d = v;
+  } else if constexpr (std::is_signed_v<T>) {
+    a.kind = FormatArg::kSigned; a.i = v;
+  } else {
+    a.kind = FormatArg::kUnsigned; a.u = v;
+  }
+  return a;
+}
+void FormatTyped(std::wstring& out, const wchar_t* format, const FormatArg* args, size_t count);
 }  // namespace qmwin::detail
 
 // Wide string, as the Unicode build of MFC has it.
@@ -45,12 +77,21 @@ class CString {
 
   // printf-style: %s is a wide string, %S a narrow (UTF-8) string, %c a wide
   // character, %C a narrow character; %d %i %u %x %X %o %ld %lld %I64d %I64u
-  // %f %e %g %p %% with flags, width and precision. A CString, std::wstring
-  // or std::string argument may be passed directly.
+  // %f %e %g %p %% with flags, width and precision. Integer sizes follow
+  // Windows: no size and l are 32 bits, ll and I64 64 bits, I/z/t pointer-sized.
+  // A CString, std::wstring or std::string argument may be passed directly.
   template <class... A>
-  void Format(const wchar_t* format, A&&... args) { FormatRaw(format, qmwin::detail::FormatArg(args)...); }
+  void Format(const wchar_t* format, const A&... args) {
+    const qmwin::detail::FormatArg list[] = {qmwin::detail::MakeFormatArg(args)..., {}};
+    std::wstring out;
+    qmwin::detail::FormatTyped(out, format, list, sizeof...(A));
+    s_ = std::move(out);
+  }
   template <class... A>
-  void AppendFormat(const wchar_t* format, A&&... args) { AppendFormatRaw(format, qmwin::detail::FormatArg(args)...); }
+  void AppendFormat(const wchar_t* format, const A&... args) {
+    const qmwin::detail::FormatArg list[] = {qmwin::detail::MakeFormatArg(args)..., {}};
+    qmwin::detail::FormatTyped(s_, format, list, sizeof...(A));
+  }
   void FormatV(const wchar_t* format, va_list args);
   void AppendFormatV(const wchar_t* format, va_list args);
 
@@ -117,13 +158,11 @@ class CString {
   const std::wstring& str() const { return s_; }
 
  private:
-  void FormatRaw(const wchar_t* format, ...);
-  void AppendFormatRaw(const wchar_t* format, ...);
   std::wstring s_;
 };
 
 namespace qmwin::detail {
-inline const wchar_t* FormatArg(const CString& s) { return s.GetString(); }
+inline FormatArg MakeFormatArg(const CString& v) { return MakeFormatArg(v.GetString()); }
 }  // namespace qmwin::detail
 
 inline CString operator+(const CString& a, const CString& b) { CString r(a); r += b; return r; }
@@ -165,6 +204,9 @@ class CStringA {
   std::string s_;
 };
 inline bool operator==(const CStringA& a, const CStringA& b) { return a.str() == b.str(); }
+namespace qmwin::detail {
+inline FormatArg MakeFormatArg(const CStringA& v) { return MakeFormatArg(v.GetString()); }
+}  // namespace qmwin::detail
 
 // Growable array.
 template <class TYPE, class ARG_TYPE = const TYPE&>

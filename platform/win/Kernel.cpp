@@ -154,15 +154,7 @@ bool ProcessAlive(int pid, uint64_t startTime) {
   if (pid == getpid()) return true;
   if (kill(pid, 0) != 0 && errno == ESRCH) return false;
   uint64_t now = ProcessStartTime(pid);
-  if (now == 0) {
-    // Not readable (another user's process) counts as alive unless it is gone.
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d", pid);
-    struct stat st;
-    if (stat(path, &st) != 0) return false;
-    // A zombie or a process whose stat we could not read: zombies are dead.
-    return false;
-  }
+  if (now == 0) return false;  // gone, or a zombie
   return startTime == 0 || now == startTime;
 }
 

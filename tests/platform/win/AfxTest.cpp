@@ -39,11 +39,27 @@ TEST(CStringTest, FormatFollowsUnicodeMfc) {
       {L"[abc  |   ab]", fmt(L"[%-5s|%5.2s]", L"abc", L"abc")},
       {L"[(null)]", fmt(L"[%s]", static_cast<const wchar_t*>(nullptr))},
       {L"[  7]", fmt(L"[%*d]", 3, 7)},
+      {L"[n\u00e4rrow|wide]", fmt(L"[%s|%s]", narrow, std::wstring(L"wide"))},  // typed: narrow under %s
+      {L"[-5|ffffffff|4294967295]", fmt(L"[%ld|%x|%u]", static_cast<LONG>(-5), -1, static_cast<DWORD>(~0u))},
+      {L"[1|]", fmt(L"[%d|%s]", 1)},  // a missing argument reads as empty
   };
   for (const auto& c : cases) EXPECT_STREQ(c.actual, c.expected);
   CString a(L"x=");
   a.AppendFormat(L"%d,%s", 1, L"two");
   EXPECT_STREQ(a, L"x=1,two");
+}
+
+void FormatThroughVaList(CString& out, const wchar_t* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  out.FormatV(format, ap);
+  va_end(ap);
+}
+
+TEST(CStringTest, FormatVReadsTheVaList) {
+  CString s;
+  FormatThroughVaList(s, L"%s=%S %d %I64u %.1f %c", L"w", "n\xC3\xA9", -3, 1ull << 40, 0.25, L'z');
+  EXPECT_STREQ(s, L"w=n\u00e9 -3 1099511627776 0.2 z");
 }
 
 TEST(CStringTest, SearchAndSlices) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +169,10 @@ TEST(MultiProcessTest, NamedMappingIsSharedAndStartsFreshAfterItsLastHolder) {
     EXPECT_EQ(RunChild({"map-check", name, std::to_string(size), "9"}), 0);
     creator.Kill();
   }
+  EXPECT_EQ(OpenEvent(EVENT_ALL_ACCESS, FALSE, quit.c_str()), nullptr) << "its holders are all dead";
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  struct stat st;
+  EXPECT_NE(stat(("/dev/shm/qmwin-" + std::to_string(getuid()) + "-evt-" + quit).c_str(), &st), 0);
   HANDLE again = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name.c_str());
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
   z = static_cast<unsigned char*>(MapViewOfFile(again, FILE_MAP_READ, 0, 0, 0));
