@@ -13,11 +13,12 @@ inline int MakeEven(int v) { return (v % 2 != 0) ? v - 1 : v; }
 using ResizeEntry = int (*)(const uint8_t*, int, int, int, int, int, int, int, uint8_t*, int, int, int, double,
                             double, int);
 
-int ResizeFrame(const FrameResizeArgs& a, ResizeEntry resize) {
+// regionInPairs: the 4:2:2 resize counts region x in two-pixel groups, the
+// 32-bit resize in pixels.
+int ResizeFrame(const FrameResizeArgs& a, ResizeEntry resize, bool regionInPairs) {
     if (a.pSource == nullptr || a.pDest == nullptr) return 0;
 
-    // The resize counts region x in two-pixel groups.
-    const int regionX = MakeEven(a.nSourceLeft / 2);
+    const int regionX = MakeEven(regionInPairs ? a.nSourceLeft / 2 : a.nSourceLeft);
     const int regionY = MakeEven(a.nSourceTop);
     const int regionWidth = MakeEven(a.nSourceRight - a.nSourceLeft);
     const int regionHeight = MakeEven(a.nSourceBottom - a.nSourceTop);
@@ -58,9 +59,9 @@ int ResizeFrame(const FrameResizeArgs& a, ResizeEntry resize) {
 
 }  // namespace
 
-int CVideoImageOps::ResizeFrame422(FrameResizeArgs args) { return ResizeFrame(args, &ResizeYuv422); }
+int CVideoImageOps::ResizeFrame422(FrameResizeArgs args) { return ResizeFrame(args, &ResizeYuv422, true); }
 
-int CVideoImageOps::ResizeFrame32(FrameResizeArgs args) { return ResizeFrame(args, &ResizeBgra); }
+int CVideoImageOps::ResizeFrame32(FrameResizeArgs args) { return ResizeFrame(args, &ResizeBgra, false); }
 
 int CVideoImageOps::Convert422ToBgra(const uint8_t* pSource, int sourcePitch, uint8_t* pDest, int destPitch,
                                      int width, int height, uint8_t alpha) {

@@ -75,3 +75,20 @@ TEST_F(CoreWrappers, ConversionsPassThroughAndMapTheStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 32-bit resize takes region x in pixels; its result is the core's.
+TEST(CoreWrappers32, RegionInPixelsAndTheCoresStatus) {
+    AlignedBytes src(4 * 64 * 32), viaOps(4 * 32 * 16, 0x11), direct(4 * 32 * 16, 0x11);
+    FillRandom(src.data(), src.size(), 5);
+    CVideoImageOps ops;
+    const int r = ops.ResizeFrame32({src.data(), 64, 32, 256, 10, 4, 42, 20, viaOps.data(), 128, 32, 16, 2, 2});
+    InitCpuDispatch();
+    const int status = ResizeBgra(src.data(), 64, 32, 256, 10, 4, 32, 16, direct.data(), 128, 32, 16, 1.0, 1.0, 2);
+    EXPECT_EQ(r, status == 0 ? 1 : 0);
+    EXPECT_EQ(viaOps.copy(), direct.copy());
+    EXPECT_EQ(ops.ResizeFrame32({src.data(), 64, 32, 256, 0, 0, 64, 32, viaOps.data(), 128, 32, 16, 4, 2}), 0);
+}
+
+}  // namespace
