@@ -1,0 +1,5 @@
+#include "sdk/api/DmaManager.h"
+
+CDmaManager::CDmaManager(CPciBridge* bridge) : m_pBridge(bridge) {}
+
+CDmaManager::~CDmaManager() = default;

@@ -1,0 +1,297 @@
+// Board support: the per-card facade over the card's hardware. The dispatch
+// layer, the card object and the engine reach the hardware only through these
+// virtual operations, declared in their fixed slot order. Each layer's bodies
+// are filled in with the hardware work; an operation with nothing to do
+// returns 1 (out values 0).
+#pragma once
+
+#include "platform/win/Afx.h"
+
+class CPciBridge;
+class CFpga;
+class CIicMaster;
+class CGlobalVars;
+class CNonvolatileRam;
+class CAlteraFpgaAsConfig;
+class CDmaManager;
+class CQm4400ruzplayPciBridge;
+class CQm4400ruzplayFpga;
+class CQm4400ruzioIicMaster;
+class CQm1600ioNvRam;
+class CQm1600ioFpgaConfig;
+class CVideoDecoder;
+class CVideoEncoder;
+class CAudioDecoder;
+class CAudioEncoder;
+struct TestCommand;
+
+class CBoardSupport {
+ public:
+  CBoardSupport(int cardIndex, CPciBridge* bridge, CFpga* fpga, CIicMaster* iicMaster, CGlobalVars* globalVars,
+                CNonvolatileRam* nvRam, CAlteraFpgaAsConfig* configDevice, void* reserved, CDmaManager* dmaManager);
+  virtual ~CBoardSupport();
+  CBoardSupport(const CBoardSupport&) = delete;
+  CBoardSupport& operator=(const CBoardSupport&) = delete;
+
+  virtual int SetNamePrefix(CString prefix);
+  virtual int SetNoHardwareMode();
+  virtual int EnableCardInterrupt();
+  virtual int DisableCardInterrupt();
+  virtual int SetControlBit13();
+  virtual int EnableAudioCapture(int channel);
+  virtual int DisableAudioCapture(int channel);
+  virtual int DisableVideoCapture(int channel);
+  virtual int EnableVideoCapture(int channel);
+  virtual int ClearControlBit11();
+  virtual int SetControlBit11();
+  virtual int SetControlBit19();
+  virtual int ClearControlBit19();
+  virtual int ReadFieldStatus(DWORD* status);
+  virtual int WriteRegister40(DWORD value);
+  virtual int SetControlBit10();
+  virtual int ClearControlBit10();
+  virtual int SetControlBit29();
+  virtual int ClearControlBit29();
+  virtual int InitDevice();
+  virtual int UninitDevice();
+  virtual int LoadSettings();
+  virtual int GetCardVersion(DWORD* version);
+  virtual int OpenPci(int creator);
+  virtual int ClosePci(int creator);
+  virtual int MapBars();
+  virtual int UnmapBars();
+  virtual int RestoreDefault();
+  virtual int ResetBridge();
+  virtual int EnableInterruptNotification();
+  virtual HANDLE OpenNamedEvent(CString name);
+  virtual int CloseNamedEvent(HANDLE event);
+  virtual int GetCardMemoryBase(void** memory);
+  virtual int GetCardType(DWORD* boardId);
+  virtual int GetReservedValue34(DWORD* value);
+  virtual int GetDriverVersion(DWORD* version);
+  virtual int GetBoardVersion(DWORD* version);
+  virtual int SetBoardVersion(DWORD version);
+  virtual int SetCardInfo(DWORD a, DWORD b, DWORD c, DWORD d, DWORD e);
+  virtual int GetCardInfo(DWORD* a, DWORD* b, DWORD* c, DWORD* d, DWORD* e);
+  virtual int GetSerialNumber(DWORD* serialNumber);
+  virtual int GetHostChipsetClass(int* chipsetClass);
+  virtual int GetVideoInputContrast(int channel, DWORD* value);
+  virtual int SetVideoInputContrast(int channel, DWORD value);
+  virtual int GetVideoInputBrightness(int channel, DWORD* value);
+  virtual int SetVideoInputBrightness(int channel, DWORD value);
+  virtual int GetVideoInputHue(int channel, DWORD* value);
+  virtual int SetVideoInputHue(int channel, DWORD value);
+  virtual int GetVideoInputSubSaturation(int channel, int selector, DWORD* value);
+  virtual int GetVideoInputSaturation(int channel, DWORD* value);
+  virtual int SetVideoInputSubSaturation(int channel, int selector, DWORD value);
+  virtual int SetVideoInputSaturation(int channel, DWORD value);
+  virtual int GetSwitchSetting(DWORD* value);
+  virtual int SetSwitchSetting(DWORD value, int store);
+  virtual int SetSwitch(int index, int on);
+  virtual int VerifyUserData(DWORD address, DWORD length, const BYTE* data);
+  virtual int SetUserData(DWORD address, DWORD value);
+  virtual int GetVideoMode(DWORD* mode);
+  virtual int SetVideoMode(DWORD mode);
+  virtual int GetSyncSource(DWORD* source);
+  virtual int SetSyncSource(DWORD source);
+  virtual int GetVideoInputStatus(DWORD code, DWORD* status);
+  virtual int GetVideoSource(int index, DWORD* code);
+  virtual int SetVideoSource(int index, DWORD code);
+  virtual int GetVideoOutput(int index, int type, DWORD* code);
+  virtual int SetVideoOutput(int index, DWORD code);
+  virtual int GetVideoInputLockMode(int channel, DWORD* mode);
+  virtual int SetVideoInputLockMode(int channel, DWORD mode);
+  virtual int GetAudioSource(int index, DWORD* code);
+  virtual int SetAudioSource(int index, DWORD code);
+  virtual int GetAudioOutput(int index, int type, DWORD* code);
+  virtual int SetAudioOutput(int index, DWORD code);
+  virtual int GetVideoOutputTuning(DWORD* value);
+  virtual int SetVideoOutputTuning(DWORD value);
+  virtual int GetLevelRegister36(DWORD* value);
+  virtual int SetLevelRegister36(DWORD value);
+  virtual int GetLevelRegister44(DWORD* value);
+  virtual int SetLevelRegister44(DWORD value);
+  virtual int GetLevelRegister48(DWORD* value);
+  virtual int SetLevelRegister48(DWORD value);
+  virtual int GetControlBit3Setting(DWORD* flag);
+  virtual int SetControlBit3Setting(DWORD flag);
+  virtual int PulseControlBit2();
+  virtual int GetStatusBit0(DWORD unused);
+  virtual int OpenConfigDevice();
+  virtual int CloseConfigDevice();
+  virtual int ReadConfigDeviceToBuffer(BYTE* buffer, DWORD length);
+  virtual int ReadConfigDeviceToFile(CString path);
+  virtual int ProgramConfigDeviceFromBuffer(BYTE* buffer, DWORD length);
+  virtual int ProgramConfigDeviceFromFile(CString path);
+  virtual int VerifyConfigDeviceWithBuffer(BYTE* buffer, DWORD length);
+  virtual int VerifyConfigDeviceWithFile(CString path);
+  virtual int ProgramAndVerifyFromBuffer(BYTE* buffer, DWORD length);
+  virtual int ProgramAndVerifyFromFile(CString path);
+  virtual int ReconfigureFpga();
+  virtual int GetConfigProgress(DWORD* state, DWORD* percent);
+  virtual int RestartFpga();
+  virtual int PollInterrupt();
+  virtual int WaitInterrupt();
+  virtual int GetVideoRelayMode(int channel, DWORD* state);
+  virtual int SetVideoRelayMode(int channel, DWORD state);
+  virtual int GetAudioRelayMode(int channel, DWORD* state);
+  virtual int SetAudioRelayMode(int channel, DWORD state);
+  virtual int TestSdram();
+  virtual int TestFpgaRegisters();
+  virtual int TestChips();
+  virtual int TestNonvolatileRam();
+  virtual int GetFPGAVersion(DWORD* version);
+  virtual int SetChannelMode4On();
+  virtual int SetChannelMode4Off();
+  virtual int GetReservedValue113(DWORD* value);
+  virtual int Test(TestCommand* command);
+  virtual int SetOutputEnable(DWORD value);
+  virtual int ReadStatusRegister(DWORD* value);
+  virtual int SetLogEnable(int flag);
+  virtual int SetLogFileName(CString name);
+
+  // The selected card's type value, kept in the global state by the PCI open.
+  DWORD GetSelectedCardType() const;
+
+  int m_bCardInterruptRegistered;
+  CPciBridge* m_pBridge;
+  CFpga* m_pFpga;
+  CGlobalVars* m_pGlobalVars;
+  CNonvolatileRam* m_pNvRam;
+  CAlteraFpgaAsConfig* m_pConfigDevice;
+  CVideoDecoder* m_pVideoDecoder[4];
+  CVideoEncoder* m_pVideoEncoder[4];
+  CAudioDecoder* m_pAudioDecoder[4];
+  CAudioEncoder* m_pAudioEncoder[4];
+  int m_nVideoRelay[4];
+  int m_nAudioRelay[4];
+  CString m_strNamePrefix;
+  int m_nCardIndex;
+  int m_nHostChipsetClass;
+  DWORD m_nBoardVersion;
+  DWORD m_nFpgaVersion;
+  DWORD m_nDriverVersion;
+  int m_bNoHardware;
+  void* m_pCardMemory;
+  int m_bSaveSettings;
+  // Handed over by the card object at open.
+  int m_bKeepRelays;
+  int m_nOpenMode;
+  CIicMaster* m_pIicMaster;
+};
+
+class CIoCardBoardSupport : public CBoardSupport {
+ public:
+  CIoCardBoardSupport(int cardIndex, CPciBridge* bridge, CFpga* fpga, CIicMaster* iicMaster, CGlobalVars* globalVars,
+                      CNonvolatileRam* nvRam, CAlteraFpgaAsConfig* configDevice, void* reserved,
+                      CDmaManager* dmaManager);
+
+  virtual int GetCardTime(LONGLONG* time);
+  virtual int GetCardTimeField(DWORD* value);
+  virtual int GetStatusRegister244(DWORD* value);
+  virtual int StrobeAudioPlayback(int channel);
+  virtual int StrobeVideoPlayback(int channel);
+  virtual int GetAudioCaptureBufferFull(int channel);
+  virtual int GetAudioCaptureBufferEmpty(int channel);
+  virtual int GetAudioPlaybackBufferFull(int channel);
+  virtual int GetAudioPlaybackBufferEmpty(int channel);
+  virtual int GetVideoCaptureBufferFull(int channel);
+  virtual int GetVideoCaptureBufferEmpty(int channel);
+  virtual int GetVideoPlaybackBufferFull(int channel);
+  virtual int GetVideoPlaybackBufferEmpty(int channel);
+  virtual int BeginVideoCaptureRead(int channel);
+  virtual int EndVideoCaptureRead(int channel);
+  virtual int IsVideoCaptureReadReady(int channel);
+  virtual int GetVideoCaptureReadIndex(DWORD* index, int channel);
+  virtual int GetVideoCaptureWriteIndex(DWORD* index, int channel);
+  virtual int GetVideoCaptureFillCount(DWORD* count, int channel);
+  virtual int GetVideoCaptureFrameTime(int index, LONGLONG* time, int channel);
+  virtual int GetVideoCaptureFrameInfo(int index, DWORD* info, int channel);
+  virtual int AdvanceVideoCaptureRead(int channel);
+  virtual int GetVideoClock(LONGLONG* time, int channel);
+  virtual int GetVideoPlaybackReadIndex(DWORD* index, int channel);
+  virtual int GetVideoPlaybackWriteIndex(DWORD* index, int channel);
+  virtual int GetVideoPlaybackFillCount(DWORD* count, int channel);
+  virtual int SetVideoPlaybackFrameTime(LONGLONG time, int channel);
+  virtual int SetVideoPlaybackFrameTimeLow(DWORD value, int channel);
+  virtual int AdvanceVideoPlaybackWrite(int channel);
+  virtual int BeginAudioCaptureRead(int channel);
+  virtual int EndAudioCaptureRead(int channel);
+  virtual int IsAudioCaptureReadReady(int channel);
+  virtual int GetAudioCaptureReadIndex(DWORD* index, int channel);
+  virtual int GetAudioCaptureWriteIndex(DWORD* index, int channel);
+  virtual int GetAudioCaptureFillCount(DWORD* count, int channel);
+  virtual int GetAudioCaptureFrameTime(int index, LONGLONG* time, int channel);
+  virtual int GetAudioCaptureFrameInfo(int index, DWORD* info, int channel);
+  virtual int AdvanceAudioCaptureRead(int channel);
+  virtual int GetAudioClock(LONGLONG* time, int channel);
+  virtual int GetAudioPlaybackReadIndex(DWORD* index, int channel);
+  virtual int GetAudioPlaybackWriteIndex(DWORD* index, int channel);
+  virtual int GetAudioPlaybackFillCount(DWORD* count, int channel);
+  virtual int SetAudioPlaybackFrameTime(LONGLONG time, int channel);
+  virtual int SetAudioPlaybackFrameTimeLow(DWORD value, int channel);
+  virtual int WriteAudioPlaybackRegister236(DWORD value, int channel);
+  virtual int AdvanceAudioPlaybackWrite(int channel);
+  virtual int SetStoredByte94(DWORD value);
+  virtual int GetStoredByte94(DWORD* value);
+  virtual int SetStoredByte95(DWORD value);
+  virtual int GetStoredByte95(DWORD* value);
+  virtual int EnableAsiInput(int channel);
+  virtual int DisableAsiInput(int channel);
+  virtual int SetAsiOutputOption(DWORD setting, int channel);
+  virtual int GetAsiOutputOption(DWORD* setting, int channel);
+  virtual int SetAsiOutputControlLow(DWORD a, DWORD b, int channel);
+  virtual int SetAsiOutputControlHigh(DWORD value, int channel);
+  virtual int AsiOutputReserved177(DWORD value);
+  virtual int GetAsiOutputStatusBit(DWORD* value, int channel);
+  virtual int IsAsiOutputAlmostFull(int channel);
+  virtual int IsAsiOutputEmpty(int channel);
+  virtual int GetAsiOutputFreeSpace(DWORD* items, int channel);
+  virtual int GetAsiOutputWritePosition(DWORD* position, int channel);
+  virtual int SetAsiOutputWritePosition(DWORD position, int channel);
+  virtual int GetAsiOutputReadPosition(DWORD* position, int channel);
+  virtual int CommitAsiOutput(int channel);
+  virtual int IsAsiInputAlmostFull(int channel);
+  virtual int IsAsiInputEmpty(int channel);
+  virtual int GetAsiInputFillLevel(DWORD* items, int channel);
+  virtual int GetAsiInputReadPosition(DWORD* position, int channel);
+  virtual int SetAsiInputReadPosition(DWORD position, int channel);
+  virtual int AsiInputReserved191(DWORD value);
+  virtual int CommitAsiInput(int channel);
+
+  CPciBridge* m_pIoBridge;
+  CFpga* m_pIoFpga;
+  CNonvolatileRam* m_pIoNvRam;
+  CDmaManager* m_pDmaManager;
+};
+
+class CQm4400ruzioBoardSupport : public CIoCardBoardSupport {
+ public:
+  CQm4400ruzioBoardSupport(int cardIndex, CPciBridge* bridge, CFpga* fpga, CIicMaster* iicMaster,
+                           CGlobalVars* globalVars, CNonvolatileRam* nvRam, CAlteraFpgaAsConfig* configDevice,
+                           void* reserved, CDmaManager* dmaManager);
+
+  virtual int GetAsiPacketFormat(DWORD* value, int channel);
+  virtual int SetAsiPacketFormat(DWORD value, int channel);
+  virtual int AsiReserved195(DWORD value);
+  virtual int SetAsiOutputBit6(DWORD value, int channel);
+  virtual int GetAsiStoredValue(DWORD* value);
+  virtual int SetAsiStoredValue(DWORD value);
+  virtual int ReadCounterPair(DWORD* a, DWORD* b);
+  virtual int ReadStatus20(DWORD* value);
+  virtual int ReadAsiRegister364(DWORD* value);
+  virtual int ReadAsiRegister368(DWORD* value);
+
+  DWORD m_nAsiOutputWritePosition;
+  DWORD m_nAsiInputReadPosition;
+  int m_nBoardId;
+};
+
+class CQm4400ruzplayBoardSupport : public CQm4400ruzioBoardSupport {
+ public:
+  CQm4400ruzplayBoardSupport(int cardIndex, CQm4400ruzplayPciBridge* bridge, CQm4400ruzplayFpga* fpga,
+                             CQm4400ruzioIicMaster* iicMaster, CGlobalVars* globalVars, CQm1600ioNvRam* nvRam,
+                             CQm1600ioFpgaConfig* configDevice, void* reserved, CDmaManager* dmaManager);
+
+  CQm4400ruzplayFpga* m_pCardFpga;
+};

@@ -1,0 +1,272 @@
+// The card table and the real card objects, opened without hardware, in this
+// process and together with other processes.
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "sdk/api/CardTable.h"
+#include "sdk/api/Qm4400ruzplay.h"
+#include "sdk/api/Qm4400ruzplayCard.h"
+#include "tests/sdk/api/card/CardFakes.h"
+
+namespace cardtest {
+namespace {
+
+constexpr unsigned kIndex = 11;       // this process alone
+constexpr unsigned kShared = 12;      // shared with a child process
+constexpr unsigned kLibraryIndex = 13;
+
+int CountFds() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+// A child process of the protocol, driven line by line.
+class Child {
+ public:
+  Child() {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[0]);
+      close(in[1]);
+      close(out[0]);
+      close(out[1]);
+      execl(QM_CARD_CHILD, QM_CARD_CHILD, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = fdopen(in[1], "w");
+    from_ = fdopen(out[0], "r");
+  }
+  ~Child() {
+    if (to_) fclose(to_);
+    if (from_) fclose(from_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string Ask(const std::string& command) {
+    fprintf(to_, "%s\n", command.c_str());
+    fflush(to_);
+    char line[64] = {0};
+    if (!fgets(line, sizeof line, from_)) return "<eof>";
+    std::string answer = line;
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+    return answer;
+  }
+  // Ends the child without letting it close anything.
+  void Die() {
+    fprintf(to_, "die\n");
+    fflush(to_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+class CardTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (unsigned i : {kIndex, kShared, kLibraryIndex})
+      ASSERT_FALSE(ReadSection(static_cast<int>(i)).exists) << "card " << i << " is held by another process";
+    handles_ = qmwin::OpenHandleCount();
+    views_ = qmwin::MappedViewCount();
+    threads_ = ThreadCount();
+  }
+  void TearDown() override {
+    for (unsigned i = 0; i < qmapi::kMaxCards; ++i) EXPECT_EQ(qmapi::FindCard(i), nullptr) << i;
+    EXPECT_EQ(qmwin::OpenHandleCount(), handles_);
+    EXPECT_EQ(qmwin::MappedViewCount(), views_);
+    EXPECT_EQ(SettledThreadCount(threads_), threads_);
+  }
+  size_t handles_ = 0, views_ = 0;
+  int threads_ = 0;
+};
+
+TEST_F(CardTableTest, CardsWithoutCardObjects) {
+  unsigned version = 0;
+  EXPECT_EQ(qmapi::GetSdkVersion(&version), 1);
+  EXPECT_EQ(version, 262144u);
+  int count = -1;
+  EXPECT_EQ(qmapi::GetTotalCardNumber(&count), 1);
+  EXPECT_GE(count, 0);
+  EXPECT_EQ(qmapi::OpenCard(0x8001, 16), 0);
+  EXPECT_EQ(qmapi::OpenCard(0x8001, 0xFFFFFFFFu), 0);
+  EXPECT_EQ(qmapi::CloseCard(16), 0);
+  EXPECT_EQ(qmapi::CloseCard(kIndex), 0);  // never opened
+  EXPECT_EQ(qmapi::FindCardApi(kIndex), nullptr);
+}
+
+TEST_F(CardTableTest, EveryModeAndFlagOpensAndCloses) {
+  const unsigned modes[] = {0, 1, 3, 7, 255};
+  const unsigned flags[] = {0x8000, 0x8000 | 0x4000};
+  for (unsigned mode : modes)
+    for (unsigned flag : flags) {
+      SCOPED_TRACE(testing::Message() << "argument 0x" << std::hex << (mode | flag));
+      ASSERT_EQ(qmapi::OpenCard(mode | flag, kIndex), 1);
+      ASSERT_NE(qmapi::FindCardApi(kIndex), nullptr);
+      SectionState s = ReadSection(static_cast<int>(kIndex));
+      EXPECT_EQ(s.open, 1u);
+      EXPECT_EQ(s.owner, mode <= 1 ? 1u : 0u);
+      EXPECT_EQ(s.client, mode == 0 ? 1u : 0u);
+      CQm4400ruzplayCard* card = qmapi::FindCard(kIndex);
+      EXPECT_EQ(card->m_bKeepRelays, (flag & 0x4000) ? 1 : 0);
+      EXPECT_EQ(card->m_bNoHardware, 1);
+      EXPECT_EQ(card->m_pMainFunc->m_bAudioResample, 0);
+      EXPECT_EQ(card->m_pMainFunc->m_pChannelDescriptor[CIoCardMainFunc::kVideoPlayback][0]->nBaseWordAddress,
+                0x1FA400u);
+      EXPECT_EQ(qmapi::CloseCard(kIndex), 1);
+      EXPECT_EQ(qmapi::FindCard(kIndex), nullptr);
+      EXPECT_FALSE(ReadSection(static_cast<int>(kIndex)).exists);
+    }
+}
+
+TEST_F(CardTableTest, RefusedOpenKeepsTheEntryAndRepeatedOpenIsRefused) {
+  EXPECT_EQ(qmapi::OpenCard(0x8002, kIndex), 0);  // a client without an owner
+  EXPECT_NE(qmapi::FindCard(kIndex), nullptr);
+  EXPECT_FALSE(ReadSection(static_cast<int>(kIndex)).exists);
+  ASSERT_EQ(qmapi::OpenCard(0x8001, kIndex), 1);  // the same entry opens as owner
+  CQm4400ruzplayCard* card = qmapi::FindCard(kIndex);
+  EXPECT_EQ(qmapi::OpenCard(0x8001, kIndex), 0);  // no second open in the process
+  EXPECT_EQ(qmapi::FindCard(kIndex), card);
+  EXPECT_EQ(card->GetProcessCount(), 1);
+  EXPECT_EQ(ReadSection(static_cast<int>(kIndex)).open, 1u);
+  EXPECT_EQ(qmapi::CloseCard(kIndex), 1);
+  EXPECT_EQ(qmapi::CloseCard(kIndex), 0);  // the entry is empty now
+}
+
+TEST_F(CardTableTest, OwnerAndClientInTwoProcesses) {
+  Child child;
+  ASSERT_EQ(qmapi::OpenCard(0x8001, kShared), 1);
+  EXPECT_EQ(child.Ask("open 0x8001 12"), "0");  // a second owner
+  EXPECT_EQ(child.Ask("open 0x8000 12"), "0");  // owner and client
+  EXPECT_EQ(ReadSection(kShared).open, 1u);
+  EXPECT_EQ(child.Ask("open 0x8002 12"), "1");
+  SectionState s = ReadSection(kShared);
+  EXPECT_EQ(s.open, 2u);
+  EXPECT_EQ(s.owner, 1u);
+  EXPECT_EQ(s.client, 1u);
+  EXPECT_EQ(child.Ask("open 0x8002 12"), "0");  // already open in that process
+  EXPECT_EQ(qmapi::CloseCard(kShared), 1);  // the owner leaves first
+  s = ReadSection(kShared);
+  EXPECT_EQ(s.open, 1u);
+  EXPECT_EQ(s.owner, 0u);
+  EXPECT_EQ(s.client, 1u);
+  EXPECT_EQ(qmapi::OpenCard(0x8002, kShared), 0);  // the client is taken
+  EXPECT_EQ(qmapi::OpenCard(0x8001, kShared), 1);  // a new owner is not
+  EXPECT_EQ(child.Ask("close 12"), "1");
+  EXPECT_EQ(child.Ask("close 12"), "0");
+  EXPECT_EQ(ReadSection(kShared).open, 1u);
+  EXPECT_EQ(qmapi::CloseCard(kShared), 1);
+  EXPECT_FALSE(ReadSection(kShared).exists);
+  EXPECT_EQ(child.Ask("quit"), "<eof>");
+}
+
+TEST_F(CardTableTest, TheCreatorIsTheFirstOpenerAfterTheLastClose) {
+  Child child;
+  EXPECT_EQ(child.Ask("open 0x8000 12"), "1");
+  ASSERT_EQ(qmapi::OpenCard(0x8003, kShared), 1);
+  EXPECT_EQ(qmapi::FindCard(kShared)->m_bCreator, 0);
+  EXPECT_EQ(child.Ask("close 12"), "1");
+  EXPECT_EQ(ReadSection(kShared).open, 1u);
+  EXPECT_EQ(qmapi::CloseCard(kShared), 1);
+  EXPECT_FALSE(ReadSection(kShared).exists);
+  ASSERT_EQ(qmapi::OpenCard(0x8001, kShared), 1);
+  EXPECT_EQ(qmapi::FindCard(kShared)->m_bCreator, 1);
+  EXPECT_EQ(qmapi::CloseCard(kShared), 1);
+}
+
+TEST_F(CardTableTest, AProcessThatDiedHoldingTheCardDoesNotBlockIt) {
+  {
+    Child child;
+    EXPECT_EQ(child.Ask("open 0x8000 12"), "1");
+    child.Die();
+  }
+  ASSERT_EQ(qmapi::OpenCard(0x8000, kShared), 1);
+  EXPECT_EQ(qmapi::FindCard(kShared)->m_bCreator, 1);
+  SectionState s = ReadSection(kShared);
+  EXPECT_EQ(s.open, 1u);
+  EXPECT_EQ(s.owner, 1u);
+  EXPECT_EQ(qmapi::CloseCard(kShared), 1);
+}
+
+TEST_F(CardTableTest, AnAbandonedCardMutexIsTakenOver) {
+  // This process keeps the mutex alive while its holder dies.
+  HANDLE keep = CreateMutex(nullptr, FALSE, L"NorvaneQm4400ruzplayCardBoardInfMutex");
+  ASSERT_NE(keep, nullptr);
+  {
+    Child child;
+    EXPECT_EQ(child.Ask("hold-mutex"), "1");
+    child.Die();
+  }
+  ASSERT_EQ(qmapi::OpenCard(0x8001, kShared), 1);
+  CString path = g_LogFile.GetFileName();  // the card object's new log file
+  EXPECT_NE(ReadFile(path).find("abandoned"), std::string::npos);
+  EXPECT_EQ(qmapi::CloseCard(kShared), 1);
+  ASSERT_EQ(qmapi::OpenCard(0x8001, kShared), 1);  // and it works as before
+  EXPECT_EQ(qmapi::CloseCard(kShared), 1);
+  CloseHandle(keep);
+  unlink(qmwin::ToUtf8(path.GetString()).c_str());
+}
+
+// Loading the library builds no card: no handle, no thread, no mapping.
+TEST_F(CardTableTest, TheLibraryLoadsWithoutOpeningAnything) {
+  int fds = CountFds();
+  int threads = ThreadCount();
+  void* library = dlopen(QM_CARD_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  EXPECT_EQ(CountFds(), fds);
+  EXPECT_EQ(SettledThreadCount(threads), threads);
+  auto version = reinterpret_cast<int (*)(unsigned*)>(dlsym(library, "Norvane_Qm4400ruzplay_GetSdkVersion"));
+  auto open = reinterpret_cast<int (*)(unsigned, unsigned)>(dlsym(library, "Norvane_Qm4400ruzplay_OpenCard"));
+  auto closeCard = reinterpret_cast<int (*)(unsigned)>(dlsym(library, "Norvane_Qm4400ruzplay_CloseCard"));
+  ASSERT_TRUE(version && open && closeCard);
+  EXPECT_EQ(dlsym(library, "_ZN10CBaseCard4OpenEmmP22CQm4400ruzplayMainFuncP26CQm4400ruzplayBoardSupportP11CDmaManager"),
+            nullptr);  // nothing but the exports is visible
+  unsigned v = 0;
+  EXPECT_EQ(version(&v), 1);
+  EXPECT_EQ(v, 0x40000u);
+  EXPECT_EQ(open(0x8001, kLibraryIndex), 1);
+  EXPECT_EQ(ReadSection(kLibraryIndex).owner, 1u);
+  EXPECT_EQ(closeCard(kLibraryIndex), 1);
+  EXPECT_FALSE(ReadSection(kLibraryIndex).exists);
+  EXPECT_EQ(SettledThreadCount(threads), threads);
+  // The kernel-object layer keeps one lock file open once used; further
+  // opens and closes add nothing.
+  int afterFirst = CountFds();
+  EXPECT_LE(afterFirst, fds + 1);
+  EXPECT_EQ(open(0x8000, kLibraryIndex), 1);
+  EXPECT_EQ(closeCard(kLibraryIndex), 1);
+  EXPECT_EQ(CountFds(), afterFirst);
+  dlclose(library);
+}
+
+class LogCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override { RemoveLogFiles({qmwin::HostProgramTitle(), "qm_card_protocol_child"}); }
+};
+const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new LogCleanup);
+
+}  // namespace
+}  // namespace cardtest
