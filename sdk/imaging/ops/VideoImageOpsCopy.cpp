@@ -307,6 +307,10 @@ int CVideoImageOps::DrawMosaicRects(uint8_t* pFrame, int pitch, const MosaicRect
                     for (int j = k + 1; j < end; ++j)
                         row[j] = static_cast<uint16_t>(j % 2 == 0 ? cells[cell] >> 16 : cells[cell] & 0xFFFF);
                 }
+            } else if (cw % 2 == 0) {
+                // Even cells start on even words, so the sample row already
+                // holds exactly what the rows below it get.
+                std::memcpy(row, wordAt(r - r % ch, 0), 2 * static_cast<size_t>(w));
             } else {
                 for (int k = 0; k < w; ++k) {
                     const uint32_t value = cells[k / cw];

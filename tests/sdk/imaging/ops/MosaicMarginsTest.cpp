@@ -61,6 +61,27 @@ TEST(DrawMosaicRects, OneByOneCellsChangeNothingAndLargeCellsFillTheRectangle) {
         }
 }
 
+// Cells one pixel wide: the sample row takes the sample words as they are;
+// the rows below take the cell value by parity, so odd pixels there carry
+// the chroma of the next pair's even word.
+TEST(DrawMosaicRects, OnePixelWideCells) {
+    const int w = 16, h = 4;
+    AlignedBytes frame(2 * w * h);
+    Numbered422(frame.data(), w, h);
+    const std::vector<uint8_t> before = frame.copy();
+    const MosaicRectangle rect{0, 3, 0, 7, 1, 2};
+    CVideoImageOps ops;
+    ASSERT_EQ(ops.DrawMosaicRects(frame.data(), 2 * w, &rect, 1, w, h), 1);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const int sy = y / 2 * 2 + 1;
+            EXPECT_EQ(frame[(y * w + x) * 2], before[(sy * w + x) * 2]) << x << "," << y;
+            const bool sampleRow = y % 2 == 0;
+            const int chromaX = (sampleRow || x % 2 == 0) ? x : x + 1;
+            EXPECT_EQ(frame[(y * w + x) * 2 + 1], before[(sy * w + chromaX) * 2 + 1]) << x << "," << y;
+        }
+}
+
 TEST(DrawMosaicRects, EmptyRectangleStopsTheList) {
     const int w = 16, h = 4;
     AlignedBytes frame(2 * w * h);
