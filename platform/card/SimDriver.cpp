@@ -407,14 +407,16 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
     if (offset % 4 != 0 || offset >= kFpgaWindowBytes) return kInvalidOffset;
     void* host = reinterpret_cast<void*>(static_cast<uintptr_t>(buffer));
     SegmentLock lock(&c->header);
-    uint32_t& reg = c->fpga[offset / 4];
+    CardFpga card(c);
+    uint32_t value = 0;
     if (n == 26) {
-      std::memcpy(host, &reg, 4);
-      entry->length = reg;
+      if (!card.fpga.Read(offset, &value)) return kInvalidOffset;
+      std::memcpy(host, &value, 4);
     } else {
-      std::memcpy(&reg, host, 4);
-      entry->length = reg;
+      std::memcpy(&value, host, 4);
+      if (!card.fpga.Write(offset, value)) return kInvalidOffset;
     }
+    entry->length = value;
     return kSuccess;
   }
 

@@ -172,8 +172,7 @@ bool ParseCount(const char* text, uint32_t* out) {
 }
 
 void InitCard(CardState* c, const CardRecordRaw& r) {
-  c->fpga[28 / 4] = r.deviceId;  // board ID
-  c->fpga[240 / 4] = 0x50103;    // FPGA version
+  model::FpgaModel::Initialize(&c->model.fpga, r.deviceId, model::kDefaultFpgaVersion);
   c->pciConfig[0] = static_cast<uint32_t>(r.vendorId) | (static_cast<uint32_t>(r.deviceId) << 16);
   c->pciConfig[2] = r.revision;
   c->pciConfig[0x2C / 4] = static_cast<uint32_t>(r.subVendorId) | (static_cast<uint32_t>(r.subDeviceId) << 16);
@@ -206,6 +205,12 @@ SystemState* AttachLocked() {
 }
 
 }  // namespace
+
+uint64_t CardClock::NowTicks() const {
+  const ClockRaw& k = card_->clock;
+  uint64_t base = k.manual ? k.manualTicks : (MonotonicNs() - k.epochNs) / 10000u;
+  return base + k.offsetTicks;
+}
 
 SegmentLock::SegmentLock(SegmentHeader* header) : header_(header) {
   int r = pthread_mutex_lock(&header_->mutex);
@@ -481,8 +486,7 @@ uint64_t CardTime(int card) {
   CardState* c = Card(card);
   if (c == nullptr) return 0;
   SegmentLock lock(&c->header);
-  uint64_t base = c->clock.manual ? c->clock.manualTicks : (MonotonicNs() - c->clock.epochNs) / 10000u;
-  return base + c->clock.offsetTicks;
+  return CardClock(c).NowTicks();
 }
 
 std::vector<RequestLogEntry> RequestLog() {
@@ -537,14 +541,14 @@ uint32_t ReadFpgaRegister(int card, uint32_t offset) {
   CardState* c = Card(card);
   if (c == nullptr || offset % 4 != 0 || offset >= kFpgaWindowBytes) return 0;
   SegmentLock lock(&c->header);
-  return c->fpga[offset / 4];
+  return CardFpga(c).fpga.Peek(offset);
 }
 
 void WriteFpgaRegister(int card, uint32_t offset, uint32_t value) {
   CardState* c = Card(card);
   if (c == nullptr || offset % 4 != 0 || offset >= kFpgaWindowBytes) return;
   SegmentLock lock(&c->header);
-  c->fpga[offset / 4] = value;
+  CardFpga(c).fpga.Poke(offset, value);
 }
 
 uint32_t InterruptMask(int card) {

@@ -11,14 +11,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/card/SimCard.h"
+#include "platform/card/model/FpgaModel.h"
+#include "platform/card/model/ModelState.h"
 
 namespace qmcard::detail {
 
 inline constexpr uint32_t kSystemMagic = 0x51534D53;  // "SMSQ"
 inline constexpr uint32_t kCardMagic = 0x51534D43;    // "CMSQ"
-inline constexpr uint32_t kLayoutVersion = 1;
+inline constexpr uint32_t kLayoutVersion = 2;
 inline constexpr uint32_t kLogEntries = 8192;
 inline constexpr uint32_t kMaxConfigWrites = 256;
 
@@ -100,12 +103,12 @@ struct ClockRaw {
   uint64_t offsetTicks;
 };
 
-inline constexpr size_t kReservedModelBytes = 256 * 1024;  // rings, I2C, L3, EPCS state, logs
+inline constexpr size_t kModelAreaBytes = 64 * 1024;        // the FPGA register file and its I2C bus
+inline constexpr size_t kReservedModelBytes = 192 * 1024;  // rings, L3, EPCS state, logs
 inline constexpr size_t kEpcsBytes = 2 * 1024 * 1024;
 
 struct CardState {
   SegmentHeader header;
-  uint32_t fpga[kFpgaWindowBytes / 4];
   uint32_t plxRegs[256];
   uint32_t pciConfig[64];
   uint16_t plxEeprom[256];
@@ -117,9 +120,34 @@ struct CardState {
   uint8_t dmaProperties[4][12];
   DmaFaultRaw fault;
   ClockRaw clock;
+  union alignas(4096) ModelArea {
+    model::FpgaModelState fpga;
+    uint8_t bytes[kModelAreaBytes];
+  } model;
   alignas(4096) uint8_t reservedModel[kReservedModelBytes];
   alignas(4096) uint8_t epcs[kEpcsBytes];
   alignas(4096) uint8_t sdram[kSdramBytes];
+};
+
+static_assert(sizeof(model::FpgaModelState) <= kModelAreaBytes);
+static_assert(std::is_trivially_copyable_v<CardState>);
+
+// The card's clock (10-µs ticks): the monotonic clock since the card file was
+// created, or the manual time, plus the offset. Read under the card's lock.
+class CardClock final : public model::ModelClock {
+ public:
+  explicit CardClock(const CardState* card) : card_(card) {}
+  uint64_t NowTicks() const override;
+
+ private:
+  const CardState* card_;
+};
+
+// The FPGA register file of a card (use under the card's lock).
+struct CardFpga {
+  explicit CardFpga(CardState* card) : clock(card), fpga(&card->model.fpga, &clock) {}
+  CardClock clock;
+  model::FpgaModel fpga;
 };
 
 // Locks a segment's robust mutex (recovers it when a holder died).

@@ -2,7 +2,8 @@
 // a process that does not initialise the card) and
 //   dma-read <card address> <bytes> <seed>   reads by DMA and checks the pattern
 //   dma-write <card address> <bytes> <seed>  writes the pattern by DMA
-//   hold <channel> <ready file> <ms>         holds the channel's DMA mutex
+//   hold <channel> <ready file> <ms>         holds the channel's DMA mutex; creates
+//                                            <ready file>_released just before letting go
 // Exit code 0 on success.
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
     FILE* f = std::fopen(argv[3], "w");
     if (f != nullptr) std::fclose(f);
     Sleep(static_cast<DWORD>(std::atoi(argv[4])));
+    FILE* done = std::fopen((std::string(argv[3]) + "_released").c_str(), "w");
+    if (done != nullptr) std::fclose(done);
     bridge.UnlockDmaChannel(channel);
   } else {
     rc = 2;

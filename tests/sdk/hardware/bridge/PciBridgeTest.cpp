@@ -331,7 +331,7 @@ TEST_F(PciBridgeTest, LockDmaChannelMapsOtherChannelsToOne) {
   DWORD r0 = 0, r1 = 0;
   std::thread t([&] {
     r1 = WaitForSingleObject(bridge.m_hDmaMutex[1], 50);
-    r0 = WaitForSingleObject(bridge.m_hDmaMutex[0], 50);
+    r0 = WaitForSingleObject(bridge.m_hDmaMutex[0], 5000);  // other test programs may hold it briefly
     if (r0 == WAIT_OBJECT_0) ReleaseMutex(bridge.m_hDmaMutex[0]);
   });
   t.join();
@@ -442,21 +442,23 @@ TEST_F(PciBridgeTest, DmaChannelMutexExcludesOtherProcesses) {
   CQm4400ruzplayPciBridge bridge;
   OpenAsCreator(bridge);
   std::string ready = "/tmp/qm_bridge_ready_" + std::to_string(getpid());
+  std::string released = ready + "_released";
   std::remove(ready.c_str());
-  pid_t child = simtest::StartChild("qm_bridge_child", {"hold", "0", ready, "600"});
+  std::remove(released.c_str());
+  pid_t child = simtest::StartChild("qm_bridge_child", {"hold", "0", ready, "300"});
   ASSERT_GT(child, 0);
-  for (int i = 0; i < 500 && access(ready.c_str(), F_OK) != 0; ++i) Sleep(10);
+  for (int i = 0; i < 1000 && access(ready.c_str(), F_OK) != 0; ++i) Sleep(10);
   ASSERT_EQ(access(ready.c_str(), F_OK), 0) << "child did not take the channel";
-  // Channel 0 is held by the child; channel 1 is free.
-  EXPECT_EQ(WaitForSingleObject(bridge.m_hDmaMutex[0], 100), WAIT_TIMEOUT);
-  EXPECT_EQ(WaitForSingleObject(bridge.m_hDmaMutex[1], 2000), WAIT_OBJECT_0);
+  // Channel 0 is held by the child; channel 1 is not.
+  EXPECT_EQ(WaitForSingleObject(bridge.m_hDmaMutex[0], 50), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(bridge.m_hDmaMutex[1], 5000), WAIT_OBJECT_0);
   ReleaseMutex(bridge.m_hDmaMutex[1]);
-  auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(bridge.LockDmaChannel(0), 1);  // waits until the child lets go
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+  EXPECT_EQ(access(released.c_str(), F_OK), 0) << "got the channel while the child held it";
   EXPECT_EQ(bridge.UnlockDmaChannel(0), 1);
   EXPECT_EQ(simtest::WaitChild(child), 0);
   std::remove(ready.c_str());
+  std::remove(released.c_str());
   bridge.Close();
 }
 

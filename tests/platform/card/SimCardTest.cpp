@@ -1,0 +1,277 @@
+// The simulated driver and card at the request level, and the qm_simcard tool.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/card/SimCard.h"
+#include "platform/card/SimState.h"
+#include "platform/win/Kernel.h"
+
+namespace {
+
+const int g_namespace = [] {
+  setenv("QM_SIMCARD_NAMESPACE", ("simcard-" + std::to_string(getpid())).c_str(), 1);
+  unsetenv("QM_SIMCARD_COUNT");
+  return 0;
+}();
+
+constexpr DWORD Code(unsigned n) { return 0x222000u + 4u * n; }
+
+struct Message {
+  uint8_t bytes[136];
+  Message() { std::memset(bytes, 0, sizeof(bytes)); }
+  uint32_t Status() const {
+    uint32_t v;
+    std::memcpy(&v, bytes, 4);
+    return v;
+  }
+  uint64_t Value(int i) const {
+    uint64_t v;
+    std::memcpy(&v, bytes + 40 + 8 * i, 8);
+    return v;
+  }
+  void SetValue(int i, uint64_t v) { std::memcpy(bytes + 40 + 8 * i, &v, 8); }
+  template <class T>
+  void Put(size_t offset, T v) {
+    std::memcpy(bytes + offset, &v, sizeof(T));
+  }
+  void AnyKey() { std::memset(bytes + 4, 0xFF, 36); }
+};
+
+class SimCardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qmcard::RemoveAll();
+    qmcard::InstallDeviceProvider();
+    ASSERT_TRUE(qmcard::Attach());
+  }
+  void TearDown() override { qmcard::RemoveAll(); }
+
+  static HANDLE OpenPath(const char* path) {
+    return CreateFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  static uint32_t Send(HANDLE h, unsigned n, Message& m) {
+    DWORD returned = 0;
+    EXPECT_TRUE(DeviceIoControl(h, Code(n), m.bytes, sizeof(m.bytes), m.bytes, sizeof(m.bytes), &returned, nullptr));
+    EXPECT_EQ(returned, 136u);
+    return m.Status();
+  }
+  static std::string Run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[512];
+    while (fgets(buf, sizeof(buf), p) != nullptr) out += buf;
+    pclose(p);
+    return out;
+  }
+};
+
+TEST_F(SimCardTest, DevicePathsThatExist) {
+  struct Case {
+    const char* path;
+    bool exists;
+  } cases[] = {{"\\\\.\\Plx8311_v631-0", true},  {"\\\\.\\Plx8311_v631-1", false}, {"\\\\.\\Plx8311_v630-0", false},
+               {"\\\\.\\Plx8311_v631", false},   {"\\\\.\\PlxDma_v631-0", false},  {"\\\\.\\Plx8311_v631-0x", false},
+               {"\\\\.\\QM8K_v631-0", false},    {"\\\\.\\PlxSvc_v631", false}};
+  for (const Case& c : cases) {
+    HANDLE h = OpenPath(c.path);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.exists) << c.path;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  qmcard::SetDriverRowPresent(21, true);
+  HANDLE svc = OpenPath("\\\\.\\PlxSvc_v631");
+  EXPECT_NE(svc, INVALID_HANDLE_VALUE);
+  if (svc != INVALID_HANDLE_VALUE) CloseHandle(svc);
+  qmcard::SetCardCount(2);  // the second card is instance 1 of the same driver
+  HANDLE second = OpenPath("\\\\.\\Plx8311_v631-1");
+  EXPECT_NE(second, INVALID_HANDLE_VALUE);
+  if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
+}
+
+TEST_F(SimCardTest, RequestsAnsweredFromCardState) {
+  HANDLE h = OpenPath("\\\\.\\Plx8311_v631-0");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  Message version;
+  EXPECT_EQ(Send(h, 0, version), 512u);
+  EXPECT_EQ(version.Value(0), 0x060301u);
+  // Find: a miss reports this driver's number of matches in value 0's low byte.
+  Message find;
+  find.AnyKey();
+  find.SetValue(0, static_cast<uint64_t>(-1));
+  EXPECT_NE(Send(h, 7, find), 512u);
+  EXPECT_EQ(find.Value(0) & 0xFF, 1u);
+  Message miss;
+  miss.AnyKey();
+  miss.SetValue(0, 1);
+  EXPECT_NE(Send(h, 7, miss), 512u);
+  EXPECT_EQ(miss.Value(0) & 0xFF, 1u);
+  // Never-sent requests are not supported.
+  for (unsigned n : {2u, 3u, 17u, 25u, 53u, 61u}) {
+    Message m;
+    EXPECT_EQ(Send(h, n, m), 515u) << n;
+  }
+  // A bad code or a short buffer is refused by the device itself.
+  Message m;
+  DWORD returned = 0;
+  EXPECT_FALSE(DeviceIoControl(h, 0x222001, m.bytes, 136, m.bytes, 136, &returned, nullptr));
+  EXPECT_FALSE(DeviceIoControl(h, Code(0), m.bytes, 100, m.bytes, 100, &returned, nullptr));
+  // Interrupt mask: enable and disable keep it.
+  Message enable;
+  enable.Put<uint32_t>(68, 0x31);
+  EXPECT_EQ(Send(h, 41, enable), 512u);
+  EXPECT_EQ(qmcard::InterruptMask(0), 0x31u);
+  Message disable;
+  disable.Put<uint32_t>(68, 0x04);
+  EXPECT_EQ(Send(h, 42, disable), 512u);
+  EXPECT_EQ(qmcard::InterruptMask(0), 0x31u);
+  // Channel close answers 538 while a transfer never completed.
+  Message open;
+  EXPECT_EQ(Send(h, 48, open), 512u);
+  qmcard::SetDmaFault(0, qmcard::DmaFault::kNeverComplete, 1);
+  std::vector<uint8_t> buffer(16);
+  Message dma;
+  dma.Put<uint64_t>(64, reinterpret_cast<uintptr_t>(buffer.data()));
+  dma.Put<uint32_t>(100, 16);
+  EXPECT_EQ(Send(h, 54, dma), 512u);
+  Message close;
+  EXPECT_EQ(Send(h, 55, close), 538u);
+  Message reset;
+  EXPECT_EQ(Send(h, 6, reset), 512u);  // aborts the transfer
+  Message close2;
+  EXPECT_EQ(Send(h, 55, close2), 512u);
+  CloseHandle(h);
+}
+
+TEST_F(SimCardTest, DmaDoneSignalsThisProcessesRegistrationsUntilTheHandleCloses) {
+  HANDLE h = OpenPath("\\\\.\\Plx8311_v631-0");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  Message open;
+  ASSERT_EQ(Send(h, 48, open), 512u);
+  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, static_cast<LPCWSTR>(nullptr));
+  uint8_t record[24] = {};
+  uint64_t ev = reinterpret_cast<uintptr_t>(event);
+  std::memcpy(record + 16, &ev, 8);
+  Message reg;
+  reg.SetValue(0, reinterpret_cast<uintptr_t>(record));
+  reg.Put<uint32_t>(68, 1u << 4);  // DMA done of channel 0
+  ASSERT_EQ(Send(h, 44, reg), 512u);
+  std::vector<uint8_t> buffer(64, 0xAB);
+  auto transfer = [&](uint8_t channel) {
+    Message dma;
+    dma.SetValue(0, channel);
+    dma.Put<uint64_t>(64, reinterpret_cast<uintptr_t>(buffer.data()));
+    dma.Put<uint32_t>(96, 0x1000);
+    dma.Put<uint32_t>(100, 64);
+    return Send(h, 54, dma);
+  };
+  Message open1;
+  open1.SetValue(0, 1);
+  ASSERT_EQ(Send(h, 48, open1), 512u);
+  EXPECT_EQ(transfer(1), 512u);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);  // other channel
+  EXPECT_EQ(transfer(0), 512u);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  ResetEvent(event);
+  CloseHandle(h);
+  // A new handle's transfer no longer reaches the closed handle's registration.
+  h = OpenPath("\\\\.\\Plx8311_v631-0");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(transfer(0), 512u);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+  CloseHandle(h);
+  CloseHandle(event);
+}
+
+TEST_F(SimCardTest, SharedFilesArePrivateAndKeepTheirContents) {
+  std::string name =
+      "/dev/shm/qmsim-" + std::to_string(getuid()) + "-" + qmcard::Namespace() + "-system";
+  struct stat st {};
+  ASSERT_EQ(stat(name.c_str(), &st), 0) << name;
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Card memory survives detaching (a "power cycle" of every process).
+  const char text[] = "persistent";
+  ASSERT_TRUE(qmcard::WriteCardMemory(0, 0x1000, text, sizeof(text)));
+  char back[sizeof(text)] = {};
+  ASSERT_TRUE(qmcard::ReadCardMemory(0, 0x1000, back, sizeof(back)));
+  EXPECT_STREQ(back, text);
+  EXPECT_FALSE(qmcard::ReadCardMemory(0, qmcard::kSdramBytes - 4, back, 8));
+}
+
+TEST_F(SimCardTest, CardCountFromTheEnvironment) {
+  EXPECT_EQ(qmcard::CardCount(), 1);
+  setenv("QM_SIMCARD_COUNT", "3", 1);
+  qmcard::RemoveAll();
+  EXPECT_EQ(qmcard::CardCount(), 3);
+  setenv("QM_SIMCARD_COUNT", "0", 1);
+  qmcard::RemoveAll();
+  EXPECT_EQ(qmcard::CardCount(), 0);
+  setenv("QM_SIMCARD_COUNT", "banana", 1);
+  qmcard::RemoveAll();
+  EXPECT_EQ(qmcard::CardCount(), 1);
+  unsetenv("QM_SIMCARD_COUNT");
+}
+
+TEST_F(SimCardTest, ManualClock) {
+  qmcard::UseManualClock(0, true);
+  qmcard::SetManualTime(0, 0xFFFFFFFFu);
+  qmcard::SetClockOffset(0, 1);
+  EXPECT_EQ(qmcard::CardTime(0), 0x100000000ull);
+  qmcard::UseManualClock(0, false);
+  qmcard::SetClockOffset(0, 0);
+  uint64_t a = qmcard::CardTime(0);
+  Sleep(20);
+  EXPECT_GE(qmcard::CardTime(0) - a, 1500u);  // 10-µs ticks of the real clock
+}
+
+TEST_F(SimCardTest, DeadHolderOfTheStateLockIsRecovered) {
+  ASSERT_NE(qmcard::detail::Card(0), nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Die holding both locks.
+    new qmcard::detail::SegmentLock(&qmcard::detail::Card(0)->header);
+    new qmcard::detail::SegmentLock(&qmcard::detail::System()->header);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(qmcard::CardCount(), 1);
+  EXPECT_TRUE(qmcard::WriteCardMemory(0, 0, "x", 1));
+  char c = 0;
+  EXPECT_TRUE(qmcard::ReadCardMemory(0, 0, &c, 1));
+  EXPECT_EQ(c, 'x');
+}
+
+TEST_F(SimCardTest, ToolListsCardsAndDumpsMemory) {
+  qmcard::SetCardCount(2);
+  std::vector<uint8_t> data(4096);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 3);
+  ASSERT_TRUE(qmcard::WriteCardMemory(1, 0x7E9000, data.data(), data.size()));
+  std::string tool = qmwin::HostProgramFolder() + "qm_simcard";
+  std::string list = Run(tool + " list");
+  EXPECT_NE(list.find("2 simulated card(s)"), std::string::npos) << list;
+  EXPECT_NE(list.find("card 1: bus 7"), std::string::npos) << list;
+  std::string file = "/tmp/qm_simcard_dump_" + std::to_string(getpid());
+  std::string out = Run(tool + " dump 1 0x7E9000 4096 " + file);
+  EXPECT_NE(out.find("4096 bytes"), std::string::npos) << out;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<uint8_t> dumped((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(dumped, data);
+  std::remove(file.c_str());
+  // Bad arguments fail with a message and no file.
+  EXPECT_NE(system((tool + " dump 1 0x1FFFFFF 16 " + file + " 2>/dev/null").c_str()), 0);
+  EXPECT_NE(system((tool + " dump 5 0 16 " + file + " 2>/dev/null").c_str()), 0);
+  EXPECT_NE(access(file.c_str(), F_OK), 0);
+}
+
+}  // namespace
