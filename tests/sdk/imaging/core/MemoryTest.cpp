@@ -263,3 +263,47 @@ TEST(FastMemory, LowByteHelpers)
 }
 
 }  // namespace
+
+namespace {
+
+// The 8-byte forms need no alignment; the 16-byte forms need 16-byte
+// aligned pointers. Every count writes exactly its whole blocks.
+TEST(FastMemory, MatchesMemsetAndMemcpyAcrossSizesAndAlignments)
+{
+    const CFastMemory fm;
+    std::vector<unsigned char> src = Pattern(4096 + 64, 3);
+    auto* aligned = static_cast<unsigned char*>(AlignedMalloc8(4096 + 64));
+    auto* got = static_cast<unsigned char*>(AlignedMalloc8(4096 + 64));
+    std::vector<unsigned char> want(4096 + 64);
+    std::memcpy(aligned, src.data(), 4096 + 64);
+    const uint32_t value = 0xA1B2C3D4u;
+    const unsigned char bytes[4] = {0xD4, 0xC3, 0xB2, 0xA1};
+    for (uint32_t count = 0; count < 1000; count += (count < 70 ? 1 : 37)) {
+        for (int off = 0; off < 8; ++off) {
+            for (int op = 0; op < 4; ++op) {
+                const bool sse2 = op >= 2;
+                if (sse2 && off != 0) continue;
+                const bool fill = (op & 1) != 0;
+                const size_t n = sse2 ? 16 * (count / 4) : 8 * (count / 2);
+                std::memset(got, 0x5A, 4096 + 64);
+                std::memset(want.data(), 0x5A, want.size());
+                if (fill) {
+                    for (size_t i = 0; i < n; i += 4) std::memcpy(&want[off + i], bytes, 4);
+                } else {
+                    std::memcpy(&want[off], aligned + off, n);
+                }
+                switch (op) {
+                case 0: fm.CopyMmx(got + off, aligned + off, count); break;
+                case 1: fm.FillMmx(got + off, value, count); break;
+                case 2: fm.CopySse2(got, aligned, count); break;
+                default: fm.FillSse2(got, value, count); break;
+                }
+                ASSERT_EQ(std::memcmp(got, want.data(), 4096 + 64), 0) << "op " << op << " count " << count << " off " << off;
+            }
+        }
+    }
+    AlignedFree(aligned);
+    AlignedFree(got);
+}
+
+}  // namespace

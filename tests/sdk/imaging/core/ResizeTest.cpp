@@ -499,4 +499,102 @@ TEST(ResizeYuv422Memory, AllocationFailureReturnsNoMemoryAndWritesNothing)
     }
 }
 
+
+// ---- edge behaviour ----
+
+TEST(ResizeYuv422Edges, DoublingEndsOnTheRegionsLastColumnAndUsesNeighbours)
+{
+    const std::vector<uint8_t> src = Picture(64, 8, 9);
+    for (int v = 0; v < kVariantCount; ++v) {
+        // Region of 16 pixels inside a 64-pixel picture, doubled: pixel 31 lies on column 15.
+        std::vector<uint8_t> dst(64 * 8);
+        ASSERT_EQ(kResize[v](src.data(), 64, 8, 128, 0, 0, 16, 8, dst.data(), 64, 32, 8, 2.0, 1.0, kInterpLinear),
+                  kImgOk);
+        for (int r = 0; r < 8; ++r) {
+            EXPECT_EQ(dst[64 * r + 2 * 31], src[128 * r + 2 * 15]) << "variant " << v;
+            EXPECT_EQ(dst[64 * r], src[128 * r]);
+        }
+    }
+}
+
+TEST(ResizeYuv422Edges, CubicOvershootReachesTheDestination)
+{
+    std::vector<uint8_t> src(16 * 4);
+    for (int r = 0; r < 4; ++r) {
+        for (int i = 0; i < 8; ++i) {
+            src[16 * r + 2 * i] = i < 4 ? 16 : 235;
+            src[16 * r + 2 * i + 1] = 128;
+        }
+    }
+    for (int v = 0; v < kVariantCount; ++v) {
+        std::vector<uint8_t> dst(32 * 4);
+        ASSERT_EQ(kResize[v](src.data(), 8, 4, 16, 0, 0, 8, 4, dst.data(), 32, 16, 4, 2.0, 1.0, kInterpCubic), kImgOk);
+        int low = 255, high = 0;
+        for (int i = 0; i < 16; ++i) {
+            low = std::min<int>(low, dst[2 * i]);
+            high = std::max<int>(high, dst[2 * i]);
+        }
+        EXPECT_LT(low, 16) << "variant " << v;
+        EXPECT_GT(high, 235) << "variant " << v;
+    }
+}
+
+TEST(ResizeYuv422Edges, SmallPicturesFallBackToSimplerModes)
+{
+    struct Case { int w, h, asked, used; };
+    const Case cases[] = {{6, 8, kInterpCubic, kInterpLinear}, {8, 3, kInterpCubic, kInterpLinear},
+                          {2, 4, kInterpCubic, kInterpNearest}, {8, 1, kInterpLinear, kInterpNearest}};
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> src = Picture(c.w, c.h, 10);
+        for (int v = 0; v < kVariantCount; ++v) {
+            std::vector<uint8_t> a(4 * c.w * 3 * c.h), b(4 * c.w * 3 * c.h);
+            ASSERT_EQ(kResize[v](src.data(), c.w, c.h, 2 * c.w, 0, 0, c.w, c.h, a.data(), 4 * c.w, 2 * c.w, 3 * c.h,
+                                 2.0, 3.0, c.asked),
+                      kImgOk);
+            ASSERT_EQ(kResize[v](src.data(), c.w, c.h, 2 * c.w, 0, 0, c.w, c.h, b.data(), 4 * c.w, 2 * c.w, 3 * c.h,
+                                 2.0, 3.0, c.used),
+                      kImgOk);
+            EXPECT_EQ(a, b) << c.w << " x " << c.h << " variant " << v;
+        }
+    }
+}
+
+// ---- four-channel resize entries (checks only in this build) ----
+
+TEST(ResizeBgraChecks, StatusCodesInOrder)
+{
+    const ResizeBgraFn entries[] = {&ResizeBgraGeneric, &ResizeBgraSse, &ResizeBgraSse2, &ResizeBgraSse3,
+                                    &ResizeBgraSsse3};
+    struct Case {
+        const char* name;
+        bool nullSource;
+        int srcW, roiX, roiW, dstW;
+        double fx;
+        int interp;
+        int status;
+    };
+    const Case cases[] = {
+        {"null", true, 0, 0, 16, 16, 1.0, 1, kImgNullPointer},
+        {"size", false, 0, 0, 16, 16, 1.0, 1, kImgBadSize},
+        {"negative roi", false, 16, -1, 16, 16, 1.0, 1, kImgBadSize},
+        {"roi outside", false, 16, 16, 16, 16, 1.0, 1, kImgRoiOutside},
+        {"destination size", false, 16, 0, 16, 0, 1.0, 1, kImgBadSize},
+        {"factor", false, 16, 0, 16, 16, 0.0, 1, kImgBadFactor},
+        {"interpolation", false, 16, 0, 16, 16, 1.0, 3, kImgBadInterpolation},
+        {"super-sampling up", false, 16, 0, 16, 16, 1.5, 8, kImgBadInterpolation},
+        {"too small", false, 16, 0, 2, 16, 0.2, 1, kImgTooSmall},
+        {"wide kernel, valid", false, 16, 0, 16, 16, 1.0, 16, kImgBadInterpolation},
+    };
+    std::vector<uint8_t> src(64 * 16, 1), dst(64 * 16, kUntouched);
+    for (int v = 0; v < kVariantCount; ++v) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(entries[v](c.nullSource ? nullptr : src.data(), c.srcW, 16, 64, c.roiX, 0, c.roiW, 16,
+                                 dst.data(), 64, c.dstW, 16, c.fx, 1.0, c.interp),
+                      c.status)
+                << c.name << " variant " << v;
+        }
+    }
+    for (uint8_t b : dst) EXPECT_EQ(b, kUntouched);
+}
+
 }  // namespace
