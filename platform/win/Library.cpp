@@ -40,13 +40,18 @@ HMODULE Load(const std::string& name) {
   std::vector<std::string> candidates;
   if (!folder.empty() && folder[0] == '/') {
     candidates.push_back(folder + file);
+    // A library asked for in the host program's folder may also come from the
+    // system library path (where the distribution installs FFmpeg).
+    if (folder == HostProgramFolder()) candidates.push_back(file);
   } else {
     candidates.push_back(HostProgramFolder() + folder + file);
     if (folder.empty()) candidates.push_back(file);  // the system library path
   }
   std::string lastError;
   for (const std::string& c : candidates) {
-    void* h = dlopen(c.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Never unmapped: libraries (FFmpeg's dependencies among them) keep
+    // allocations and exit handlers that must outlive FreeLibrary.
+    void* h = dlopen(c.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (h) {
       ModuleTable& t = Modules();
       std::lock_guard<std::mutex> lock(t.mutex);

@@ -102,5 +102,21 @@ int main(int argc, char** argv) {
     if (r != static_cast<LONG>(ERROR_SUCCESS) || type != REG_DWORD) return 108;
     return static_cast<int>(v & 0x7F);
   }
+  if (cmd == "reg-write" && argc == 5) {  // key prefix count
+    HKEY key;
+    if (RegCreateKeyEx(HKEY_CURRENT_USER, argv[2], 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        static_cast<LONG>(ERROR_SUCCESS))
+      return 109;
+    int n = atoi(argv[4]);
+    for (int i = 0; i < n; ++i) {
+      std::string name = std::string(argv[3]) + std::to_string(i);
+      DWORD v = static_cast<DWORD>(i);
+      if (RegSetValueEx(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v) !=
+          static_cast<LONG>(ERROR_SUCCESS))
+        return 110;
+    }
+    RegCloseKey(key);
+    return 0;
+  }
   return 100;
 }

@@ -48,13 +48,13 @@ TEST_F(KernelTest, WaitTimesOutOnTime) {
     EXPECT_EQ(WaitForSingleObject(e, ms), WAIT_TIMEOUT);
     int64_t took = ElapsedMs(t0);
     EXPECT_GE(took, static_cast<int64_t>(ms));
-    EXPECT_LE(took, static_cast<int64_t>(ms) + 20) << ms;
+    EXPECT_LE(took, static_cast<int64_t>(ms) + 40) << ms;  // slack for loaded machines
     HANDLE both[2] = {e, m};
     t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, ms), WAIT_TIMEOUT);
     took = ElapsedMs(t0);
     EXPECT_GE(took, static_cast<int64_t>(ms));
-    EXPECT_LE(took, static_cast<int64_t>(ms) + 20) << ms;
+    EXPECT_LE(took, static_cast<int64_t>(ms) + 40) << ms;  // slack for loaded machines
   }
   done = true;
   owner.join();

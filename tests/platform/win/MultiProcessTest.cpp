@@ -196,6 +196,29 @@ TEST(MultiProcessTest, RegistryIsSeenByAnotherProcess) {
   RegSetValueEx(key, "Answer", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
   RegCloseKey(key);
   EXPECT_EQ(RunChild({"reg-read", "Software\\Qm\\Shared", "Answer"}), 93);
+
+  // Writers in three processes at once lose nothing.
+  const int n = 25;
+  Child a({"reg-write", "Software\\Qm\\Shared", "a", std::to_string(n)});
+  Child b({"reg-write", "Software\\Qm\\Shared", "b", std::to_string(n)});
+  Child c({"reg-write", "Software\\Qm\\Shared", "c", std::to_string(n)});
+  EXPECT_EQ(a.Wait(), 0);
+  EXPECT_EQ(b.Wait(), 0);
+  EXPECT_EQ(c.Wait(), 0);
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Qm\\Shared", 0, KEY_READ, &key),
+            static_cast<LONG>(ERROR_SUCCESS));
+  int found = 0;
+  for (const char* prefix : {"a", "b", "c"})
+    for (int i = 0; i < n; ++i) {
+      DWORD value = 0, size = sizeof value;
+      std::string name = prefix + std::to_string(i);
+      if (RegQueryValueEx(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) ==
+              static_cast<LONG>(ERROR_SUCCESS) &&
+          value == static_cast<DWORD>(i))
+        ++found;
+    }
+  EXPECT_EQ(found, 3 * n);
+  RegCloseKey(key);
   unsetenv("QM_REGISTRY_DIR");
   std::string cmd = "rm -rf " + dir;
   EXPECT_EQ(system(cmd.c_str()), 0);

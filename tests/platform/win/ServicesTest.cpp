@@ -103,6 +103,13 @@ TEST(LibraryTest, WindowsNamesMapToLinuxLibraries) {
   EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
   EXPECT_TRUE(FreeLibrary(avutil));
   EXPECT_FALSE(FreeLibrary(avutil));
+  // By the host program's folder, as the card library asks for it.
+  for (const char* name : {"avformat.dll", "avcodec.dll", "avutil.dll"}) {
+    HMODULE h = LoadLibrary((qmwin::HostProgramFolder() + name).c_str());
+    EXPECT_NE(h, nullptr) << name;
+    if (h) FreeLibrary(h);
+  }
+  EXPECT_EQ(LoadLibrary("/nonexistent-folder/avutil.dll"), nullptr);
 
   std::vector<std::string> log;
   qmwin::SetDebugOutputSink([&](const std::string& s) { log.push_back(s); });
