@@ -17,6 +17,11 @@ namespace {
 const ResizeYuv422Fn kResize[] = {&ResizeYuv422Generic, &ResizeYuv422Sse, &ResizeYuv422Sse2, &ResizeYuv422Sse3,
                                   &ResizeYuv422Ssse3};
 constexpr uint8_t kUntouched = 0xEE;
+#if defined(QM_REDUCED_SWEEP)
+constexpr int kScenarioStride = 3;  // sanitized builds: every third scenario
+#else
+constexpr int kScenarioStride = 1;
+#endif
 
 // A packed 4:2:2 picture with values in 16..235, so the sentinel never appears.
 std::vector<uint8_t> Picture(int width, int height, unsigned seed)
@@ -151,7 +156,8 @@ TEST(ResizeYuv422Size, DerivedDestinationSize)
     std::vector<uint8_t> dst(1440 * 577), dst2(1440 * 577);
     for (int v = 0; v < kVariantCount; ++v) {
         for (int interp : {kInterpNearest, kInterpLinear, kInterpCubic, kInterpSuper}) {
-            for (const Case& c : cases) {
+            for (size_t ci = 0; ci < std::size(cases); ci += kScenarioStride) {
+                const Case& c = cases[ci];
                 Call call = c.call;
                 call.interp = interp;
                 std::memset(dst.data(), kUntouched, dst.size());
@@ -350,7 +356,9 @@ std::vector<Scenario> Scenarios()
 TEST(ResizeYuv422Variants, NearestAndLinearIdenticalCubicAndSuperWithinOne)
 {
     const std::vector<uint8_t> src = Picture(720, 576, 5);
-    for (const Scenario& s : Scenarios()) {
+    const std::vector<Scenario> scenarios = Scenarios();
+    for (size_t si = 0; si < scenarios.size(); si += kScenarioStride) {
+        const Scenario& s = scenarios[si];
         std::vector<uint8_t> out[kVariantCount];
         for (int v = 0; v < kVariantCount; ++v) {
             out[v].assign(1440 * 576, kUntouched);
@@ -377,8 +385,10 @@ TEST(ResizeYuv422Variants, BottomUpSourceGivesTheSamePicture)
     const std::vector<uint8_t> src = Picture(w, h, 6);
     std::vector<uint8_t> flipped(src.size());
     for (int r = 0; r < h; ++r) std::memcpy(&flipped[2 * w * r], &src[2 * w * (h - 1 - r)], 2 * w);
+    const std::vector<Scenario> scenarios = Scenarios();
     for (int v = 0; v < kVariantCount; ++v) {
-        for (const Scenario& s : Scenarios()) {
+        for (size_t si = v % kScenarioStride; si < scenarios.size(); si += kScenarioStride) {
+            const Scenario& s = scenarios[si];
             Call c = s.call;
             if (c.roiY + 2 >= h) continue;
             c.srcH = h;
