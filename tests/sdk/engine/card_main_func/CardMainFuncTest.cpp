@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "platform/win/Windows.h"
@@ -14,6 +15,13 @@
 namespace {
 
 int ThreadCount() {
+  // A sanitizer may start a helper thread of its own with the first thread
+  // of the process; start one first so that counts compare like with like.
+  static const bool warmed = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmed;
   int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
     while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
