@@ -146,8 +146,12 @@ void ClearRequestLog();
 
 bool ReadCardMemory(int card, uint32_t byteAddress, void* out, size_t bytes);
 bool WriteCardMemory(int card, uint32_t byteAddress, const void* in, size_t bytes);
+// FPGA registers by byte offset, without the side effects of a card access.
 uint32_t ReadFpgaRegister(int card, uint32_t offset);
 void WriteFpgaRegister(int card, uint32_t offset, uint32_t value);
+// Identity registers: board ID (28) and FPGA version (240).
+void SetBoardId(int card, uint32_t boardId);
+void SetFpgaVersion(int card, uint32_t version);
 uint32_t InterruptMask(int card);
 bool IsDmaChannelOpen(int card, int channel);
 int ResetCount(int card);

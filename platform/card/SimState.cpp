@@ -551,6 +551,10 @@ void WriteFpgaRegister(int card, uint32_t offset, uint32_t value) {
   CardFpga(c).fpga.Poke(offset, value);
 }
 
+void SetBoardId(int card, uint32_t boardId) { WriteFpgaRegister(card, 28, boardId); }
+
+void SetFpgaVersion(int card, uint32_t version) { WriteFpgaRegister(card, 240, version); }
+
 uint32_t InterruptMask(int card) {
   CardState* c = Card(card);
   if (c == nullptr) return 0;

@@ -6,17 +6,23 @@
 #include <cstring>
 #include <cwchar>
 
+#include <string>
+
 #include "platform/win/Kernel.h"
+#include "sdk/api/LogFile.h"
 
 namespace {
 
-// The bridge's traces go to the debugger output as one text:
-// "\n" module " - " operation " - " level " - " message. They are not
-// written to the log file.
+// The bridge's traces go to the debugger output through the process log's
+// DebugTrace: "\n" module " - " operation " - " level " - " message. They are
+// not written to the log file.
 void BridgeTrace(const char* operation, const char* message) {
-  char line[1100];
-  std::snprintf(line, sizeof(line), "\n%s - %s - %d - %s", "PlxPciBridge", operation, 1, message);
-  OutputDebugString(line);
+  std::wstring text;
+  for (wchar_t c : qmwin::FromUtf8(message)) {
+    text += c;
+    if (c == L'%') text += L'%';  // the message is passed as the format
+  }
+  DebugTrace(CString(L"PlxPciBridge"), CString(qmwin::FromUtf8(operation).c_str()), 1, text.c_str());
 }
 
 bool ValidChannel(int channel) { return channel == 0 || channel == 1; }

@@ -219,6 +219,11 @@ TEST_F(PlxApiTest, BarSpaceReachesTheFpgaRegistersOnly) {
   uint32_t v = 0;
   ASSERT_EQ(PlxPci_PciBarSpaceRead(&device, 3, 28, &v, 4, 2, 0), ApiSuccess);
   EXPECT_EQ(v, 0x5100u);  // board ID
+  qmcard::SetBoardId(0, 0x5110);
+  ASSERT_EQ(PlxPci_PciBarSpaceRead(&device, 3, 28, &v, 4, 2, 0), ApiSuccess);
+  EXPECT_EQ(v, 0x5110u);
+  ASSERT_EQ(PlxPci_PciBarSpaceRead(&device, 3, 240, &v, 4, 2, 0), ApiSuccess);
+  EXPECT_EQ(v, 0x50103u);  // FPGA version
   uint32_t w = 0x55AA55AA;
   ASSERT_EQ(PlxPci_PciBarSpaceWrite(&device, 3, 80, &w, 4, 2, 0), ApiSuccess);
   EXPECT_EQ(qmcard::ReadFpgaRegister(0, 80), 0x55AA55AAu);
