@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "sdk/api/CardTable.h"
 #include "sdk/api/Qm4400ruzplay.h"
@@ -62,8 +64,14 @@ class Child {
     }
   }
   std::string Ask(const std::string& command) {
+    Send(command);
+    return Answer();
+  }
+  void Send(const std::string& command) {
     fprintf(to_, "%s\n", command.c_str());
     fflush(to_);
+  }
+  std::string Answer() {
     char line[64] = {0};
     if (!fgets(line, sizeof line, from_)) return "<eof>";
     std::string answer = line;
@@ -120,7 +128,7 @@ TEST_F(CardTableTest, CardsWithoutCardObjects) {
 
 TEST_F(CardTableTest, EveryModeAndFlagOpensAndCloses) {
   const unsigned modes[] = {0, 1, 3, 7, 255};
-  const unsigned flags[] = {0x8000, 0x8000 | 0x4000};
+  const unsigned flags[] = {0x8000, 0x8000 | 0x4000, 0, 0x4000};
   for (unsigned mode : modes)
     for (unsigned flag : flags) {
       SCOPED_TRACE(testing::Message() << "argument 0x" << std::hex << (mode | flag));
@@ -132,7 +140,7 @@ TEST_F(CardTableTest, EveryModeAndFlagOpensAndCloses) {
       EXPECT_EQ(s.client, mode == 0 ? 1u : 0u);
       CQm4400ruzplayCard* card = qmapi::FindCard(kIndex);
       EXPECT_EQ(card->m_bKeepRelays, (flag & 0x4000) ? 1 : 0);
-      EXPECT_EQ(card->m_bNoHardware, 1);
+      EXPECT_EQ(card->m_bNoHardware, (flag & 0x8000) ? 1 : 0);
       EXPECT_EQ(card->m_pMainFunc->m_bAudioResample, 0);
       EXPECT_EQ(card->m_pMainFunc->m_pChannelDescriptor[CIoCardMainFunc::kVideoPlayback][0]->nBaseWordAddress,
                 0x1FA400u);
@@ -181,6 +189,22 @@ TEST_F(CardTableTest, OwnerAndClientInTwoProcesses) {
   EXPECT_EQ(qmapi::CloseCard(kShared), 1);
   EXPECT_FALSE(ReadSection(kShared).exists);
   EXPECT_EQ(child.Ask("quit"), "<eof>");
+}
+
+// Opens and closes of several processes at once are serialised by the card
+// mutex: every open is counted and the last close removes the section.
+TEST_F(CardTableTest, ProcessesOpeningAtOnceAreCountedOnce) {
+  constexpr int kChildren = 4;
+  std::vector<std::unique_ptr<Child>> children;
+  for (int i = 0; i < kChildren; ++i) children.push_back(std::make_unique<Child>());
+  for (int round = 0; round < 3; ++round) {
+    for (auto& c : children) c->Send("open 0x8003 12");
+    for (auto& c : children) EXPECT_EQ(c->Answer(), "1");
+    EXPECT_EQ(ReadSection(kShared).open, static_cast<uint32_t>(kChildren));
+    for (auto& c : children) c->Send("close 12");
+    for (auto& c : children) EXPECT_EQ(c->Answer(), "1");
+    EXPECT_FALSE(ReadSection(kShared).exists);
+  }
 }
 
 TEST_F(CardTableTest, TheCreatorIsTheFirstOpenerAfterTheLastClose) {
