@@ -38,17 +38,19 @@ inline void BlendOverlayGroup(const uint8_t* src, uint8_t* dst) {
                                             _mm_mullo_epi16(g, _mm_set1_epi16(129))),
                               _mm_mullo_epi16(b, _mm_set1_epi16(25)));
     y = _mm_add_epi16(_mm_srli_epi16(y, 8), _mm_set1_epi16(16));
-    __m128i cb = _mm_sub_epi16(_mm_sub_epi16(_mm_mullo_epi16(b, _mm_set1_epi16(112)),
-                                             _mm_mullo_epi16(g, _mm_set1_epi16(74))),
-                               _mm_mullo_epi16(r, _mm_set1_epi16(38)));
-    cb = _mm_add_epi16(_mm_srai_epi16(cb, 8), _mm_set1_epi16(128));
-    __m128i cr = _mm_sub_epi16(_mm_sub_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(112)),
-                                             _mm_mullo_epi16(g, _mm_set1_epi16(94))),
-                               _mm_mullo_epi16(b, _mm_set1_epi16(18)));
-    cr = _mm_add_epi16(_mm_srai_epi16(cr, 8), _mm_set1_epi16(128));
-
-    // Word 2k carries Cb of pixel 2k, word 2k + 1 carries Cr of pixel 2k.
-    const __m128i c = _mm_or_si128(_mm_and_si128(cb, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(cr, 16));
+    // Chroma of the even pixel of each pair: even words Cb, odd words Cr,
+    // both from the even pixel's B, G, R (duplicated into the odd word).
+    const __m128i evenWords = _mm_set1_epi32(0xFFFF);
+    const __m128i be = _mm_or_si128(_mm_and_si128(b, evenWords), _mm_slli_epi32(b, 16));
+    const __m128i ge = _mm_or_si128(_mm_and_si128(g, evenWords), _mm_slli_epi32(g, 16));
+    const __m128i re = _mm_or_si128(_mm_and_si128(r, evenWords), _mm_slli_epi32(r, 16));
+    // Coefficients per word pair: (Cb, Cr) = (112, -18) for B, (-74, -94) for G, (-38, 112) for R.
+    const __m128i cbCoef = _mm_set_epi16(-18, 112, -18, 112, -18, 112, -18, 112);
+    const __m128i cgCoef = _mm_set_epi16(-94, -74, -94, -74, -94, -74, -94, -74);
+    const __m128i crCoef = _mm_set_epi16(112, -38, 112, -38, 112, -38, 112, -38);
+    __m128i c = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(be, cbCoef), _mm_mullo_epi16(ge, cgCoef)),
+                              _mm_mullo_epi16(re, crCoef));
+    c = _mm_add_epi16(_mm_srai_epi16(c, 8), _mm_set1_epi16(128));
 
     const __m128i lowMask = _mm_set1_epi16(0x00FF);
     const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(dst));

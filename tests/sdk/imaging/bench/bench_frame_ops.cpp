@@ -14,6 +14,7 @@
 #include <random>
 
 #include "sdk/imaging/core/FastMemory.h"
+#include "sdk/imaging/ops/BlendKernels.h"
 #include "sdk/imaging/ops/VideoImageOps.h"
 
 namespace {
@@ -110,6 +111,20 @@ void BlendOverlay(benchmark::State& state, uint8_t alpha) {
 void BM_BlendArgbOver422_Opaque(benchmark::State& state) { BlendOverlay(state, 255); }
 void BM_BlendArgbOver422_HalfAlpha(benchmark::State& state) { BlendOverlay(state, 128); }
 void BM_BlendArgbOver422_Transparent(benchmark::State& state) { BlendOverlay(state, 0); }
+
+// The 128-bit row kernel alone (what processors without AVX2 run).
+void BM_BlendOverlayRowsSse2_Opaque(benchmark::State& state) {
+    Buffer overlay(kFrame32), frame(kFrame422);
+    RandomBytes(overlay.data, overlay.size, 4);
+    SetAlpha(overlay.data, 255);
+    RandomBytes(frame.data, frame.size, 5);
+    auto run = [&] { qm::imaging::ops::BlendOverlayRowsSse2(overlay.data, 4 * kW, frame.data, 2 * kW, kW / 8, kH); };
+    for (auto _ : state) {
+        run();
+        benchmark::ClobberMemory();
+    }
+    ReportRatio(state, SecondsPerCall(run), LibyuvBlendSeconds());
+}
 
 #if defined(QM_HAVE_LIBYUV)
 void BM_LibyuvARGBBlend(benchmark::State& state) {
@@ -265,6 +280,7 @@ void BM_AudioFrameOps(benchmark::State& state) {
 BENCHMARK(BM_BlendArgbOver422_Opaque)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlendArgbOver422_HalfAlpha)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlendArgbOver422_Transparent)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BlendOverlayRowsSse2_Opaque)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AlphaBlend422)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopyRect422_WholeFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastMemory_CopySse2_Frame)->Unit(benchmark::kMicrosecond);
