@@ -41,6 +41,12 @@ CString CLogFile::ProgramFolder(const CString& programPath) {
   return at < 0 ? CString() : programPath.Left(at);
 }
 
+CString CLogFile::AnsiToWide(const char* text) {
+  if (!text) return CString();
+  if (strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
+  return CString(qmwin::FromUtf8(text));
+}
+
 CString CLogFile::BuildPath(const CString& name) const {
   CString folder = ProgramFolder(CString(qmwin::HostProgramPath()));
   return folder + L"/Logfile/" + name + L"_" + TimeStamp(L"%Y%m%d-%H%M%S") + L".log";

@@ -34,6 +34,8 @@ class CLogFile {
   // Pieces of the file names, from the host program's path.
   static CString ProgramTitle(const CString& programPath);
   static CString ProgramFolder(const CString& programPath);
+  // Text of the code page to a wide string, without a leading byte-order mark.
+  static CString AnsiToWide(const char* text);
 
   static constexpr int kTextBufferSize = 3000;
   static constexpr long kRollOverSize = 8000000;

@@ -210,6 +210,12 @@ TEST(DebugTraceTest, OneTextToTheDebuggerOutput) {
   EXPECT_EQ(texts[1], "\nC - O - -2 - " + std::string(1023, 'z'));
 }
 
+TEST(LogTextTest, AnsiToWideDropsTheByteOrderMark) {
+  EXPECT_EQ(CLogFile::AnsiToWide("\xEF\xBB\xBF" "caf\xC3\xA9"), CString(L"caf\x00e9"));
+  EXPECT_EQ(CLogFile::AnsiToWide("plain"), CString(L"plain"));
+  EXPECT_EQ(CLogFile::AnsiToWide(nullptr), CString(L""));
+}
+
 TEST(SdkVersionTest, IsTheConstant) {
   unsigned int version = 0;
   EXPECT_EQ(GetSdkVersionValue(&version), 1);
