@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace qm::imaging::ops {
 
@@ -36,6 +37,13 @@ inline void CopyBlocks(uint8_t* dst, const uint8_t* src, size_t blocks) {
 // Rounding-up byte average of two blocks.
 inline __m128i Average(__m128i a, __m128i b) { return _mm_avg_epu8(a, b); }
 
-inline bool IsMultiple(long long v, long long m) { return v % m == 0; }
+// Geometry values beyond any picture size are refused before any sum or
+// product of them is formed, so no check can overflow.
+constexpr long long kGeometryLimit = 1LL << 24;
+inline bool GeometrySane(std::initializer_list<long long> values) {
+    for (long long v : values)
+        if (v < -kGeometryLimit || v > kGeometryLimit) return false;
+    return true;
+}
 
 }  // namespace qm::imaging::ops

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "sdk/imaging/ops/BlockMath.h"
 #include "sdk/imaging/ops/VideoImageOps.h"
 
 namespace {
@@ -21,6 +22,8 @@ struct RectSpan {
 // The rectangle must lie inside the picture (and the pitch hold a row).
 bool FitRect(int pictureWidth, int pictureHeight, int pitch, int bytesPerPixel, int left, int top, int right,
              int bottom, RectSpan& span) {
+    span = {0, 0, 0, 0};
+    if (!qm::imaging::ops::GeometrySane({pictureWidth, pictureHeight, pitch, left, top, right, bottom})) return false;
     span = {left, top, right - left, bottom - top};
     if (left < 0 || top < 0 || span.width < 0 || span.height < 0) return false;
     if (span.width > pictureWidth || span.height > pictureHeight) return false;
@@ -146,7 +149,8 @@ int CVideoImageOps::GreyPixelsByAlphaRange(uint8_t* pPicture, int width, int hei
 }
 
 int CVideoImageOps::FeatherAlphaEdges32(uint8_t* pPicture, int width, int lines) {
-    if (pPicture == nullptr || width < 3 || lines < 3) return 1;
+    if (pPicture == nullptr || width < 3 || lines < 3 || !qm::imaging::ops::GeometrySane({4LL * width, lines}))
+        return 1;
     const int pitch = 4 * width;
     const size_t rowSize = static_cast<size_t>(pitch);
     // Two alternating row buffers; a row's results go back into the picture
@@ -207,6 +211,7 @@ int CVideoImageOps::FeatherAlphaEdges32(uint8_t* pPicture, int width, int lines)
 int CVideoImageOps::SmoothByMask422(uint8_t* pPicture, const uint16_t* pMask, int width, int lines, int upper,
                                     int lower) {
     if (pPicture == nullptr || pMask == nullptr) return 0;
+    if (!qm::imaging::ops::GeometrySane({2LL * width, lines})) return 0;
     if (width < 5 || lines < 3) return 1;
     // The picture's pitch is 2 x width bytes and the mask holds one value per
     // pixel with the same layout. Every result is computed from the picture

@@ -88,6 +88,10 @@ BlendOverlayRowsFn SelectBlendOverlayRows() {
 
 int CVideoImageOps::BlendArgbOver422(BlendOverArgs args) {
     if (args.pSource == nullptr || args.pDest == nullptr) return 0;
+    if (!GeometrySane({args.nSourceWidth, args.nSourceHeight, args.nSourcePitch, args.nSourceLeft, args.nSourceTop,
+                       args.nSourceRight, args.nSourceBottom, args.nDestPitch, args.nDestWidth, args.nDestHeight,
+                       args.nDestX, args.nDestY}))
+        return 0;
 
     const int left = MakeEven(args.nSourceLeft);
     const int top = args.nSourceTop;
@@ -121,7 +125,7 @@ int CVideoImageOps::AlphaBlend422(const uint8_t* pA, const uint8_t* pB, uint8_t*
                                   int width, int height, int pitch) {
     if (pA == nullptr || pB == nullptr || pDest == nullptr || pAlpha == nullptr) return 0;
     if (pitch % 16 != 0 || pitch <= 0) return 0;
-    if (2LL * width > pitch) return 0;
+    if (!GeometrySane({width, height, pitch}) || 2LL * width > pitch) return 0;
     if (width <= 0 || height <= 0) return 1;
 
     // A partial group below 713 pixels is processed whole (up to the next
@@ -147,7 +151,7 @@ int CVideoImageOps::AlphaBlend32(const uint8_t* pA, const uint8_t* pB, uint8_t* 
                                  int width, int height, int pitch) {
     if (pA == nullptr || pB == nullptr || pDest == nullptr || pAlpha == nullptr) return 0;
     if (pitch % 16 != 0 || pitch <= 0) return 0;
-    if (4LL * width > pitch) return 0;
+    if (!GeometrySane({width, height, pitch}) || 4LL * width > pitch) return 0;
     if (width <= 0 || height <= 0) return 1;
 
     int pixels = width / 4 * 4;
@@ -171,6 +175,7 @@ int CVideoImageOps::AlphaBlend32(const uint8_t* pA, const uint8_t* pB, uint8_t* 
 int CVideoImageOps::BlendConstantAlpha422(uint8_t* pDest, const uint8_t* pA, const uint8_t* pB, int fieldType,
                                           int alpha, int sourcePitch, int destPitch, int rowBytes, int lines) {
     if (pDest == nullptr || pA == nullptr || pB == nullptr) return 0;
+    if (!GeometrySane({sourcePitch, destPitch, rowBytes, lines})) return 0;
     if (sourcePitch % 16 != 0 || destPitch % 16 != 0 || rowBytes % 16 != 0) return 0;
     if (lines % 2 != 0 || lines < 0 || rowBytes < 0) return 0;
     if (fieldType < 0 || fieldType > 2) return 0;
@@ -200,13 +205,14 @@ int CVideoImageOps::BlendConstantAlpha422(uint8_t* pDest, const uint8_t* pA, con
 int CVideoImageOps::BlendFrames422(uint8_t* pDest, const uint8_t* pA, const uint8_t* pB, int alpha,
                                    int sourcePitch, int destPitch, int width, int lines) {
     if (pDest == nullptr || pA == nullptr || pB == nullptr) return 0;
-    if (alpha < 0 || alpha >= 256) return 0;
+    if (alpha < 0 || alpha >= 256 || !GeometrySane({width})) return 0;
     return BlendConstantAlpha422(pDest, pA, pB, 0, alpha, sourcePitch, destPitch, 2 * width, lines);
 }
 
 int CVideoImageOps::FieldToFrame422(uint8_t* pDest, const uint8_t* pSource, int sourcePitch, int destPitch,
                                     int field, int rowBytes, int lines) {
     if (pDest == nullptr || pSource == nullptr) return 0;
+    if (!GeometrySane({sourcePitch, destPitch, rowBytes, lines})) return 0;
     if (sourcePitch % 16 != 0 || destPitch % 16 != 0 || rowBytes % 16 != 0) return 0;
     if (field != 1 && field != 2) return 0;
     if (lines < 2 || rowBytes < 0 || rowBytes > sourcePitch || rowBytes > destPitch) return 0;
@@ -236,6 +242,7 @@ int CVideoImageOps::CrossFadeFields422(uint8_t* pDest, const uint8_t* pA, const 
                                        int width, int lines) {
     if (pDest == nullptr || pA == nullptr || pB == nullptr || pScratchA == nullptr || pScratchB == nullptr) return 0;
     if (alpha < 0 || alpha > 255) return 0;
+    if (!GeometrySane({pitch, destPitch, width, lines})) return 0;
     const int rowBytes = 2 * width;
     // Every check of the three steps first, so a failure writes nothing.
     if (pitch % 16 != 0 || destPitch % 16 != 0 || rowBytes % 16 != 0 || lines % 2 != 0 || lines < 2 ||

@@ -32,9 +32,14 @@ void CopyRectRows(const uint8_t* src, int srcPitch, int left, int top, uint8_t* 
 // must lie inside the destination.
 bool ComposeSourceFits(const ComposeSource& s, int bytesPerPixel, int destWidth, int destHeight, int destPitch,
                        int& width, int& height) {
+    width = 0;
+    height = 0;
+    if (s.pPicture == nullptr) return false;
+    if (!GeometrySane({s.nWidth, s.nHeight, s.nPitch, s.nLeft, s.nTop, s.nRight, s.nBottom, s.nDestX, s.nDestY,
+                       destWidth, destHeight, destPitch}))
+        return false;
     width = s.nRight - s.nLeft;
     height = s.nBottom - s.nTop;
-    if (s.pPicture == nullptr) return false;
     if (width < 0 || height < 0 || s.nLeft < 0 || s.nTop < 0 || s.nDestX < 0 || s.nDestY < 0) return false;
     if (width > s.nWidth || height > s.nHeight || s.nLeft + width > s.nWidth || s.nTop + height > s.nHeight)
         return false;
@@ -50,6 +55,9 @@ bool ComposeSourceFits(const ComposeSource& s, int bytesPerPixel, int destWidth,
 int CVideoImageOps::CopyRect422(RectCopyArgs a) {
     if (a.pSource == nullptr || a.pDest == nullptr) return 0;
     if (a.pAlpha != nullptr && a.nDestPitch % 16 != 0) return 0;
+    if (!GeometrySane({a.nSourceWidth, a.nSourceHeight, a.nSourcePitch, a.nSourceLeft, a.nSourceTop, a.nSourceRight,
+                       a.nSourceBottom, a.nDestPitch, a.nDestWidth, a.nDestHeight, a.nDestX, a.nDestY}))
+        return 0;
 
     int left = a.nSourceLeft;
     int top = a.nSourceTop;
@@ -168,6 +176,7 @@ int CVideoImageOps::ComposeTwoRects422(ComposeArgs args) {
 int CVideoImageOps::CopyFlipVertical422(const uint8_t* pSource, int sourcePitch, uint8_t* pDest, int destPitch,
                                         int width, int lines) {
     if (pSource == nullptr || pDest == nullptr) return 0;
+    if (!GeometrySane({sourcePitch, destPitch, width, lines})) return 0;
     const int sp = sourcePitch & ~15;
     const int dp = destPitch & ~15;
     const int blocks = width > 0 ? 2 * width / 16 : 0;
@@ -183,6 +192,7 @@ int CVideoImageOps::Deinterlace3Line(uint8_t* pDest, const uint8_t* pSource, int
                                      int rowBytes, int lines) {
     if (sourcePitch % 16 != 0 || destPitch % 16 != 0 || rowBytes % 16 != 0) return 0;
     if (pDest == nullptr || pSource == nullptr) return 0;
+    if (!GeometrySane({sourcePitch, destPitch, rowBytes, lines})) return 0;
     if (lines < 1 || rowBytes < 0 || rowBytes > sourcePitch || rowBytes > destPitch) return 0;
     const size_t blocks = static_cast<size_t>(rowBytes) / 16;
     CopyBlocks(pDest, pSource, blocks);
@@ -203,6 +213,7 @@ int CVideoImageOps::Deinterlace3Line(uint8_t* pDest, const uint8_t* pSource, int
 int CVideoImageOps::InterleaveRows(uint8_t* pDest, const uint8_t* pA, const uint8_t* pB, int sourcePitch,
                                    int destPitch, int rowBytes, int lines) {
     if (pDest == nullptr || pA == nullptr || pB == nullptr) return 0;
+    if (!GeometrySane({sourcePitch, destPitch, rowBytes, lines})) return 0;
     if (sourcePitch % 16 != 0 || destPitch % 16 != 0 || rowBytes % 16 != 0) return 0;
     if (rowBytes < 0 || rowBytes > sourcePitch || rowBytes > destPitch) return 0;
     const size_t blocks = static_cast<size_t>(rowBytes) / 16;
@@ -216,6 +227,7 @@ int CVideoImageOps::InterleaveRows(uint8_t* pDest, const uint8_t* pA, const uint
 int CVideoImageOps::CopyChangedBlocks(const uint8_t* pSource, int rowBytes, int lines, uint8_t* pReference,
                                       uint8_t* pDest, int fieldType, int groupBlocks) {
     if (pSource == nullptr || pReference == nullptr || pDest == nullptr) return 0;
+    if (!GeometrySane({rowBytes, lines})) return 0;
     if (rowBytes % 16 != 0 || rowBytes < 0 || groupBlocks <= 0 || (rowBytes / 16) % groupBlocks != 0) return 0;
     if (lines % 2 != 0 || lines < 0) return 0;
     if (fieldType < 0 || fieldType > 2) return 0;
@@ -251,6 +263,7 @@ int CVideoImageOps::DrawMosaicRects(uint8_t* pFrame, int pitch, const MosaicRect
                                     int frameWidth, int frameHeight) {
     if (count == 0) return 1;
     if (pFrame == nullptr || pRects == nullptr) return 0;
+    if (!GeometrySane({frameWidth, frameHeight, pitch})) return 0;
     if (frameWidth <= 0 || frameHeight <= 0 || static_cast<long long>(pitch) < 2LL * frameWidth) return 0;
 
     constexpr int kMaxCells = 2000;
@@ -328,8 +341,10 @@ int CVideoImageOps::DrawSafeMargins(uint8_t* pFrame, unsigned width, unsigned li
 
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(lines);
-    int c = std::max(lineWidth, 0);
+    // Line widths and percentages beyond the picture draw as much as fits.
+    int c = std::clamp(lineWidth, 0, 1 << 12);
     if (c % 2 != 0) c += 1;
+    percent = std::clamp(percent, -1000, 1000);
     int mx = w * percent / 100;
     if (mx % 2 != 0) mx += 1;
     const int my = h * percent / 100;
@@ -364,6 +379,7 @@ int CVideoImageOps::DrawSafeMargins(uint8_t* pFrame, unsigned width, unsigned li
 int CVideoImageOps::CopyRows32(uint8_t* pDest, int destPitch, const uint8_t* pSource, int sourcePitch, int width,
                                int lines) {
     if (pDest == nullptr || pSource == nullptr) return 0;
+    if (!GeometrySane({destPitch, sourcePitch, width, lines})) return 0;
     if (width <= 0 || lines <= 0) return 1;
     for (int k = 0; k < lines; ++k)
         std::memcpy(RowPtr(pDest, k, destPitch), RowPtr(pSource, k, sourcePitch), 4 * static_cast<size_t>(width));

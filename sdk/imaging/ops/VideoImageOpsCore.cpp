@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "sdk/imaging/core/ImagingCore.h"
+#include "sdk/imaging/ops/BlockMath.h"
 #include "sdk/imaging/ops/VideoImageOps.h"
 
 namespace {
@@ -17,6 +18,9 @@ using ResizeEntry = int (*)(const uint8_t*, int, int, int, int, int, int, int, u
 // 32-bit resize in pixels.
 int ResizeFrame(const FrameResizeArgs& a, ResizeEntry resize, bool regionInPairs) {
     if (a.pSource == nullptr || a.pDest == nullptr) return 0;
+    if (!qm::imaging::ops::GeometrySane({a.nSourceWidth, a.nSourceHeight, a.nSourcePitch, a.nSourceLeft, a.nSourceTop,
+                                         a.nSourceRight, a.nSourceBottom, a.nDestPitch, a.nDestWidth, a.nDestHeight}))
+        return 0;
 
     const int regionX = MakeEven(regionInPairs ? a.nSourceLeft / 2 : a.nSourceLeft);
     const int regionY = MakeEven(a.nSourceTop);
