@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/win/Internal.h"
+#include "platform/win/Security.h"
 
 namespace qmwin {
 namespace {
@@ -29,12 +30,37 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// System libraries whose few calls this layer offers itself.
+struct BuiltinModule {
+  const char* name;
+  std::map<std::string, FARPROC> symbols;
+};
+
+BuiltinModule* Builtin(const std::string& lowerName) {
+  static BuiltinModule* advapi = new BuiltinModule{
+      "advapi32.dll",
+      {
+          {"SetEntriesInAclA", reinterpret_cast<FARPROC>(&SetEntriesInAclA)},
+          {"SetEntriesInAclW", reinterpret_cast<FARPROC>(&SetEntriesInAclW)},
+      }};
+  return lowerName == advapi->name ? advapi : nullptr;
+}
+
+BuiltinModule* BuiltinOf(HMODULE module) {
+  BuiltinModule* advapi = Builtin("advapi32.dll");
+  return reinterpret_cast<BuiltinModule*>(module) == advapi ? advapi : nullptr;
+}
+
 HMODULE Load(const std::string& name) {
   if (name.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   size_t slash = name.find_last_of("/\\");
+  if (BuiltinModule* b = Builtin(Lower(slash == std::string::npos ? name : name.substr(slash + 1)))) {
+    SetLastError(ERROR_SUCCESS);
+    return reinterpret_cast<HMODULE>(b);
+  }
   std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
   std::string file = LinuxLibraryName(slash == std::string::npos ? name : name.substr(slash + 1));
   std::vector<std::string> candidates;
@@ -102,6 +128,14 @@ HMODULE LoadLibrary(LPCSTR name) { return name ? qmwin::Load(name) : nullptr; }
 HMODULE LoadLibrary(LPCWSTR name) { return name ? qmwin::Load(qmwin::ToUtf8(name)) : nullptr; }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+  if (qmwin::BuiltinModule* b = qmwin::BuiltinOf(module)) {
+    auto it = reinterpret_cast<uintptr_t>(name) < 0x10000 ? b->symbols.end() : b->symbols.find(name);
+    if (it == b->symbols.end()) {
+      SetLastError(ERROR_PROC_NOT_FOUND);
+      return nullptr;
+    }
+    return it->second;
+  }
   if (!module || !qmwin::Known(module)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -126,6 +160,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
 }
 
 BOOL FreeLibrary(HMODULE module) {
+  if (qmwin::BuiltinOf(module)) return TRUE;
   {
     qmwin::ModuleTable& t = qmwin::Modules();
     std::lock_guard<std::mutex> lock(t.mutex);

@@ -7,4 +7,5 @@
 #include "platform/win/Registry.h"
 #include "platform/win/Library.h"
 #include "platform/win/Device.h"
+#include "platform/win/Security.h"
 #include "platform/win/Sinks.h"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -236,6 +237,53 @@ TEST(FileTest, CreateFileDispositionsAndErrors) {
   CloseHandle(h);
   EXPECT_TRUE(DeleteFile(file.c_str()));
   EXPECT_TRUE(RemoveDirectory(dir.c_str()));
+}
+
+// ---------------------------------------------------------------- security
+TEST(SecurityTest, AccessListGrantingEveryoneGivesASameUserObject) {
+  OSVERSIONINFO version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  ASSERT_TRUE(GetVersionEx(&version));
+  EXPECT_EQ(version.dwPlatformId, VER_PLATFORM_WIN32_NT);
+  EXPECT_GT(version.dwMajorVersion, 3u);
+
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  SID_IDENTIFIER_AUTHORITY creator = SECURITY_CREATOR_SID_AUTHORITY;
+  PSID everyone = nullptr, owner = nullptr;
+  ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+  ASSERT_TRUE(AllocateAndInitializeSid(&creator, 1, SECURITY_CREATOR_OWNER_RID, 0, 0, 0, 0, 0, 0, 0, &owner));
+  EXPLICIT_ACCESS_A entries[2] = {};
+  entries[0].grfAccessPermissions = GENERIC_READ | GENERIC_WRITE;
+  entries[0].grfAccessMode = SET_ACCESS;
+  entries[0].grfInheritance = NO_INHERITANCE;
+  entries[0].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  entries[0].Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  entries[0].Trustee.ptstrName = static_cast<LPSTR>(everyone);
+  entries[1] = entries[0];
+  entries[1].grfAccessPermissions = STANDARD_RIGHTS_ALL;
+  entries[1].Trustee.ptstrName = static_cast<LPSTR>(owner);
+  HMODULE advapi = LoadLibrary("Advapi32.dll");
+  ASSERT_NE(advapi, nullptr);
+  auto setEntries = reinterpret_cast<PSET_ENTRIES_IN_ACL_A>(GetProcAddress(advapi, "SetEntriesInAclA"));
+  ASSERT_NE(setEntries, nullptr);
+  PACL acl = nullptr;
+  ASSERT_EQ(setEntries(2, entries, nullptr, &acl), ERROR_SUCCESS);
+  auto* sd = static_cast<PSECURITY_DESCRIPTOR>(LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH));
+  ASSERT_TRUE(InitializeSecurityDescriptor(sd, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(sd, TRUE, acl, FALSE));
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  std::string name = qmwin_test::UniqueName("acl");
+  HANDLE map = CreateFileMapping(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, 0x10000, name.c_str());
+  ASSERT_NE(map, nullptr);
+  struct stat st;
+  ASSERT_EQ(stat(("/dev/shm/qmwin-" + std::to_string(getuid()) + "-map-" + name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  CloseHandle(map);
+  LocalFree(acl);
+  LocalFree(sd);
+  FreeSid(everyone);
+  FreeSid(owner);
+  EXPECT_TRUE(FreeLibrary(advapi));
 }
 
 // ---------------------------------------------------------------- sinks
