@@ -6,7 +6,7 @@
 #include "sdk/api/Qm4400ruzplayCard.h"
 #include "sdk/hardware/PciBridge.h"
 
-namespace qmapi {
+namespace qm::api {
 namespace {
 
 CQm4400ruzplayCard* g_pCards[kMaxCards];
@@ -57,4 +57,4 @@ CQm4400ruzplaySdkApi* FindCardApi(unsigned int cardIndex) {
   return card ? card->GetSdkApi() : nullptr;
 }
 
-}  // namespace qmapi
+}  // namespace qm::api

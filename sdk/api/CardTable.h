@@ -5,7 +5,7 @@
 class CQm4400ruzplayCard;
 class CQm4400ruzplaySdkApi;
 
-namespace qmapi {
+namespace qm::api {
 
 inline constexpr unsigned int kMaxCards = 16;
 
@@ -22,4 +22,4 @@ CQm4400ruzplayCard* FindCard(unsigned int cardIndex);
 // The dispatch object of an index, or null: the frame of every other export.
 CQm4400ruzplaySdkApi* FindCardApi(unsigned int cardIndex);
 
-}  // namespace qmapi
+}  // namespace qm::api

@@ -5,17 +5,17 @@
 extern "C" {
 
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_OpenCard(uint32_t openArgument, uint32_t cardIndex) {
-  return qmapi::OpenCard(openArgument, cardIndex);
+  return qm::api::OpenCard(openArgument, cardIndex);
 }
 
-QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CloseCard(uint32_t cardIndex) { return qmapi::CloseCard(cardIndex); }
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CloseCard(uint32_t cardIndex) { return qm::api::CloseCard(cardIndex); }
 
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetTotalCardNumber(int* count) {
-  return qmapi::GetTotalCardNumber(count);
+  return qm::api::GetTotalCardNumber(count);
 }
 
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetSdkVersion(uint32_t* version) {
-  return qmapi::GetSdkVersion(version);
+  return qm::api::GetSdkVersion(version);
 }
 
 }  // extern "C"

@@ -103,7 +103,7 @@ class CardTableTest : public ::testing::Test {
     threads_ = ThreadCount();
   }
   void TearDown() override {
-    for (unsigned i = 0; i < qmapi::kMaxCards; ++i) EXPECT_EQ(qmapi::FindCard(i), nullptr) << i;
+    for (unsigned i = 0; i < qm::api::kMaxCards; ++i) EXPECT_EQ(qm::api::FindCard(i), nullptr) << i;
     EXPECT_EQ(qmwin::OpenHandleCount(), handles_);
     EXPECT_EQ(qmwin::MappedViewCount(), views_);
     EXPECT_EQ(SettledThreadCount(threads_), threads_);
@@ -114,16 +114,16 @@ class CardTableTest : public ::testing::Test {
 
 TEST_F(CardTableTest, CardsWithoutCardObjects) {
   unsigned version = 0;
-  EXPECT_EQ(qmapi::GetSdkVersion(&version), 1);
+  EXPECT_EQ(qm::api::GetSdkVersion(&version), 1);
   EXPECT_EQ(version, 262144u);
   int count = -1;
-  EXPECT_EQ(qmapi::GetTotalCardNumber(&count), 1);
+  EXPECT_EQ(qm::api::GetTotalCardNumber(&count), 1);
   EXPECT_GE(count, 0);
-  EXPECT_EQ(qmapi::OpenCard(0x8001, 16), 0);
-  EXPECT_EQ(qmapi::OpenCard(0x8001, 0xFFFFFFFFu), 0);
-  EXPECT_EQ(qmapi::CloseCard(16), 0);
-  EXPECT_EQ(qmapi::CloseCard(kIndex), 0);  // never opened
-  EXPECT_EQ(qmapi::FindCardApi(kIndex), nullptr);
+  EXPECT_EQ(qm::api::OpenCard(0x8001, 16), 0);
+  EXPECT_EQ(qm::api::OpenCard(0x8001, 0xFFFFFFFFu), 0);
+  EXPECT_EQ(qm::api::CloseCard(16), 0);
+  EXPECT_EQ(qm::api::CloseCard(kIndex), 0);  // never opened
+  EXPECT_EQ(qm::api::FindCardApi(kIndex), nullptr);
 }
 
 TEST_F(CardTableTest, EveryModeAndFlagOpensAndCloses) {
@@ -132,41 +132,41 @@ TEST_F(CardTableTest, EveryModeAndFlagOpensAndCloses) {
   for (unsigned mode : modes)
     for (unsigned flag : flags) {
       SCOPED_TRACE(testing::Message() << "argument 0x" << std::hex << (mode | flag));
-      ASSERT_EQ(qmapi::OpenCard(mode | flag, kIndex), 1);
-      ASSERT_NE(qmapi::FindCardApi(kIndex), nullptr);
+      ASSERT_EQ(qm::api::OpenCard(mode | flag, kIndex), 1);
+      ASSERT_NE(qm::api::FindCardApi(kIndex), nullptr);
       SectionState s = ReadSection(static_cast<int>(kIndex));
       EXPECT_EQ(s.open, 1u);
       EXPECT_EQ(s.owner, mode <= 1 ? 1u : 0u);
       EXPECT_EQ(s.client, mode == 0 ? 1u : 0u);
-      CQm4400ruzplayCard* card = qmapi::FindCard(kIndex);
+      CQm4400ruzplayCard* card = qm::api::FindCard(kIndex);
       EXPECT_EQ(card->m_bKeepRelays, (flag & 0x4000) ? 1 : 0);
       EXPECT_EQ(card->m_bNoHardware, (flag & 0x8000) ? 1 : 0);
       EXPECT_EQ(card->m_pMainFunc->m_bAudioResample, 0);
       EXPECT_EQ(card->m_pMainFunc->m_pChannelDescriptor[CIoCardMainFunc::kVideoPlayback][0]->nBaseWordAddress,
                 0x1FA400u);
-      EXPECT_EQ(qmapi::CloseCard(kIndex), 1);
-      EXPECT_EQ(qmapi::FindCard(kIndex), nullptr);
+      EXPECT_EQ(qm::api::CloseCard(kIndex), 1);
+      EXPECT_EQ(qm::api::FindCard(kIndex), nullptr);
       EXPECT_FALSE(ReadSection(static_cast<int>(kIndex)).exists);
     }
 }
 
 TEST_F(CardTableTest, RefusedOpenKeepsTheEntryAndRepeatedOpenIsRefused) {
-  EXPECT_EQ(qmapi::OpenCard(0x8002, kIndex), 0);  // a client without an owner
-  EXPECT_NE(qmapi::FindCard(kIndex), nullptr);
+  EXPECT_EQ(qm::api::OpenCard(0x8002, kIndex), 0);  // a client without an owner
+  EXPECT_NE(qm::api::FindCard(kIndex), nullptr);
   EXPECT_FALSE(ReadSection(static_cast<int>(kIndex)).exists);
-  ASSERT_EQ(qmapi::OpenCard(0x8001, kIndex), 1);  // the same entry opens as owner
-  CQm4400ruzplayCard* card = qmapi::FindCard(kIndex);
-  EXPECT_EQ(qmapi::OpenCard(0x8001, kIndex), 0);  // no second open in the process
-  EXPECT_EQ(qmapi::FindCard(kIndex), card);
+  ASSERT_EQ(qm::api::OpenCard(0x8001, kIndex), 1);  // the same entry opens as owner
+  CQm4400ruzplayCard* card = qm::api::FindCard(kIndex);
+  EXPECT_EQ(qm::api::OpenCard(0x8001, kIndex), 0);  // no second open in the process
+  EXPECT_EQ(qm::api::FindCard(kIndex), card);
   EXPECT_EQ(card->GetProcessCount(), 1);
   EXPECT_EQ(ReadSection(static_cast<int>(kIndex)).open, 1u);
-  EXPECT_EQ(qmapi::CloseCard(kIndex), 1);
-  EXPECT_EQ(qmapi::CloseCard(kIndex), 0);  // the entry is empty now
+  EXPECT_EQ(qm::api::CloseCard(kIndex), 1);
+  EXPECT_EQ(qm::api::CloseCard(kIndex), 0);  // the entry is empty now
 }
 
 TEST_F(CardTableTest, OwnerAndClientInTwoProcesses) {
   Child child;
-  ASSERT_EQ(qmapi::OpenCard(0x8001, kShared), 1);
+  ASSERT_EQ(qm::api::OpenCard(0x8001, kShared), 1);
   EXPECT_EQ(child.Ask("open 0x8001 12"), "0");  // a second owner
   EXPECT_EQ(child.Ask("open 0x8000 12"), "0");  // owner and client
   EXPECT_EQ(ReadSection(kShared).open, 1u);
@@ -176,17 +176,17 @@ TEST_F(CardTableTest, OwnerAndClientInTwoProcesses) {
   EXPECT_EQ(s.owner, 1u);
   EXPECT_EQ(s.client, 1u);
   EXPECT_EQ(child.Ask("open 0x8002 12"), "0");  // already open in that process
-  EXPECT_EQ(qmapi::CloseCard(kShared), 1);  // the owner leaves first
+  EXPECT_EQ(qm::api::CloseCard(kShared), 1);  // the owner leaves first
   s = ReadSection(kShared);
   EXPECT_EQ(s.open, 1u);
   EXPECT_EQ(s.owner, 0u);
   EXPECT_EQ(s.client, 1u);
-  EXPECT_EQ(qmapi::OpenCard(0x8002, kShared), 0);  // the client is taken
-  EXPECT_EQ(qmapi::OpenCard(0x8001, kShared), 1);  // a new owner is not
+  EXPECT_EQ(qm::api::OpenCard(0x8002, kShared), 0);  // the client is taken
+  EXPECT_EQ(qm::api::OpenCard(0x8001, kShared), 1);  // a new owner is not
   EXPECT_EQ(child.Ask("close 12"), "1");
   EXPECT_EQ(child.Ask("close 12"), "0");
   EXPECT_EQ(ReadSection(kShared).open, 1u);
-  EXPECT_EQ(qmapi::CloseCard(kShared), 1);
+  EXPECT_EQ(qm::api::CloseCard(kShared), 1);
   EXPECT_FALSE(ReadSection(kShared).exists);
   EXPECT_EQ(child.Ask("quit"), "<eof>");
 }
@@ -210,15 +210,15 @@ TEST_F(CardTableTest, ProcessesOpeningAtOnceAreCountedOnce) {
 TEST_F(CardTableTest, TheCreatorIsTheFirstOpenerAfterTheLastClose) {
   Child child;
   EXPECT_EQ(child.Ask("open 0x8000 12"), "1");
-  ASSERT_EQ(qmapi::OpenCard(0x8003, kShared), 1);
-  EXPECT_EQ(qmapi::FindCard(kShared)->m_bCreator, 0);
+  ASSERT_EQ(qm::api::OpenCard(0x8003, kShared), 1);
+  EXPECT_EQ(qm::api::FindCard(kShared)->m_bCreator, 0);
   EXPECT_EQ(child.Ask("close 12"), "1");
   EXPECT_EQ(ReadSection(kShared).open, 1u);
-  EXPECT_EQ(qmapi::CloseCard(kShared), 1);
+  EXPECT_EQ(qm::api::CloseCard(kShared), 1);
   EXPECT_FALSE(ReadSection(kShared).exists);
-  ASSERT_EQ(qmapi::OpenCard(0x8001, kShared), 1);
-  EXPECT_EQ(qmapi::FindCard(kShared)->m_bCreator, 1);
-  EXPECT_EQ(qmapi::CloseCard(kShared), 1);
+  ASSERT_EQ(qm::api::OpenCard(0x8001, kShared), 1);
+  EXPECT_EQ(qm::api::FindCard(kShared)->m_bCreator, 1);
+  EXPECT_EQ(qm::api::CloseCard(kShared), 1);
 }
 
 TEST_F(CardTableTest, AProcessThatDiedHoldingTheCardDoesNotBlockIt) {
@@ -227,12 +227,12 @@ TEST_F(CardTableTest, AProcessThatDiedHoldingTheCardDoesNotBlockIt) {
     EXPECT_EQ(child.Ask("open 0x8000 12"), "1");
     child.Die();
   }
-  ASSERT_EQ(qmapi::OpenCard(0x8000, kShared), 1);
-  EXPECT_EQ(qmapi::FindCard(kShared)->m_bCreator, 1);
+  ASSERT_EQ(qm::api::OpenCard(0x8000, kShared), 1);
+  EXPECT_EQ(qm::api::FindCard(kShared)->m_bCreator, 1);
   SectionState s = ReadSection(kShared);
   EXPECT_EQ(s.open, 1u);
   EXPECT_EQ(s.owner, 1u);
-  EXPECT_EQ(qmapi::CloseCard(kShared), 1);
+  EXPECT_EQ(qm::api::CloseCard(kShared), 1);
 }
 
 TEST_F(CardTableTest, AnAbandonedCardMutexIsTakenOver) {
@@ -244,12 +244,12 @@ TEST_F(CardTableTest, AnAbandonedCardMutexIsTakenOver) {
     EXPECT_EQ(child.Ask("hold-mutex"), "1");
     child.Die();
   }
-  ASSERT_EQ(qmapi::OpenCard(0x8001, kShared), 1);
+  ASSERT_EQ(qm::api::OpenCard(0x8001, kShared), 1);
   CString path = g_LogFile.GetFileName();  // the card object's new log file
   EXPECT_NE(ReadFile(path).find("abandoned"), std::string::npos);
-  EXPECT_EQ(qmapi::CloseCard(kShared), 1);
-  ASSERT_EQ(qmapi::OpenCard(0x8001, kShared), 1);  // and it works as before
-  EXPECT_EQ(qmapi::CloseCard(kShared), 1);
+  EXPECT_EQ(qm::api::CloseCard(kShared), 1);
+  ASSERT_EQ(qm::api::OpenCard(0x8001, kShared), 1);  // and it works as before
+  EXPECT_EQ(qm::api::CloseCard(kShared), 1);
   CloseHandle(keep);
   unlink(qmwin::ToUtf8(path.GetString()).c_str());
 }
