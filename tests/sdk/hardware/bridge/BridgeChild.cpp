@@ -4,6 +4,7 @@
 //   dma-write <card address> <bytes> <seed>  writes the pattern by DMA
 //   hold <channel> <ready file> <ms>         holds the channel's DMA mutex; creates
 //                                            <ready file>_released just before letting go
+//   count                                    exits with the number of cards counted
 // Exit code 0 on success.
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +17,14 @@
 #include "tests/sdk/hardware/bridge/SimTestEnv.h"
 
 int main(int argc, char** argv) {
-  if (argc != 5) return 2;
   qmcard::InstallDeviceProvider();
+  if (argc == 2 && std::string(argv[1]) == "count") {
+    // The card count of a fresh bridge, as the exit code.
+    CQm4400ruzplayPciBridge counter;
+    int n = -1;
+    return counter.GetDeviceCount(&n) ? n : 100;
+  }
+  if (argc != 5) return 2;
   std::string mode = argv[1];
   CQm4400ruzplayPciBridge bridge;
   int count = 0;

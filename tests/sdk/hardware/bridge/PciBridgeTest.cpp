@@ -92,6 +92,20 @@ TEST_F(PciBridgeTest, CountsTheSimulatedCards) {
   }
 }
 
+TEST_F(PciBridgeTest, CardCountFollowsTheEnvironmentOfTheProcess) {
+  EXPECT_EQ(simtest::RunChild("qm_bridge_child", {"count"}), 1);  // default: one card
+  for (const char* n : {"3", "0"}) {
+    setenv("QM_SIMCARD_COUNT", n, 1);
+    EXPECT_EQ(simtest::RunChild("qm_bridge_child", {"count"}), std::atoi(n));
+    unsetenv("QM_SIMCARD_COUNT");
+    // The count a process brings applies to the shared configuration.
+    CQm4400ruzplayPciBridge bridge;
+    int count = -1;
+    bridge.GetDeviceCount(&count);
+    EXPECT_EQ(count, std::atoi(n));
+  }
+}
+
 TEST_F(PciBridgeTest, CountProbesAllSixteenIndices) {
   qmcard::SetCardCount(1);
   uint64_t before = NextSequence();
@@ -283,6 +297,28 @@ TEST_F(PciBridgeTest, DmaBusyHandling) {
   }
   EXPECT_EQ(statuses, (std::vector<uint32_t>{538, 512}));
   EXPECT_EQ(bridge.DmaTransfer(0, buffer.data(), 0, 256, 1), 1);
+  bridge.Close();
+}
+
+TEST_F(PciBridgeTest, DmaErrorAndLatencyFaults) {
+  CQm4400ruzplayPciBridge bridge;
+  OpenAsCreator(bridge);
+  std::vector<std::string> traces;
+  qmwin::SetDebugOutputSink([&](const std::string& text) { traces.push_back(text); });
+  std::vector<uint8_t> buffer(1024, 5);
+  qmcard::SetDmaFault(0, qmcard::DmaFault::kError, 1);
+  EXPECT_EQ(bridge.DmaTransfer(0, buffer.data(), 0, 1024, 0), 0);
+  qmcard::SetDmaFault(0, qmcard::DmaFault::kLatency, 1, 150);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(bridge.DmaTransfer(0, buffer.data(), 0, 1024, 0), 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(140));
+  EXPECT_EQ(bridge.WaitDmaInterrupt(0), 1);
+  // Beyond the card's memory.
+  EXPECT_EQ(bridge.DmaTransfer(0, buffer.data(), qmcard::kSdramBytes - 512, 1024, 0), 0);
+  qmwin::SetDebugOutputSink(nullptr);
+  ASSERT_EQ(traces.size(), 2u);
+  EXPECT_EQ(traces[0], "\nPlxPciBridge - DmaTransfer - 1 - Failed - 201");
+  EXPECT_EQ(traces[1], "\nPlxPciBridge - DmaTransfer - 1 - Failed - 20b");
   bridge.Close();
 }
 
