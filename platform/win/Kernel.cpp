@@ -151,7 +151,7 @@ uint64_t MyStartTime() {
 
 bool ProcessAlive(int pid, uint64_t startTime) {
   if (pid <= 0) return false;
-  if (pid == getpid()) return true;
+  if (pid == getpid()) return startTime == 0 || startTime == MyStartTime();  // else a former process
   if (kill(pid, 0) != 0 && errno == ESRCH) return false;
   uint64_t now = ProcessStartTime(pid);
   if (now == 0) return false;  // gone, or a zombie
@@ -228,7 +228,7 @@ void WaitBlockUntil(SyncBlock* b, uint64_t deadlineNs) {
 }
 
 bool OwnedByMe(const SyncBlock* b) {
-  return b->ownerPid == getpid() && b->ownerTid == MyThreadId();
+  return b->ownerPid == getpid() && b->ownerTid == MyThreadId() && b->ownerStart == MyStartTime();
 }
 
 // Whether the object could be acquired now (the block is locked).
@@ -239,7 +239,7 @@ bool AvailableLocked(const SyncBlock* b) {
     case kSemaphore: return b->count > 0;
     case kMutex:
       if (b->ownerPid == 0 || OwnedByMe(b)) return true;
-      return b->ownerPid != getpid() && !ProcessAlive(b->ownerPid, b->ownerStart);
+      return !ProcessAlive(b->ownerPid, b->ownerStart);
   }
   return false;
 }
@@ -388,7 +388,7 @@ bool AddHolder(SharedHeader* h) {
   int pid = getpid();
   Holder* freeSlot = nullptr;
   for (Holder& e : h->holders) {
-    if (e.pid == pid) {
+    if (e.pid == pid && e.start == MyStartTime()) {
       ++e.count;
       return true;
     }
@@ -407,7 +407,7 @@ class NamedSegment {
       NamespaceGuard guard;
       int pid = getpid();
       for (Holder& e : header_->holders) {
-        if (e.pid == pid) {
+        if (e.pid == pid && e.start == MyStartTime()) {
           if (e.count > 0) --e.count;
           if (e.count == 0) e = Holder{0, 0, 0};
           break;
