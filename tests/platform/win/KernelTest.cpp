@@ -261,6 +261,17 @@ TEST_F(KernelTest, BadHandlesFailCleanly) {
   EXPECT_EQ(MapViewOfFile(e, FILE_MAP_ALL_ACCESS, 0, 0, 0), nullptr);
 }
 
+TEST_F(KernelTest, DuplicatedHandleSharesTheObject) {
+  HANDLE e = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  HANDLE copy = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), e, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS));
+  EXPECT_NE(copy, e);
+  CloseHandle(e);
+  SetEvent(copy);
+  EXPECT_EQ(WaitForSingleObject(copy, 0), WAIT_OBJECT_0);
+  CloseHandle(copy);
+}
+
 TEST_F(KernelTest, NamedObjectsAreCreatedOrOpened) {
   std::string base = UniqueName("named");
   HANDLE a = CreateEvent(nullptr, FALSE, FALSE, ("Global\\" + base).c_str());

@@ -323,4 +323,28 @@ TEST(SinkTest, DebugOutputAndMessageBoxes) {
   qmwin::SetDebugOutputSink(nullptr);
 }
 
+TEST(SinkTest, DebugOutputGoesToStderrOnlyWhenAsked) {
+  std::string path = "/tmp/" + qmwin_test::UniqueName("stderr");
+  fflush(stderr);
+  int saved = dup(2);
+  FILE* capture = fopen(path.c_str(), "w+");
+  ASSERT_NE(capture, nullptr);
+  dup2(fileno(capture), 2);
+  unsetenv("QM_DEBUG_OUTPUT");
+  OutputDebugString("hidden line\n");
+  setenv("QM_DEBUG_OUTPUT", "1", 1);
+  OutputDebugString(L"shown line\n");
+  unsetenv("QM_DEBUG_OUTPUT");
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string text;
+  char buf[256];
+  rewind(capture);
+  while (fgets(buf, sizeof buf, capture)) text += buf;
+  fclose(capture);
+  unlink(path.c_str());
+  EXPECT_EQ(text, "shown line\n");
+}
+
 }  // namespace
