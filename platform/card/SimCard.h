@@ -72,7 +72,7 @@ struct CardRecord {
   uint16_t plxChip = 0x8311;
   uint8_t plxRevision = 0xAA;
   uint8_t servingRow = kDriverRowPlx8311;
-  bool hardwarePresent = true;
+  bool hardwarePresent = true;  // false: the slot is empty (the driver does not see the card)
 };
 
 // The card records in use are 0 .. CardCount()-1. Setting the count fills

@@ -101,7 +101,7 @@ int CardOf(int row, int instance) {
   SegmentLock lock(&s->header);
   int k = 0;
   for (uint32_t i = 0; i < s->cardCount; ++i) {
-    if (s->cards[i].servingRow != row) continue;
+    if (s->cards[i].servingRow != row || !s->cards[i].hardwarePresent) continue;
     if (k == instance) return static_cast<int>(i);
     ++k;
   }
@@ -304,7 +304,7 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
     int instance = 0;
     for (uint32_t i = 0; i < s->cardCount; ++i) {
       const CardRecordRaw& r = s->cards[i];
-      if (r.servingRow != row_) continue;
+      if (r.servingRow != row_ || !r.hardwarePresent) continue;
       int thisInstance = instance++;
       bool match = field8(kKeyBus, r.bus) && field8(kKeySlot, r.slot) && field8(kKeyFunction, r.function) &&
                    field16(kKeyVendor, r.vendorId) && field16(kKeyDevice, r.deviceId) &&

@@ -102,15 +102,16 @@ CPlxPciBridge::CPlxPciBridge()
 }
 
 CPlxPciBridge::~CPlxPciBridge() {
+  // A device still open is closed first (so that its driver handle does not
+  // leak and the driver drops the registrations before their events go).
+  if (m_pDevice->IsValidTag == PLX_TAG_VALID) PlxPci_DeviceClose(m_pDevice);
+  delete m_pDevice;
   PlxNotifyObject* records[5] = {m_pLocalInterrupt[0], m_pLocalInterrupt[1], m_pDmaInterrupt[0], m_pDmaInterrupt[1],
                                  m_pCardInterrupt};
   for (PlxNotifyObject* r : records) {
     if (r->hEvent != 0) CloseHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(r->hEvent)));
     delete r;
   }
-  // A device still open is closed so that its driver handle does not leak.
-  if (m_pDevice->IsValidTag == PLX_TAG_VALID) PlxPci_DeviceClose(m_pDevice);
-  delete m_pDevice;
   for (HANDLE& h : m_hDmaMutex) {
     if (h != nullptr) CloseHandle(h);
     h = nullptr;

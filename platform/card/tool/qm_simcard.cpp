@@ -6,6 +6,8 @@
 //       writes a region of the card's memory to a file
 //   qm_simcard log [count]
 //       prints the last entries of the driver's request log
+//   qm_simcard remove
+//       deletes the namespace's shared files (cards, memory, EEPROM, log)
 //
 // Numbers may be decimal or 0x-prefixed hexadecimal.
 #include <cerrno>
@@ -24,7 +26,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: qm_simcard list\n"
                "       qm_simcard dump <card> <byte address> <byte count> <file>\n"
-               "       qm_simcard log [count]\n");
+               "       qm_simcard log [count]\n"
+               "       qm_simcard remove\n");
   return 2;
 }
 
@@ -45,9 +48,9 @@ int List() {
   for (int i = 0; i < count; ++i) {
     qmcard::CardRecord r = qmcard::GetCard(i);
     std::printf("card %d: bus %u slot %u function %u vendor %04X device %04X subsystem %04X/%04X revision %u "
-                "chip %04X rev %02X driver row %u board ID %04X FPGA %X\n",
+                "chip %04X rev %02X driver row %u%s board ID %04X FPGA %X\n",
                 i, r.bus, r.slot, r.function, r.vendorId, r.deviceId, r.subVendorId, r.subDeviceId, r.revision,
-                r.plxChip, r.plxRevision, r.servingRow, qmcard::ReadFpgaRegister(i, 28),
+                r.plxChip, r.plxRevision, r.servingRow, r.hardwarePresent ? "" : " (slot empty)", qmcard::ReadFpgaRegister(i, 28),
                 qmcard::ReadFpgaRegister(i, 240));
   }
   return 0;
@@ -110,6 +113,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string command = argv[1];
+  if (command == "remove" && argc == 2) {
+    qmcard::RemoveAll();
+    std::printf("shared files of namespace %s removed\n", qmcard::Namespace().c_str());
+    qmcard::RemoveAll();  // Namespace() attached again
+    return 0;
+  }
   if (command == "list" && argc == 2) return List();
   if (command == "dump" && argc == 6) return Dump(argv + 2);
   if (command == "log" && argc <= 3) return Log(argc - 2, argv + 2);

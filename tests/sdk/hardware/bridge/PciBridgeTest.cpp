@@ -106,6 +106,21 @@ TEST_F(PciBridgeTest, CardCountFollowsTheEnvironmentOfTheProcess) {
   }
 }
 
+TEST_F(PciBridgeTest, EmptySlotsAreNotCounted) {
+  qmcard::SetCardCount(3);
+  qmcard::CardRecord r = qmcard::GetCard(1);
+  r.hardwarePresent = false;
+  qmcard::SetCard(1, r);
+  CQm4400ruzplayPciBridge bridge;
+  int count = 0;
+  bridge.GetDeviceCount(&count);
+  EXPECT_EQ(count, 2);
+  ASSERT_EQ(bridge.SelectCard(1), 1);
+  int bus = -1;
+  bridge.GetSelectedLocation(&bus, nullptr, nullptr);
+  EXPECT_EQ(bus, qmcard::GetCard(2).bus);
+}
+
 TEST_F(PciBridgeTest, CountProbesAllSixteenIndices) {
   qmcard::SetCardCount(1);
   uint64_t before = NextSequence();
