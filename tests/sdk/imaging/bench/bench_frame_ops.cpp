@@ -235,15 +235,10 @@ void BM_FrameComposition(benchmark::State& state) {
         fast.FillSse2(mediaScratch.data, black, kFrame422 / 4);
         fast.FillSse2(fitted.data, black, kFrame422 / 4);
         fast.CopySse2(out.data, background.data, kFrame422 / 4);
-#if defined(QM_IMAGING_OPS_HAS_WRAPPERS)
         // DVE window: the whole media picture into 360 x 288 at (180, 144).
         ops.ResizeFrame422({media.data, kW, kH, 2 * kW, 0, 0, kW, kH, scratchA.data, 2 * 360, 360, 288, 1, 2});
         ops.CopyRect422({scratchA.data, 360, 288, 2 * 360, 0, 0, 360, 288, nullptr, out.data, 2 * kW, kW, kH, 180, 144,
                          nullptr, nullptr});
-#else
-        ops.CopyRect422({media.data, kW, kH, 2 * kW, 0, 0, 360, 288, nullptr, out.data, 2 * kW, kW, kH, 180, 144,
-                         nullptr, nullptr});
-#endif
         ops.BlendArgbOver422({overlay.data, kW, kH, 4 * kW, 0, 0, kW, kH, out.data, 2 * kW, kW, kH, 0, 0});
     };
     for (auto _ : state) {
@@ -251,11 +246,7 @@ void BM_FrameComposition(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.counters["ms"] = SecondsPerCall(compose) * 1e3;
-#if defined(QM_IMAGING_OPS_HAS_WRAPPERS)
     state.SetLabel("fills, copies, resize, blend");
-#else
-    state.SetLabel("fills, copies, blend (no resize built)");
-#endif
 }
 
 void BM_AudioFrameOps(benchmark::State& state) {
