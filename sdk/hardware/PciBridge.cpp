@@ -392,7 +392,7 @@ int CPlxPciBridge::IsEepromPresent() {
 int CPlxPciBridge::ReadEeprom(DWORD offset, DWORD* value) {
   if (m_bNoHardware) return 1;
   if (value == nullptr) return 0;
-  uint16_t v = 0xFFFF;
+  uint32_t v = 0xFFFFFFFFu;
   PLX_STATUS s = PlxPci_EepromReadByOffset_16(m_pDevice, static_cast<uint16_t>(offset), &v);
   *value = v;
   return s == ApiSuccess ? 1 : 0;

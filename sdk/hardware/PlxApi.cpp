@@ -370,14 +370,17 @@ uint32_t PlxPci_EepromPresent(PlxDeviceObject* device, PLX_STATUS* status) {
   return static_cast<uint32_t>(m.value[0]);
 }
 
-PLX_STATUS PlxPci_EepromReadByOffset_16(PlxDeviceObject* device, uint16_t offset, uint16_t* value) {
+PLX_STATUS PlxPci_EepromReadByOffset_16(PlxDeviceObject* device, uint16_t offset, uint32_t* value) {
   if (device == nullptr || value == nullptr) return ApiNullParam;
-  if (!DeviceValid(device)) return ApiInvalidDeviceInfo;
+  if (!DeviceValid(device)) {
+    *value = 0xFFFFFFFFu;
+    return ApiInvalidDeviceInfo;
+  }
   PlxRequestMessage m;
   ClearMessage(&m);
   m.value[0] = offset;
   PLX_STATUS s = Send(device, PLX_IOCTL_EEPROM_READ_BY_OFFSET_16, &m, true);
-  *value = s == ApiSuccess ? static_cast<uint16_t>(m.value[1]) : 0xFFFF;
+  *value = s == ApiSuccess ? static_cast<uint32_t>(m.value[1]) : 0xFFFFFFFFu;
   return s;
 }
 

@@ -238,7 +238,7 @@ PLX_STATUS PlxPci_PciBarSpaceRead(PlxDeviceObject* device, uint8_t bar, uint32_t
 PLX_STATUS PlxPci_PciBarSpaceWrite(PlxDeviceObject* device, uint8_t bar, uint32_t offset, const void* buffer,
                                    uint32_t byteCount, int32_t accessType, uint8_t flag);
 uint32_t PlxPci_EepromPresent(PlxDeviceObject* device, PLX_STATUS* status);
-PLX_STATUS PlxPci_EepromReadByOffset_16(PlxDeviceObject* device, uint16_t offset, uint16_t* value);
+PLX_STATUS PlxPci_EepromReadByOffset_16(PlxDeviceObject* device, uint16_t offset, uint32_t* value);
 PLX_STATUS PlxPci_EepromWriteByOffset_16(PlxDeviceObject* device, uint16_t offset, uint16_t value);
 PLX_STATUS PlxPci_InterruptEnable(PlxDeviceObject* device, const PlxInterruptSelect* select);
 PLX_STATUS PlxPci_InterruptDisable(PlxDeviceObject* device, const PlxInterruptSelect* select);

@@ -435,6 +435,13 @@ TEST_F(PciBridgeTest, UserPinsAndPlxRegisters) {
   int pin = 0;
   EXPECT_EQ(bridge.GetUserInputPin(0, &pin), 1);
   EXPECT_EQ(pin, 1);
+  EXPECT_EQ(bridge.IsEepromPresent(), 1);
+  EXPECT_EQ(bridge.WriteEeprom(0x10, 0xBEEF), 1);
+  DWORD e = 0;
+  EXPECT_EQ(bridge.ReadEeprom(0x10, &e), 1);
+  EXPECT_EQ(e, 0xBEEFu);
+  EXPECT_EQ(bridge.ReadEeprom(0x11, &e), 0);  // not a 16-bit offset
+  EXPECT_EQ(e, 0xFFFFFFFFu);
   DWORD word = 0;
   EXPECT_EQ(bridge.ReadBarSpace(3, 28, &word), 1);
   EXPECT_EQ(word, 0x5100u);
