@@ -7,6 +7,10 @@
 // Notification registrations are kept per process: a DMA transfer sets the
 // events of every registration of this process for the card whose selection
 // has the channel's DMA-done bit. Closing a handle drops its registrations.
+//
+// BAR 2 maps a process-local window per handle. Stores into it are made
+// through the mapped-write request (63), which the driver logs with the byte
+// offset and value; the configuration device's pin word is offset / 4.
 #include <unistd.h>
 
 #include <cstring>
@@ -259,6 +263,8 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
       }
       case 54:
         return Transfer(c, m, entry);
+      case 63:
+        return MappedWrite(m, entry);
       case 55: {
         uint32_t ch = static_cast<uint32_t>(Get<uint64_t>(m, kValue0) & 0xFF);
         if (ch > 3) return kChannelInvalid;
@@ -279,7 +285,7 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
   static bool IsKnownRequest(uint32_t n) {
     switch (n) {
       case 6: case 9: case 10: case 11: case 12: case 15: case 16: case 26: case 27: case 30: case 35: case 36:
-      case 41: case 42: case 44: case 45: case 48: case 50: case 51: case 52: case 54: case 55:
+      case 41: case 42: case 44: case 45: case 48: case 50: case 51: case 52: case 54: case 55: case 63:
         return true;
       default:
         return false;
@@ -391,6 +397,21 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
         windows_.erase(it);
         return kSuccess;
       }
+    }
+    return kInvalidAddress;
+  }
+
+  // A store into a BAR-2 window of this handle: logged with its byte offset
+  // and value (the configuration device's pin word is offset / 4).
+  uint32_t MappedWrite(uint8_t* m, LogEntryRaw* entry) {
+    uint64_t address = Get<uint64_t>(m, kValue0);
+    std::lock_guard<std::mutex> g(windowsMutex_);
+    for (const auto& w : windows_) {
+      uint64_t base = reinterpret_cast<uintptr_t>(w.get());
+      if (address < base || address + 4 > base + kBar2WindowBytes) continue;
+      entry->address = static_cast<uint32_t>(address - base);
+      entry->length = static_cast<uint32_t>(Get<uint64_t>(m, kValue1));
+      return kSuccess;
     }
     return kInvalidAddress;
   }

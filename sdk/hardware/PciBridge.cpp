@@ -562,6 +562,11 @@ int CPlxPciBridge::GetPlxRegisterBit(DWORD reg, int bit, int* value) {
   return 1;
 }
 
+int CPlxPciBridge::WriteMappedBar(void* address, DWORD value) {
+  if (m_bNoHardware) return 1;
+  return PlxPci_MappedBarWrite32(m_pDevice, address, value) == ApiSuccess ? 1 : 0;
+}
+
 int CPlxPciBridge::GetSelectedLocation(int* bus, int* slot, int* function) const {
   if (m_SearchKey.IsValidTag != PLX_TAG_VALID && m_pDevice->Key.IsValidTag != PLX_TAG_VALID &&
       m_pDevice->IsValidTag != PLX_TAG_VALID) {

@@ -144,6 +144,9 @@ class CPlxPciBridge : public CPciBridge {
   int WritePlxBitField(DWORD reg, DWORD value, int shift, int width);
   int SetPlxRegisterBit(DWORD reg, int bit, int value);
   int GetPlxRegisterBit(DWORD reg, int bit, int* value);
+  // Stores a word into a BAR window mapped by MapBar, so that the device sees
+  // the write (the configuration device's pins are taken from its address).
+  int WriteMappedBar(void* address, DWORD value);
 
   // PCI location of the selected card (valid after SelectCard); the PEX 8111
   // fix-up uses the bus to find the bridge in front of the card.

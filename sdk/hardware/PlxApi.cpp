@@ -517,3 +517,14 @@ PLX_STATUS PlxPci_DmaTransferUserBuffer(PlxDeviceObject* device, uint8_t channel
   if (registered) PlxPci_NotificationCancel(device, &once);
   return s;
 }
+
+PLX_STATUS PlxPci_MappedBarWrite32(PlxDeviceObject* device, void* address, uint32_t value) {
+  if (device == nullptr || address == nullptr) return ApiNullParam;
+  *static_cast<volatile uint32_t*>(address) = value;
+  if (!DeviceValid(device)) return ApiInvalidDeviceInfo;
+  PlxRequestMessage m;
+  ClearMessage(&m);
+  m.value[0] = reinterpret_cast<uintptr_t>(address);
+  m.value[1] = value;
+  return Send(device, PLX_IOCTL_MAPPED_WRITE_NOTIFY, &m, false);
+}

@@ -97,6 +97,7 @@ enum PlxIoctlNumber : unsigned {
   PLX_IOCTL_DMA_STATUS = 52,
   PLX_IOCTL_DMA_TRANSFER_USER_BUFFER = 54,
   PLX_IOCTL_DMA_CHANNEL_CLOSE = 55,
+  PLX_IOCTL_MAPPED_WRITE_NOTIFY = 63,
 };
 
 // ---- records ----
@@ -252,6 +253,13 @@ PLX_STATUS PlxPci_DmaStatus(PlxDeviceObject* device, uint8_t channel);
 PLX_STATUS PlxPci_DmaTransferUserBuffer(PlxDeviceObject* device, uint8_t channel, const PlxDmaTransferRecord* record,
                                         uint64_t timeoutMs);
 PLX_STATUS PlxPci_DmaChannelClose(PlxDeviceObject* device, uint8_t channel);
+
+// Stores a 32-bit word into a mapped BAR window and tells the driver that
+// provided the mapping (request 63: value 0 = the address, value 1 = the
+// value), so that it can observe the write: the card's configuration device
+// takes its pins from the address of a store into BAR 2. The store is made in
+// every case; the driver's status is returned.
+PLX_STATUS PlxPci_MappedBarWrite32(PlxDeviceObject* device, void* address, uint32_t value);
 
 // DMA control commands the bridge sends.
 inline constexpr int32_t PLX_DMA_START = 0;

@@ -392,6 +392,29 @@ TEST_F(PciBridgeTest, LockDmaChannelMapsOtherChannelsToOne) {
   bridge.Close();
 }
 
+TEST_F(PciBridgeTest, MappedBarWritesReachTheDriver) {
+  CQm4400ruzplayPciBridge bridge;
+  OpenAsCreator(bridge);
+  void* window = nullptr;
+  ASSERT_EQ(bridge.MapBar(2, &window), 1);
+  ASSERT_NE(window, nullptr);
+  const DWORD pins = 0x132C;
+  uint64_t before = NextSequence();
+  EXPECT_EQ(bridge.WriteMappedBar(static_cast<uint8_t*>(window) + 4 * pins, 0), 1);
+  std::vector<qmcard::RequestLogEntry> writes;
+  for (const auto& e : qmcard::RequestLog()) {
+    if (e.sequence >= before && e.request == 63) writes.push_back(e);
+  }
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].address / 4, pins);
+  EXPECT_EQ(writes[0].length, 0u);
+  int x = 0;
+  EXPECT_EQ(bridge.WriteMappedBar(&x, 7), 0);  // not a mapped window
+  EXPECT_EQ(x, 7);
+  EXPECT_EQ(bridge.UnmapBar(&window), 1);
+  bridge.Close();
+}
+
 TEST_F(PciBridgeTest, HostChipsetClass) {
   struct Case {
     uint32_t word;
