@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -219,6 +220,37 @@ bool TryLockBlock(SyncBlock* b) {
 }
 
 void UnlockBlock(SyncBlock* b) { pthread_mutex_unlock(&b->lock); }
+
+// Waits on several objects poll them; a change made in this process wakes
+// such waiters at once (changes made by other processes are seen at the next
+// poll).
+struct ChangeSignal {
+  std::mutex mutex;
+  std::condition_variable cv;
+  uint64_t generation = 0;
+};
+
+ChangeSignal& Changes() {
+  static ChangeSignal* c = new ChangeSignal;
+  return *c;
+}
+
+uint64_t ChangeGeneration() {
+  ChangeSignal& c = Changes();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  return c.generation;
+}
+
+// Wakes the block's waiters (the block is locked) and local multi-object waiters.
+void Wake(SyncBlock* b) {
+  pthread_cond_broadcast(&b->cond);
+  ChangeSignal& c = Changes();
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    ++c.generation;
+  }
+  c.cv.notify_all();
+}
 
 // Waits on the block's condition until the absolute monotonic time (ns).
 void WaitBlockUntil(SyncBlock* b, uint64_t deadlineNs) {
@@ -555,7 +587,7 @@ struct OwnedMutexes {
         b->ownerTid = 0;
         b->recursion = 0;
         b->abandoned = 1;
-        pthread_cond_broadcast(&b->cond);
+        Wake(b);
       }
       UnlockBlock(b);
     }
@@ -696,10 +728,20 @@ void SleepNs(uint64_t ns) {
   }
 }
 
+// Sleeps up to ns nanoseconds or until the change generation moves on.
+void WaitForChange(uint64_t generation, uint64_t ns) {
+  ChangeSignal& c = Changes();
+  std::unique_lock<std::mutex> lock(c.mutex);
+  c.cv.wait_for(lock, std::chrono::nanoseconds(ns), [&] { return c.generation != generation; });
+}
+
 DWORD WaitMany(std::vector<std::shared_ptr<SyncObject>>& objs, bool waitAll, DWORD ms) {
   uint64_t deadline = DeadlineOf(ms);
+  bool allLocal = true;
+  for (auto& o : objs) allLocal = allLocal && !o->segment;
   uint64_t pause = 100000;  // 0.1 ms, growing to 1 ms
   for (;;) {
+    uint64_t generation = ChangeGeneration();
     if (!waitAll) {
       for (size_t i = 0; i < objs.size(); ++i) {
         SyncBlock* b = objs[i]->block;
@@ -739,9 +781,11 @@ DWORD WaitMany(std::vector<std::shared_ptr<SyncObject>>& objs, bool waitAll, DWO
     }
     uint64_t now = MonotonicNs();
     if (ms == 0 || (deadline != kForeverNs && now >= deadline)) return WAIT_TIMEOUT;
-    uint64_t step = pause;
+    // Objects of this process only: sleep until something changes. Shared
+    // ones: poll, as another process may change them.
+    uint64_t step = allLocal ? 1000000000ull : pause;
     if (deadline != kForeverNs) step = std::min(step, deadline - now);
-    SleepNs(step);
+    WaitForChange(generation, step);
     pause = std::min<uint64_t>(pause * 2, 1000000);
   }
 }
@@ -756,7 +800,7 @@ void FinishThread(ThreadObject* t, DWORD code) {
   LockBlock(b);
   b->exitCode = code;
   b->signaled = 1;
-  pthread_cond_broadcast(&b->cond);
+  Wake(b);
   UnlockBlock(b);
 }
 
@@ -1086,7 +1130,7 @@ BOOL SetEvent(HANDLE event) {
   SyncBlock* b = e->block;
   LockBlock(b);
   b->signaled = 1;
-  pthread_cond_broadcast(&b->cond);
+  Wake(b);
   UnlockBlock(b);
   return TRUE;
 }
@@ -1114,7 +1158,7 @@ BOOL PulseEvent(HANDLE event) {
   if (b->waiters > 0) {
     ++b->pulseGen;
     b->pulseTokens = b->manualReset ? 0 : 1;
-    pthread_cond_broadcast(&b->cond);
+    Wake(b);
   }
   b->signaled = 0;
   UnlockBlock(b);
@@ -1149,7 +1193,7 @@ BOOL ReleaseMutex(HANDLE mutex) {
     b->ownerPid = 0;
     b->ownerTid = 0;
     b->ownerStart = 0;
-    pthread_cond_broadcast(&b->cond);
+    Wake(b);
   }
   UnlockBlock(b);
   if (released) ForgetOwned(b);
@@ -1191,7 +1235,7 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount)
   }
   if (previousCount) *previousCount = b->count;
   b->count += releaseCount;
-  pthread_cond_broadcast(&b->cond);
+  Wake(b);
   UnlockBlock(b);
   return TRUE;
 }
