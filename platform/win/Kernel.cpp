@@ -431,6 +431,43 @@ bool AddHolder(SharedHeader* h) {
   return true;
 }
 
+// Removes this user's segments whose holders are all gone (left behind by
+// killed processes and never opened again). Runs once per process, under the
+// namespace lock.
+void SweepStaleSegments() {
+  static bool swept = false;
+  if (swept) return;
+  swept = true;
+  char prefix[64];
+  snprintf(prefix, sizeof prefix, "qmwin-%u-", static_cast<unsigned>(getuid()));
+  size_t prefixLength = strlen(prefix);
+  DIR* dir = opendir("/dev/shm");
+  if (!dir) return;
+  int examined = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (strncmp(entry->d_name, prefix, prefixLength) != 0) continue;
+    const char* kind = entry->d_name + prefixLength;
+    if (strncmp(kind, "evt-", 4) != 0 && strncmp(kind, "mtx-", 4) != 0 && strncmp(kind, "sem-", 4) != 0 &&
+        strncmp(kind, "map-", 4) != 0)
+      continue;
+    if (++examined > 4096) break;
+    std::string shm = std::string("/") + entry->d_name;
+    int fd = shm_open(shm.c_str(), O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) continue;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= kHeaderSize) {
+      void* p = mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (p != MAP_FAILED) {
+        auto* h = static_cast<SharedHeader*>(p);
+        if (h->magic == kMagic && h->ready == 1 && PruneHolders(h) == 0) shm_unlink(shm.c_str());
+        munmap(p, kHeaderSize);
+      }
+    }
+    close(fd);
+  }
+  closedir(dir);
+}
+
 // One process's hold on a named shared-memory segment.
 class NamedSegment {
  public:
@@ -458,6 +495,7 @@ class NamedSegment {
                                             Init init, bool* existed, DWORD* error) {
     std::string shm = ShmName(kind, name);
     NamespaceGuard guard;
+    SweepStaleSegments();
     *existed = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
       int fd = shm_open(shm.c_str(), O_RDWR | O_CLOEXEC, 0600);

@@ -185,6 +185,26 @@ TEST(MultiProcessTest, NamedMappingIsSharedAndStartsFreshAfterItsLastHolder) {
   CloseHandle(readyEvent);
 }
 
+TEST(MultiProcessTest, ObjectsOfKilledProcessesAreSweptByTheNextProcess) {
+  std::string name = UniqueName("swept");
+  std::string ready = UniqueName("ready");
+  std::string quit = UniqueName("quit");
+  HANDLE readyEvent = CreateEvent(nullptr, FALSE, FALSE, ready.c_str());
+  std::string prefix = "/dev/shm/qmwin-" + std::to_string(getuid());
+  struct stat st;
+  {
+    Child creator({"map-create", name, "4096", "1", ready, quit});
+    ASSERT_EQ(WaitForSingleObject(readyEvent, 10000), WAIT_OBJECT_0);
+    creator.Kill();
+  }
+  EXPECT_EQ(stat((prefix + "-map-" + name).c_str(), &st), 0) << "left behind until somebody looks";
+  EXPECT_EQ(RunChild({"map-check", UniqueName("unrelated"), "1", "0"}), 2);
+  EXPECT_NE(stat((prefix + "-map-" + name).c_str(), &st), 0);
+  EXPECT_NE(stat((prefix + "-evt-" + quit).c_str(), &st), 0);
+  EXPECT_EQ(stat((prefix + "-evt-" + ready).c_str(), &st), 0) << "still held by this process";
+  CloseHandle(readyEvent);
+}
+
 TEST(MultiProcessTest, RegistryIsSeenByAnotherProcess) {
   std::string dir = "/tmp/" + UniqueName("reg");
   setenv("QM_REGISTRY_DIR", dir.c_str(), 1);
