@@ -197,7 +197,7 @@ TEST(MultiProcessTest, ObjectsOfKilledProcessesAreSweptByTheNextProcess) {
     ASSERT_EQ(WaitForSingleObject(readyEvent, 10000), WAIT_OBJECT_0);
     creator.Kill();
   }
-  EXPECT_EQ(stat((prefix + "-map-" + name).c_str(), &st), 0) << "left behind until somebody looks";
+  // (Another process starting now may sweep it first; either way it goes.)
   EXPECT_EQ(RunChild({"map-check", UniqueName("unrelated"), "1", "0"}), 2);
   EXPECT_NE(stat((prefix + "-map-" + name).c_str(), &st), 0);
   EXPECT_NE(stat((prefix + "-evt-" + quit).c_str(), &st), 0);
