@@ -12,7 +12,7 @@ import os
 import re
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.environ.get('QM_ROOT') or os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 LAYERS = {'S': 'CSdkApi', 'I': 'CIoCardSdkApi', 'P': 'CPlayCardSdkApi', 'Q': 'CQm4400ruzplaySdkApi'}
 LAYER_ENUM = {'S': 'kSdkApi', 'I': 'kIoCard', 'P': 'kPlayCard', 'Q': 'kQm4400ruzplay'}
@@ -54,10 +54,27 @@ def split_params(text):
     return out
 
 
+EXTRA_ENGINE = []   # (layer, name, params) engine targets of own operations
+EXTRA_BOARD = []    # board-support targets of own operations
+EXTRA_ENGINE_DECLARED = []  # engine operations already declared that own operations reach
+
+
 def read_ops():
     ops = []
     for line in open(os.path.join(ROOT, 'tools/api_ops.txt')):
         if not line.strip() or line.startswith('#'):
+            continue
+        if line.startswith('E '):
+            head, _, params = line.partition('|')
+            _, layer, name = head.split()
+            EXTRA_ENGINE.append(dict(layer=layer, kind='eng', name=name, target=name, params=split_params(params),
+                                     ret='int'))
+            continue
+        if line.startswith('B '):
+            EXTRA_BOARD.append(line.split()[1])
+            continue
+        if line.startswith('F '):
+            EXTRA_ENGINE_DECLARED.append(line.split()[1])
             continue
         head, _, params = line.partition('|')
         layer, lock, kind, nt = head.split()
@@ -67,9 +84,15 @@ def read_ops():
     return ops
 
 
+HEADINGS = []  # (index of the first export, heading) for the public header
+
+
 def read_exports():
     out = []
     for line in open(os.path.join(ROOT, 'tools/api_exports.txt')):
+        if line.startswith('## '):
+            HEADINGS.append((len(out), line[3:].strip()))
+            continue
         if not line.strip() or line.startswith('#'):
             continue
         name, params, body = [x.strip() for x in line.split('|', 2)]
@@ -83,6 +106,8 @@ def class_bodies(path):
     if not os.path.exists(full):
         return {}
     text = open(full).read()
+    # The operations this script adds are not targets that a layer declares.
+    text = re.sub(r'// BEGIN dispatch targets.*?// END dispatch targets', '', text, flags=re.S)
     text = re.sub(r'//[^\n]*', '', text)
     result = {}
     for m in re.finditer(r'\nclass\s+(\w+)\s*(?::[^{]*)?\{', text):
@@ -142,7 +167,41 @@ def resolve(ops):
                 missing.append(op)
             else:
                 raise SystemExit('board support does not declare %s (for %s)' % (op['target'], op['name']))
+    for ex in EXTRA_ENGINE:
+        classes = [c for c, _ in ENGINE_CLASSES][:layer_order.index(ex['layer']) + 1]
+        hit = find(engine, classes, ex['target'])
+        if hit:
+            ex['params'] = hit[2]
+        else:
+            missing.append(ex)
     return missing
+
+
+def double_targets(ops):
+    """(kind, ret, name, params) of every target the recording doubles override."""
+    engine, board = target_tables()
+    out, seen = [], set()
+    for op in ops:
+        if op['kind'] != 'own' and (op['kind'], op['target']) not in seen:
+            seen.add((op['kind'], op['target']))
+            out.append((op['kind'], 'int', op['target'], op['params']))
+    for ex in EXTRA_ENGINE:
+        if ('eng', ex['target']) not in seen:
+            seen.add(('eng', ex['target']))
+            out.append(('eng', 'int', ex['target'], ex['params']))
+    for name in EXTRA_ENGINE_DECLARED:
+        hit = find(engine, [c for c, _ in ENGINE_CLASSES], name)
+        if hit and ('eng', name) not in seen:
+            seen.add(('eng', name))
+            out.append(('eng', hit[1], name, hit[2]))
+    for name in EXTRA_BOARD:
+        hit = find(board, [c for c, _ in BOARD_CLASSES], name)
+        if not hit:
+            raise SystemExit('board support does not declare %s' % name)
+        if ('bs', name) not in seen:
+            seen.add(('bs', name))
+            out.append(('bs', hit[1], name, hit[2]))
+    return out
 
 
 def plist(params):
@@ -157,8 +216,11 @@ def alist(params):
 def gen_dispatch_table(ops):
     rows = []
     for op in ops:
+        # The lock of the body that runs on this card: GetSerialNumber's
+        # override takes the API lock where its base body takes none.
+        lock = 'api' if op['name'] == 'GetSerialNumber' else op['lock']
         rows.append('    {"%s", DispatchLayer::%s, DispatchLock::%s, DispatchTarget::%s, "%s"},' % (
-            op['name'], LAYER_ENUM[op['layer']], LOCK_ENUM[op['lock']], KIND_ENUM[op['kind']],
+            op['name'], LAYER_ENUM[op['layer']], LOCK_ENUM[lock], KIND_ENUM[op['kind']],
             op['target'] if op['kind'] != 'own' else ''))
     xs = ' \\\n'.join('  X(%s)' % op['name'] for op in ops)
     return HEADER_NOTE + '''// The dispatch operations of CQm4400ruzplaySdkApi in slot order: the layer
@@ -177,7 +239,7 @@ enum class DispatchTarget { kEngine, kBoardSupport, kOwn };
 struct DispatchOpInfo {
   const char* name;
   DispatchLayer layer;
-  DispatchLock lock;
+  DispatchLock lock;  // of the body that runs on this card
   DispatchTarget target;
   const char* targetName;  // empty for kOwn
 };
@@ -286,21 +348,30 @@ def gen_export_functions(exports):
     out = [HEADER_NOTE, '''// The exported functions that follow the card-index frame: an index of 16 or
 // more, or an empty table entry, gives 0 with nothing written; otherwise the
 // body runs on the card's dispatch object. Included by the module source.
+#include <cstdint>
+
+#include "sdk/api/CardTable.h"
+#include "sdk/api/ExportBodies.h"
+#include "sdk/api/Qm4400ruzplay.h"
+#include "sdk/api/SdkApi.h"
 ''']
     for e in exports:
         if e['body'] == 'card':
             continue
         ps = ', '.join(['%s %s' % p for p in e['params']] + ['uint32_t dwCardIndex'])
         args = ', '.join(['*api'] + [n for _, n in e['params']])
-        out.append('\nQM_EXPORT int Norvane_Qm4400ruzplay_%s(%s) {\n'
-                   '  CQm4400ruzplaySdkApi* api = qm::api::FindDispatch(dwCardIndex);\n'
+        out.append('\nextern "C" QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_%s(%s) {\n'
+                   '  CQm4400ruzplaySdkApi* api = qm::api::FindCardApi(dwCardIndex);\n'
                    '  return api ? qm::api::exports::%s(%s) : 0;\n}\n' % (e['name'], ps, e['name'], args))
     return ''.join(out)
 
 
 def gen_public_declarations(exports):
     out = []
-    for e in exports:
+    headings = dict(HEADINGS)
+    for i, e in enumerate(exports):
+        if i in headings:
+            out.append('%s/* %s. */' % ('\n' if out else '', headings[i]))
         ps = [('%s %s' % p) for p in e['params']]
         if e['name'] not in ('GetTotalCardNumber', 'GetSdkVersion'):
             ps.append('uint32_t dwCardIndex')
@@ -332,7 +403,7 @@ def forward_body(op, layer, lock):
     call = forward_call(op, layer)
     if lock == 'none':
         return '  return %s;\n' % call
-    return ('  CriticalSectionLock lock(&%s);\n  return %s;\n' % (LOCK_MEMBER[lock], call))
+    return ('  CDispatchLock lock(&%s);\n  lock.Lock();\n  return %s;\n' % (LOCK_MEMBER[lock], call))
 
 
 def gen_dispatch_definitions(ops):
@@ -358,25 +429,43 @@ def gen_dispatch_definitions(ops):
 
 
 # ---- engine base bodies for targets that no engine layer declares yet ----
+def engine_slots():
+    names = [l.strip() for l in open(os.path.join(ROOT, 'tools/engine_slots.txt')) if l.strip() and l[0] != '#']
+    assert len(names) == 261, len(names)
+    return {n: i for i, n in enumerate(names)}
+
+
+def in_engine_order(missing):
+    slots = engine_slots()
+    for op in missing:
+        if op['target'] not in slots:
+            raise SystemExit('engine operation %s has no slot' % op['target'])
+    return sorted(missing, key=lambda op: slots[op['target']])
+
+
 def gen_engine_declarations(missing, cls):
     lines = []
-    for op in missing:
+    for op in in_engine_order(missing):
         if ENGINE_LAYER_OF[op['layer']] == cls:
             lines.append('  virtual int %s(%s);' % (op['target'], plist(op['params'])))
     return '\n'.join(lines) + '\n'
 
 
+ENGINE_CONSTANT_ONE = {'ReservedH', 'ReservedI', 'CgSetOverlayMode', 'CgGetOverlayMode', 'SetVideoSource'}
+
+
 def engine_base_result(name):
-    return '1' if name.startswith('Reserved') and name not in ('ReservedA',) else '0'
+    return '1' if name in ENGINE_CONSTANT_ONE else '0'
 
 
 def gen_engine_definitions(missing):
-    out = [HEADER_NOTE, '''// Base bodies of the engine operations that the dispatch layer reaches: until a
-// layer gives an operation its work, the call fails with 0 and leaves every
-// out argument as it was.
+    out = [HEADER_NOTE, '''// Base bodies of the engine operations that the dispatch layer reaches. An
+// operation whose whole work is a constant result returns it; every other one
+// fails with 0 and leaves its out arguments as they were until a layer gives
+// it its work.
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 ''']
-    for op in missing:
+    for op in in_engine_order(missing):
         cls = ENGINE_LAYER_OF[op['layer']]
         unnamed = ', '.join('%s /*%s*/' % (t, n) for t, n in op['params'])
         out.append('\nint %s::%s(%s) { return %s; }\n' % (cls, op['target'], unnamed, engine_base_result(op['target'])))
@@ -387,20 +476,10 @@ def gen_engine_definitions(missing):
 def gen_recording_doubles(ops):
     """Engine and board-support doubles that record every target call."""
     eng, bs = [], []
-    seen_e, seen_b = set(), set()
-    for op in ops:
-        if op['kind'] == 'own':
-            continue
-        key = op['target']
-        line = '  %s %s(%s) override { return Record("%s"%s); }' % (
-            'int', op['target'], plist(op['params']), op['target'],
-            ''.join(', ' + n for _, n in op['params']))
-        if op['kind'] == 'eng' and key not in seen_e:
-            seen_e.add(key)
-            eng.append(line)
-        elif op['kind'] == 'bs' and key not in seen_b:
-            seen_b.add(key)
-            bs.append(line)
+    for kind, ret, name, params in double_targets(ops):
+        line = '  %s %s(%s) override { return Record<%s>("%s"%s); }' % (
+            ret, name, plist(params), ret, name, ''.join(', ' + n for _, n in params))
+        (eng if kind == 'eng' else bs).append(line)
     return eng, bs
 
 

@@ -15,7 +15,7 @@ enum class DispatchTarget { kEngine, kBoardSupport, kOwn };
 struct DispatchOpInfo {
   const char* name;
   DispatchLayer layer;
-  DispatchLock lock;
+  DispatchLock lock;  // of the body that runs on this card
   DispatchTarget target;
   const char* targetName;  // empty for kOwn
 };
@@ -186,7 +186,7 @@ inline constexpr DispatchOpInfo kDispatchOps[] = {
      "GetAudioRelayMode"},
     {"SetAudioRelayMode", DispatchLayer::kSdkApi, DispatchLock::kNone, DispatchTarget::kBoardSupport,
      "SetAudioRelayMode"},
-    {"GetSerialNumber", DispatchLayer::kSdkApi, DispatchLock::kNone, DispatchTarget::kBoardSupport, "GetSerialNumber"},
+    {"GetSerialNumber", DispatchLayer::kSdkApi, DispatchLock::kApi, DispatchTarget::kBoardSupport, "GetSerialNumber"},
     {"Test", DispatchLayer::kSdkApi, DispatchLock::kNone, DispatchTarget::kBoardSupport, "Test"},
     {"FpgaConfigRestart", DispatchLayer::kSdkApi, DispatchLock::kNone, DispatchTarget::kBoardSupport, "RestartFpga"},
     {"GetBoardVersion", DispatchLayer::kSdkApi, DispatchLock::kNone, DispatchTarget::kBoardSupport, "GetBoardVersion"},

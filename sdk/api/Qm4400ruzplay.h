@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "Qm4400ruzplayTypes.h"
+
 #define QM4400RUZPLAY_API __attribute__((visibility("default")))
 
 #define QM4400RUZPLAY_OPEN_OWNER_AND_CLIENT 0u
@@ -18,15 +20,280 @@
 extern "C" {
 #endif
 
-/* Opens a card: the open mode in bits 0-7 (0 owner and graphics client,
-   1 owner, 2 graphics client), 0x4000 keeps the relays, 0x8000 opens the card
-   without touching the device. */
-QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_OpenCard(uint32_t openArgument, uint32_t cardIndex);
-QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CloseCard(uint32_t cardIndex);
-/* Number of cards present; needs no open card. */
-QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetTotalCardNumber(int* count);
-/* The library's version, 0x40000. */
-QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetSdkVersion(uint32_t* version);
+// BEGIN exported functions
+/* Card, versions, user data, tests and log. */
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_OpenCard(uint32_t dwOpenArgument, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CloseCard(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetTotalCardNumber(int* pnCount);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetSdkVersion(uint32_t* pdwVersion);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetCardTypeNumber(uint32_t* pdwType, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RestoreDefault(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetBoardVersion(uint32_t* pdwVersion, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetFPGAVersion(uint32_t* pdwVersion, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetDriverVersion(uint32_t* pdwVersion, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetSerialNumber(uint32_t* pdwSerial, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_VerifyUserData(uint32_t dwAddress, uint32_t dwLength,
+                                                           const unsigned char* pData, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetUserData(uint32_t dwAddress, uint32_t dwValue, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_Test(TestCommand* pCommand, uint32_t dwValue, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetWriteFlag(uint32_t dwFlag, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetWriteLogFileName(const wchar_t* pszName, uint32_t dwCardIndex);
+
+/* Input and output settings (input channel 0). */
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetVideoMode(uint32_t* pdwMode, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetVideoMode(uint32_t dwMode, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetSyncSource(uint32_t* pdwSource, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetSyncSource(uint32_t dwSource, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetVideoSource(uint32_t* pdwSource, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetVideoSource(uint32_t dwSource, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetAudioSource(uint32_t* pdwSource, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetAudioSource(uint32_t dwSource, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetVideoInputStatus(uint32_t* pdwStatus, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetVideoInputLockMode(uint32_t* pdwMode, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetVideoInputLockMode(uint32_t dwMode, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetVideoInputContrast(uint32_t* pdwValue, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetVideoInputContrast(uint32_t dwValue, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetVideoInputBrightness(uint32_t* pdwValue, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetVideoInputBrightness(uint32_t dwValue, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetVideoInputHue(uint32_t* pdwValue, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetVideoInputHue(uint32_t dwValue, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetVideoInputSaturation(uint32_t* pdwValue, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetVideoInputSaturation(uint32_t dwValue, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetVideoInputSubSaturation(uint32_t* pdwValue, uint32_t dwSelector,
+                                                                       uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetVideoInputSubSaturation(uint32_t dwValue, uint32_t dwSelector,
+                                                                       uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetVideoBlackLevel(uint32_t* pdwValue, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetVideoBlackLevel(uint32_t dwValue, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetVideoRelayMode(uint32_t dwType, uint32_t* pdwState,
+                                                              uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetVideoRelayMode(uint32_t dwType, uint32_t dwState, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetAudioRelayMode(uint32_t dwRelay, uint32_t* pdwState,
+                                                              uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetAudioRelayMode(uint32_t dwRelay, uint32_t dwState, uint32_t dwCardIndex);
+
+/* Media files, current channel. Time codes are packed: hours << 24 | minutes << 16 | seconds << 8 | frames. */
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_EnableMediaFilePlayback(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_DisableMediaFilePlayback(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_InitialEndOfFilePlaybackEvent(const wchar_t* pszEventName, void** phEvent,
+                                                                          uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CloseEndOfFilePlaybackEvent(void* hEvent, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetAnalyzedMediaFileInformation(const wchar_t* pszFileName,
+                                                                            uint32_t dwOption, uint32_t* pdwError,
+                                                                            MediaFileInformation* pInformation,
+                                                                            uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaPlay(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaPause(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaStop(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaSeek(uint32_t dwStart, uint32_t dwStop, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaPeek(uint32_t* pdwStart, uint32_t* pdwStop, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaSetRate(double dRate, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaGetStatus(uint32_t* pdwStatus, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaGetTimeCode(uint32_t* pdwPosition, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaGetFileInformation(MediaFileInformation* pInformation,
+                                                                    uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaSwitch(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaEnableAutoSwitch(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaDisableAutoSwitch(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaEnableFirstFramePause(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaDisableFirstFramePause(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaEnableWindowRatioAutoAdjust(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaDisableWindowRatioAutoAdjust(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaEnablePlaybackDve(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaDisablePlaybackDve(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaSetDveDestWindow(uint32_t dwX, uint32_t dwY, uint32_t dwWidth,
+                                                                  uint32_t dwHeight, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaSetDveSourceWindow(uint32_t dwX, uint32_t dwY, uint32_t dwWidth,
+                                                                    uint32_t dwHeight, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaSetBackgroundPicture(const unsigned char* pPicture,
+                                                                      uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaSetMosaicRectangles(const uint32_t* pEntries, uint32_t dwCount,
+                                                                     uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaSetAudioVolumn(uint32_t dwVolume, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaSetAudioChannel(uint32_t dwMode, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaEnableAudioMute(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaDisableAudioMute(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaEnableAudioVolumnAutoAdjust(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaDisableAudioVolumnAutoAdjust(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaSetContrast(uint32_t dwValue, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaSetBrightness(uint32_t dwValue, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaSetHue(uint32_t dwValue, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaSetSaturation(uint32_t dwValue, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaSetDvdAudioIndex(uint32_t dwIndex, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaSetDvdSubPictureIndex(uint32_t dwIndex, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaSetDVDSubEnable(uint32_t dwFlag, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaSetVolumnShowBarMode(uint32_t dwChannel, uint32_t dwMode, void* hWnd,
+                                                                      uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaGetAudioPlaybackVolumn(uint32_t* pdwLeft, uint32_t* pdwRight,
+                                                                        uint32_t dwCardIndex);
+
+/* Media files, next channel. */
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextOpen(const wchar_t* pszFileName, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextSeek(uint32_t dwStart, uint32_t dwStop, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextPeek(uint32_t* pdwStart, uint32_t* pdwStop, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextSetRate(double dRate, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextGetStatus(uint32_t* pdwStatus, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextGetFileInformation(MediaFileInformation* pInformation,
+                                                                        uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextSetDveDestWindow(uint32_t dwX, uint32_t dwY, uint32_t dwWidth,
+                                                                      uint32_t dwHeight, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextSetDveSourceWindow(uint32_t dwX, uint32_t dwY, uint32_t dwWidth,
+                                                                        uint32_t dwHeight, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextSetAudioVolumn(uint32_t dwVolume, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextSetAudioChannel(uint32_t dwMode, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextSetContrast(uint32_t dwValue, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextSetBrightness(uint32_t dwValue, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextSetHue(uint32_t dwValue, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextSetSaturation(uint32_t dwValue, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextSetDvdAudioIndex(uint32_t dwIndex, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextSetDvdSubPictureIndex(uint32_t dwIndex, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextSetDemultiplexerNumber(uint32_t dwNumber, uint32_t dwCardIndex);
+
+/* Captured stream. */
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_EnableCapturedStreamPlayback(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_DisableCapturedStreamPlayback(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamEnableDelay(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamDisableDelay(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetDelayTime(uint32_t dwSeconds, uint32_t dwFrames,
+                                                                       uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamEnablePlaybackDve(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamDisablePlaybackDve(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetDveDestWindow(uint32_t dwX, uint32_t dwY, uint32_t dwWidth,
+                                                                           uint32_t dwHeight, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetDveSourceWindow(uint32_t dwX, uint32_t dwY,
+                                                                             uint32_t dwWidth, uint32_t dwHeight,
+                                                                             uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetAudioVolumn(uint32_t dwVolume, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetAudioChannel(uint32_t dwMode, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamEnableAudioMute(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamDisableAudioMute(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamEnableAudioVolumnAutoAdjust(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamDisableAudioVolumnAutoAdjust(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetVolumnShowBarMode(uint32_t dwChannel, uint32_t dwMode,
+                                                                               void* hWnd, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CaptureStreamGetAudioVolumn(uint32_t* pdwLeft, uint32_t* pdwRight,
+                                                                        uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetVideoBufferNumber(uint32_t dwNumber, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetAudioBufferNumber(uint32_t dwNumber, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamGetVideoBufferNumber(uint32_t* pdwNumber,
+                                                                               uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamGetAudioBufferNumber(uint32_t* pdwNumber,
+                                                                               uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetVideoMattingParam(const void* pParams,
+                                                                               uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamEnableVideoMatting(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamDisableVideoMatting(uint32_t dwCardIndex);
+
+/* Preview, transforms and output modes. */
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_EnableVideoPreviewWindow(uint32_t dwIndex, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_DisableVideoPreviewWindow(uint32_t dwIndex, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_VideoPreviewWindowSet(uint32_t dwIndex, void* hWnd, uint32_t dwX,
+                                                                  uint32_t dwY, uint32_t dwWidth, uint32_t dwHeight,
+                                                                  uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_EnableShowSafeMargins(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_DisableShowSafeMargins(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_VideoStreamSetTransformEffect(uint32_t dwEffect, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_VideoStreamSetTransformMode(uint32_t dwMode, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_VideoStreamSetTransformEffectDuration(uint32_t dwDuration,
+                                                                                  uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_VideoStreamTriggerTransform(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetVideoOverlayMode(uint32_t dwMode, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetAudioPlayBackMode(uint32_t dwMode, uint32_t dwSource,
+                                                                 uint32_t dwCardIndex);
+
+/* Card clock (10-microsecond ticks) and render hand-over of the renderer filters. */
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetDirectShowTimer(int64_t* pllTime, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_Render0GetVideoFrameBuffer(MediaFrame* pFrame, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_Render1GetVideoFrameBuffer(MediaFrame* pFrame, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_Render0GetAudioFrameBuffer(MediaFrame* pFrame, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_Render1GetAudioFrameBuffer(MediaFrame* pFrame, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_Render0RenderOneVideoFrame(MediaFrame frame, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_Render1RenderOneVideoFrame(MediaFrame frame, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_Render0RenderOneAudioFrame(MediaFrame frame, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_Render1RenderOneAudioFrame(MediaFrame frame, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RenderAsiCaptureGetVideoFrameBuffer(MediaFrame* pFrame,
+                                                                                uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RenderAsiCaptureGetAudioFrameBuffer(MediaFrame* pFrame,
+                                                                                uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RenderAsiCaptureRenderOneVideoFrame(MediaFrame frame, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RenderAsiCaptureRenderOneAudioFrame(MediaFrame frame, uint32_t dwCardIndex);
+
+/* Recorder (recorder channel 0). */
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderOpen(uint32_t dwType, uint32_t dwValue, const wchar_t* pszFileName,
+                                                         uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderConfig(uint32_t dwType, uint32_t dwValue1, uint32_t dwValue2,
+                                                           const void* pSettings, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderStart(uint32_t dwType, uint32_t dwValue, const wchar_t* pszFileName,
+                                                          uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderStop(uint32_t dwType, uint32_t dwValue, const wchar_t* pszFileName,
+                                                         uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderGetCurrentFileLength(uint32_t dwType, uint32_t dwValue,
+                                                                         const wchar_t* pszFileName,
+                                                                         MediaTimeCode* ptcLength,
+                                                                         uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderGetTsTransformStatus(uint32_t dwType, uint32_t dwServiceId,
+                                                                         const wchar_t* pszFileName,
+                                                                         uint32_t* pdwStatus, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderGetOneAudioFrame(MediaFrame* pFrame, uint32_t dwBytes,
+                                                                     uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderGetOneVideoFrame(MediaFrame* pFrame, uint32_t dwValue,
+                                                                     uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderCgEnable(uint32_t dwFlag, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderPlaybackFrameToFile(const wchar_t* pszFileName,
+                                                                        uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderStartWriteTsFile(const wchar_t* pszFileName, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderStopWriteTsFile(uint32_t dwCardIndex);
+
+/* Graphics overlay: 720 x 576 32-bit BGRA pixels, alpha in the top byte. */
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgGetBufferAddress(void** ppBuffer, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgSetRectangle(uint32_t dwX, uint32_t dwY, uint32_t dwWidth,
+                                                           uint32_t dwHeight, const uint32_t* pSrc,
+                                                           uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgGetRectangle(uint32_t dwX, uint32_t dwY, uint32_t dwWidth,
+                                                           uint32_t dwHeight, uint32_t* pDst, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgClearScreen(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgUpdateOneFrame(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgUpdateOneField(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_EnableCGUpdateField(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_DisableCGUpdateField(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_EnableCgOverlay(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_DisableCgOverlay(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgSetOverlayMode(uint32_t dwMode, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgGetOverlayMode(uint32_t* pdwMode, uint32_t dwCardIndex);
+
+/* Transport stream on the ASI ports (channel 0). */
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsCaptureEnable(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsCaptureDisable(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsCaptureGetFillBufferNum(uint32_t* pdwCount, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsCaptureReadPacketsFromBuffer(unsigned char* pBuffer, uint32_t dwCount,
+                                                                           uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsCaptureGetProgramInformation(void* pInformation, uint32_t* pdwState,
+                                                                           uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsCaptureSetFilteredProgram(uint32_t dwValue1, uint32_t dwValue2,
+                                                                        uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsSelectProgram(uint32_t dwServiceId, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetTransportInformation(void* pBlock, uint32_t* pdwState,
+                                                                    uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsSetInputSource(uint32_t dwSource, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsSetBoardPacketLengh(uint32_t dwOption, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsGetBoardPacketLengh(uint32_t* pdwOption, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsPlaybackEnable(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsPlaybackDisable(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsPlaybackEncoderConfig(const void* pSettings, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsPlaybackSwitchStreamMonitor(uint32_t dwSwitch, uint32_t dwCardIndex);
+
+/* Transport stream over UDP or RTP. */
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetReceiveParameter(const wchar_t* pszAddress, uint32_t dwPort,
+                                                                uint32_t dwValue1, uint32_t dwValue2, uint32_t dwFlag1,
+                                                                uint32_t dwFlag2, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_UdpReceiveRun(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_UdpReceiveStop(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetSendParameter(const wchar_t* pszAddress, uint32_t dwPort,
+                                                             uint32_t dwValue1, uint32_t dwValue2, uint32_t dwFlag1,
+                                                             uint32_t dwFlag2, uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_UdpSendRun(uint32_t dwCardIndex);
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_UdpSendStop(uint32_t dwCardIndex);
+// END exported functions
 
 #ifdef __cplusplus
 }

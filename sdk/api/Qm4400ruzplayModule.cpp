@@ -19,3 +19,6 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetSdkVersion(uint32_t* version) {
 }
 
 }  // extern "C"
+
+// Every other exported function follows the card-index frame.
+#include "sdk/api/ExportFunctions.inl"

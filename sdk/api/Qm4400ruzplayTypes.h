@@ -7,6 +7,7 @@
 #ifndef QM4400RUZPLAY_TYPES_H
 #define QM4400RUZPLAY_TYPES_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus

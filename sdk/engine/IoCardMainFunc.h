@@ -2,6 +2,8 @@
 // their descriptors.
 #pragma once
 
+#include "sdk/api/ApiRecords.h"
+
 #include "sdk/engine/CardMainFunc.h"
 
 class CDmaManager;
@@ -34,6 +36,30 @@ class CIoCardMainFunc : public CCardMainFunc {
 
   // Writes the descriptors of card channel 0 (the values of this card).
   void SetChannelZeroDescriptors();
+
+  // BEGIN dispatch targets
+  virtual int EnableAudioCaptureChannel(DWORD dwChannel);
+  virtual int DisableAudioCaptureChannel(DWORD dwChannel);
+  virtual int DisableVideoCaptureChannel(DWORD dwChannel);
+  virtual int EnableVideoCaptureChannel(DWORD dwChannel);
+  virtual int ResetAudioPlaybackChannel(DWORD dwChannel);
+  virtual int ResetVideoPlaybackChannel(DWORD dwChannel);
+  virtual int SetVideoCaptureConvertMode(DWORD dwChannel, DWORD dwMode);
+  virtual int SetVideoPlaybackConvertMode(DWORD dwChannel, DWORD dwMode);
+  virtual int GetAudioCaptureStatus(DWORD dwChannel, DWORD* pdwStatus);
+  virtual int GetAudioPlaybackStatus(DWORD dwChannel, DWORD* pdwStatus);
+  virtual int GetVideoCaptureStatus(DWORD dwChannel, DWORD* pdwStatus);
+  virtual int GetVideoPlaybackStatus(DWORD dwChannel, DWORD* pdwStatus);
+  virtual int VideoCaptureReadOneFrame(DWORD dwChannel, LONGLONG* prtTime, BYTE* pFrame);
+  virtual int VideoCaptureReadOneFrameNoLock(DWORD dwChannel, DWORD* pdwInfo, BYTE* pFrame);
+  virtual int VideoPlaybackWriteOneFrame(DWORD dwChannel, LONGLONG rtTime, BYTE* pFrame);
+  virtual int VideoPlaybackWriteOneFrameNoTime(DWORD dwChannel, DWORD dwFrameNumber, BYTE* pFrame);
+  virtual int AudioCaptureReadOneFrame(DWORD dwChannel, LONGLONG* prtTime, BYTE* pSamples);
+  virtual int AudioCaptureReadOneFrameAlt(DWORD dwChannel, DWORD* pdwInfo, BYTE* pSamples);
+  virtual int AudioPlaybackWriteOneFrame(DWORD dwChannel, LONGLONG rtTime, BYTE* pSamples);
+  virtual int AudioPlaybackWriteOneFrameNoTime(DWORD dwChannel, DWORD dwFrameNumber, BYTE* pSamples);
+  virtual int GetNextFieldTime(DWORD dwChannel, LONGLONG* prtTime);
+  // END dispatch targets
 
   int m_bAudioResample;
   DWORD m_nAudioSlotFormat;
