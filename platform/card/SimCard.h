@@ -32,10 +32,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace qmcard {
+
+namespace model {
+class FpgaModel;
+}  // namespace model
 
 inline constexpr int kMaxCards = 16;
 inline constexpr int kDriverRows = 22;
@@ -167,5 +172,11 @@ void ClearPex8111Writes();
 // The WinRing0 stand-in's initialisation fails while this is set.
 void SetWinRing0InitFails(bool fails);
 bool WinRing0InitFails();
+
+// ---- FPGA register file and I2C bus ----
+// Runs `use` on the card's FPGA model (registers, the I2C engine and its
+// devices, logs and faults) under the card's lock; false when there is no
+// such card. `use` must not reach the card through the driver.
+bool WithFpgaModel(int card, const std::function<void(model::FpgaModel&)>& use);
 
 }  // namespace qmcard

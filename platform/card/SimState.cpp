@@ -551,6 +551,15 @@ void WriteFpgaRegister(int card, uint32_t offset, uint32_t value) {
   CardFpga(c).fpga.Poke(offset, value);
 }
 
+bool WithFpgaModel(int card, const std::function<void(model::FpgaModel&)>& use) {
+  CardState* c = Card(card);
+  if (c == nullptr || !use) return false;
+  SegmentLock lock(&c->header);
+  CardFpga fpga(c);
+  use(fpga.fpga);
+  return true;
+}
+
 void SetBoardId(int card, uint32_t boardId) { WriteFpgaRegister(card, 28, boardId); }
 
 void SetFpgaVersion(int card, uint32_t version) { WriteFpgaRegister(card, 240, version); }
