@@ -33,7 +33,7 @@ CFpga::CFpga(CPciBridge* bridge, CGlobalVars* globalVars)
 CFpga::~CFpga() = default;
 
 CFpga::CFpgaLock::CFpgaLock(CMutex* mutex) : m_pMutex(mutex) {
-  if (m_pMutex) m_pMutex->Lock(INFINITE);
+  if (m_pMutex && !m_pMutex->Lock(INFINITE)) m_pMutex = nullptr;  // not owned: nothing to release
 }
 
 CFpga::CFpgaLock::~CFpgaLock() {

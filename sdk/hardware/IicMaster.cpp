@@ -14,7 +14,7 @@ BYTE MergeByte(BYTE old, BYTE value, DWORD shift, DWORD width) {
 class CMutexHold {
  public:
   explicit CMutexHold(CMutex* mutex) : m_pMutex(mutex) {
-    if (m_pMutex) m_pMutex->Lock(INFINITE);
+    if (m_pMutex && !m_pMutex->Lock(INFINITE)) m_pMutex = nullptr;  // not owned: nothing to release
   }
   ~CMutexHold() {
     if (m_pMutex) m_pMutex->Unlock();
