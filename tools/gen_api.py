@@ -276,7 +276,6 @@ def gen_export_table(exports, opnames):
         e['op'] = op
         rows.append('    {"%s", "%s", %s},' % (e['name'], op, 'false' if body == 'card' else 'true'))
     xs = ' \\\n'.join('  X(%s)' % e['name'] for e in exports if e['body'] != 'card')
-    xall = ' \\\n'.join('  X(%s)' % e['name'] for e in exports)
     return HEADER_NOTE + '''// The exported functions Norvane_Qm4400ruzplay_<name> and the dispatch
 // operation each calls.
 #pragma once
@@ -304,11 +303,7 @@ static_assert(kExportCount == 194);
 // X(name) for every exported function that follows the card-index frame.
 #define QM_FOR_EACH_FRAMED_EXPORT(X) \\
 %s
-
-// X(name) for every exported function.
-#define QM_FOR_EACH_EXPORT(X) \\
-%s
-''' % ('\n'.join(rows), xs, xall)
+''' % ('\n'.join(rows), xs)
 
 
 def export_body(e):

@@ -150,7 +150,7 @@ void FormatCore(std::wstring& out, const wchar_t* format, Source& src) {
       out += *p++;
       continue;
     }
-    const wchar_t* specStart = p++;
+    const wchar_t* directiveStart = p++;
     if (*p == L'%') {
       out += L'%';
       ++p;
@@ -197,26 +197,26 @@ void FormatCore(std::wstring& out, const wchar_t* format, Source& src) {
     else if (p[0] == L'L') { length = 5; ++p; }
     wchar_t conv = *p;
     if (!conv) {
-      out.append(specStart);
+      out.append(directiveStart);
       break;
     }
     ++p;
     bool left = flags.find('-') != std::string::npos;
-    char spec[64];
-    auto makeSpec = [&](const char* len, char c) {
+    char fmt[64];
+    auto makeFormat = [&](const char* len, char c) {
       std::string s = "%" + flags;
       if (width >= 0) s += std::to_string(width);
       if (precision >= 0) s += "." + std::to_string(precision);
       s += len;
       s += c;
-      snprintf(spec, sizeof spec, "%s", s.c_str());
+      snprintf(fmt, sizeof fmt, "%s", s.c_str());
     };
     switch (conv) {
       case L'd':
       case L'i': {
         long long v = src.Signed(length);
-        makeSpec("ll", 'd');
-        snprintf(buf.data(), buf.size(), spec, v);
+        makeFormat("ll", 'd');
+        snprintf(buf.data(), buf.size(), fmt, v);
         AppendNarrow(out, buf.data());
         break;
       }
@@ -225,8 +225,8 @@ void FormatCore(std::wstring& out, const wchar_t* format, Source& src) {
       case L'x':
       case L'X': {
         unsigned long long v = src.Unsigned(length);
-        makeSpec("ll", static_cast<char>(conv));
-        snprintf(buf.data(), buf.size(), spec, v);
+        makeFormat("ll", static_cast<char>(conv));
+        snprintf(buf.data(), buf.size(), fmt, v);
         AppendNarrow(out, buf.data());
         break;
       }
@@ -239,8 +239,8 @@ void FormatCore(std::wstring& out, const wchar_t* format, Source& src) {
       case L'a':
       case L'A': {
         long double v = src.Float(length == 5);
-        makeSpec("L", static_cast<char>(conv));
-        snprintf(buf.data(), buf.size(), spec, v);
+        makeFormat("L", static_cast<char>(conv));
+        snprintf(buf.data(), buf.size(), fmt, v);
         AppendNarrow(out, buf.data());
         break;
       }
@@ -260,14 +260,14 @@ void FormatCore(std::wstring& out, const wchar_t* format, Source& src) {
       }
       case L'p': {
         const void* v = src.Pointer();
-        makeSpec("", 'p');
-        snprintf(buf.data(), buf.size(), spec, v);
+        makeFormat("", 'p');
+        snprintf(buf.data(), buf.size(), fmt, v);
         AppendNarrow(out, buf.data());
         break;
       }
       case L'n': (void)src.Pointer(); break;  // never written
       default:
-        out.append(specStart, static_cast<size_t>(p - specStart));
+        out.append(directiveStart, static_cast<size_t>(p - directiveStart));
         break;
     }
   }

@@ -1,6 +1,7 @@
 // The exported functions' bodies on a stand-in dispatch object: which
 // dispatch operation each reaches, with which converted arguments, and what
 // it writes back.
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -29,6 +30,8 @@ struct CallCase {
   std::vector<std::string> calls;  // in order; "P" stands for the pointer the case passed
   int result;
 };
+
+void PrintTo(const CallCase& c, std::ostream* os) { *os << c.what; }
 
 uint32_t g_out = 0;
 MediaTimeCode g_tc{};
@@ -149,7 +152,14 @@ const std::vector<CallCase>& Cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ExportCalls, ::testing::ValuesIn(Cases()));
+// Each case is named by its index and description, so a failure names the case.
+std::string CaseName(const ::testing::TestParamInfo<CallCase>& info) {
+  std::string name = std::to_string(info.index) + "_";
+  for (const char* c = info.param.what; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExportCalls, ::testing::ValuesIn(Cases()), CaseName);
 
 TEST(ExportValues, PeekPacksBothTimeCodesOrWritesZeros) {
   for (int ok : {1, 0}) {
