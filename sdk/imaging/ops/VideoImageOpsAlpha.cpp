@@ -41,8 +41,12 @@ inline uint8_t* PixelAt(uint8_t* p, int pitch, int x, int y) {
 
 }  // namespace
 
-int CVideoImageOps::ExtractAlpha16(const uint8_t* pPicture, int width, int height, int pitch, int left, int top,
-                                   int right, int bottom, uint16_t* pPlane) {
+namespace {
+
+// The alpha bytes of a rectangle of a 32-bit picture, one plane value each.
+template <typename T>
+int ExtractAlphaPlane(const uint8_t* pPicture, int width, int height, int pitch, int left, int top, int right,
+                      int bottom, T* pPlane) {
     RectSpan s;
     if (pPicture == nullptr || pPlane == nullptr || !FitRect(width, height, pitch, 4, left, top, right, bottom, s))
         return 0;
@@ -52,15 +56,16 @@ int CVideoImageOps::ExtractAlpha16(const uint8_t* pPicture, int width, int heigh
     return 1;
 }
 
+}  // namespace
+
+int CVideoImageOps::ExtractAlpha16(const uint8_t* pPicture, int width, int height, int pitch, int left, int top,
+                                   int right, int bottom, uint16_t* pPlane) {
+    return ExtractAlphaPlane(pPicture, width, height, pitch, left, top, right, bottom, pPlane);
+}
+
 int CVideoImageOps::ExtractAlpha32(const uint8_t* pPicture, int width, int height, int pitch, int left, int top,
                                    int right, int bottom, uint32_t* pPlane) {
-    RectSpan s;
-    if (pPicture == nullptr || pPlane == nullptr || !FitRect(width, height, pitch, 4, left, top, right, bottom, s))
-        return 0;
-    for (int y = 0; y < s.height; ++y)
-        for (int x = 0; x < s.width; ++x)
-            pPlane[static_cast<ptrdiff_t>(y) * s.width + x] = PixelAt(pPicture, pitch, s.left + x, s.top + y)[3];
-    return 1;
+    return ExtractAlphaPlane(pPicture, width, height, pitch, left, top, right, bottom, pPlane);
 }
 
 int CVideoImageOps::ExtractAlphaAsLuma422(const uint8_t* pPicture, int width, int height, int pitch, int left,
