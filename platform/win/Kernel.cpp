@@ -695,19 +695,24 @@ HANDLE CreateSync(const std::string& name, uint32_t kind, bool manual, int32_t s
   return h;
 }
 
-HANDLE OpenSync(const std::string& name, uint32_t kind) {
+// Opens the existing named segment of an Open* call; null (last error set)
+// when the name is empty or no such object exists.
+std::unique_ptr<NamedSegment> OpenExistingSegment(uint32_t kind, const std::string& name) {
   if (name.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  auto obj = std::make_shared<SyncObject>();
   bool existed = false;
   DWORD error = 0;
-  obj->segment = NamedSegment::Open(kind, name, false, 0, [](SharedHeader*) {}, &existed, &error);
-  if (!obj->segment) {
-    SetLastError(error);
-    return nullptr;
-  }
+  auto segment = NamedSegment::Open(kind, name, false, 0, [](SharedHeader*) {}, &existed, &error);
+  if (!segment) SetLastError(error);
+  return segment;
+}
+
+HANDLE OpenSync(const std::string& name, uint32_t kind) {
+  auto obj = std::make_shared<SyncObject>();
+  obj->segment = OpenExistingSegment(kind, name);
+  if (!obj->segment) return nullptr;
   obj->block = &obj->segment->header()->block;
   SetLastError(ERROR_SUCCESS);
   return AddHandle(obj);
@@ -984,18 +989,9 @@ HANDLE CreateMappingImpl(HANDLE file, DWORD protect, DWORD sizeHigh, DWORD sizeL
 }
 
 HANDLE OpenMappingImpl(const std::string& name) {
-  if (name.empty()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
   auto m = std::make_shared<MappingObject>();
-  bool existed = false;
-  DWORD error = 0;
-  m->segment = NamedSegment::Open(kSegMapping, name, false, 0, [](SharedHeader*) {}, &existed, &error);
-  if (!m->segment) {
-    SetLastError(error);
-    return nullptr;
-  }
+  m->segment = OpenExistingSegment(kSegMapping, name);
+  if (!m->segment) return nullptr;
   m->fd = m->segment->fd();
   m->dataOffset = static_cast<off_t>(kHeaderSize);
   m->size = m->segment->header()->dataSize;
