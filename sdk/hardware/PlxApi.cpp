@@ -250,7 +250,12 @@ PLX_STATUS PlxPci_PciRegisterWrite(uint8_t bus, uint8_t slot, uint8_t function, 
   return m.ReturnCode;
 }
 
-uint32_t PlxPci_PciRegisterReadFast(PlxDeviceObject* device, uint16_t offset, PLX_STATUS* status) {
+namespace {
+
+// A register read of an opened device: offset in value 0, the value comes back
+// in value 1 (all ones when the request cannot be sent).
+uint32_t ReadValueRequest(PlxDeviceObject* device, uint32_t code, uint32_t offset, bool presetAllOnes,
+                          PLX_STATUS* status) {
   if (!DeviceValid(device)) {
     if (status) *status = device ? ApiInvalidDeviceInfo : ApiNullParam;
     return 0xFFFFFFFFu;
@@ -258,43 +263,39 @@ uint32_t PlxPci_PciRegisterReadFast(PlxDeviceObject* device, uint16_t offset, PL
   PlxRequestMessage m;
   ClearMessage(&m);
   m.value[0] = offset;
-  m.value[1] = 0xFFFFFFFFu;
-  PLX_STATUS s = Send(device, PLX_IOCTL_PCI_REG_READ_FAST, &m, true);
+  if (presetAllOnes) m.value[1] = 0xFFFFFFFFu;
+  PLX_STATUS s = Send(device, code, &m, true);
   if (status) *status = s;
   return static_cast<uint32_t>(m.value[1]);
+}
+
+// A register write of an opened device: offset in value 0, the value in value 1.
+PLX_STATUS WriteValueRequest(PlxDeviceObject* device, uint32_t code, uint32_t offset, uint32_t value) {
+  if (device == nullptr) return ApiNullParam;
+  if (!DeviceValid(device)) return ApiInvalidDeviceInfo;
+  PlxRequestMessage m;
+  ClearMessage(&m);
+  m.value[0] = offset;
+  m.value[1] = value;
+  return Send(device, code, &m, true);
+}
+
+}  // namespace
+
+uint32_t PlxPci_PciRegisterReadFast(PlxDeviceObject* device, uint16_t offset, PLX_STATUS* status) {
+  return ReadValueRequest(device, PLX_IOCTL_PCI_REG_READ_FAST, offset, true, status);
 }
 
 PLX_STATUS PlxPci_PciRegisterWriteFast(PlxDeviceObject* device, uint16_t offset, uint32_t value) {
-  if (device == nullptr) return ApiNullParam;
-  if (!DeviceValid(device)) return ApiInvalidDeviceInfo;
-  PlxRequestMessage m;
-  ClearMessage(&m);
-  m.value[0] = offset;
-  m.value[1] = value;
-  return Send(device, PLX_IOCTL_PCI_REG_WRITE_FAST, &m, true);
+  return WriteValueRequest(device, PLX_IOCTL_PCI_REG_WRITE_FAST, offset, value);
 }
 
 uint32_t PlxPci_PlxRegisterRead(PlxDeviceObject* device, uint32_t offset, PLX_STATUS* status) {
-  if (!DeviceValid(device)) {
-    if (status) *status = device ? ApiInvalidDeviceInfo : ApiNullParam;
-    return 0xFFFFFFFFu;
-  }
-  PlxRequestMessage m;
-  ClearMessage(&m);
-  m.value[0] = offset;
-  PLX_STATUS s = Send(device, PLX_IOCTL_REGISTER_READ, &m, true);
-  if (status) *status = s;
-  return static_cast<uint32_t>(m.value[1]);
+  return ReadValueRequest(device, PLX_IOCTL_REGISTER_READ, offset, false, status);
 }
 
 PLX_STATUS PlxPci_PlxRegisterWrite(PlxDeviceObject* device, uint32_t offset, uint32_t value) {
-  if (device == nullptr) return ApiNullParam;
-  if (!DeviceValid(device)) return ApiInvalidDeviceInfo;
-  PlxRequestMessage m;
-  ClearMessage(&m);
-  m.value[0] = offset;
-  m.value[1] = value;
-  return Send(device, PLX_IOCTL_REGISTER_WRITE, &m, true);
+  return WriteValueRequest(device, PLX_IOCTL_REGISTER_WRITE, offset, value);
 }
 
 PLX_STATUS PlxPci_PciBarMap(PlxDeviceObject* device, uint8_t bar, void** address) {
