@@ -180,8 +180,40 @@ void InitCard(CardState* c, const CardRecordRaw& r) {
   c->clock.epochNs = MonotonicNs();
 }
 
+// Forgets this copy's mappings (the segments were removed).
+void DropMappingsLocked() {
+  for (int i = 0; i < kMaxCards; ++i) {
+    if (g_cards[i] != nullptr) munmap(g_cards[i], sizeof(CardState));
+    g_cards[i] = nullptr;
+  }
+  if (g_system != nullptr) munmap(g_system, sizeof(SystemState));
+  g_system = nullptr;
+  g_envApplied = false;
+}
+
+// Marks a segment removed for every process and library copy that maps it,
+// then unlinks it.
+void RemoveSegment(const std::string& name, size_t size) {
+  int fd = shm_open(name.c_str(), O_RDWR, 0600);
+  if (fd >= 0) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= size) {
+      void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (p != MAP_FAILED) {
+        __atomic_store_n(&static_cast<SegmentHeader*>(p)->removed, 1u, __ATOMIC_RELEASE);
+        munmap(p, size);
+      }
+    }
+    close(fd);
+  }
+  shm_unlink(name.c_str());
+}
+
 SystemState* AttachLocked() {
-  if (g_system != nullptr) return g_system;
+  if (g_system != nullptr) {
+    if (__atomic_load_n(&g_system->header.removed, __ATOMIC_ACQUIRE) == 0) return g_system;
+    DropMappingsLocked();
+  }
   g_namespace = SanitizedNamespace();
   bool created = false;
   SystemState* s = MapSegment<SystemState>(SegmentName(g_namespace, "system"), kSystemMagic, [&](SystemState* st) {
@@ -304,15 +336,9 @@ std::string Namespace() {
 void RemoveAll() {
   std::lock_guard<std::mutex> g(g_attachMutex);
   std::string ns = g_namespace.empty() ? SanitizedNamespace() : g_namespace;
-  for (int i = 0; i < kMaxCards; ++i) {
-    if (g_cards[i] != nullptr) munmap(g_cards[i], sizeof(CardState));
-    g_cards[i] = nullptr;
-    shm_unlink(SegmentName(ns, "card" + std::to_string(i)).c_str());
-  }
-  if (g_system != nullptr) munmap(g_system, sizeof(SystemState));
-  g_system = nullptr;
-  shm_unlink(SegmentName(ns, "system").c_str());
-  g_envApplied = false;
+  DropMappingsLocked();
+  for (int i = 0; i < kMaxCards; ++i) RemoveSegment(SegmentName(ns, "card" + std::to_string(i)), sizeof(CardState));
+  RemoveSegment(SegmentName(ns, "system"), sizeof(SystemState));
 }
 
 CardRecord DefaultCard(int index) {

@@ -30,6 +30,9 @@ struct alignas(64) SegmentHeader {
   uint32_t version;
   uint64_t size;
   pthread_mutex_t mutex;  // robust, process-shared
+  // Set when the namespace is removed: every copy of this layer that still
+  // maps the segment drops its mappings and attaches anew.
+  uint32_t removed;
 };
 static_assert(sizeof(SegmentHeader) == 64);
 
