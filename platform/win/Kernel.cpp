@@ -303,6 +303,27 @@ int AcquireLocked(SyncBlock* b) {
 }
 
 // ---------------------------------------------------------------- namespace lock
+// Segment prefix of this user's named objects: "qmwin-<uid>", or
+// "qmwin-<uid>.<ns>" when QM_WIN_NAMESPACE names a separate set (so that test
+// runs of two checkouts never meet in one object).
+const std::string& SegmentPrefix() {
+  static const std::string prefix = [] {
+    std::string p = "qmwin-" + std::to_string(static_cast<unsigned>(getuid()));
+    const char* env = getenv("QM_WIN_NAMESPACE");
+    if (env && *env) {
+      std::string ns = env;
+      if (ns.size() > 32) ns.resize(32);
+      for (char& c : ns) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!ok) c = '_';
+      }
+      p += "." + ns;
+    }
+    return p;
+  }();
+  return prefix;
+}
+
 struct NamespaceLock {
   std::mutex mutex;
   int fd = -1;
@@ -311,9 +332,8 @@ struct NamespaceLock {
 NamespaceLock& Namespace() {
   static NamespaceLock* ns = [] {
     auto* n = new NamespaceLock;
-    char name[64];
-    snprintf(name, sizeof name, "/qmwin-%u-lock", static_cast<unsigned>(getuid()));
-    n->fd = shm_open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    std::string name = "/" + SegmentPrefix() + "-lock";
+    n->fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     return n;
   }();
   return *ns;
@@ -397,9 +417,7 @@ std::string ShmName(uint32_t kind, const std::string& objectName) {
     snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(h));
     escaped = escaped.substr(0, 150) + tail;
   }
-  char prefix[64];
-  snprintf(prefix, sizeof prefix, "/qmwin-%u-%s-", static_cast<unsigned>(getuid()), KindTag(kind));
-  return prefix + escaped;
+  return "/" + SegmentPrefix() + "-" + KindTag(kind) + "-" + escaped;
 }
 
 // Drops holders whose process is gone; returns the count of live holds.
@@ -438,9 +456,9 @@ void SweepStaleSegments() {
   static bool swept = false;
   if (swept) return;
   swept = true;
-  char prefix[64];
-  snprintf(prefix, sizeof prefix, "qmwin-%u-", static_cast<unsigned>(getuid()));
-  size_t prefixLength = strlen(prefix);
+  std::string prefixText = SegmentPrefix() + "-";
+  const char* prefix = prefixText.c_str();
+  size_t prefixLength = prefixText.size();
   DIR* dir = opendir("/dev/shm");
   if (!dir) return;
   int examined = 0;

@@ -23,12 +23,17 @@ unsigned char Pattern(size_t i, unsigned seed) { return static_cast<unsigned cha
 
 class Child {
  public:
-  explicit Child(std::vector<std::string> args) {
+  // extraEnv entries ("NAME=value") are added to this process's environment.
+  explicit Child(std::vector<std::string> args, std::vector<std::string> extraEnv = {}) {
     args.insert(args.begin(), QMWIN_CHILD_PATH);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, QMWIN_CHILD_PATH, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    std::vector<char*> envp;
+    for (auto& e : extraEnv) envp.push_back(e.data());
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, QMWIN_CHILD_PATH, nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
   }
   ~Child() {
     if (pid_ > 0) Kill();
@@ -60,8 +65,8 @@ class Child {
   pid_t pid_ = -1;
 };
 
-int RunChild(std::vector<std::string> args) {
-  Child c(std::move(args));
+int RunChild(std::vector<std::string> args, std::vector<std::string> extraEnv = {}) {
+  Child c(std::move(args), std::move(extraEnv));
   return c.started() ? c.Wait() : -2;
 }
 
@@ -203,6 +208,24 @@ TEST(MultiProcessTest, ObjectsOfKilledProcessesAreSweptByTheNextProcess) {
   EXPECT_NE(stat((prefix + "-evt-" + quit).c_str(), &st), 0);
   EXPECT_EQ(stat((prefix + "-evt-" + ready).c_str(), &st), 0) << "still held by this process";
   CloseHandle(readyEvent);
+}
+
+TEST(MultiProcessTest, SeparateObjectNamespacesNeverMeet) {
+  const char* own = getenv("QM_WIN_NAMESPACE");
+  std::string ownValue = own ? own : "";
+  std::string name = UniqueName("ns-map");
+  const size_t size = 4096;
+  HANDLE map = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name.c_str());
+  ASSERT_NE(map, nullptr);
+  auto* p = static_cast<unsigned char*>(MapViewOfFile(map, FILE_MAP_ALL_ACCESS, 0, 0, size));
+  ASSERT_NE(p, nullptr);
+  for (size_t i = 0; i < size; ++i) p[i] = Pattern(i, 3);
+
+  EXPECT_EQ(RunChild({"map-check", name, std::to_string(size), "3"}, {"QM_WIN_NAMESPACE=" + ownValue}), 0);
+  EXPECT_EQ(RunChild({"map-check", name, std::to_string(size), "3"}, {"QM_WIN_NAMESPACE=" + ownValue + "other"}), 2)
+      << "another namespace has no such object";
+  UnmapViewOfFile(p);
+  CloseHandle(map);
 }
 
 TEST(MultiProcessTest, RegistryIsSeenByAnotherProcess) {
