@@ -223,7 +223,7 @@ struct CodecState {
   int status = -1;     // the status byte
   int volume = -1;     // 63 - the attenuation field of the volume byte
   int muted = -1;      // mute bit of the mode byte
-  uint32_t framingErrors = 0;
+  uint32_t droppedBits = 0;  // bits dropped by a change of the mode line
 };
 CodecState GetCodecState(int card);
 

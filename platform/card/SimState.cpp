@@ -669,7 +669,7 @@ CodecState GetCodecState(int card) {
     state.status = codec.Status();
     state.volume = codec.Volume();
     state.muted = codec.Muted();
-    state.framingErrors = codec.FramingErrors();
+    state.droppedBits = codec.DroppedBits();
   });
   return state;
 }

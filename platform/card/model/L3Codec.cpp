@@ -34,7 +34,7 @@ void L3Codec::OnLines(uint32_t value) {
   s_->lines = now;
   if (Level(old, kL3ModeBit) != Level(now, kL3ModeBit) && s_->bitCount != 0) {
     // The mode changed inside a byte: its bits so far are lost.
-    ++s_->framingErrors;
+    s_->droppedBits += s_->bitCount;
     s_->bitCount = 0;
     s_->shift = 0;
   }

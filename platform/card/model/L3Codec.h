@@ -5,9 +5,9 @@
 // first; eight bits make a byte. A byte sent with the mode line low is an
 // address (0x14 the data registers, 0x16 the status register), a byte sent
 // with it high a data byte for the current address; the mode line pulsing
-// low between data bytes (with the clock still) only separates them. A
-// change of the mode line inside a byte drops the bits received so far and
-// counts a framing error.
+// low between data bytes (with the clock still) only separates them. Every
+// change of the mode line starts a new byte: bits received before it that
+// make no whole byte are dropped (and counted).
 //
 // The decoder records every transfer (its address and its data bytes) and
 // keeps the state the bytes set: the status byte, and from the data bytes by
@@ -63,7 +63,7 @@ struct AudioCodecState {
   uint32_t attenuation; // volume field of the last volume byte; 0xFFFFFFFF: none
   uint32_t muted;       // mute bit of the last mode byte; 0xFFFFFFFF: none
   uint32_t lastData[4]; // last data byte of each class (00, 01, 10, 11); 0xFFFFFFFF: none
-  uint32_t framingErrors;
+  uint32_t droppedBits;  // bits dropped by a change of the mode line
   uint32_t bytes;       // bytes received
   uint32_t pad;
   uint64_t transferNext;  // sequence of the next transfer; transfer s at s % kL3LogEntries
@@ -103,7 +103,7 @@ class L3Codec {
   int Volume() const;       // 63 - attenuation; -1 before the first volume byte
   int Muted() const;        // 1 or 0; -1 before the first mode byte
   int LastData(int dataClass) const;
-  uint32_t FramingErrors() const { return s_->framingErrors; }
+  uint32_t DroppedBits() const { return s_->droppedBits; }
   uint32_t Bytes() const { return s_->bytes; }
 
  private:
