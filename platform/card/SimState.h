@@ -15,13 +15,14 @@
 
 #include "platform/card/SimCard.h"
 #include "platform/card/model/FpgaModel.h"
+#include "platform/card/model/L3Codec.h"
 #include "platform/card/model/ModelState.h"
 
 namespace qmcard::detail {
 
 inline constexpr uint32_t kSystemMagic = 0x51534D53;  // "SMSQ"
 inline constexpr uint32_t kCardMagic = 0x51534D43;    // "CMSQ"
-inline constexpr uint32_t kLayoutVersion = 2;
+inline constexpr uint32_t kLayoutVersion = 3;
 inline constexpr uint32_t kLogEntries = 8192;
 inline constexpr uint32_t kMaxConfigWrites = 256;
 
@@ -127,12 +128,19 @@ struct CardState {
     model::FpgaModelState fpga;
     uint8_t bytes[kModelAreaBytes];
   } model;
-  alignas(4096) uint8_t reservedModel[kReservedModelBytes];
+  // The room of the models beside the register file: the UDA1345TS on the
+  // L3 lines, then space kept for the parts still to come (rings, EPCS state,
+  // logs).
+  alignas(4096) model::AudioCodecState codec;
+  uint8_t reservedModel[kReservedModelBytes - sizeof(model::AudioCodecState)];
   alignas(4096) uint8_t epcs[kEpcsBytes];
   alignas(4096) uint8_t sdram[kSdramBytes];
 };
 
 static_assert(sizeof(model::FpgaModelState) <= kModelAreaBytes);
+static_assert(sizeof(model::AudioCodecState) <= kReservedModelBytes);
+static_assert(offsetof(CardState, epcs) - offsetof(CardState, codec) == kReservedModelBytes,
+              "the models beside the register file keep their room");
 static_assert(std::is_trivially_copyable_v<CardState>);
 
 // The card's clock (10-µs ticks): the monotonic clock since the card file was
@@ -148,7 +156,7 @@ class CardClock final : public model::ModelClock {
 
 // The FPGA register file of a card (use under the card's lock).
 struct CardFpga {
-  explicit CardFpga(CardState* card) : clock(card), fpga(&card->model.fpga, &clock) {}
+  explicit CardFpga(CardState* card) : clock(card), fpga(&card->model.fpga, &clock, &card->codec) {}
   CardClock clock;
   model::FpgaModel fpga;
 };
