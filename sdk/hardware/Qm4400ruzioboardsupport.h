@@ -259,6 +259,12 @@ class CIoCardBoardSupport : public CBoardSupport {
   virtual int AsiInputReserved191(DWORD value);
   virtual int CommitAsiInput(int channel);
 
+  // This layer's form of the SDRAM test (by DMA on channel 0).
+  int TestSdram() override;
+  // DMA speed test (nothing calls it): 80 frame transfers to the card, to the
+  // host and both ways, each pass's time shown in a message box.
+  int TestDmaSpeed();
+
   CPciBridge* m_pIoBridge;
   CFpga* m_pIoFpga;
   CNonvolatileRam* m_pIoNvRam;
@@ -281,6 +287,33 @@ class CQm4400ruzioBoardSupport : public CIoCardBoardSupport {
   virtual int ReadStatus20(DWORD* value);
   virtual int ReadAsiRegister364(DWORD* value);
   virtual int ReadAsiRegister368(DWORD* value);
+
+  // This card's transport-stream forms of the input/output layer's slots.
+  int EnableAsiInput(int channel) override;
+  int DisableAsiInput(int channel) override;
+  int SetAsiOutputOption(DWORD setting, int channel) override;
+  int GetAsiOutputOption(DWORD* setting, int channel) override;
+  int SetAsiOutputControlLow(DWORD a, DWORD b, int channel) override;
+  int SetAsiOutputControlHigh(DWORD value, int channel) override;
+  int GetAsiOutputStatusBit(DWORD* value, int channel) override;
+  int IsAsiOutputAlmostFull(int channel) override;
+  int IsAsiOutputEmpty(int channel) override;
+  int GetAsiOutputFreeSpace(DWORD* items, int channel) override;
+  int GetAsiOutputWritePosition(DWORD* position, int channel) override;
+  int SetAsiOutputWritePosition(DWORD position, int channel) override;
+  int GetAsiOutputReadPosition(DWORD* position, int channel) override;
+  int CommitAsiOutput(int channel) override;
+  int IsAsiInputAlmostFull(int channel) override;
+  int IsAsiInputEmpty(int channel) override;
+  int GetAsiInputFillLevel(DWORD* items, int channel) override;
+  int GetAsiInputReadPosition(DWORD* position, int channel) override;
+  int SetAsiInputReadPosition(DWORD position, int channel) override;
+  int CommitAsiInput(int channel) override;
+
+  // Full-stream switch of ASI port 0 (register 368 bit 4) and 1 (bit 9);
+  // ports 2 to 6 have none; above 6: 0. Used by the shared-memory commands.
+  int EnableAsiFullStream(int index);
+  int DisableAsiFullStream(int index);
 
   DWORD m_nAsiOutputWritePosition;
   DWORD m_nAsiInputReadPosition;
