@@ -31,11 +31,15 @@
 // InstallDeviceProvider() does the same explicitly and may be called again.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/card/model/BoardChips.h"
+#include "platform/card/model/L3Codec.h"
 
 namespace qmcard {
 
@@ -155,7 +159,8 @@ bool WriteCardMemory(int card, uint32_t byteAddress, const void* in, size_t byte
 // FPGA registers by byte offset, without the side effects of a card access.
 uint32_t ReadFpgaRegister(int card, uint32_t offset);
 void WriteFpgaRegister(int card, uint32_t offset, uint32_t value);
-// Identity registers: board ID (28) and FPGA version (240).
+// Identity registers: board ID (28) and FPGA version (240). Setting the board
+// ID also puts that board's chips on the I2C bus (see model/BoardChips.h).
 void SetBoardId(int card, uint32_t boardId);
 void SetFpgaVersion(int card, uint32_t version);
 uint32_t InterruptMask(int card);
@@ -283,5 +288,48 @@ struct Lint1Status {
   bool pending = false;
 };
 Lint1Status GetLint1(int card);
+
+// ---- chips on the I2C bus ----
+// Board 0x5100: TVP5147 at 0xB8, SAA7128 at 0x8C. Board 0x5110: ADV7180 at
+// 0x40 and 0x42, ADV7343 at 0x54, or at 0x56 while the EEPROM's board version
+// is 0x20100 or more (an erased EEPROM counts as below). On request of a test
+// only: SAA7113 at 0x48, SAA7105 at 0x88. Chips start present and locked.
+using Chip = model::Chip;
+// An absent chip does not acknowledge. The optional chips join the bus the
+// first time they are made present. False when the chip is not on this
+// board's bus.
+bool SetChipPresent(int card, Chip chip, bool present);
+// Lock status of a decoder (TVP5147, either ADV7180, SAA7113).
+bool SetChipLocked(int card, Chip chip, bool locked);
+// The address the chip answers at now; -1 when it is not on the bus.
+int ChipAddress(int card, Chip chip);
+// One register of a chip, as the chip holds it; -1 when it is not on the bus.
+int ChipRegister(int card, Chip chip, uint8_t reg);
+// Data bytes written to the chip, oldest first.
+struct ChipWrite {
+  uint8_t reg = 0;
+  uint8_t value = 0;
+  uint64_t ticks = 0;  // card time
+  bool operator==(const ChipWrite& o) const { return reg == o.reg && value == o.value; }
+};
+std::vector<ChipWrite> ChipWrites(int card, Chip chip);
+// Empties the bus logs (transactions and writes) of the card.
+void ClearIicLogs(int card);
+// The EEPROM's 256 bytes (for example model::PreparedEepromImage()).
+void SetEepromImage(int card, const std::array<uint8_t, 256>& image);
+std::array<uint8_t, 256> GetEepromImage(int card);
+
+// ---- the UDA1345TS codec on the L3 lines of register 108 ----
+// Transfers (address, data bytes) in the order the codec received them.
+std::vector<model::L3Transfer> L3Log(int card);
+void ClearL3Log(int card);
+// The state the received bytes set; -1 where no byte has set it yet.
+struct CodecState {
+  int status = -1;     // the status byte
+  int volume = -1;     // 63 - the attenuation field of the volume byte
+  int muted = -1;      // mute bit of the mode byte
+  uint32_t droppedBits = 0;  // bits dropped by a change of the mode line
+};
+CodecState GetCodecState(int card);
 
 }  // namespace qmcard

@@ -175,6 +175,7 @@ void InitCard(CardState* c, const CardRecordRaw& r) {
   model::FpgaModel::Initialize(&c->model.fpga, r.deviceId, model::kDefaultFpgaVersion);
   model::FpgaModel registers(&c->model.fpga, nullptr);
   model::RingModel::Initialize(&c->rings.state, registers);
+  model::L3Codec::Initialize(&c->codec);
   c->pciConfig[0] = static_cast<uint32_t>(r.vendorId) | (static_cast<uint32_t>(r.deviceId) << 16);
   c->pciConfig[2] = r.revision;
   c->pciConfig[0x2C / 4] = static_cast<uint32_t>(r.subVendorId) | (static_cast<uint32_t>(r.subDeviceId) << 16);
@@ -590,7 +591,92 @@ bool WithFpgaModel(int card, const std::function<void(model::FpgaModel&)>& use) 
   return true;
 }
 
-void SetBoardId(int card, uint32_t boardId) { WriteFpgaRegister(card, 28, boardId); }
+void SetBoardId(int card, uint32_t boardId) {
+  WithFpgaModel(card, [boardId](model::FpgaModel& m) { m.SetBoardId(boardId); });
+}
+
+bool SetChipPresent(int card, Chip chip, bool present) {
+  bool ok = false;
+  WithFpgaModel(card, [&](model::FpgaModel& m) {
+    model::IicBus bus = m.Iic();
+    ok = model::BoardChips::SetPresent(bus, chip, present);
+  });
+  return ok;
+}
+
+bool SetChipLocked(int card, Chip chip, bool locked) {
+  bool ok = false;
+  WithFpgaModel(card, [&](model::FpgaModel& m) {
+    model::IicBus bus = m.Iic();
+    ok = model::BoardChips::SetLocked(bus, chip, locked);
+  });
+  return ok;
+}
+
+int ChipAddress(int card, Chip chip) {
+  int address = -1;
+  WithFpgaModel(card, [&](model::FpgaModel& m) { address = model::BoardChips::Address(m.Iic(), chip); });
+  return address;
+}
+
+int ChipRegister(int card, Chip chip, uint8_t reg) {
+  int value = -1;
+  WithFpgaModel(card, [&](model::FpgaModel& m) { value = model::BoardChips::Register(m.Iic(), chip, reg); });
+  return value;
+}
+
+std::vector<ChipWrite> ChipWrites(int card, Chip chip) {
+  std::vector<ChipWrite> out;
+  WithFpgaModel(card, [&](model::FpgaModel& m) {
+    for (const model::IicWriteRecord& w : model::BoardChips::Writes(m.Iic(), chip)) {
+      out.push_back(ChipWrite{w.reg, w.value, w.ticks});
+    }
+  });
+  return out;
+}
+
+void ClearIicLogs(int card) {
+  WithFpgaModel(card, [](model::FpgaModel& m) { m.Iic().ClearLogs(); });
+}
+
+void SetEepromImage(int card, const std::array<uint8_t, 256>& image) {
+  WithFpgaModel(card, [&image](model::FpgaModel& m) {
+    m.Iic().LoadRegisters(model::kEepromAddress, image.data(), image.size());
+  });
+}
+
+std::array<uint8_t, 256> GetEepromImage(int card) {
+  std::array<uint8_t, 256> image{};
+  image.fill(0xFF);
+  WithFpgaModel(card, [&image](model::FpgaModel& m) {
+    if (const model::IicDeviceState* d = m.Iic().Device(model::kEepromAddress)) {
+      std::memcpy(image.data(), d->regs, image.size());
+    }
+  });
+  return image;
+}
+
+std::vector<model::L3Transfer> L3Log(int card) {
+  std::vector<model::L3Transfer> out;
+  WithFpgaModel(card, [&out](model::FpgaModel& m) { out = m.Codec().Transfers(); });
+  return out;
+}
+
+void ClearL3Log(int card) {
+  WithFpgaModel(card, [](model::FpgaModel& m) { m.Codec().ClearLog(); });
+}
+
+CodecState GetCodecState(int card) {
+  CodecState state;
+  WithFpgaModel(card, [&state](model::FpgaModel& m) {
+    model::L3Codec codec = m.Codec();
+    state.status = codec.Status();
+    state.volume = codec.Volume();
+    state.muted = codec.Muted();
+    state.droppedBits = codec.DroppedBits();
+  });
+  return state;
+}
 
 void SetFpgaVersion(int card, uint32_t version) { WriteFpgaRegister(card, 240, version); }
 

@@ -11,11 +11,13 @@ constexpr uint32_t kRegIndirectAddress = 4;
 constexpr uint32_t kRegIndirectData = 8;
 constexpr uint32_t kRegIndirectDone = 12;
 constexpr uint32_t kRegFieldStatus = 24;
+constexpr uint32_t kRegBoardId = 28;
 constexpr uint32_t kRegScratch = 80;
 constexpr uint32_t kRegCounterA = 84;
 constexpr uint32_t kRegCounterB = 88;
 constexpr uint32_t kRegIic = 96;
 constexpr uint32_t kRegTimeLow = 104;
+constexpr uint32_t kRegCodecLines = 108;
 constexpr uint32_t kRegTimeHigh = 256;
 constexpr uint32_t kRegVideoClockLow = 344;
 constexpr uint32_t kRegVideoClockHigh = 348;
@@ -47,19 +49,13 @@ bool Falling(uint32_t oldValue, uint32_t newValue, uint32_t bit) {
 void FpgaModel::AddBoardDevices(IicBus& bus, uint32_t boardId) {
   bus.AddDevice(kEepromAddress);
   if (IicDeviceState* e = bus.Device(kEepromAddress)) std::memset(e->regs, 0xFF, sizeof(e->regs));
-  if (boardId == 0x5110 || boardId == 0x4322) {
-    for (uint8_t decoder : {uint8_t{0x40}, uint8_t{0x42}}) {
-      bus.AddDevice(decoder);
-      bus.Poke(decoder, 0x10, 0x01);  // status: locked
-      bus.SetReadOnly(decoder, 0x10, true);
-    }
-    bus.AddDevice(0x54);  // encoder
-  } else {
-    bus.AddDevice(0xB8);           // decoder
-    bus.Poke(0xB8, 0x3A, 0x06);    // status: locked
-    bus.SetReadOnly(0xB8, 0x3A, true);
-    bus.AddDevice(0x8C);  // encoder
-  }
+  BoardChips::Place(bus, boardId);
+}
+
+void FpgaModel::SetBoardId(uint32_t id) {
+  Poke(kRegBoardId, id);
+  IicBus bus = Iic();
+  BoardChips::Place(bus, id);
 }
 
 void FpgaModel::Initialize(FpgaModelState* state, uint32_t boardId, uint32_t fpgaVersion) {
@@ -193,6 +189,10 @@ bool FpgaModel::Write(uint32_t offset, uint32_t value) {
       bus.WriteCommand(value);
       return true;
     }
+    case kRegCodecLines:
+      s_->regs[offset / 4] = value;
+      if (codec_) L3Codec(codec_, clock_).OnLines(value);
+      return true;
     case kRegIndirectCommand: {
       s_->regs[offset / 4] = value;
       s_->regs[kRegIndirectDone / 4] = 0;

@@ -5,6 +5,9 @@
 //             or 1001/60 ms while block 0 bit 12 selects NTSC);
 //   80        scratch register; reads are XORed with an injectable mask;
 //   96        the I2C engine (IicBus) or its line-level port;
+//   108       the codec's L3 lines: stored (it reads back what was written)
+//             and, on a model with a codec state, passed to the UDA1345TS
+//             decoder (L3Codec);
 //   104, 256  card time T latched at a rising edge of block 0 bit 22;
 //   84, 88    field and frame counts latched at the same edge;
 //   344..356  video clock (344, 348) and audio clock (352, 356) = T, live;
@@ -27,7 +30,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/card/model/BoardChips.h"
 #include "platform/card/model/IicBus.h"
+#include "platform/card/model/L3Codec.h"
 #include "platform/card/model/ModelState.h"
 
 namespace qmcard::model {
@@ -50,8 +55,11 @@ class FpgaObserver {
 
 class FpgaModel {
  public:
-  FpgaModel(FpgaModelState* state, const ModelClock* clock, FpgaObserver* observer = nullptr)
-      : s_(state), clock_(clock), observer_(observer) {}
+  // `codec` (may be null) is the state of the codec on register 108;
+  // `observer` (may be null) follows the register file.
+  FpgaModel(FpgaModelState* state, const ModelClock* clock, AudioCodecState* codec = nullptr,
+            FpgaObserver* observer = nullptr)
+      : s_(state), clock_(clock), codec_(codec), observer_(observer) {}
 
   // Fills a state with the card's power-on contents: registers 0, board
   // identifier 28, FPGA version 240, strobe acknowledge on, and the bus with
@@ -60,7 +68,8 @@ class FpgaModel {
                          uint32_t fpgaVersion = kDefaultFpgaVersion);
   // True when the state carries this layout's magic and version.
   static bool IsInitialized(const FpgaModelState* state);
-  // Adds the chips of a board to the bus (EEPROM at 0xA0 for every board).
+  // Adds the chips of a board to the bus (EEPROM at 0xA0, erased, for every
+  // board; see BoardChips).
   static void AddBoardDevices(IicBus& bus, uint32_t boardId);
 
   // Register access by byte offset; false for an unaligned offset or one
@@ -71,7 +80,8 @@ class FpgaModel {
   // ---- configuration (no side effects) ----
   void Poke(uint32_t offset, uint32_t value);
   uint32_t Peek(uint32_t offset) const;
-  void SetBoardId(uint32_t id) { Poke(28, id); }
+  // Board identifier (register 28); the bus gets that board's chips.
+  void SetBoardId(uint32_t id);
   void SetFpgaVersion(uint32_t version) { Poke(240, version); }
   void SetScratchBitFlip(uint32_t mask) { s_->scratchFlipMask = mask; }
   void SetStrobeAck(bool on) { s_->strobeAck = on ? 1 : 0; }
@@ -89,6 +99,9 @@ class FpgaModel {
   uint8_t IndirectByte(uint8_t address) const { return s_->indirect[address]; }
 
   IicBus Iic() { return IicBus(&s_->iic, clock_); }
+  // The codec on register 108; only on a model built with a codec state.
+  bool HasCodec() const { return codec_ != nullptr; }
+  L3Codec Codec() { return L3Codec(codec_, clock_); }
 
  private:
   void WriteControl(uint32_t offset, uint32_t value);
@@ -96,6 +109,7 @@ class FpgaModel {
 
   FpgaModelState* s_;
   const ModelClock* clock_;
+  AudioCodecState* codec_;
   FpgaObserver* observer_;
 };
 

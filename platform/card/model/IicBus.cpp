@@ -27,23 +27,74 @@ void IicBus::Initialize(IicBusState* state) {
   state->ackPending = 1;
 }
 
+uint32_t IicBus::EepromBoardVersion() const {
+  const uint32_t slot = SlotOf(kEepromAddress);
+  if (slot == kNoSlot) return 0xFFFFFFFFu;
+  const uint8_t* r = s_->devices[slot].regs + kEepromBoardVersion;
+  return uint32_t{r[0]} | (uint32_t{r[1]} << 8) | (uint32_t{r[2]} << 16) | (uint32_t{r[3]} << 24);
+}
+
+uint8_t IicBus::EffectiveAddress(const IicDeviceState& d) const {
+  if (d.addressRule == kAddressByBoardVersion) {
+    const uint32_t version = EepromBoardVersion();
+    if (version != 0xFFFFFFFFu && version >= kMovedAddressBoardVersion) return d.altAddress;
+  }
+  return d.address;
+}
+
 uint32_t IicBus::SlotOf(uint8_t address) const {
   const uint8_t device = address & 0xFE;
   if (device == 0) return kNoSlot;
   for (uint32_t i = 0; i < kMaxIicDevices; ++i) {
-    if (s_->devices[i].address == device) return i;
+    const IicDeviceState& d = s_->devices[i];
+    if (d.address != 0 && d.addressRule == kAddressFixed && d.address == device) return i;
+  }
+  for (uint32_t i = 0; i < kMaxIicDevices; ++i) {
+    const IicDeviceState& d = s_->devices[i];
+    if (d.address != 0 && d.addressRule != kAddressFixed && EffectiveAddress(d) == device) return i;
+  }
+  return kNoSlot;
+}
+
+uint32_t IicBus::ConfigSlotOf(uint8_t address) const {
+  const uint8_t device = address & 0xFE;
+  if (device == 0) return kNoSlot;
+  for (uint32_t i = 0; i < kMaxIicDevices; ++i) {
+    const IicDeviceState& d = s_->devices[i];
+    if (d.address == device || (d.address != 0 && d.addressRule != kAddressFixed && d.altAddress == device)) return i;
   }
   return kNoSlot;
 }
 
 IicDeviceState* IicBus::Device(uint8_t address) {
-  const uint32_t slot = SlotOf(address);
+  const uint32_t slot = ConfigSlotOf(address);
   return slot == kNoSlot ? nullptr : &s_->devices[slot];
 }
 
 const IicDeviceState* IicBus::Device(uint8_t address) const {
-  const uint32_t slot = SlotOf(address);
+  const uint32_t slot = ConfigSlotOf(address);
   return slot == kNoSlot ? nullptr : &s_->devices[slot];
+}
+
+bool IicBus::RemoveDevice(uint8_t address) {
+  IicDeviceState* d = Device(address);
+  if (!d) return false;
+  if (s_->currentSlot < kMaxIicDevices && &s_->devices[s_->currentSlot] == d) s_->currentSlot = kNoSlot;
+  std::memset(d, 0, sizeof(*d));
+  return true;
+}
+
+bool IicBus::SetAddressRule(uint8_t address, uint8_t altAddress, IicAddressRule rule) {
+  IicDeviceState* d = Device(address);
+  if (!d) return false;
+  d->altAddress = altAddress & 0xFE;
+  d->addressRule = rule;
+  return true;
+}
+
+int IicBus::AnswerAddress(uint8_t address) const {
+  const IicDeviceState* d = Device(address);
+  return d ? EffectiveAddress(*d) : -1;
 }
 
 bool IicBus::AddDevice(uint8_t address) {
@@ -185,7 +236,7 @@ void IicBus::WriteData(uint8_t byte) {
   IicWriteRecord& w = s_->writes[s_->writeNext % kIicWriteEntries];
   w.ticks = clock_ ? clock_->NowTicks() : 0;
   w.transaction = s_->transactionCount;
-  w.device = d->address;
+  w.device = static_cast<uint8_t>(s_->currentAddress & 0xFE);
   w.reg = reg;
   w.value = byte;
   w.stored = stored ? 1 : 0;

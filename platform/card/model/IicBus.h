@@ -14,6 +14,11 @@
 // device inside a transaction, data without a start, a second write start)
 // are logged as errors, which is how interleaved transactions show.
 //
+// A device may move between two addresses by a rule (the board's video
+// encoder follows the board version kept in the EEPROM): the bus reaches it
+// only at the address the rule gives, the configuration calls below at
+// either address.
+//
 // Not thread-safe: the caller serialises access to the state.
 #pragma once
 
@@ -53,6 +58,14 @@ class IicBus {
   // Returns false when the bus already has kMaxIicDevices devices; an
   // existing device is kept as it is.
   bool AddDevice(uint8_t address);
+  // Frees the device's slot (its registers and settings are lost).
+  bool RemoveDevice(uint8_t address);
+  // Makes a device answer at `altAddress` instead when the rule says so.
+  bool SetAddressRule(uint8_t address, uint8_t altAddress, IicAddressRule rule);
+  // The address the device answers at now; -1 when there is no such device.
+  int AnswerAddress(uint8_t address) const;
+  // The EEPROM's board version (0xFFFFFFFF when erased or absent).
+  uint32_t EepromBoardVersion() const;
   IicDeviceState* Device(uint8_t address);
   const IicDeviceState* Device(uint8_t address) const;
   bool SetPresent(uint8_t address, bool present);
@@ -84,7 +97,11 @@ class IicBus {
   void Error(uint8_t byte);
   void Log(IicEventKind kind, uint8_t byte, uint8_t flags);
   IicDeviceState* Current();
+  // The slot that answers at `address` on the bus, or (configuration) the
+  // slot of a device known by that address.
   uint32_t SlotOf(uint8_t address) const;
+  uint32_t ConfigSlotOf(uint8_t address) const;
+  uint8_t EffectiveAddress(const IicDeviceState& d) const;
   uint32_t LineRead() const;
 
   IicBusState* s_;

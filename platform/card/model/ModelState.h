@@ -14,7 +14,7 @@
 namespace qmcard::model {
 
 inline constexpr uint32_t kModelMagic = 0x4D475046;  // "FPGM"
-inline constexpr uint32_t kModelLayoutVersion = 1;
+inline constexpr uint32_t kModelLayoutVersion = 2;
 
 inline constexpr uint32_t kWindowBytes = 4096;  // FPGA register window (BAR 3)
 inline constexpr uint32_t kRegisterCount = kWindowBytes / 4;
@@ -28,6 +28,16 @@ inline constexpr uint32_t kIicWriteEntries = 1024;
 inline constexpr uint32_t kControlLogEntries = 256;
 
 inline constexpr uint8_t kEepromAddress = 0xA0;
+inline constexpr uint8_t kEepromBoardVersion = 124;  // 4 bytes, least significant first
+inline constexpr uint32_t kMovedAddressBoardVersion = 0x20100;
+
+// How a device chooses the bus address it answers at.
+enum IicAddressRule : uint8_t {
+  kAddressFixed = 0,           // always `address`
+  kAddressByBoardVersion = 1,  // `altAddress` while the EEPROM's board version
+                               // (bytes 124-127, least significant first) is
+                               // 0x20100 or more and not erased, else `address`
+};
 
 // One device on the I2C bus: a 256-byte register file with an auto-advancing
 // register index.
@@ -38,7 +48,9 @@ struct IicDeviceState {
   uint8_t index;         // register index of the next data byte
   uint32_t writeCount;   // data bytes written to this device
   uint32_t readCount;    // data bytes read from this device
-  uint32_t pad;
+  uint8_t altAddress;    // second address of a device whose address moves
+  uint8_t addressRule;   // IicAddressRule
+  uint8_t pad[2];
   uint8_t readOnly[32];  // bit r set: register r ignores writes (status registers)
   uint8_t regs[256];
 };
@@ -68,7 +80,7 @@ static_assert(sizeof(IicEvent) == 16);
 struct IicWriteRecord {
   uint64_t ticks;
   uint32_t transaction;
-  uint8_t device;  // address with bit 0 clear
+  uint8_t device;  // address the device answered at, bit 0 clear
   uint8_t reg;
   uint8_t value;
   uint8_t stored;  // 0 when write protection or a read-only register dropped it

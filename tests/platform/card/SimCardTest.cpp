@@ -14,6 +14,7 @@
 
 #include "platform/card/SimCard.h"
 #include "platform/card/SimState.h"
+#include "platform/card/model/EepromImage.h"
 #include "platform/win/Kernel.h"
 
 namespace {
@@ -272,6 +273,66 @@ TEST_F(SimCardTest, ToolListsCardsAndDumpsMemory) {
   EXPECT_NE(system((tool + " dump 1 0x1FFFFFF 16 " + file + " 2>/dev/null").c_str()), 0);
   EXPECT_NE(system((tool + " dump 5 0 16 " + file + " 2>/dev/null").c_str()), 0);
   EXPECT_NE(access(file.c_str(), F_OK), 0);
+}
+
+// The chips of the card's board, their presence and lock, the EEPROM image
+// and the codec on register 108, through the test interface.
+TEST_F(SimCardTest, ChipsEepromAndCodecThroughTheTestInterface) {
+  using qmcard::Chip;
+  EXPECT_EQ(qmcard::ChipAddress(0, Chip::kTvp5147), 0xB8);
+  EXPECT_EQ(qmcard::ChipAddress(0, Chip::kAdv7343), -1);
+  qmcard::SetBoardId(0, 0x5110);
+  EXPECT_EQ(qmcard::ReadFpgaRegister(0, 28), 0x5110u);
+  EXPECT_EQ(qmcard::ChipAddress(0, Chip::kTvp5147), -1);
+  EXPECT_EQ(qmcard::ChipAddress(0, Chip::kAdv7180B), 0x42);
+  EXPECT_EQ(qmcard::ChipAddress(0, Chip::kAdv7343), 0x54) << "erased EEPROM";
+  qmcard::model::PreparedEeprom below;
+  below.boardVersion = 0x000200FF;
+  qmcard::SetEepromImage(0, qmcard::model::PreparedEepromImage(below));
+  EXPECT_EQ(qmcard::ChipAddress(0, Chip::kAdv7343), 0x54);
+  const auto prepared = qmcard::model::PreparedEepromImage();  // board version 0x20100
+  qmcard::SetEepromImage(0, prepared);
+  EXPECT_EQ(qmcard::GetEepromImage(0), prepared);
+  EXPECT_EQ(qmcard::ChipAddress(0, Chip::kAdv7343), 0x56);
+
+  EXPECT_EQ(qmcard::ChipRegister(0, Chip::kAdv7180A, 0x10), 0x01);
+  EXPECT_TRUE(qmcard::SetChipLocked(0, Chip::kAdv7180A, false));
+  EXPECT_EQ(qmcard::ChipRegister(0, Chip::kAdv7180A, 0x10), 0x00);
+  EXPECT_EQ(qmcard::ChipRegister(0, Chip::kAdv7180B, 0x10), 0x01) << "each decoder has its own lock";
+  EXPECT_FALSE(qmcard::SetChipPresent(0, Chip::kTvp5147, true)) << "not on this board";
+  EXPECT_EQ(qmcard::ChipAddress(0, Chip::kSaa7105), -1);
+  EXPECT_TRUE(qmcard::SetChipPresent(0, Chip::kSaa7105, true));
+  EXPECT_EQ(qmcard::ChipAddress(0, Chip::kSaa7105), 0x88);
+  EXPECT_TRUE(qmcard::ChipWrites(0, Chip::kSaa7105).empty());
+
+  const qmcard::CodecState before = qmcard::GetCodecState(0);
+  EXPECT_EQ(before.volume, -1);
+  EXPECT_TRUE(qmcard::L3Log(0).empty());
+  // Address 0x16 and status byte 0x21 on the lines of register 108.
+  qmcard::WithFpgaModel(0, [](qmcard::model::FpgaModel& m) {
+    uint32_t lines = 0x3;
+    m.Write(108, lines);
+    const std::pair<uint8_t, bool> bytes[] = {{0x16, false}, {0x21, true}};
+    for (const auto& [byte, modeHigh] : bytes) {
+      lines = modeHigh ? (lines | 1) : (lines & ~1u);
+      m.Write(108, lines);
+      for (int i = 0; i < 8; ++i) {
+        lines &= ~2u;
+        m.Write(108, lines);
+        lines = ((byte >> i) & 1) ? (lines | 4) : (lines & ~4u);
+        m.Write(108, lines);
+        lines |= 2;
+        m.Write(108, lines);
+      }
+    }
+  });
+  const auto log = qmcard::L3Log(0);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].address, 0x16);
+  EXPECT_EQ(log[0].bytes, (std::vector<uint8_t>{0x21}));
+  EXPECT_EQ(qmcard::GetCodecState(0).status, 0x21);
+  qmcard::ClearL3Log(0);
+  EXPECT_TRUE(qmcard::L3Log(0).empty());
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ class RingModelTest : public ::testing::Test {
   template <class Use>
   auto Access(Use use) {
     RingModel r(rings_.get(), store_.get(), sdram_.data(), kSdram, &clock_);
-    FpgaModel f(regs_.get(), &clock_, &r);
+    FpgaModel f(regs_.get(), &clock_, nullptr, &r);
     return use(f, r);
   }
   uint32_t Read(uint32_t offset) {

@@ -1,6 +1,6 @@
 // A PCI bridge whose BAR 3 is the simulated card's FPGA register file, kept in
 // this process: every register read and write of the FPGA classes reaches the
-// model, and every write is logged.
+// model (with the codec on register 108), and every write is logged.
 #pragma once
 
 #include <cstring>
@@ -27,8 +27,11 @@ inline std::ostream& operator<<(std::ostream& os, const RegisterWrite& w) {
 
 class ModelBridge : public CPciBridge {
  public:
-  explicit ModelBridge(uint32_t boardId = 0x5100) : state_(std::make_unique<qmcard::model::FpgaModelState>()) {
+  explicit ModelBridge(uint32_t boardId = 0x5100)
+      : state_(std::make_unique<qmcard::model::FpgaModelState>()),
+        codec_(std::make_unique<qmcard::model::AudioCodecState>()) {
     qmcard::model::FpgaModel::Initialize(state_.get(), boardId);
+    qmcard::model::L3Codec::Initialize(codec_.get());
   }
 
   int ReadBarSpace(int bar, DWORD offset, void* buffer) override {
@@ -55,7 +58,7 @@ class ModelBridge : public CPciBridge {
   }
 
   // The model; callers that run alongside FPGA threads hold Lock().
-  qmcard::model::FpgaModel Model() { return qmcard::model::FpgaModel(state_.get(), &clock_); }
+  qmcard::model::FpgaModel Model() { return qmcard::model::FpgaModel(state_.get(), &clock_, codec_.get()); }
   std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mutex_); }
   qmcard::model::ManualClock& Clock() { return clock_; }
 
@@ -76,6 +79,7 @@ class ModelBridge : public CPciBridge {
  private:
   std::mutex mutex_;
   std::unique_ptr<qmcard::model::FpgaModelState> state_;
+  std::unique_ptr<qmcard::model::AudioCodecState> codec_;
   qmcard::model::ManualClock clock_;
   std::vector<RegisterWrite> writes_;
   size_t reads_ = 0;
