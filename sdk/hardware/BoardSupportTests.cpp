@@ -13,6 +13,8 @@
 #include "sdk/hardware/NvRam.h"
 #include "sdk/hardware/PciBridge.h"
 #include "sdk/hardware/Qm4400ruzioboardsupport.h"
+#include "sdk/hardware/VideoDecoder.h"
+#include "sdk/hardware/VideoEncoder.h"
 
 namespace {
 
@@ -20,6 +22,10 @@ namespace {
 constexpr DWORD kRegisterWindowBytes = 4096;
 
 enum TestCommandCode : DWORD {
+  kTestDecoderWriteRead = 0,    // 0 to 2: video decoder 0 to 2
+  kTestEncoderWriteRead = 16,   // 16 to 18: video encoder 0 to 2
+  kTestDecoderRead = 128,       // 128 to 130
+  kTestEncoderRead = 144,       // 144 to 146
   kTestFpgaChannelMode4 = 240,
   kTestFpgaWriteRead = 241,
   kTestFpgaRead = 242,
@@ -76,13 +82,48 @@ int CBoardSupport::TestSdram() {
   return 1;
 }
 
+int CBoardSupport::TestChips() {
+  // Every chip there is gets its self test, whatever the others gave.
+  int result = 1;
+  for (CVideoDecoder* decoder : m_pVideoDecoder) {
+    if (decoder && !decoder->SelfTest()) result = 0;
+  }
+  for (CVideoEncoder* encoder : m_pVideoEncoder) {
+    if (encoder && !encoder->SelfTest()) result = 0;
+  }
+  return result;
+}
+
 int CBoardSupport::TestFpgaRegisters() { return m_pFpga ? m_pFpga->TestRegisters() : 0; }
 
 int CBoardSupport::TestNonvolatileRam() { return m_pNvRam ? m_pNvRam->SelfTest() : 0; }
 
 int CBoardSupport::Test(TestCommand* command) {
   if (!command) return 0;
-  switch (command->dwCommand) {
+  const DWORD code = command->dwCommand;
+  // The chip commands: write then read back, or read only; the result is
+  // the register's byte (0xFF from a chip that does not answer).
+  for (DWORD base : {kTestDecoderWriteRead, kTestEncoderWriteRead, kTestDecoderRead, kTestEncoderRead}) {
+    if (code < base || code > base + 2) continue;
+    const DWORD index = code - base;
+    const bool decoder = base == kTestDecoderWriteRead || base == kTestDecoderRead;
+    const bool write = base == kTestDecoderWriteRead || base == kTestEncoderWriteRead;
+    DWORD value = 0;
+    if (decoder) {
+      CVideoDecoder* chip = m_pVideoDecoder[index];
+      if (!chip) return 0;
+      if (write) chip->WriteRegister(command->dwRegister, command->dwValue);
+      chip->ReadRegister(command->dwRegister, &value);
+    } else {
+      CVideoEncoder* chip = m_pVideoEncoder[index];
+      if (!chip) return 0;
+      if (write) chip->WriteRegister(command->dwRegister, command->dwValue);
+      chip->ReadRegister(command->dwRegister, &value);
+    }
+    command->dwResult = value & 0xFF;
+    return 1;
+  }
+  switch (code) {
     case kTestFpgaChannelMode4:
       if (!m_pFpga) return 0;
       return command->dwRegister ? m_pFpga->SetChannelMode4On() : m_pFpga->SetChannelMode4Off();

@@ -524,10 +524,6 @@ int CBoardSupport::SetAudioRelayMode(int /*channel*/, DWORD /*state*/) {
   return 1;
 }
 
-int CBoardSupport::TestChips() {
-  return 1;
-}
-
 int CBoardSupport::GetFPGAVersion(DWORD* version) {
   if (version) *version = 0;
   return 1;

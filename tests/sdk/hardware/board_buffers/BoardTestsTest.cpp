@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,6 +15,8 @@
 #include "platform/win/Sinks.h"
 #include "sdk/api/LogFile.h"
 #include "sdk/api/Qm4400ruzplayTypes.h"
+#include "sdk/hardware/VideoDecoder.h"
+#include "sdk/hardware/VideoEncoder.h"
 #include "tests/sdk/hardware/board_buffers/SimBoard.h"
 
 namespace {
@@ -62,6 +65,45 @@ std::vector<std::pair<uint32_t, uint32_t>> BarRequestsSince(uint64_t sequence) {
 
 class BoardTests : public boardtest::SimBoardTest {};
 
+using qmcard::Chip;
+
+// The chip drivers of a board, placed in board support as device start
+// places them: decoder 0 (and 1), encoder 1.
+struct BoardChips {
+  BoardChips(SimBoard& b, uint32_t boardId) : bs(b.bs) {
+    if (boardId == 0x5110) {
+      decoders[0] = std::make_unique<CVideoDecoderAdv7180>(&b.master);
+      decoders[1] = std::make_unique<CVideoDecoderAdv7180>(&b.master);
+      decoders[1]->SetAddresses(0x42, 0x43);
+      encoder = std::make_unique<CVideoEncoderAdv7343>(&b.master, 0x54, 0x55);
+    } else {
+      decoders[0] = std::make_unique<CVideoDecoderTvp5147>(&b.master);
+      auto saa7128 = std::make_unique<CVideoEncoderSaa7128>(&b.master);
+      saa7128->UseBoardAddress();
+      encoder = std::move(saa7128);
+    }
+    for (int i = 0; i < 2; ++i) bs.m_pVideoDecoder[i] = decoders[i].get();
+    bs.m_pVideoEncoder[1] = encoder.get();
+  }
+  ~BoardChips() {
+    for (auto& d : bs.m_pVideoDecoder) d = nullptr;
+    for (auto& e : bs.m_pVideoEncoder) e = nullptr;
+  }
+  CBoardSupport& bs;
+  std::unique_ptr<CVideoDecoder> decoders[2];
+  std::unique_ptr<CVideoEncoder> encoder;
+};
+
+// Whether the chip saw its self test: 0x55 and 0xAA written to its test register.
+bool SelfTested(Chip chip, uint8_t reg) {
+  bool saw55 = false, sawAA = false;
+  for (const auto& w : qmcard::ChipWrites(0, chip)) {
+    saw55 |= w.reg == reg && w.value == 0x55;
+    sawAA |= w.reg == reg && w.value == 0xAA;
+  }
+  return saw55 && sawAA;
+}
+
 TEST_F(BoardTests, FpgaTestCommands) {
   SimBoard b(boardtest::Prefix("TestCmd"));
   ASSERT_TRUE(b.opened);
@@ -85,8 +127,8 @@ TEST_F(BoardTests, FpgaTestCommands) {
   EXPECT_EQ((qmcard::ReadFpgaRegister(0, 144) >> 4) & 1, 0u);
   EXPECT_EQ(mode.dwResult, 0xABCDu);
 
-  // Not in the table, and chips this board has not created: 0, record unchanged.
-  for (DWORD command : {3u, 19u, 131u, 147u, 243u, 0xFFFFFFFFu, 2u, 16u, 130u, 146u}) {
+  // Not in the table, and chips that were not created: 0, record unchanged.
+  for (DWORD command : {3u, 19u, 131u, 147u, 243u, 0xFFFFFFFFu, 0u, 16u, 128u, 145u}) {
     TestCommand c{command, 0x10, 0x22, 0x5A5A};
     EXPECT_EQ(b.bs.Test(&c), 0) << command;
     EXPECT_EQ(c.dwCommand, command);
@@ -95,6 +137,66 @@ TEST_F(BoardTests, FpgaTestCommands) {
     EXPECT_EQ(c.dwResult, 0x5A5Au);
   }
   EXPECT_EQ(b.bs.Test(nullptr), 0);
+}
+
+TEST_F(BoardTests, ChipTestCommands) {
+  SimBoard b(boardtest::Prefix("TestChipCmd"));
+  ASSERT_TRUE(b.opened);
+  BoardChips chips(b, 0x5100);
+  TestCommand write{0, 0xE8, 0x1C3, 0};
+  EXPECT_EQ(b.bs.Test(&write), 1);
+  EXPECT_EQ(write.dwResult, 0xC3u);
+  EXPECT_EQ(qmcard::ChipRegister(0, Chip::kTvp5147, 0xE8), 0xC3);
+  TestCommand read{128, 0xE8, 0x11, 0};
+  EXPECT_EQ(b.bs.Test(&read), 1);
+  EXPECT_EQ(read.dwResult, 0xC3u);
+  EXPECT_EQ(qmcard::ChipRegister(0, Chip::kTvp5147, 0xE8), 0xC3) << "reads only";
+  TestCommand encoder{17, 0x26, 0x5A, 0};
+  EXPECT_EQ(b.bs.Test(&encoder), 1);
+  EXPECT_EQ(encoder.dwResult, 0x5Au);
+  TestCommand encoderRead{145, 0x26, 0, 0};
+  EXPECT_EQ(b.bs.Test(&encoderRead), 1);
+  EXPECT_EQ(encoderRead.dwResult, 0x5Au);
+  // Chips this board does not have: 0, the record unchanged.
+  for (DWORD command : {1u, 2u, 16u, 18u, 129u, 130u, 144u, 146u}) {
+    TestCommand c{command, 0xE8, 0x22, 0x5A5A};
+    EXPECT_EQ(b.bs.Test(&c), 0) << command;
+    EXPECT_EQ(c.dwResult, 0x5A5Au);
+  }
+  // A chip that does not answer reads as 0xFF.
+  qmcard::SetChipPresent(0, Chip::kTvp5147, false);
+  TestCommand silent{0, 0xE8, 0x12, 0};
+  EXPECT_EQ(b.bs.Test(&silent), 1);
+  EXPECT_EQ(silent.dwResult, 0xFFu);
+}
+
+TEST_F(BoardTests, ChipSelfTestsOfEachBoard) {
+  struct Case {
+    uint32_t board;
+    std::vector<std::pair<Chip, uint8_t>> chips;  // chip, its self-test register
+  } cases[] = {{0x5100, {{Chip::kTvp5147, 0xE8}, {Chip::kSaa7128, 0x26}}},
+               {0x5110, {{Chip::kAdv7180A, 0xE8}, {Chip::kAdv7180B, 0xE8}, {Chip::kAdv7343, 0x84}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.board);
+    qmcard::RemoveAll();
+    qmcard::SetBoardId(0, c.board);
+    SimBoard b(boardtest::Prefix("TestChips"));
+    ASSERT_TRUE(b.opened);
+    BoardChips chips(b, c.board);
+    qmcard::ClearIicLogs(0);
+    EXPECT_EQ(b.bs.TestChips(), 1);
+    for (const auto& [chip, reg] : c.chips) EXPECT_TRUE(SelfTested(chip, reg)) << static_cast<int>(chip);
+    // An absent chip fails the test; the chips after it are still tested.
+    qmcard::SetChipPresent(0, c.chips.front().first, false);
+    qmcard::ClearIicLogs(0);
+    EXPECT_EQ(b.bs.TestChips(), 0);
+    for (size_t i = 1; i < c.chips.size(); ++i) {
+      EXPECT_TRUE(SelfTested(c.chips[i].first, c.chips[i].second)) << static_cast<int>(c.chips[i].first);
+    }
+  }
+  // A board without chips passes.
+  SimBoard b(boardtest::Prefix("TestNoChips"));
+  EXPECT_EQ(b.bs.TestChips(), 1);
 }
 
 TEST_F(BoardTests, FpgaTestCommandsRefuseAnOffsetOutsideTheRegisterWindow) {
