@@ -308,7 +308,7 @@ TEST_F(KernelTest, NamedObjectsAreForThisUserOnly) {
   HANDLE m = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
   HANDLE e = CreateEvent(nullptr, FALSE, FALSE, name.c_str());
   for (const char* kind : {"map", "evt"}) {
-    std::string path = "/dev/shm/qmwin-" + std::to_string(getuid()) + "-" + kind + "-" + name;
+    std::string path = qmwin_test::SegmentPath(kind, name);
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
     EXPECT_EQ(st.st_mode & 0777, 0600u);

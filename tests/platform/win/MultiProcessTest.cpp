@@ -177,7 +177,7 @@ TEST(MultiProcessTest, NamedMappingIsSharedAndStartsFreshAfterItsLastHolder) {
   EXPECT_EQ(OpenEvent(EVENT_ALL_ACCESS, FALSE, quit.c_str()), nullptr) << "its holders are all dead";
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   struct stat st;
-  EXPECT_NE(stat(("/dev/shm/qmwin-" + std::to_string(getuid()) + "-evt-" + quit).c_str(), &st), 0);
+  EXPECT_NE(stat(qmwin_test::SegmentPath("evt", quit).c_str(), &st), 0);
   HANDLE again = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name.c_str());
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
   z = static_cast<unsigned char*>(MapViewOfFile(again, FILE_MAP_READ, 0, 0, 0));
@@ -195,7 +195,7 @@ TEST(MultiProcessTest, ObjectsOfKilledProcessesAreSweptByTheNextProcess) {
   std::string ready = UniqueName("ready");
   std::string quit = UniqueName("quit");
   HANDLE readyEvent = CreateEvent(nullptr, FALSE, FALSE, ready.c_str());
-  std::string prefix = "/dev/shm/qmwin-" + std::to_string(getuid());
+  std::string prefix = qmwin_test::SegmentPrefixPath();
   struct stat st;
   {
     Child creator({"map-create", name, "4096", "1", ready, quit});

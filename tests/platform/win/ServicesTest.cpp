@@ -276,7 +276,7 @@ TEST(SecurityTest, AccessListGrantingEveryoneGivesASameUserObject) {
   HANDLE map = CreateFileMapping(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, 0x10000, name.c_str());
   ASSERT_NE(map, nullptr);
   struct stat st;
-  ASSERT_EQ(stat(("/dev/shm/qmwin-" + std::to_string(getuid()) + "-map-" + name).c_str(), &st), 0);
+  ASSERT_EQ(stat(qmwin_test::SegmentPath("map", name).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   CloseHandle(map);
   LocalFree(acl);
