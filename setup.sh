@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev ffmpeg
-  libyuv-dev
+  libyuv-dev libpng-dev
 )
 
 missing=()

@@ -10,8 +10,9 @@
 //   - one system file: configuration (driver rows that exist, card records,
 //     versions, host bridge word, PEX 8111 list) and the request log;
 //   - one file per card: FPGA registers, PLX registers and EEPROM, PCI config
-//     space, DMA channel state, faults, clock, SDRAM, and reserved space for
-//     rings, I2C chips, the codec and the EPCS device.
+//     space, DMA channel state, faults, clock, SDRAM, the frame and ASI rings
+//     with what the card showed and sent, and reserved space for the codec
+//     and the EPCS device.
 // Each file is guarded by a robust process-shared mutex (a holder that dies is
 // recovered), created with mode 0600 under a per-user name:
 //   /qmsim-<uid>-<namespace>-system, /qmsim-<uid>-<namespace>-card<i>.
@@ -183,6 +184,110 @@ bool WinRing0InitFails();
 // devices, logs and faults) under the card's lock; false when there is no
 // such card. `use` must not reach the card through the driver.
 bool WithFpgaModel(int card, const std::function<void(model::FpgaModel&)>& use);
+
+// ---- frame rings of card channel 0 (see platform/card/model/RingModel.h) ----
+// Progress is derived from the card clock whenever the card is accessed, so
+// with the manual clock nothing moves until the time is set again.
+enum class FrameRing : int { kVideoCapture = 0, kVideoPlayback = 1, kAudioCapture = 2, kAudioPlayback = 3 };
+inline constexpr uint32_t kVideoFrameWidth = 720;
+inline constexpr uint32_t kVideoFrameHeight = 576;
+inline constexpr uint32_t kVideoFrameBytes = 829440;  // 4:2:2, bytes Y0 Cb Y1 Cr per pixel pair
+inline constexpr uint32_t kAudioFrameBytes = 7680;    // 1,920 samples, left in the low 16 bits
+inline constexpr int kFrameSlots = 8;
+inline constexpr int kShownFramesKept = 8;
+
+// Byte address of a slot (0-7) of a ring in card memory; bytes a frame uses.
+uint32_t FrameSlotAddress(FrameRing ring, int slot);
+uint32_t FrameBytes(FrameRing ring);
+
+struct FrameRingSnapshot {
+  uint32_t writeIndex = 0;
+  uint32_t readIndex = 0;
+  uint32_t used = 0;  // slots filled
+  uint64_t slotTime[kFrameSlots] = {};  // card ticks: frame time (playback) or capture time
+  uint64_t advances = 0;    // host advance pulses that moved the ring
+  uint64_t refused = 0;     // advance pulses on a full playback or an empty capture ring
+  uint64_t cardFrames = 0;  // frames shown (playback) or stored (capture)
+  uint64_t dropped = 0;     // capture frames lost on a full ring
+  uint64_t resets = 0;      // playback strobes
+};
+FrameRingSnapshot GetFrameRing(int card, FrameRing ring);
+
+// A frame the card showed (playback) or stored (capture).
+struct FrameRecord {
+  uint64_t sequence = 0;   // in its ring, from 0
+  uint64_t cardTime = 0;   // card ticks of the frame boundary at which it was shown or stored
+  uint64_t frameTime = 0;  // playback: the slot's frame time; capture: the capture time
+  uint64_t serial = 0;     // playback: number of the advance; capture: pattern frame or injected frame number
+  int slot = 0;
+  uint32_t checksum = 0;   // FrameChecksum of the frame's bytes
+  bool injected = false;   // capture: from the injected sequence
+};
+// The last records (at most 64), oldest first.
+std::vector<FrameRecord> FrameRecords(int card, FrameRing ring);
+// A shown frame of a playback ring with its data: back 0 is the last one
+// shown, up to kShownFramesKept - 1. False when there is no such frame.
+bool ShownFrame(int card, FrameRing ring, int back, FrameRecord* record, std::vector<uint8_t>* data);
+
+// Capture source. Injected frames (video kVideoFrameBytes, audio
+// kAudioFrameBytes) are captured in order, one per captured frame; while none
+// waits the card captures its pattern. At most 8 wait; false when full, for a
+// wrong size or a playback ring.
+bool InjectCaptureFrame(int card, FrameRing ring, const void* data, size_t bytes);
+int PendingCaptureFrames(int card, FrameRing ring);
+void ClearCaptureFrames(int card);
+// The pattern of captured frame `serial` (colour bars with a moving white
+// band; a 1 kHz tone left and 500 Hz right), and the checksum of the records.
+std::vector<uint8_t> CapturePattern(FrameRing ring, uint64_t serial);
+uint32_t FrameChecksum(const void* data, size_t bytes);
+
+// ---- ASI input and output ----
+struct AsiInputStatus {
+  uint32_t writePosition = 0;     // the card's, register 516 (card words)
+  uint32_t hostReadPosition = 0;  // taken from register 608 at the last commit
+  uint64_t written = 0;           // items written into the window
+  uint64_t dropped = 0;           // items lost on a full window
+  uint64_t commits = 0;
+  uint64_t refusedCommits = 0;    // commits of a position outside the window or off an item
+};
+AsiInputStatus GetAsiInput(int card);
+// The input source: `packets` holds whole packets of packetBytes (188 or
+// 204), at most 4,096, played in a loop at bitsPerSecond; no packets: null
+// packets (the default, at 9,000,000 bit/s). Each item carries its number in
+// the source (big-endian) in its 4-byte header.
+bool SetAsiInputSource(int card, const std::vector<uint8_t>& packets, uint32_t packetBytes, uint32_t bitsPerSecond);
+
+struct AsiOutputStatus {
+  uint32_t readPosition = 0;       // the card's, register 592 (card words)
+  uint32_t hostWritePosition = 0;  // taken from register 612 at the last commit
+  uint64_t sent = 0;               // items sent to the sink
+  uint64_t commits = 0;
+  uint64_t refusedCommits = 0;
+  bool paced = true;
+};
+AsiOutputStatus GetAsiOutput(int card);
+// Paced (the default): each item holds the 27 MB/s link for its packet and
+// the idle time of its pacing words; else items leave at their commit.
+void SetAsiOutputPaced(int card, bool paced);
+
+struct AsiSinkItem {
+  uint64_t sequence = 0;
+  uint64_t sentTime = 0;     // card ticks at which the item started on the link
+  uint32_t wordAddress = 0;  // where it lay in the output window
+  uint16_t pacingA = 0;      // bytes 0-1 of the item, big-endian
+  uint16_t pacingB = 0;      // bytes 2-3
+  std::vector<uint8_t> packet;  // 188 or 204 bytes, as register 512 bit 5 selected
+};
+// Items the card sent, from sequence `from` on (at most the last 4,096).
+std::vector<AsiSinkItem> AsiOutputSink(int card, uint64_t from = 0);
+
+// ---- field interrupt (LINT1) ----
+struct Lint1Status {
+  uint64_t raised = 0;        // fields that raised it (block 0 bit 1 set)
+  uint64_t acknowledged = 0;  // pulses of block 0 bit 21
+  bool pending = false;
+};
+Lint1Status GetLint1(int card);
 
 // ---- chips on the I2C bus ----
 // Board 0x5100: TVP5147 at 0xB8, SAA7128 at 0x8C. Board 0x5110: ADV7180 at

@@ -7,16 +7,24 @@
 // Notification registrations are kept per process: a DMA transfer sets the
 // events of every registration of this process for the card whose selection
 // has the channel's DMA-done bit. Closing a handle drops its registrations.
+// The card's field interrupt (local interrupt 1) sets the events of the
+// registrations that select it, once per field that raised it.
 //
 // BAR 2 maps a process-local window per handle. Stores into it are made
 // through the mapped-write request (63), which the driver logs with the byte
 // offset and value; the configuration device's pin word is offset / 4.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/card/SimCard.h"
@@ -87,16 +95,144 @@ struct Registration {
   HANDLE event;
 };
 
-std::mutex g_registrationMutex;
-std::vector<Registration> g_registrations;
+constexpr uint32_t kLocalInterrupt1 = 1u << 2;
 
-void SignalDmaDone(int card, int channel) {
-  std::lock_guard<std::mutex> g(g_registrationMutex);
-  uint32_t bit = 1u << (4 + channel);
-  for (const Registration& r : g_registrations) {
-    if (r.card == card && (r.mask & bit) != 0) SetEvent(r.event);
+// What the interrupt line knows of one card.
+struct LineCard {
+  int card;
+  uint64_t raised;   // interrupts the card had raised when last looked at
+  bool enabled;      // the card's mask lets local interrupt 1 through
+};
+
+// The notification registrations of this process, and the card's field
+// interrupt line. An event wait does not reach the driver, so while some
+// registration asks for local interrupt 1 a thread of this process watches
+// the interrupts that the cards raise (the card model counts them from the
+// card clock) and sets those registrations' events once per raised field,
+// when the card's interrupt mask enables local interrupt 1. The thread ends
+// with the last such registration (and at process exit).
+class Notifications {
+ public:
+  static Notifications& Instance() {
+    static Notifications* n = new Notifications;  // lives as long as the process
+    return *n;
   }
-}
+
+  void Add(const Registration& r) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    regs_.push_back(r);
+    Reconcile(lock);
+  }
+
+  bool Cancel(const void* file, uint64_t record) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto it = std::find_if(regs_.begin(), regs_.end(),
+                           [&](const Registration& r) { return r.file == file && r.record == record; });
+    if (it == regs_.end()) return false;
+    regs_.erase(it);
+    Reconcile(lock);
+    return true;
+  }
+
+  void DropFile(const void* file) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::erase_if(regs_, [file](const Registration& r) { return r.file == file; });
+    Reconcile(lock);
+  }
+
+  void Signal(int card, uint32_t bit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SignalLocked(card, bit);
+  }
+
+  static void StopAtExit() {
+    Notifications& n = Instance();
+    std::unique_lock<std::mutex> lock(n.mutex_);
+    n.Stop(lock);
+  }
+
+ private:
+  void SignalLocked(int card, uint32_t bit) {
+    for (const Registration& r : regs_) {
+      if (r.card == card && (r.mask & bit) != 0) SetEvent(r.event);
+    }
+  }
+
+  // Starts the line thread when a registration needs it, stops it when none does.
+  void Reconcile(std::unique_lock<std::mutex>& lock) {
+    const bool wanted = std::any_of(regs_.begin(), regs_.end(),
+                                    [](const Registration& r) { return (r.mask & kLocalInterrupt1) != 0; });
+    if (wanted && !thread_.joinable()) {
+      if (!atExitSet_) {
+        std::atexit(&Notifications::StopAtExit);
+        atExitSet_ = true;
+      }
+      const uint64_t generation = ++generation_;
+      thread_ = std::thread([this, generation] { Line(generation); });
+    } else if (!wanted) {
+      Stop(lock);
+    }
+  }
+
+  void Stop(std::unique_lock<std::mutex>& lock) {
+    if (!thread_.joinable()) return;
+    ++generation_;  // the running thread sees it and ends
+    std::thread t = std::move(thread_);
+    wake_.notify_all();
+    lock.unlock();
+    t.join();
+    lock.lock();
+  }
+
+  void Line(uint64_t generation) {
+    std::vector<LineCard> known;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (generation_ == generation) {
+      std::vector<LineCard> now;
+      for (const Registration& r : regs_) {
+        if (!(r.mask & kLocalInterrupt1)) continue;
+        if (std::none_of(now.begin(), now.end(), [&](const LineCard& k) { return k.card == r.card; })) {
+          now.push_back(LineCard{r.card, 0, false});
+        }
+      }
+      lock.unlock();
+      for (LineCard& k : now) ReadLine(&k);
+      lock.lock();
+      if (generation_ != generation) break;
+      for (const LineCard& k : now) {
+        auto old = std::find_if(known.begin(), known.end(), [&](const LineCard& o) { return o.card == k.card; });
+        if (old == known.end()) {
+          known.push_back(k);
+        } else if (old->raised != k.raised) {
+          old->raised = k.raised;
+          if (k.enabled) SignalLocked(k.card, kLocalInterrupt1);
+        }
+      }
+      wake_.wait_for(lock, std::chrono::milliseconds(1), [&] { return generation_ != generation; });
+    }
+  }
+
+  // The interrupts the card has raised so far, and whether its mask lets
+  // local interrupt 1 through.
+  static void ReadLine(LineCard* k) {
+    CardState* c = k->card >= 0 ? Card(k->card) : nullptr;
+    if (c == nullptr) return;
+    SegmentLock lock(&c->header);
+    CardFpga fpga(c);
+    fpga.Update();
+    k->raised = fpga.rings.Lint1().raised;
+    k->enabled = (c->interruptMask & kLocalInterrupt1) != 0;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Registration> regs_;
+  std::thread thread_;
+  uint64_t generation_ = 0;
+  bool atExitSet_ = false;
+};
+
+void SignalDmaDone(int card, int channel) { Notifications::Instance().Signal(card, 1u << (4 + channel)); }
 
 // The card served by instance `instance` of `row`, or -1.
 int CardOf(int row, int instance) {
@@ -116,10 +252,7 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
  public:
   SimDeviceFile(int row, int instance, int card) : row_(row), instance_(instance), card_(card) {}
 
-  ~SimDeviceFile() override {
-    std::lock_guard<std::mutex> g(g_registrationMutex);
-    std::erase_if(g_registrations, [this](const Registration& r) { return r.file == this; });
-  }
+  ~SimDeviceFile() override { Notifications::Instance().DropFile(this); }
 
   BOOL IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) override {
     if (returned != nullptr) *returned = 0;
@@ -449,22 +582,14 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
     uint64_t event;
     std::memcpy(&event, reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(record)) + 16, 8);
     if (event == 0) return kFailed;
-    std::lock_guard<std::mutex> g(g_registrationMutex);
-    g_registrations.push_back(
+    Notifications::Instance().Add(
         Registration{this, card_, record, mask, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(event))});
     return kSuccess;
   }
 
   uint32_t Cancel(uint8_t* m) {
     uint64_t record = Get<uint64_t>(m, kValue0);
-    std::lock_guard<std::mutex> g(g_registrationMutex);
-    for (auto it = g_registrations.begin(); it != g_registrations.end(); ++it) {
-      if (it->file == this && it->record == record) {
-        g_registrations.erase(it);
-        return kSuccess;
-      }
-    }
-    return kFailed;
+    return Notifications::Instance().Cancel(this, record) ? kSuccess : kFailed;
   }
 
   uint32_t Transfer(CardState* c, uint8_t* m, LogEntryRaw* entry) {

@@ -173,6 +173,8 @@ bool ParseCount(const char* text, uint32_t* out) {
 
 void InitCard(CardState* c, const CardRecordRaw& r) {
   model::FpgaModel::Initialize(&c->model.fpga, r.deviceId, model::kDefaultFpgaVersion);
+  model::FpgaModel registers(&c->model.fpga, nullptr);
+  model::RingModel::Initialize(&c->rings.state, registers);
   model::L3Codec::Initialize(&c->codec);
   c->pciConfig[0] = static_cast<uint32_t>(r.vendorId) | (static_cast<uint32_t>(r.deviceId) << 16);
   c->pciConfig[2] = r.revision;
@@ -568,7 +570,9 @@ uint32_t ReadFpgaRegister(int card, uint32_t offset) {
   CardState* c = Card(card);
   if (c == nullptr || offset % 4 != 0 || offset >= kFpgaWindowBytes) return 0;
   SegmentLock lock(&c->header);
-  return CardFpga(c).fpga.Peek(offset);
+  CardFpga fpga(c);
+  fpga.Update();  // registers that follow the card clock show the current time
+  return fpga.fpga.Peek(offset);
 }
 
 void WriteFpgaRegister(int card, uint32_t offset, uint32_t value) {

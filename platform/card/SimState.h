@@ -17,12 +17,14 @@
 #include "platform/card/model/FpgaModel.h"
 #include "platform/card/model/L3Codec.h"
 #include "platform/card/model/ModelState.h"
+#include "platform/card/model/RingModel.h"
+#include "platform/card/model/RingState.h"
 
 namespace qmcard::detail {
 
 inline constexpr uint32_t kSystemMagic = 0x51534D53;  // "SMSQ"
 inline constexpr uint32_t kCardMagic = 0x51534D43;    // "CMSQ"
-inline constexpr uint32_t kLayoutVersion = 3;
+inline constexpr uint32_t kLayoutVersion = 4;
 inline constexpr uint32_t kLogEntries = 8192;
 inline constexpr uint32_t kMaxConfigWrites = 256;
 
@@ -108,7 +110,8 @@ struct ClockRaw {
 };
 
 inline constexpr size_t kModelAreaBytes = 64 * 1024;        // the FPGA register file and its I2C bus
-inline constexpr size_t kReservedModelBytes = 192 * 1024;  // rings, L3, EPCS state, logs
+inline constexpr size_t kRingAreaBytes = 16 * 1024;         // frame and ASI ring bookkeeping, LINT1
+inline constexpr size_t kReservedModelBytes = 176 * 1024;  // the L3 codec, EPCS state, logs
 inline constexpr size_t kEpcsBytes = 2 * 1024 * 1024;
 
 struct CardState {
@@ -128,18 +131,25 @@ struct CardState {
     model::FpgaModelState fpga;
     uint8_t bytes[kModelAreaBytes];
   } model;
-  // The room of the models beside the register file: the UDA1345TS on the
-  // L3 lines, then space kept for the parts still to come (rings, EPCS state,
-  // logs).
+  // The room of the models beside the register file: the frame and ASI
+  // rings with the field interrupt, the UDA1345TS on the L3 lines, then space
+  // kept for the parts still to come (EPCS state, logs).
+  union alignas(4096) RingArea {
+    model::RingModelState state;
+    uint8_t bytes[kRingAreaBytes];
+  } rings;
   alignas(4096) model::AudioCodecState codec;
   uint8_t reservedModel[kReservedModelBytes - sizeof(model::AudioCodecState)];
   alignas(4096) uint8_t epcs[kEpcsBytes];
   alignas(4096) uint8_t sdram[kSdramBytes];
+  // Frames the card showed, frames waiting to be captured, the ASI source and sink.
+  alignas(4096) model::RingStore ringStore;
 };
 
 static_assert(sizeof(model::FpgaModelState) <= kModelAreaBytes);
+static_assert(sizeof(model::RingModelState) <= kRingAreaBytes);
 static_assert(sizeof(model::AudioCodecState) <= kReservedModelBytes);
-static_assert(offsetof(CardState, epcs) - offsetof(CardState, codec) == kReservedModelBytes,
+static_assert(offsetof(CardState, epcs) - offsetof(CardState, rings) == kRingAreaBytes + kReservedModelBytes,
               "the models beside the register file keep their room");
 static_assert(std::is_trivially_copyable_v<CardState>);
 
@@ -154,10 +164,17 @@ class CardClock final : public model::ModelClock {
   const CardState* card_;
 };
 
-// The FPGA register file of a card (use under the card's lock).
+// The FPGA register file of a card with the rings that follow it (use under
+// the card's lock).
 struct CardFpga {
-  explicit CardFpga(CardState* card) : clock(card), fpga(&card->model.fpga, &clock, &card->codec) {}
+  explicit CardFpga(CardState* card)
+      : clock(card),
+        rings(&card->rings.state, &card->ringStore, card->sdram, kSdramBytes, &clock),
+        fpga(&card->model.fpga, &clock, &card->codec, &rings) {}
+  // Brings the rings up to the current card time.
+  void Update() { rings.Update(fpga); }
   CardClock clock;
+  model::RingModel rings;
   model::FpgaModel fpga;
 };
 

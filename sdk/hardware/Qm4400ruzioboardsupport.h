@@ -304,6 +304,12 @@ class CIoCardBoardSupport : public CBoardSupport {
   int UnmapBars() override;
   int RestoreDefault() override;
 
+  // This layer's form of the SDRAM test (by DMA on channel 0).
+  int TestSdram() override;
+  // DMA speed test (nothing calls it): 80 frame transfers to the card, to the
+  // host and both ways, each pass's time shown in a message box.
+  int TestDmaSpeed();
+
   CPciBridge* m_pIoBridge;
   CFpga* m_pIoFpga;
   CNonvolatileRam* m_pIoNvRam;
@@ -357,6 +363,34 @@ class CQm4400ruzioBoardSupport : public CIoCardBoardSupport {
   CQm4400ruzioAudioDecoder* m_pAudioDecoderFpga;
   CQm4400ruzioAudioEncoder* m_pAudioEncoderFpga;
   CIoCardAudioCodecUda1345ts* m_pUda1345ts;
+
+  // This card's transport-stream forms of the input/output layer's slots.
+  int EnableAsiInput(int channel) override;
+  int DisableAsiInput(int channel) override;
+  int SetAsiOutputOption(DWORD setting, int channel) override;
+  int GetAsiOutputOption(DWORD* setting, int channel) override;
+  int SetAsiOutputControlLow(DWORD a, DWORD b, int channel) override;
+  int SetAsiOutputControlHigh(DWORD value, int channel) override;
+  int GetAsiOutputStatusBit(DWORD* value, int channel) override;
+  int IsAsiOutputAlmostFull(int channel) override;
+  int IsAsiOutputEmpty(int channel) override;
+  int GetAsiOutputFreeSpace(DWORD* items, int channel) override;
+  int GetAsiOutputWritePosition(DWORD* position, int channel) override;
+  int SetAsiOutputWritePosition(DWORD position, int channel) override;
+  int GetAsiOutputReadPosition(DWORD* position, int channel) override;
+  int CommitAsiOutput(int channel) override;
+  int IsAsiInputAlmostFull(int channel) override;
+  int IsAsiInputEmpty(int channel) override;
+  int GetAsiInputFillLevel(DWORD* items, int channel) override;
+  int GetAsiInputReadPosition(DWORD* position, int channel) override;
+  int SetAsiInputReadPosition(DWORD position, int channel) override;
+  int CommitAsiInput(int channel) override;
+
+  // Full-stream switch of ASI port 0 (register 368 bit 4) and 1 (bit 9);
+  // ports 2 to 6 have none; above 6: 0. Used by the shared-memory commands.
+  int EnableAsiFullStream(int index);
+  int DisableAsiFullStream(int index);
+
   DWORD m_nAsiOutputWritePosition;
   DWORD m_nAsiInputReadPosition;
   int m_nBoardId;

@@ -115,6 +115,7 @@ uint32_t FpgaModel::StrobeStatus(uint32_t offset, uint32_t stored) const {
 
 bool FpgaModel::Read(uint32_t offset, uint32_t* value) {
   if (offset % 4 != 0 || offset >= kWindowBytes || !value) return false;
+  if (observer_) observer_->Update(*this);
   const uint32_t stored = s_->regs[offset / 4];
   switch (offset) {
     case kRegFieldStatus:
@@ -153,6 +154,7 @@ void FpgaModel::WriteControl(uint32_t offset, uint32_t value) {
   c.newValue = value;
   c.pad = 0;
   ++s_->controlNext;
+  if (observer_) observer_->ControlChanged(*this, offset, old, value);
   if (offset != kBlockOffset[0]) return;
   if (Rising(old, value, kBlock0LatchBit)) {
     const uint64_t t = Now();
@@ -175,6 +177,7 @@ void FpgaModel::WriteControl(uint32_t offset, uint32_t value) {
 
 bool FpgaModel::Write(uint32_t offset, uint32_t value) {
   if (offset % 4 != 0 || offset >= kWindowBytes) return false;
+  if (observer_) observer_->Update(*this);
   if (IsControl(offset)) {
     WriteControl(offset, value);
     return true;

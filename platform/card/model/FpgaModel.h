@@ -19,6 +19,10 @@
 // Block 0 bit 14 (reset) is recorded, never acted on: no register, EEPROM
 // or memory is cleared. Every change of a control block register is logged.
 //
+// The parts of the card that run on their own (the frame and ASI rings, the
+// field interrupt) follow the register file as an observer: brought up to
+// date before every register access and told of every control change.
+//
 // T is the injected clock's 10-µs tick count.
 // Not thread-safe: the caller serialises access to the state.
 #pragma once
@@ -36,11 +40,26 @@ namespace qmcard::model {
 inline constexpr uint32_t kDefaultBoardId = 0x5100;
 inline constexpr uint32_t kDefaultFpgaVersion = 0x50103;
 
+class FpgaModel;
+
+// A part of the card whose state follows the card clock and the control
+// registers. Its state is derived lazily: Update brings it to the current
+// card time (it runs before every register access), ControlChanged acts on
+// an edge of a control block bit (after the new value is stored).
+class FpgaObserver {
+ public:
+  virtual ~FpgaObserver() = default;
+  virtual void Update(FpgaModel& fpga) = 0;
+  virtual void ControlChanged(FpgaModel& fpga, uint32_t offset, uint32_t oldValue, uint32_t newValue) = 0;
+};
+
 class FpgaModel {
  public:
-  // `codec` (may be null) is the state of the codec on register 108.
-  FpgaModel(FpgaModelState* state, const ModelClock* clock, AudioCodecState* codec = nullptr)
-      : s_(state), clock_(clock), codec_(codec) {}
+  // `codec` (may be null) is the state of the codec on register 108;
+  // `observer` (may be null) follows the register file.
+  FpgaModel(FpgaModelState* state, const ModelClock* clock, AudioCodecState* codec = nullptr,
+            FpgaObserver* observer = nullptr)
+      : s_(state), clock_(clock), codec_(codec), observer_(observer) {}
 
   // Fills a state with the card's power-on contents: registers 0, board
   // identifier 28, FPGA version 240, strobe acknowledge on, and the bus with
@@ -76,6 +95,7 @@ class FpgaModel {
   std::vector<ControlChange> ControlLog() const;
   void ClearControlLog();
   uint64_t FieldCount() const;
+  uint64_t Now() const { return clock_ ? clock_->NowTicks() : 0; }
   uint8_t IndirectByte(uint8_t address) const { return s_->indirect[address]; }
 
   IicBus Iic() { return IicBus(&s_->iic, clock_); }
@@ -84,13 +104,13 @@ class FpgaModel {
   L3Codec Codec() { return L3Codec(codec_, clock_); }
 
  private:
-  uint64_t Now() const { return clock_ ? clock_->NowTicks() : 0; }
   void WriteControl(uint32_t offset, uint32_t value);
   uint32_t StrobeStatus(uint32_t offset, uint32_t stored) const;
 
   FpgaModelState* s_;
   const ModelClock* clock_;
   AudioCodecState* codec_;
+  FpgaObserver* observer_;
 };
 
 }  // namespace qmcard::model

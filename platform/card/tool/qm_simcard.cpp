@@ -8,9 +8,15 @@
 //       prints the last entries of the driver's request log
 //   qm_simcard remove
 //       deletes the namespace's shared files (cards, memory, EEPROM, log)
+//   qm_simcard picture <card> <file.png> [playback <slot> | capture <slot>]
+//       saves the picture the card displayed last (or a slot of the video
+//       playback or capture ring) as a PNG image, 720 x 576 RGB
 //
 // Numbers may be decimal or 0x-prefixed hexadecimal.
+#include <png.h>
+
 #include <cerrno>
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +33,8 @@ int Usage() {
                "usage: qm_simcard list\n"
                "       qm_simcard dump <card> <byte address> <byte count> <file>\n"
                "       qm_simcard log [count]\n"
-               "       qm_simcard remove\n");
+               "       qm_simcard remove\n"
+               "       qm_simcard picture <card> <file.png> [playback <slot> | capture <slot>]\n");
   return 2;
 }
 
@@ -104,6 +111,107 @@ int Log(int argc, char** argv) {
   return 0;
 }
 
+uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// 4:2:2 (Y0 Cb Y1 Cr per pixel pair) to RGB, ITU-R BT.601 studio range
+// (Y 16-235, Cb and Cr 16-240 about 128), in fixed point with 8 fraction bits.
+std::vector<uint8_t> ToRgb(const std::vector<uint8_t>& yuy2, uint32_t width, uint32_t height) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  for (size_t pair = 0; pair < static_cast<size_t>(width) * height / 2; ++pair) {
+    const uint8_t* in = &yuy2[pair * 4];
+    const int d = in[1] - 128;
+    const int e = in[3] - 128;
+    for (int k = 0; k < 2; ++k) {
+      const int c = in[k * 2] - 16;
+      uint8_t* out = &rgb[(pair * 2 + k) * 3];
+      out[0] = Clamp((298 * c + 409 * e + 128) >> 8);
+      out[1] = Clamp((298 * c - 100 * d - 208 * e + 128) >> 8);
+      out[2] = Clamp((298 * c + 516 * d + 128) >> 8);
+    }
+  }
+  return rgb;
+}
+
+bool WritePng(const char* path, const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height) {
+  FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (png == nullptr || info == nullptr) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (uint32_t y = 0; y < height; ++y) {
+    png_write_row(png, const_cast<png_bytep>(&rgb[static_cast<size_t>(y) * width * 3]));
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0;
+}
+
+int Picture(int argc, char** argv) {
+  uint64_t card = 0, slot = 0;
+  if (!ParseNumber(argv[0], qmcard::kMaxCards - 1, &card)) {
+    std::fprintf(stderr, "qm_simcard: card 0-%d expected, not \"%s\"\n", qmcard::kMaxCards - 1, argv[0]);
+    return 2;
+  }
+  const char* path = argv[1];
+  qmcard::FrameRing ring = qmcard::FrameRing::kVideoPlayback;
+  const bool fromSlot = argc == 4;
+  if (fromSlot) {
+    const std::string which = argv[2];
+    if (which == "capture") {
+      ring = qmcard::FrameRing::kVideoCapture;
+    } else if (which != "playback") {
+      return Usage();
+    }
+    if (!ParseNumber(argv[3], qmcard::kFrameSlots - 1, &slot)) {
+      std::fprintf(stderr, "qm_simcard: slot 0-%d expected, not \"%s\"\n", qmcard::kFrameSlots - 1, argv[3]);
+      return 2;
+    }
+  }
+  const int index = static_cast<int>(card);
+  if (index >= qmcard::CardCount()) {
+    std::fprintf(stderr, "qm_simcard: no simulated card %d\n", index);
+    return 1;
+  }
+  std::vector<uint8_t> frame(qmcard::kVideoFrameBytes);
+  std::string what;
+  if (fromSlot) {
+    if (!qmcard::ReadCardMemory(index, qmcard::FrameSlotAddress(ring, static_cast<int>(slot)), frame.data(),
+                                frame.size())) {
+      std::fprintf(stderr, "qm_simcard: cannot read the card's memory\n");
+      return 1;
+    }
+    what = "slot " + std::to_string(slot) + " of the video " + argv[2] + " ring";
+  } else {
+    qmcard::FrameRecord record;
+    if (!qmcard::ShownFrame(index, ring, 0, &record, &frame)) {
+      std::fprintf(stderr, "qm_simcard: card %d has not displayed a picture yet\n", index);
+      return 1;
+    }
+    what = "displayed picture " + std::to_string(record.sequence) + " (slot " + std::to_string(record.slot) +
+           ", frame time " + std::to_string(record.frameTime) + ")";
+  }
+  const std::vector<uint8_t> rgb = ToRgb(frame, qmcard::kVideoFrameWidth, qmcard::kVideoFrameHeight);
+  if (!WritePng(path, rgb, qmcard::kVideoFrameWidth, qmcard::kVideoFrameHeight)) {
+    std::fprintf(stderr, "qm_simcard: cannot write %s\n", path);
+    return 1;
+  }
+  std::printf("card %d: %s written to %s\n", index, what.c_str(), path);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,5 +230,6 @@ int main(int argc, char** argv) {
   if (command == "list" && argc == 2) return List();
   if (command == "dump" && argc == 6) return Dump(argv + 2);
   if (command == "log" && argc <= 3) return Log(argc - 2, argv + 2);
+  if (command == "picture" && (argc == 4 || argc == 6)) return Picture(argc - 2, argv + 2);
   return Usage();
 }

@@ -94,9 +94,7 @@ TEST(CardPartsTest, OperationsWithNothingToDoSucceedWithZeroes) {
   EXPECT_EQ(time, 0);
   EXPECT_EQ(io.AsiOutputReserved177(1), 1);
   CQm4400ruzioBoardSupport& family = p.bs;
-  DWORD a = 1, b = 1;
-  EXPECT_EQ(family.ReadCounterPair(&a, &b), 1);
-  EXPECT_EQ(a + b, 0u);
+  EXPECT_EQ(family.AsiReserved195(7), 1);
   EXPECT_EQ(generic.SetLogEnable(0), 1);
   EXPECT_EQ(g_LogFile.IsEnabled(), 0);
   EXPECT_EQ(generic.SetLogEnable(1), 1);
