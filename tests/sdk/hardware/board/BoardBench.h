@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/card/SimCard.h"
@@ -99,6 +101,21 @@ inline std::string LogText() {
 }
 // A log line that holds exactly this text after its time stamp.
 inline bool LogHasLine(const std::string& text) { return LogText().find(" : " + text + "\r\n") != std::string::npos; }
+
+// Moves the manual card clock on by one field shortly after it is made,
+// while the test waits for the interrupt.
+class NextField {
+ public:
+  NextField()
+      : thread_([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+          qmcard::SetManualTime(kCard, qmcard::CardTime(kCard) + 2000);
+        }) {}
+  ~NextField() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
 
 // A board support on card 0 of the simulated card, with the board and EEPROM
 // the test chooses; OpenPci has run as the process that starts the card.

@@ -72,6 +72,10 @@ TEST_F(BoardLayeringTest, EveryOperationRunsThisCardsForm) {
       BitRow("EnableCardInterrupt", [](CBoardSupport& b) { return b.EnableCardInterrupt(); }, 0, 1, 1),
       BitRow("DisableCardInterrupt", [](CBoardSupport& b) { return b.DisableCardInterrupt(); }, 0, 1, 0),
       BitRow("SetControlBit13", [](CBoardSupport& b) { return b.SetControlBit13(); }, 0, 13, 1),
+      BitRow("EnableAudioCapture", [](CBoardSupport& b) { return b.EnableAudioCapture(0); }, 1, 11, 1),
+      BitRow("DisableAudioCapture", [](CBoardSupport& b) { return b.DisableAudioCapture(0); }, 1, 11, 0),
+      BitRow("DisableVideoCapture", [](CBoardSupport& b) { return b.DisableVideoCapture(0); }, 0, 2, 0),
+      BitRow("EnableVideoCapture", [](CBoardSupport& b) { return b.EnableVideoCapture(0); }, 0, 2, 1),
       BitRow("ClearControlBit11", [](CBoardSupport& b) { return b.ClearControlBit11(); }, 0, 11, 0),
       BitRow("SetControlBit11", [](CBoardSupport& b) { return b.SetControlBit11(); }, 0, 11, 1),
       BitRow("SetControlBit19", [](CBoardSupport& b) { return b.SetControlBit19(); }, 0, 19, 1),
@@ -515,6 +519,7 @@ TEST_F(BoardLayeringTest, EveryOperationRunsThisCardsForm) {
        }},
       {"PulseControlBit2", "CBoardSupport",
        [](CBoardSupport& b) {
+         SetBit(0, 2, 0);
          qmcard::WithFpgaModel(kCard, [](qmcard::model::FpgaModel& m) { m.ClearControlLog(); });
          EXPECT_EQ(b.PulseControlBit2(), 1);
          int rises = 0, falls = 0;
@@ -535,6 +540,23 @@ TEST_F(BoardLayeringTest, EveryOperationRunsThisCardsForm) {
          EXPECT_EQ(b.GetStatusBit0(0), 1);
          qmcard::WriteFpgaRegister(kCard, 20, 2);
          EXPECT_EQ(b.GetStatusBit0(0), 0);
+       }},
+      {"PollInterrupt", "CBoardSupport",
+       [](CBoardSupport& b) {
+         ASSERT_EQ(b.EnableInterruptNotification(), 1);
+         ASSERT_EQ(b.EnableCardInterrupt(), 1);
+         const uint64_t acknowledged = qmcard::GetLint1(kCard).acknowledged;
+         NextField field;
+         EXPECT_EQ(b.PollInterrupt(), 1);
+         EXPECT_EQ(qmcard::GetLint1(kCard).acknowledged, acknowledged + 1);
+       }},
+      {"WaitInterrupt", "CBoardSupport",
+       [&](CBoardSupport& b) {
+         const uint64_t acknowledged = qmcard::GetLint1(kCard).acknowledged;
+         NextField field;
+         EXPECT_EQ(b.WaitInterrupt(), 1);
+         EXPECT_EQ(card.m_bCardInterruptRegistered, 1);
+         EXPECT_EQ(qmcard::GetLint1(kCard).acknowledged, acknowledged + 1);
        }},
       {"GetVideoRelayMode", "CBoardSupport",
        [](CBoardSupport& b) {
@@ -558,6 +580,25 @@ TEST_F(BoardLayeringTest, EveryOperationRunsThisCardsForm) {
          EXPECT_EQ(b.SetAudioRelayMode(0, 1), 1);
          EXPECT_EQ(ControlBit(1, 21), 1);
        }},
+      {"TestSdram", "CIoCardBoardSupport",
+       [](CBoardSupport& b) {
+         // By DMA: the generic form needs mapped card memory, which this
+         // card has not.
+         EXPECT_EQ(b.TestSdram(), 1);
+       }},
+      {"TestFpgaRegisters", "CBoardSupport", [](CBoardSupport& b) { EXPECT_EQ(b.TestFpgaRegisters(), 1); }},
+      {"TestChips", "CBoardSupport",
+       [](CBoardSupport& b) {
+         EXPECT_EQ(b.TestChips(), 1);
+         qmcard::SetChipPresent(kCard, Chip::kAdv7180B, false);
+         EXPECT_EQ(b.TestChips(), 0);
+         qmcard::SetChipPresent(kCard, Chip::kAdv7180B, true);
+       }},
+      {"TestNonvolatileRam", "CBoardSupport",
+       [](CBoardSupport& b) {
+         EXPECT_EQ(b.TestNonvolatileRam(), 1);
+         EXPECT_EQ(Eeprom(0), 0xFF);
+       }},
       {"GetFPGAVersion", "CBoardSupport",
        [](CBoardSupport& b) {
          DWORD v = 0;
@@ -572,6 +613,7 @@ TEST_F(BoardLayeringTest, EveryOperationRunsThisCardsForm) {
          EXPECT_EQ(b.GetReservedValue113(&v), 1);
          EXPECT_EQ(v, 0u);
        }},
+      {"Test", "CBoardSupport", [](CBoardSupport& b) { EXPECT_EQ(b.Test(nullptr), 0); }},
       BitRow("SetOutputEnable", [](CBoardSupport& b) { return b.SetOutputEnable(1); }, 1, 23, 1),
       {"ReadStatusRegister", "CBoardSupport",
        [](CBoardSupport& b) {

@@ -496,5 +496,32 @@ TEST_F(BoardSettingsTest, WithoutHardwareTheClockFollowsTheMillisecondTimerPastT
   EXPECT_LE(static_cast<ULONGLONG>(time), after * 100);
 }
 
+// ---- the field interrupt ----
+
+TEST_F(BoardSettingsTest, InterruptWaitsAcknowledgeTheFieldInterrupt) {
+  qmcard::UseManualClock(kCard, true);
+  Board(0x5100, Prepared(0x20100));
+  // Polling local interrupt 1: registered by EnableInterruptNotification.
+  ASSERT_EQ(bs().EnableInterruptNotification(), 1);
+  ASSERT_EQ(bs().EnableCardInterrupt(), 1);
+  {
+    NextField field;
+    EXPECT_EQ(bs().PollInterrupt(), 1);
+  }
+  EXPECT_EQ(qmcard::GetLint1(kCard).acknowledged, 1u);
+  // The card interrupt: the first wait enables and registers it.
+  ASSERT_EQ(bs().DisableCardInterrupt(), 1);
+  EXPECT_EQ(bs().m_bCardInterruptRegistered, 0);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    NextField field;
+    EXPECT_EQ(bs().WaitInterrupt(), 1);
+    EXPECT_EQ(bs().m_bCardInterruptRegistered, 1);
+    EXPECT_EQ(ControlBit(0, 1), 1);
+  }
+  EXPECT_EQ(qmcard::GetLint1(kCard).acknowledged, 3u);
+  EXPECT_FALSE(qmcard::GetLint1(kCard).pending);
+}
+
 }  // namespace
 }  // namespace boardtest
