@@ -5,6 +5,7 @@
 #include <link.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -51,12 +52,35 @@ BuiltinModule* BuiltinOf(HMODULE module) {
   return reinterpret_cast<BuiltinModule*>(module) == advapi ? advapi : nullptr;
 }
 
+// Tests make libraries missing with QM_LOADLIBRARY_FAIL, a comma-separated
+// list of library names (any case, no folder): loading one of them fails as if
+// the file did not exist.
+bool ForcedMissing(const std::string& lowerFile) {
+  const char* v = getenv("QM_LOADLIBRARY_FAIL");
+  if (!v || !*v) return false;
+  std::string list = Lower(v);
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!item.empty() && item == lowerFile) return true;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return false;
+}
+
 HMODULE Load(const std::string& name) {
   if (name.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   size_t slash = name.find_last_of("/\\");
+  if (ForcedMissing(Lower(slash == std::string::npos ? name : name.substr(slash + 1)))) {
+    OutputDebugString(("LoadLibrary: \"" + name + "\" made missing by QM_LOADLIBRARY_FAIL\n").c_str());
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
   if (BuiltinModule* b = Builtin(Lower(slash == std::string::npos ? name : name.substr(slash + 1)))) {
     SetLastError(ERROR_SUCCESS);
     return reinterpret_cast<HMODULE>(b);

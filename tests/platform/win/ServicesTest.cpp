@@ -121,6 +121,72 @@ TEST(LibraryTest, WindowsNamesMapToLinuxLibraries) {
   EXPECT_NE(log[0].find("qm_no_such_library.dll"), std::string::npos);
 }
 
+TEST(LibraryTest, NamesListedInTheSwitchAreMissing) {
+  setenv("QM_LOADLIBRARY_FAIL", "nothing.dll,AVCODEC.dll", 1);
+  std::vector<std::string> log;
+  qmwin::SetDebugOutputSink([&](const std::string& s) { log.push_back(s); });
+  EXPECT_EQ(LoadLibrary("avcodec.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  EXPECT_EQ(LoadLibrary((qmwin::HostProgramFolder() + "avcodec.dll").c_str()), nullptr);
+  HMODULE other = LoadLibrary("avutil.dll");  // not listed
+  EXPECT_NE(other, nullptr);
+  if (other) FreeLibrary(other);
+  qmwin::SetDebugOutputSink(nullptr);
+  unsetenv("QM_LOADLIBRARY_FAIL");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[0].find("QM_LOADLIBRARY_FAIL"), std::string::npos);
+  HMODULE codec = LoadLibrary("avcodec.dll");
+  EXPECT_NE(codec, nullptr);
+  if (codec) FreeLibrary(codec);
+}
+
+// ---------------------------------------------------------------- bitmaps
+TEST(GdiTest, MemoryBitmapsKeepTheirPixels) {
+  size_t live = qmwin::GdiObjectCount();
+  const uint32_t pixels[6] = {1, 2, 3, 4, 5, 6};
+  {
+    CBitmap bitmap;
+    ASSERT_TRUE(bitmap.CreateBitmap(3, 2, 1, 32, pixels));
+    EXPECT_FALSE(bitmap.CreateBitmap(1, 1, 1, 32, nullptr));  // holds one already
+    EXPECT_EQ(qmwin::GdiObjectCount(), live + 1);
+    BITMAP bm{};
+    EXPECT_EQ(bitmap.GetBitmap(&bm), static_cast<int>(sizeof(BITMAP)));
+    EXPECT_EQ(bm.bmWidth, 3);
+    EXPECT_EQ(bm.bmHeight, 2);
+    EXPECT_EQ(bm.bmWidthBytes, 12);
+    EXPECT_EQ(bm.bmPlanes, 1);
+    EXPECT_EQ(bm.bmBitsPixel, 32);
+    uint32_t out[6] = {};
+    EXPECT_EQ(bitmap.GetBitmapBits(sizeof out, out), sizeof out);
+    EXPECT_EQ(std::vector<uint32_t>(out, out + 6), std::vector<uint32_t>(pixels, pixels + 6));
+    EXPECT_EQ(bitmap.GetBitmapBits(8, out), 8u);  // a shorter read
+  }
+  EXPECT_EQ(qmwin::GdiObjectCount(), live);  // the object deleted its bitmap
+
+  // Rows of a 1-bit and a 24-bit bitmap are padded to whole words.
+  HBITMAP mono = CreateBitmap(17, 1, 1, 1, nullptr);
+  HBITMAP rgb = CreateBitmap(3, 1, 1, 24, nullptr);
+  BITMAP bm{};
+  ASSERT_EQ(GetObject(mono, sizeof bm, &bm), static_cast<int>(sizeof bm));
+  EXPECT_EQ(bm.bmWidthBytes, 4);
+  ASSERT_EQ(GetObject(rgb, sizeof bm, &bm), static_cast<int>(sizeof bm));
+  EXPECT_EQ(bm.bmWidthBytes, 10);
+  EXPECT_TRUE(DeleteObject(mono));
+  EXPECT_TRUE(DeleteObject(rgb));
+  EXPECT_FALSE(DeleteObject(rgb));
+  EXPECT_EQ(GetObject(rgb, sizeof bm, &bm), 0);
+
+  EXPECT_EQ(CreateBitmap(0, 1, 1, 32, nullptr), nullptr);
+  EXPECT_EQ(CreateBitmap(1, 1, 2, 32, nullptr), nullptr);
+  EXPECT_EQ(CreateBitmap(1, 1, 1, 12, nullptr), nullptr);
+  EXPECT_EQ(CreateBitmap(100000, 100000, 1, 32, nullptr), nullptr);
+  EXPECT_EQ(qmwin::GdiObjectCount(), live);
+
+  size_t beeps = qmwin::BeepCount();
+  EXPECT_TRUE(MessageBeep(MB_OK));
+  EXPECT_EQ(qmwin::BeepCount(), beeps + 1);
+}
+
 TEST(LibraryTest, HostFolderAndOrdinals) {
   HMODULE lib = LoadLibrary("qmwintestlib.dll");  // libqmwintestlib.so beside the program
   ASSERT_NE(lib, nullptr);

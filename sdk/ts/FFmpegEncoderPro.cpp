@@ -1,0 +1,348 @@
+#include "sdk/ts/FFmpegEncoderPro.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/win/Library.h"
+#include "sdk/api/LogFile.h"
+#include "sdk/imaging/core/FastMemory.h"
+#include "sdk/ts/FFmpegApi.h"
+
+const FFmpegEntryPoint* FFmpegEntryPoints(int* pnCount) {
+#define QM_FFMPEG_ENTRY(library, name)                                                    \
+  {library, #name, [](FFmpegApi& api, void (*address)()) {                                \
+     api.name = reinterpret_cast<decltype(&::name)>(address);    \
+   }},
+  static const FFmpegEntryPoint kEntries[] = {QM_FFMPEG_ENTRY_POINTS(QM_FFMPEG_ENTRY)};
+#undef QM_FFMPEG_ENTRY
+  if (pnCount) *pnCount = static_cast<int>(sizeof(kEntries) / sizeof(kEntries[0]));
+  return kEntries;
+}
+
+namespace {
+
+class Locked {
+ public:
+  explicit Locked(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
+  ~Locked() { LeaveCriticalSection(cs_); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  CRITICAL_SECTION* cs_;
+};
+
+// The host program's folder, up to and including its last separator.
+CString HostFolder() {
+  wchar_t path[MAX_PATH + 1] = {};
+  DWORD n = GetModuleFileName(nullptr, path, MAX_PATH);
+  std::wstring s(path, std::min<DWORD>(n, MAX_PATH));
+  size_t slash = s.find_last_of(L"/\\");
+  return CString(slash == std::wstring::npos ? std::wstring() : s.substr(0, slash + 1));
+}
+
+void CopyName(char* destination, const char* source) {
+  size_t n = strnlen(source, 127);
+  std::memcpy(destination, source, n);
+  destination[n] = '\0';
+}
+
+}  // namespace
+
+CFFmpegEncoderPro::CFFmpegEncoderPro(CLogFile* pLog)
+    : m_pLog(pLog),
+      m_hFormatLibrary(nullptr),
+      m_hCodecLibrary(nullptr),
+      m_hUtilityLibrary(nullptr),
+      m_pApi(new FFmpegApi),
+      m_bApiComplete(0),
+      m_pVideoReadyQueue(nullptr),
+      m_pVideoFreeQueue(nullptr),
+      m_pAudioReadyQueue(nullptr),
+      m_pAudioFreeQueue(nullptr),
+      m_pOutputFormat(nullptr),
+      m_pFormatContext(nullptr),
+      m_pVideoStream(nullptr),
+      m_pAudioStream(nullptr),
+      m_bOpen(0),
+      m_bStop(1),
+      m_nOutputMode(1),
+      m_bPrimed(0),
+      m_dEncodedVideoTime(0.0),
+      m_pPicture(nullptr),
+      m_pPicture422(nullptr),
+      m_pVideoOutput(nullptr),
+      m_pAudioSamples(nullptr),
+      m_pAudioOutput(nullptr),
+      m_nAudioInputFrameSize(0),
+      m_nVideoFrameCount(0),
+      m_nAudioSamplesLeft(0),
+      m_nAudioFrameSize(1152),
+      m_llLastVideoPts(0),
+      m_llLastAudioPts(0),
+      m_pTsRing(nullptr),
+      m_pTsRingEnd(nullptr),
+      m_pTsReadPosition(nullptr),
+      m_pTsWritePosition(nullptr),
+      m_nTsPacketLength(kPacketLength),
+      m_pAuxBuffer(nullptr),
+      m_pAuxBufferEnd(nullptr),
+      m_pAuxReadPosition(nullptr),
+      m_nWidth(720),
+      m_nHeight(576),
+      m_nFileVideoRate(4200000),
+      m_nFilePixelFormat(0),
+      m_fFileAspectWidth(4.0f),
+      m_fFileAspectHeight(3.0f),
+      m_dwTsMuxRate(9000000),
+      m_dwTsVideoRate(4300000),
+      m_dwAudioRate(224000),
+      m_dwStreamId{1, 4097, 1},
+      m_dwPmtPid(4096),
+      m_dwVideoPid(256),
+      m_dwAudioPid(257),
+      m_szProviderName{},
+      m_szServiceName{},
+      m_nTsPixelFormat(0),
+      m_fTsAspectWidth(4.0f),
+      m_fTsAspectHeight(3.0f),
+      m_nReserved(0),
+      m_indexedSettings{} {
+  CopyName(m_szProviderName, "NorVane");
+  CopyName(m_szServiceName, "测试-1");
+  InitializeCriticalSection(&m_csLock);
+}
+
+CFFmpegEncoderPro::~CFFmpegEncoderPro() {
+  Release();
+  delete m_pApi;
+  DeleteCriticalSection(&m_csLock);
+}
+
+int CFFmpegEncoderPro::FailLoad(const CString& what) {
+  CString text = what + L" failed!";
+  MessageBox(nullptr, text.GetString(), L"FFmpegEncoderPro", MB_OK);
+  if (m_pLog) m_pLog->Write((L"CFFmpegEncoderPro::LoadLibraries  " + text + L"\n").GetString());
+  return 0;
+}
+
+int CFFmpegEncoderPro::LoadLibraries(CString strFormatLibrary, CString strCodecLibrary, CString strUtilityLibrary) {
+  if (m_pTsRing) return 1;  // already loaded
+  const CString folder = HostFolder();
+  const CString names[3] = {strFormatLibrary, strCodecLibrary, strUtilityLibrary};
+  HMODULE* handles[3] = {&m_hFormatLibrary, &m_hCodecLibrary, &m_hUtilityLibrary};
+  for (int i = 0; i < 3; ++i) {
+    if (*handles[i]) continue;
+    CString path = folder + names[i];
+    *handles[i] = LoadLibrary(path.GetString());
+    if (!*handles[i]) return FailLoad(path);
+  }
+
+  // Every entry point the encoder uses must be there.
+  FFmpegApi api;
+  int count = 0;
+  const FFmpegEntryPoint* entries = FFmpegEntryPoints(&count);
+  for (int i = 0; i < count; ++i) {
+    FARPROC address = GetProcAddress(*handles[entries[i].nLibrary], entries[i].pszName);
+    if (!address) return FailLoad(folder + names[entries[i].nLibrary] + L": " + CString(entries[i].pszName));
+    entries[i].Store(api, address);
+  }
+  const unsigned versions[3] = {api.avformat_version() >> 16, api.avcodec_version() >> 16,
+                                api.avutil_version() >> 16};
+  for (int i = 0; i < 3; ++i) {
+    if (versions[i] != kFFmpegMajorVersions[i]) {
+      CString what;
+      what.Format(L"%s: major version %u, built for %u", names[i].GetString(), versions[i],
+                  kFFmpegMajorVersions[i]);
+      return FailLoad(folder + what);
+    }
+  }
+
+  uint8_t* ring = static_cast<uint8_t*>(VirtualAlloc(nullptr, kRingBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  uint8_t* aux = static_cast<uint8_t*>(VirtualAlloc(nullptr, kAuxBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  if (!ring || !aux) {
+    if (ring) VirtualFree(ring, 0, MEM_RELEASE);
+    if (aux) VirtualFree(aux, 0, MEM_RELEASE);
+    return FailLoad(L"FFmpegEncoderPro buffers");
+  }
+  CFastMemory fast;
+  fast.FillSse2(ring, 0, kRingBytes / 4);
+  fast.FillSse2(aux, kAuxFillWord, kAuxBytes / 4);
+
+  *m_pApi = api;
+  m_bApiComplete = 1;
+  m_pTsRing = ring;
+  m_pTsRingEnd = ring + kRingBytes;
+  m_pTsReadPosition = ring;
+  m_pTsWritePosition = ring;
+  m_pAuxBuffer = aux;
+  m_pAuxBufferEnd = aux + kAuxBytes;
+  m_pAuxReadPosition = aux;
+  return 1;
+}
+
+int CFFmpegEncoderPro::Release() {
+  if (m_pTsRing) VirtualFree(m_pTsRing, 0, MEM_RELEASE);
+  if (m_pAuxBuffer) VirtualFree(m_pAuxBuffer, 0, MEM_RELEASE);
+  m_pTsRing = m_pTsRingEnd = m_pTsReadPosition = m_pTsWritePosition = nullptr;
+  m_pAuxBuffer = m_pAuxBufferEnd = m_pAuxReadPosition = nullptr;
+  m_bApiComplete = 0;
+  *m_pApi = FFmpegApi();
+  HMODULE* handles[3] = {&m_hFormatLibrary, &m_hCodecLibrary, &m_hUtilityLibrary};
+  for (HMODULE* h : handles) {
+    if (*h) FreeLibrary(*h);
+    *h = nullptr;
+  }
+  return 1;
+}
+
+int CFFmpegEncoderPro::OpenFile(CString /*strFileName*/) {
+  if (m_bOpen) return 1;
+  OutputDebugString("\n FFmpegEncoderPro,OpenFile: the program-stream output is not available");
+  return 0;
+}
+
+int CFFmpegEncoderPro::CloseFile() {
+  if (!m_bOpen) return 1;
+  m_bOpen = 0;
+  m_dEncodedVideoTime = 0.0;
+  return 1;
+}
+
+int CFFmpegEncoderPro::SetVideoParameters(const VideoEncoderSettings* pSettings) {
+  if (!pSettings) return 0;
+  m_nFileVideoRate = pSettings->nBitRate;
+  m_nFilePixelFormat = pSettings->nPixelFormat;
+  m_fFileAspectWidth = pSettings->fAspectWidth;
+  m_fFileAspectHeight = pSettings->fAspectHeight;
+  return 1;
+}
+
+int CFFmpegEncoderPro::OpenTsOutput() {
+  if (m_bOpen) return 1;
+  OutputDebugString("\n FFmpegEncoderPro,OpenTsOutput: the transport-stream output is not available");
+  return 0;
+}
+
+int CFFmpegEncoderPro::CloseTsOutput() {
+  if (!m_bOpen) return 1;
+  m_bOpen = 0;
+  return 1;
+}
+
+int CFFmpegEncoderPro::SetTsParameters(const TsEncoderSettings* pSettings) {
+  if (!pSettings) return 0;
+  m_dwTsMuxRate = pSettings->dwMuxRate;
+  m_dwTsVideoRate = pSettings->dwVideoRate;
+  m_dwAudioRate = 224000;
+  m_nReserved = pSettings->nReserved;
+  m_dwStreamId[0] = pSettings->dwStreamId1;
+  m_dwStreamId[1] = pSettings->dwStreamId2;
+  m_dwStreamId[2] = pSettings->dwStreamId3;
+  const uint32_t pmt = pSettings->dwPmtPid;
+  const uint32_t video = pSettings->dwVideoPid;
+  const uint32_t audio = pSettings->dwAudioPid;
+  if (pmt == video || pmt == audio || video == audio) return 0;
+  if (pmt < 16 || pmt > 8191) return 0;
+  m_dwPmtPid = pmt;
+  if (video < 16 || video > 8190) return 0;
+  m_dwVideoPid = video;
+  if (audio < 16 || audio > 8190) return 0;
+  m_dwAudioPid = audio;
+  char name[129];
+  std::memcpy(name, pSettings->szProviderName, 128);
+  name[128] = '\0';
+  CopyName(m_szProviderName, name);
+  std::memcpy(name, pSettings->szServiceName, 128);
+  CopyName(m_szServiceName, name);
+  m_nTsPixelFormat = pSettings->nPixelFormat;
+  m_fTsAspectWidth = pSettings->fAspectWidth;
+  m_fTsAspectHeight = pSettings->fAspectHeight;
+  return 1;
+}
+
+int CFFmpegEncoderPro::SetVideoQueues(CKvQueue<MediaFrame>* pReady, CKvQueue<MediaFrame>* pFree) {
+  if (!pReady || !pFree) return 0;
+  m_pVideoReadyQueue = pReady;
+  m_pVideoFreeQueue = pFree;
+  return 1;
+}
+
+int CFFmpegEncoderPro::SetAudioQueues(CKvQueue<MediaFrame>* pReady, CKvQueue<MediaFrame>* pFree) {
+  if (!pReady || !pFree) return 0;
+  m_pAudioReadyQueue = pReady;
+  m_pAudioFreeQueue = pFree;
+  return 1;
+}
+
+int CFFmpegEncoderPro::SetVideoSize(int nWidth, int nHeight) {
+  if (nWidth > kMaxWidth || nHeight > kMaxHeight) return 0;
+  m_nWidth = nWidth;
+  m_nHeight = nHeight;
+  return 1;
+}
+
+int CFFmpegEncoderPro::SetTsReadPointer(uint8_t* pPosition) {
+  if (!pPosition || !m_pTsRing || pPosition < m_pTsRing || pPosition > m_pTsRingEnd) return 0;
+  m_pTsReadPosition = pPosition;
+  return 1;
+}
+
+int CFFmpegEncoderPro::SetAuxTsReadPointer(uint8_t* pPosition) {
+  if (!pPosition || !m_pAuxBuffer || pPosition < m_pAuxBuffer || pPosition > m_pAuxBufferEnd) return 0;
+  m_pAuxReadPosition = pPosition;
+  return 1;
+}
+
+int CFFmpegEncoderPro::GetReadablePacketCount() {
+  if (!m_pTsRing) return 0;
+  const uint8_t* w = m_pTsWritePosition;
+  const uint8_t* r = m_pTsReadPosition;
+  if (w == r) return 0;
+  size_t bytes = w > r ? static_cast<size_t>(w - r)
+                       : static_cast<size_t>(m_pTsRingEnd - r) + static_cast<size_t>(w - m_pTsRing);
+  return static_cast<int>(bytes / kPacketLength);
+}
+
+int CFFmpegEncoderPro::ReadTsPackets(uint8_t* pDestination, int nMaximum, int nStride) {
+  if (!m_bOpen || nMaximum <= 0 || !pDestination || nStride < kPacketLength) return 0;
+  int n = GetReadablePacketCount();
+  if (n <= 0) return 0;
+  int count = std::min(n, nMaximum);
+  uint8_t* r = m_pTsReadPosition;
+  for (int i = 0; i < count; ++i) {
+    std::memcpy(pDestination + static_cast<size_t>(i) * nStride, r, kPacketLength);
+    r += kPacketLength;
+    if (r >= m_pTsRingEnd) r = m_pTsRing;
+  }
+  Locked lock(&m_csLock);
+  SetTsReadPointer(r);
+  return count;
+}
+
+int CFFmpegEncoderPro::SetIndexedSetting(int nValue, int /*nIgnored*/, double dValue, int nIndex) {
+  if (nIndex >= 1 && nIndex <= kIndexedSettings) {
+    m_indexedSettings[nIndex - 1].nValue = nValue;
+    m_indexedSettings[nIndex - 1].dValue = dValue;
+  }
+  Locked lock(&m_csLock);
+  ApplyIndexedSetting(nIndex);
+  return 0;
+}
+
+int CFFmpegEncoderPro::Start() {
+  InterlockedExchange(&m_bStop, 0);
+  return 1;
+}
+
+int CFFmpegEncoderPro::Stop() {
+  if (m_bStop) return 0;
+  InterlockedExchange(&m_bPrimed, 0);
+  InterlockedExchange(&m_bStop, 1);
+  return 1;
+}
+
+int CFFmpegEncoderPro::GetEncodedVideoTime(double* pdSeconds) {
+  if (pdSeconds) *pdSeconds = m_dEncodedVideoTime;
+  return 1;
+}

@@ -1,0 +1,142 @@
+// The FFmpeg implementation of the encoder: MPEG-2 video and MPEG audio
+// multiplexed into a transport stream written to a memory ring (read by the
+// ASI output) or into a program-stream file (the recorder's FFmpeg mode).
+// The FFmpeg libraries are loaded by name at run time.
+//
+// Loading, releasing, the settings and the ring's read side are here; the
+// outputs and the encoder thread come with the encoder's own work: opening
+// an output fails, Start and Stop only move the stop flag.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win/Afx.h"
+#include "platform/win/Kernel.h"
+#include "sdk/ts/MpegEncoder.h"
+
+class CLogFile;
+struct FFmpegApi;
+struct AVOutputFormat;
+struct AVFormatContext;
+struct AVStream;
+struct AVFrame;
+
+class CFFmpegEncoderPro : public CMpegEncoder {
+ public:
+  explicit CFFmpegEncoderPro(CLogFile* pLog);
+  ~CFFmpegEncoderPro() override;
+
+  static constexpr int kPacketLength = 188;
+  static constexpr DWORD kRingPackets = 103680;
+  static constexpr DWORD kRingBytes = kRingPackets * kPacketLength;  // 19,491,840
+  static constexpr DWORD kAuxPackets = 204;
+  static constexpr DWORD kAuxBytes = kAuxPackets * kPacketLength;    // 38,352
+  static constexpr DWORD kAuxFillWord = 0x001296FF;
+  static constexpr int kMaxWidth = 720;
+  static constexpr int kMaxHeight = 576;
+  static constexpr int kIndexedSettings = 7;
+
+  // Loads the three libraries from the host program's folder, in this order,
+  // looks up every entry point the encoder uses, checks their major versions
+  // and allocates the ring and the auxiliary buffer. 0 when a library, an
+  // entry point, a matching version or a buffer cannot be had (libraries
+  // loaded before stay loaded until Release).
+  int LoadLibraries(CString strFormatLibrary, CString strCodecLibrary, CString strUtilityLibrary);
+  // Frees both buffers and unloads the libraries.
+  int Release() override;
+
+  int OpenFile(CString strFileName) override;
+  int CloseFile() override;
+  int SetVideoParameters(const VideoEncoderSettings* pSettings) override;
+  int OpenTsOutput() override;
+  int CloseTsOutput() override;
+  int SetTsParameters(const TsEncoderSettings* pSettings) override;
+  int SetVideoQueues(CKvQueue<MediaFrame>* pReady, CKvQueue<MediaFrame>* pFree) override;
+  int SetAudioQueues(CKvQueue<MediaFrame>* pReady, CKvQueue<MediaFrame>* pFree) override;
+  int SetVideoSize(int nWidth, int nHeight) override;
+  int SetTsReadPointer(uint8_t* pPosition) override;
+  int GetReadablePacketCount() override;
+  int SetIndexedSetting(int nValue, int nIgnored, double dValue, int nIndex) override;
+  int ReadTsPackets(uint8_t* pDestination, int nMaximum, int nStride) override;
+  virtual int SetAuxTsReadPointer(uint8_t* pPosition);
+
+  int Start();
+  int Stop();
+  int GetEncodedVideoTime(double* pdSeconds);
+
+  // The loaded entry points (null until LoadLibraries succeeds).
+  const FFmpegApi* Api() const { return m_bApiComplete ? m_pApi : nullptr; }
+
+  CLogFile* m_pLog;
+  HMODULE m_hFormatLibrary;
+  HMODULE m_hCodecLibrary;
+  HMODULE m_hUtilityLibrary;
+  FFmpegApi* m_pApi;
+  int m_bApiComplete;
+
+  CKvQueue<MediaFrame>* m_pVideoReadyQueue;
+  CKvQueue<MediaFrame>* m_pVideoFreeQueue;
+  CKvQueue<MediaFrame>* m_pAudioReadyQueue;
+  CKvQueue<MediaFrame>* m_pAudioFreeQueue;
+
+  const AVOutputFormat* m_pOutputFormat;
+  AVFormatContext* m_pFormatContext;
+  AVStream* m_pVideoStream;
+  AVStream* m_pAudioStream;
+
+  int m_bOpen;
+  volatile LONG m_bStop;
+  int m_nOutputMode;  // 1 transport stream, 2 file
+  volatile LONG m_bPrimed;
+  double m_dEncodedVideoTime;
+
+  AVFrame* m_pPicture;
+  AVFrame* m_pPicture422;
+  uint8_t* m_pVideoOutput;
+  int16_t* m_pAudioSamples;
+  uint8_t* m_pAudioOutput;
+  int m_nAudioInputFrameSize;
+  int m_nVideoFrameCount;
+  int m_nAudioSamplesLeft;
+  int m_nAudioFrameSize;
+  int64_t m_llLastVideoPts;
+  int64_t m_llLastAudioPts;
+
+  uint8_t* m_pTsRing;
+  uint8_t* m_pTsRingEnd;
+  uint8_t* m_pTsReadPosition;
+  uint8_t* m_pTsWritePosition;
+  int m_nTsPacketLength;
+  uint8_t* m_pAuxBuffer;
+  uint8_t* m_pAuxBufferEnd;
+  uint8_t* m_pAuxReadPosition;
+  CRITICAL_SECTION m_csLock;
+
+  // Settings.
+  int m_nWidth;
+  int m_nHeight;
+  int m_nFileVideoRate;
+  int m_nFilePixelFormat;
+  float m_fFileAspectWidth;
+  float m_fFileAspectHeight;
+  uint32_t m_dwTsMuxRate;
+  uint32_t m_dwTsVideoRate;
+  uint32_t m_dwAudioRate;
+  uint32_t m_dwStreamId[3];
+  uint32_t m_dwPmtPid;
+  uint32_t m_dwVideoPid;
+  uint32_t m_dwAudioPid;
+  char m_szProviderName[128];
+  char m_szServiceName[128];
+  int m_nTsPixelFormat;
+  float m_fTsAspectWidth;
+  float m_fTsAspectHeight;
+  int m_nReserved;
+  struct IndexedSetting {
+    int nValue;
+    double dValue;
+  } m_indexedSettings[kIndexedSettings];
+
+ private:
+  int FailLoad(const CString& what);
+};
