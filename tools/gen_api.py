@@ -424,10 +424,53 @@ def gen_dispatch_definitions(ops):
 
 
 # ---- engine base bodies for targets that no engine layer declares yet ----
-def engine_slots():
-    names = [l.strip() for l in open(os.path.join(ROOT, 'tools/engine_slots.txt')) if l.strip() and l[0] != '#']
+# tools/engine_slots.txt lists the engine's virtual operations in slot order;
+# an entry "Name | parameters" gives the signature of an operation that the
+# dispatch layer does not reach, so that it gets a base body like the
+# dispatch targets until a layer declares it.
+SLOT_LAYERS = [(29, 'S'), (57, 'I'), (218, 'P'), (261, 'Q')]
+
+
+def engine_slot_entries():
+    names, sigs = [], {}
+    for line in open(os.path.join(ROOT, 'tools/engine_slots.txt')):
+        if not line.strip() or line[0] == '#':
+            continue
+        name, bar, params = line.partition('|')
+        name = name.strip()
+        names.append(name)
+        if bar:
+            sigs[name] = split_params(params)
     assert len(names) == 261, len(names)
+    return names, sigs
+
+
+def engine_slots():
+    names, _ = engine_slot_entries()
     return {n: i for i, n in enumerate(names)}
+
+
+def slot_layer(index):
+    for end, layer in SLOT_LAYERS:
+        if index < end:
+            return layer
+    raise SystemExit('slot %d outside the table' % index)
+
+
+def add_slot_operations(missing, ops):
+    """The operations with a signature in the slot table that no layer declares."""
+    engine, _ = target_tables()
+    names, sigs = engine_slot_entries()
+    targets = {op['target'] for op in ops if op['kind'] == 'eng'} | {ex['target'] for ex in EXTRA_ENGINE}
+    for index, name in enumerate(names):
+        if name not in sigs:
+            continue
+        if name in targets:
+            raise SystemExit('engine operation %s is a dispatch target and needs no signature' % name)
+        if find(engine, [c for c, _ in ENGINE_CLASSES], name):
+            continue
+        missing.append(dict(layer=slot_layer(index), kind='eng', name=name, target=name, params=sigs[name],
+                            ret='int'))
 
 
 def in_engine_order(missing):
@@ -438,6 +481,75 @@ def in_engine_order(missing):
     return sorted(missing, key=lambda op: slots[op['target']])
 
 
+def engine_class_items(text, cls):
+    """The virtual operations a class declares outside the blocks and its
+    blocks, in the order of the class body: ('op', name) or ('block', start, end)."""
+    m = re.search(r'\nclass\s+%s\s*(?::[^{]*)?\{' % cls, text)
+    if not m:
+        return []
+    depth, i = 1, m.end()
+    while depth and i < len(text):
+        depth += {'{': 1, '}': -1}.get(text[i], 0)
+        i += 1
+    body_start, body_end = m.end(), i
+    items = []
+    pos = body_start
+    block = re.compile(r'(^[ \t]*// BEGIN dispatch targets[^\n]*\n)(.*?)(^[ \t]*// END dispatch targets)', re.S | re.M)
+    def ops_in(chunk):
+        chunk = re.sub(r'//[^\n]*', '', chunk)
+        return [('op', v.group(2)) for v in
+                re.finditer(r'virtual\s+([\w\s\*:]+?)\s*\b(\w+)\s*\(([^)]*)\)[^;{]*[;{]', chunk)
+                if not v.group(2).startswith('~')]
+    for b in block.finditer(text, body_start, body_end):
+        items += ops_in(text[pos:b.start()])
+        items.append(('block', b.start(2), b.end(2)))
+        pos = b.end()
+    items += ops_in(text[pos:body_end])
+    return items
+
+
+def engine_blocks(path, cls, missing):
+    """The text of each dispatch-target block of a class: every missing
+    operation of the class goes into the block between its neighbours in
+    slot order, so that the declarations keep the slot order."""
+    slots = engine_slots()
+    text = open(os.path.join(ROOT, path)).read()
+    items = engine_class_items(text, cls)
+    blocks = [k for k, item in enumerate(items) if item[0] == 'block']
+    fill = {k: [] for k in blocks}
+    for op in in_engine_order(missing):
+        if ENGINE_LAYER_OF[op['layer']] != cls:
+            continue
+        s = slots[op['target']]
+        chosen = None
+        for k in blocks:
+            before = [slots[n] for kind, n, *_ in items[:k] if kind == 'op' and n in slots]
+            after = [slots[n] for kind, n, *_ in items[k + 1:] if kind == 'op' and n in slots]
+            if all(x < s for x in before) and all(x > s for x in after):
+                chosen = k
+                break
+        if chosen is None:
+            raise SystemExit('%s: no dispatch-target block of %s lies where slot %d (%s) belongs' % (
+                path, cls, s + 1, op['target']))
+        fill[chosen].append('  virtual int %s(%s);' % (op['target'], plist(op['params'])))
+    return text, [(items[k][1], items[k][2], '\n'.join(fill[k]) + '\n' if fill[k] else '') for k in blocks]
+
+
+def splice_engine_blocks(path, cls, missing, check):
+    text, blocks = engine_blocks(path, cls, missing)
+    if not blocks:
+        if any(ENGINE_LAYER_OF[op['layer']] == cls for op in missing):
+            raise SystemExit('%s has no dispatch targets block in %s' % (path, cls))
+        return
+    out, pos = [], 0
+    for start, end, body in blocks:
+        out.append(text[pos:start])
+        out.append(body)
+        pos = end
+    out.append(text[pos:])
+    write(path, ''.join(out), check)
+
+
 def gen_engine_declarations(missing, cls):
     lines = []
     for op in in_engine_order(missing):
@@ -446,7 +558,7 @@ def gen_engine_declarations(missing, cls):
     return '\n'.join(lines) + '\n'
 
 
-ENGINE_CONSTANT_ONE = {'ReservedH', 'ReservedI', 'CgSetOverlayMode', 'CgGetOverlayMode', 'SetVideoSource'}
+ENGINE_CONSTANT_ONE = {'ReservedH', 'ReservedI', 'ReservedJ', 'CgSetOverlayMode', 'CgGetOverlayMode', 'SetVideoSource'}
 
 
 def engine_base_result(name):
@@ -454,10 +566,11 @@ def engine_base_result(name):
 
 
 def gen_engine_definitions(missing):
-    out = [HEADER_NOTE, '''// Base bodies of the engine operations that the dispatch layer reaches. An
-// operation whose whole work is a constant result returns it; every other one
-// fails with 0 and leaves its out arguments as they were until a layer gives
-// it its work.
+    out = [HEADER_NOTE, '''// Base bodies of the engine operations that no layer has given their work yet
+// (the targets of the dispatch layer and the engine's own operations listed
+// with a signature in tools/engine_slots.txt). An operation whose whole work
+// is a constant result returns it; every other one fails with 0 and leaves
+// its out arguments as they were until a layer gives it its work.
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 ''']
     for op in in_engine_order(missing):
@@ -532,6 +645,7 @@ def main():
     assert len(ops) == 308, len(ops)
     assert len(exports) == 194, len(exports)
     missing = resolve(ops)
+    add_slot_operations(missing, ops)
     opnames = {o['name'] for o in ops}
     write('sdk/api/DispatchOps.h', gen_dispatch_table(ops), check)
     write('sdk/api/ExportTable.h', gen_export_table(exports, opnames), check)
@@ -559,9 +673,7 @@ def main():
     write('sdk/api/ExportFunctions.inl', gen_export_functions(exports), check)
     splice('sdk/api/Qm4400ruzplay.h', 'exported functions', gen_public_declarations(exports), check)
     for cls, path in ENGINE_CLASSES:
-        text = gen_engine_declarations(missing, cls)
-        if text.strip():
-            splice(path, 'dispatch targets', text, check)
+        splice_engine_blocks(path, cls, missing, check)
     write('sdk/engine/EngineDispatchTargets.cpp', gen_engine_definitions(missing), check)
     eng, bs = gen_recording_doubles(ops)
     write('tests/sdk/api/dispatch/RecordingEngineOps.inc', HEADER_NOTE + '\n'.join(eng) + '\n', check)

@@ -1,20 +1,75 @@
-// The play-card layer of the engine: pools, queues, threads, overlay,
-// playback and preview state.
+// The play-card layer of the engine: frame pools and their queues, threads,
+// events, locks, overlay, playback, preview and recorder state.
 #pragma once
 
 #include "sdk/api/ApiRecords.h"
 
 #include "sdk/engine/IoCardMainFunc.h"
+#include "sdk/engine/KvQueue.h"
 
 class CQm4400ruzioBoardSupport;
+class CMediaFilePlayer;
+class CDirectDrawPreview;
+class CAudioLevelMeter;
+class CEffectFadeInOut;
+class CFFmpegEncoderPro;
+
+// A picture size.
+struct FrameSize {
+  int nWidth;
+  int nHeight;
+};
+
+// How a pool's buffers are filled when the pool is made.
+enum class PoolFill { kNone, kBlack, kPattern };
 
 class CPlayCardMainFunc : public CIoCardMainFunc {
  public:
   CPlayCardMainFunc(int cardIndex, CQm4400ruzioBoardSupport* boardSupport, CDmaManager* dmaManager);
+  ~CPlayCardMainFunc() override;
+
+  // Frame counts and buffer sizes of the pools.
+  static constexpr int kCapturedStreamFrames = 8;
+  static constexpr int kDelayLineFrames = 750;
+  static constexpr int kRenderFrames = 8;
+  static constexpr int kOverlayFrames = 8;
+  static constexpr int kRecorderFrames = 64;
+  static constexpr DWORD kLargeVideoBytes = 4177920;  // 1920 x 1088 4:2:2
+  static constexpr DWORD kVideoBytes = 829440;        // 720 x 576 4:2:2
+  static constexpr DWORD kAudioBytes = 8192;
+  static constexpr DWORD kOverlayBytes = 1658880;    // 720 x 576 32-bit
+  static constexpr DWORD kPoolPattern = 0x80108010;  // black 4:2:2, bytes 10 80 10 80
+  static constexpr int kPreviewWindows = 3;
+  static constexpr int kLevelMeters = 8;
+  static constexpr int kMosaicEntries = 100;
+  static constexpr int kTimeBases = 5;
+  static constexpr int kDveRectangles = 6;
+  static constexpr LONGLONG kPalFrameTime = 400000;
+  static constexpr DWORD kThreadJoinRoundMs = 1000;
+
+  int Open(int creator, int firstInProcess) override;
+  int Close(int lastInSystem, int lastInProcess) override;
 
   // BEGIN dispatch targets
   virtual int Lock();
   virtual int Unlock();
+  virtual int ReadCapturedAudioFrame(LONGLONG* prtTime, BYTE* pSamples);
+  virtual int WritePlaybackAudioFrame(LONGLONG rtTime, BYTE* pSamples);
+  // END dispatch targets
+  // The play-card layer's own frame-thread bodies; each runs until the
+  // engine's stop event (the overlay copy also on the closing flag after its
+  // first overlay event).
+  virtual int VideoWriteCardHandler();
+  virtual int AudioWriteCardHandler();
+  virtual int VideoCaptureHandler();
+  virtual int AudioCaptureHandler();
+  // Waits for the preview event up to 40 ms a round.
+  virtual int PreviewHandler();
+  // One round every 40 ms.
+  virtual int MediaWatchHandler();
+  // Waits for the owner's first overlay event without a time-out.
+  virtual int CgUpdateHandler();
+  // BEGIN dispatch targets
   virtual int EnableMediaFilePlayback();
   virtual int DisableMediaFilePlayback();
   virtual int GetAnalyzedMediaFileInformation(CString strFileName, DWORD dwOption, MediaFileRecord* pRecord);
@@ -24,6 +79,7 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int MediaNextSetRate(double dRate);
   virtual int MediaEnableAutoSwitch();
   virtual int MediaDisableAutoSwitch();
+  virtual int SwitchToNextFile();
   virtual int MediaSwitch();
   virtual int MediaPlay();
   virtual int MediaPause();
@@ -33,6 +89,7 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int MediaGetStatus(DWORD* pdwStatus);
   virtual int MediaNextGetStatus(DWORD* pdwStatus);
   virtual int MediaSeek(MediaTimeCode tcStart, MediaTimeCode tcStop);
+  virtual int MediaSeekForward(MediaTimeCode tcForward);
   virtual int MediaPeek(MediaTimeCode* ptcStart, MediaTimeCode* ptcStop);
   virtual int MediaSetRate(double dRate);
   virtual int MediaEnablePlaybackDve();
@@ -97,6 +154,9 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
                                            const wchar_t* pszFileName);
   virtual int RecorderGetOneAudioFrame(DWORD dwChannel, MediaFrame* pFrame, DWORD dwBytes);
   virtual int RecorderGetOneVideoFrame(DWORD dwChannel, MediaFrame* pFrame, DWORD dwValue);
+  virtual int RecorderWriteOneAudioFrame(DWORD dwChannel, const MediaFrame* pFrame, LONGLONG rtTime, DWORD dwBytes);
+  virtual int RecorderWriteOneVideoFrame(DWORD dwChannel, const MediaFrame* pFrame, LONGLONG rtTime, DWORD dwBytes);
+  virtual int SaveBitmapFile(CString strFileName, const BYTE* pPixels, int nWidth, int nHeight);
   virtual int RecorderPlaybackFrameToFile(CString strFileName);
   virtual int RecorderCgEnable(DWORD dwFlag);
   virtual int EnableCgOverlay();
@@ -111,6 +171,14 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int VideoPreviewWindowSet(DWORD dwIndex, HWND hWnd, DWORD dwX, DWORD dwY, DWORD dwWidth, DWORD dwHeight);
   virtual int EnableShowSafeMargins();
   virtual int DisableShowSafeMargins();
+  // END dispatch targets
+  // The player's output mode (4096 sound to the computer without hardware, 0
+  // to the card), then CMediaFilePlayer::Initialize with the card index and
+  // board identifier; 0 without a player.
+  virtual int InitMediaFilePlayer();
+  // CMediaFilePlayer::CloseAll; 0 without a player.
+  virtual int CloseMediaFilePlayer();
+  // BEGIN dispatch targets
   virtual int InitialEndOfFilePlaybackEvent(CString strName, HANDLE* phEvent);
   virtual int EnableCapturedStreamPlayback();
   virtual int DisableCapturedStreamPlayback();
@@ -139,6 +207,17 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int CapturedStreamDisableVideoMatting();
   virtual int SetVideoKeyingParam(const float* pParams);
   virtual int CaptureStreamGetAudioVolumn(DWORD* pdwLeft, DWORD* pdwRight);
+  // END dispatch targets
+  // Frames to 100-ns units: n x 400,000 in PAL (and any mode but NTSC),
+  // n x 9,009,000 / 27 in NTSC (remainder dropped).
+  virtual LONGLONG FramesToTime(DWORD n);
+  // BEGIN dispatch targets
+  virtual int SetAudioLevelReference(float fReference);
+  virtual int AdjustAudioFrameVolumn(MediaFrame* pFrame, DWORD dwChannelMode, void* pLevelState, DWORD dwVolume,
+                                     DWORD dwSavedVolume, DWORD dwAutomatic);
+  virtual int GetAudioFrameLevels(const BYTE* pSamples, DWORD* pdwLeft, DWORD* pdwRight);
+  virtual int SetCgBuffer(BYTE* pBuffer);
+  virtual int ReservedJ();
   virtual int SetVideoOverlayMode(DWORD dwMode);
   virtual int SetAudioPlayBackMode(DWORD dwMode, DWORD dwSource);
   virtual int SwitchVideoSource(DWORD dwSource, CString strDeviceName);
@@ -155,6 +234,207 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int DisableCGUpdateField();
   // END dispatch targets
 
+  // The closing flag, set by Close with an interlocked exchange.
+  bool IsClosing() const {
+    return __atomic_load_n(&m_lClosing, __ATOMIC_ACQUIRE) != 0;
+  }
+  // The engine's thread stop event (manual reset), made by Open.
+  HANDLE StopEvent() const {
+    return m_hThreadStopEvent;
+  }
+
+  // ---- identity ----
   int m_nCardIndex;
   CQm4400ruzioBoardSupport* m_pPlayBoardSupport;
+  CString m_strOverlayMappingName;
+  HANDLE m_hOverlayMapping;
+  BYTE* m_pOverlayView;  // the overlay buffer: the mapping view
+
+  // ---- state ----
+  volatile LONG m_lClosing;
+  int m_nVideoMode;  // 1 PAL (625 lines), 0 NTSC
+  FrameSize m_FrameSizes[4];
+  FrameSize m_InputSize;
+  FrameSize m_OutputSize;
+  FrameSize m_PreviewSize;
+  int m_bMediaPlayback;           // media playback switch
+  int m_bCapturedStreamPlayback;  // captured-stream playback switch
+  int m_nVideoSource;
+
+  // ---- overlay events: the owner's and the client's handles ----
+  HANDLE m_hFirstUpdateCgEvent;
+  HANDLE m_hSecondUpdateCgEvent;
+  HANDLE m_hClientFirstUpdateCgEvent;
+  HANDLE m_hClientSecondUpdateCgEvent;
+
+  // ---- threads and events ----
+  HANDLE m_hVideoWriteThread;
+  HANDLE m_hAudioWriteThread;
+  HANDLE m_hVideoCaptureThread;
+  HANDLE m_hAudioCaptureThread;
+  HANDLE m_hPreviewThread;
+  HANDLE m_hCgUpdateThread;
+  HANDLE m_hMediaWatchThread;
+  HANDLE m_hThreadStopEvent;
+  HANDLE m_hPreviewEvent;
+
+  // ---- neighbours ----
+  CMediaFilePlayer* m_pMediaFilePlayer;
+  CDirectDrawPreview* m_pPreview[kPreviewWindows];
+  CAudioLevelMeter* m_pLevelMeter[kLevelMeters];
+  CEffectFadeInOut* m_pTransformEffect;
+  CFFmpegEncoderPro* m_pRecorderEncoder;
+  HMODULE m_hMattingLibrary;
+  HMODULE m_hKeyingLibrary;
+
+  // ---- preview windows ----
+  int m_bPreviewEnabled[kPreviewWindows];
+  HWND m_hPreviewWindow[kPreviewWindows];
+  FrameSize m_PreviewWindowSize[kPreviewWindows];
+  int m_nPreviewX[kPreviewWindows];
+  int m_nPreviewY[kPreviewWindows];
+  // Per window: its picture (black at construction) and the deinterlace,
+  // scale and conversion staging buffers; 16-byte aligned.
+  BYTE* m_pPreviewPicture[kPreviewWindows];
+  BYTE* m_pPreviewDeinterlace[kPreviewWindows];
+  BYTE* m_pPreviewConvert[kPreviewWindows];
+  BYTE* m_pPreviewScale[kPreviewWindows];
+
+  // ---- overlay, background, transform ----
+  int m_bOverlayEnabled;
+  BYTE* m_pOverlayFieldBuffer;  // 1,658,880 bytes, aligned
+  BYTE* m_pBackgroundPicture;   // one 4:2:2 frame, black until Open loads the picture file
+  int m_nTransformEffect;
+  int m_nTransformDuration;
+  int m_nTransformMode;
+
+  // ---- time bases and the write-card clock ----
+  LONGLONG m_rtCardTimeBase[kTimeBases];
+  LONGLONG m_rtMediaTimeBase[kTimeBases];
+  LONGLONG m_rtFrameDuration;
+  LONGLONG m_rtWriteCardBase;
+  int m_bVideoRebased;
+  int m_bAudioRebased;
+
+  // ---- mosaic, DVE rectangles, audio ----
+  int m_nMosaic[kMosaicEntries][6];
+  MediaFrameRect m_rcDve[kDveRectangles];
+  float m_fAudioLevelReference;
+
+  // ---- frame counts ----
+  int m_nCapturedStreamVideoFrames;
+  int m_nCapturedStreamAudioFrames;
+  int m_nDelayVideoFrames;  // delay-line pool sizes
+  int m_nDelayAudioFrames;
+  int m_nVideoDelay;  // delay in frames
+  int m_nAudioDelay;
+  int m_nRenderVideoFrames;
+  int m_nRenderAudioFrames;
+  int m_nOverlayFrames;
+  int m_nRecorderFrames;
+  int m_nLeadFrames;
+
+  // ---- pools: a free and a ready queue each ----
+  CKvQueue<MediaFrame> m_qCapturedVideoFree, m_qCapturedVideoReady;
+  CKvQueue<MediaFrame> m_qCapturedAudioFree, m_qCapturedAudioReady;
+  CKvQueue<MediaFrame> m_qDelayVideoFree, m_qDelayVideoReady;
+  CKvQueue<MediaFrame> m_qDelayAudioFree, m_qDelayAudioReady;
+  CKvQueue<MediaFrame> m_qAuxVideoFree, m_qAuxVideoReady;
+  CKvQueue<MediaFrame> m_qAuxAudioFree, m_qAuxAudioReady;
+  CKvQueue<MediaFrame> m_qRender0VideoFree, m_qRender0VideoReady;
+  CKvQueue<MediaFrame> m_qRender1VideoFree, m_qRender1VideoReady;
+  CKvQueue<MediaFrame> m_qRender0AudioFree, m_qRender0AudioReady;
+  CKvQueue<MediaFrame> m_qRender1AudioFree, m_qRender1AudioReady;
+  CKvQueue<MediaFrame> m_qOverlayFree, m_qOverlayReady;
+  CKvQueue<MediaFrame> m_qRecorderVideoFree, m_qRecorderVideoReady;
+  CKvQueue<MediaFrame> m_qRecorderAudioFree, m_qRecorderAudioReady;
+
+  // ---- locks ----
+  CRITICAL_SECTION m_csRender;
+  CRITICAL_SECTION m_csWriteCardTime;
+  CRITICAL_SECTION m_csOverlayUpdate;
+  CRITICAL_SECTION m_csMediaSwitch;
+  CRITICAL_SECTION m_csCard;
+  CRITICAL_SECTION m_csPreviewWindow[kPreviewWindows];
+  CRITICAL_SECTION m_csPreviewCopy;
+  CRITICAL_SECTION m_csCaptureCopy;
+  CRITICAL_SECTION m_csPreviewPicture;
+  CRITICAL_SECTION m_csOutputLevel;
+  CRITICAL_SECTION m_csCaptureLevel;
+  CRITICAL_SECTION m_csVolumeBar;
+
+ protected:
+  // The steps of Open that both engine forms share, each its own step of
+  // the card-model open (see CQm4400ruzplayMainFunc::Open).
+  // Video mode and the input, output and preview sizes.
+  void ReadVideoStandard();
+  // The first and third DVE rectangles empty, the others the whole output.
+  void ResetDveRectangles();
+  // The overlay mapping of the card: created by an owner (0 when it exists
+  // already), opened by a client; then mapped.
+  int OpenOverlayMapping();
+  // Preview objects 0 .. count-1 for the preview size; a failure releases
+  // that object and does not fail.
+  void CreatePreviews(int count);
+  int AllocateCapturedStreamPools();
+  int AllocateAuxiliaryPools(DWORD videoBytes);
+  int AllocateRenderPools();
+  int AllocateRecorderPools();
+  int CreateTransformEffect();
+  int CreateStopEvent();
+  int AllocateOverlayPool();
+  int CreateOwnerOverlayEvents();
+  // The preview event; the overlay-enabled flag := 1.
+  int CreatePreviewEvent();
+  // The player, then InitMediaFilePlayer.
+  int CreateMediaFilePlayer();
+  // Modes 0 and 2: the client's handles of the two overlay events (a missing
+  // event leaves the handle empty).
+  void OpenClientOverlayEvents();
+  // Allocates frames buffers of bufferBytes into the free queue, each
+  // described as a frame of frameLength bytes over the whole output picture.
+  int AllocatePool(CKvQueue<MediaFrame>& freeQueue, int frames, DWORD bufferBytes, DWORD frameLength, PoolFill fill);
+  // Takes every frame off the queue and releases its buffer.
+  static void FreeQueueFrames(CKvQueue<MediaFrame>& queue);
+  // Sets the capacity of a free and a ready queue.
+  static int SetPoolCapacity(CKvQueue<MediaFrame>& freeQueue, CKvQueue<MediaFrame>& readyQueue, int frames);
+
+  // The steps of Close that both engine forms share.
+  // The closing flag := 1 (interlocked).
+  void RaiseClosingFlag();
+  // Waits for the given threads all together, in rounds of 1,000 ms until
+  // they have ended; closes and clears their handles. Null handles are skipped.
+  static void JoinThreads(HANDLE* const* threads, int count);
+  // CMediaFilePlayer::Stop, CloseMediaFilePlayer, delete the player.
+  void CloseMediaPlayerObject();
+  void ReleaseRecorderEncoder();
+  void DeleteTransformEffect();
+  void CloseOwnerEvents();
+  // Every pool of this layer.
+  void FreePlayCardPools();
+  // The last close in the process: the client's overlay events, the view and
+  // the mapping; 0 when unmapping or closing the mapping fails.
+  int CloseClientSideAndMapping(int lastInProcess);
+  void FreeOutsideLibraries();
+  static void CloseHandleOnce(HANDLE* handle);
+
+  // Starts a thread on this engine with the given entry; null when it
+  // cannot be started.
+  HANDLE StartEngineThread(LPTHREAD_START_ROUTINE entry);
+  // The thread entries: the layer's own bodies (called without the virtual
+  // dispatch, as the play-card open starts them) and the virtual ones.
+  static DWORD PlayVideoWriteEntry(LPVOID self);
+  static DWORD PlayAudioWriteEntry(LPVOID self);
+  static DWORD PlayVideoCaptureEntry(LPVOID self);
+  static DWORD PlayAudioCaptureEntry(LPVOID self);
+  static DWORD VideoWriteEntry(LPVOID self);
+  static DWORD AudioWriteEntry(LPVOID self);
+  static DWORD VideoCaptureEntry(LPVOID self);
+  static DWORD AudioCaptureEntry(LPVOID self);
+  static DWORD PreviewEntry(LPVOID self);
+  static DWORD CgUpdateEntry(LPVOID self);
+  static DWORD MediaWatchEntry(LPVOID self);
+  // A loop that ends when the stop event is set, testing it without waiting
+  // after each sleep of the given length.
+  int RunUntilStopped(DWORD sleepMs);
 };

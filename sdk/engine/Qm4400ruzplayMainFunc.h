@@ -1,15 +1,41 @@
-// This card's engine: the play-card engine with the transport-stream side.
+// This card's engine: the play-card engine with the transport-stream side
+// (demultiplexer, multiplexer, encoder and their pools), the daemons, the
+// recorder-program list and the shared-memory command channel.
 #pragma once
 
 #include "sdk/api/ApiRecords.h"
 
 #include "sdk/engine/PlayCardMainFunc.h"
+#include "sdk/ts/TsTypes.h"
 
 class CQm4400ruzplayBoardSupport;
+class CTsDemultiplexer;
+class CTsMultiplexer;
+class CFFMServer;
+class CLogFile;
+
+// One program recording of the transport-stream recorder.
+struct RECORDER_PROGRAM_INFO {
+  int nServiceId;
+  const wchar_t* pszFileName;  // stored unchanged, not owned
+};
 
 class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
  public:
   CQm4400ruzplayMainFunc(int cardIndex, CQm4400ruzplayBoardSupport* boardSupport, CDmaManager* dmaManager);
+  ~CQm4400ruzplayMainFunc() override;
+
+  static constexpr int kEncoderFrames = 128;
+  static constexpr int kAsiRenderFrames = 50;
+  static constexpr DWORD kAsiInputWindowStart = 0x465400;
+  static constexpr DWORD kAsiInputWindowEnd = 0x5FA400;
+  static constexpr DWORD kAsiOutputWindowStart = 0x5FA400;
+  static constexpr DWORD kAsiOutputWindowEnd = 0x78F400;
+  static constexpr DWORD kTsBitrate = 9000000;
+  static constexpr DWORD kCommandChannelBytes = 0x10000;
+
+  int Open(int creator, int firstInProcess) override;
+  int Close(int lastInSystem, int lastInProcess) override;
 
   // BEGIN dispatch targets
   virtual int RenderAsiCaptureGetVideoFrameBuffer(MediaFrame* pFrame);
@@ -17,15 +43,43 @@ class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
   virtual int RenderAsiCaptureGetAudioFrameBuffer(MediaFrame* pFrame);
   virtual int RenderAsiCaptureRenderOneAudioFrame(MediaFrame frame);
   virtual int TsSelectProgram(DWORD dwServiceId);
+  virtual int StopTsPlaybackGraph();
+  // END dispatch targets
+  // Every 5 ms until the closing flag is set; runs in every open mode.
+  virtual int AsiTsServiceDaemon();
+  // BEGIN dispatch targets
+  virtual int StartTsPlaybackGraph(DWORD dwVideoPid, DWORD dwAudioPid, DWORD dwAudioType, DWORD dwServiceId,
+                                   DWORD dwPacketLength, DWORD dwPrograms, CLogFile* pLog);
+  // END dispatch targets
+  // Waits for the overflow event until the stop event or the closing flag
+  // is set.
+  virtual int TsPlayBackDaemon();
+  // BEGIN dispatch targets
+  virtual int RequestTsPlaybackRestart();
+  virtual int FlushTsEncoderQueue();
   virtual int TsCaptureEnable(DWORD dwChannel);
   virtual int TsCaptureDisable(DWORD dwChannel);
   virtual int TsCaptureGetFillBufferNum(DWORD* pdwCount);
   virtual int TsCaptureReadPacketsFromBuffer(BYTE* pBuffer, DWORD dwCount);
+  virtual int RequestRecordTask(CString strFileName, DWORD dwServiceId, DWORD dwValue, DWORD dwStart);
+  virtual int AddRecorderProgram(int nServiceId, const wchar_t* pszFileName);
+  // END dispatch targets
+  // Removes the first entry of the entry's service id (1 whether found or
+  // not); the file name is not freed.
+  virtual int RemoveRecorderProgram(RECORDER_PROGRAM_INFO entry);
+  // 1 when an entry of the entry's service id is listed.
+  virtual int HasRecorderProgram(RECORDER_PROGRAM_INFO entry);
+  // BEGIN dispatch targets
   virtual int TsCaptureGetProgramInformation(void* pInformation, DWORD* pdwState);
   virtual int TsCaptureSetFilteredProgram(DWORD dwValue1, DWORD dwValue2);
   virtual int GetTransportInformation(void* pBlock, DWORD* pdwState);
   virtual int TsPlaybackEnable(DWORD dwChannel);
   virtual int TsPlaybackDisable(DWORD dwChannel);
+  virtual int TsPlaybackGetFillBufferNum(DWORD* pdwCount);
+  virtual int TsPlaybackWritePacketsToBuffer(BYTE* pBuffer, DWORD dwCount);
+  virtual int TsEncoderWriteOneAudioFrame(DWORD dwChannel, const MediaFrame* pFrame, LONGLONG rtTime);
+  virtual int TsEncoderWriteOneVideoFrame(DWORD dwChannel, const MediaFrame* pFrame, LONGLONG rtTime);
+  virtual int FillNullTsPacket(BYTE* pPacket, DWORD dwLength);
   virtual int TsPlaybackEncoderConfig(const void* pSettings, DWORD dwChannel);
   virtual int TsPlaybackSwitchStreamMonitor(DWORD dwSwitch, DWORD dwChannel);
   virtual int TsSetBoardPacketLengh(DWORD dwOption);
@@ -43,5 +97,63 @@ class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
   virtual int SetSendParameter(IpParameters params);
   // END dispatch targets
 
+  // The performance-counter time since Open, 100-ns units.
+  LONGLONG GetEngineTime();
+  // The command thread: waits for the command event until its stop flag is
+  // set.
+  int ShareMemoryCommandThread();
+
+  CTsDemultiplexer* m_pTsDemultiplexer;
+  CTsMultiplexer* m_pTsMultiplexer;
   CQm4400ruzplayBoardSupport* m_pCardBoardSupport;
+  CFFmpegEncoderPro* m_pTsEncoder;
+  int m_nEncoderVideoFrames;
+  int m_nEncoderAudioFrames;
+  int m_nEncoderChannels;
+  int m_nPacketLength;
+  ProgramInformation m_WorkingPrograms;
+  ProgramInformation m_StoredPrograms;
+  HANDLE m_hOverflowEvent;
+  DWORD m_dwOverflow;
+  CRITICAL_SECTION m_csOverflow;
+  CRITICAL_SECTION m_csProgramSelection;
+  HANDLE m_hTsPlaybackDaemonThread;
+  HANDLE m_hServiceDaemonThread;
+  HANDLE m_hCommandThread;
+  CArray<RECORDER_PROGRAM_INFO> m_RecorderPrograms;
+  CFFMServer* m_pCommandChannel;
+  HANDLE m_hCommandEvent;
+  volatile LONG m_bCommandThreadStop;
+  LONGLONG m_llCounterFrequency;
+  double m_dCounterFrequency;
+  LONGLONG m_llCounterStart;
+  // The bridge DMA channel of the frame channels: 1 on an odd card index in
+  // the process that created the card's shared section, else 0.
+  int m_nFrameDmaChannel;
+  // The pools of the transport-stream encoder and of the ASI-capture render path.
+  CKvQueue<MediaFrame> m_qEncoderVideoFree, m_qEncoderVideoReady;
+  CKvQueue<MediaFrame> m_qEncoderAudioFree, m_qEncoderAudioReady;
+  CKvQueue<MediaFrame> m_qAsiVideoFree, m_qAsiVideoReady;
+  CKvQueue<MediaFrame> m_qAsiAudioFree, m_qAsiAudioReady;
+
+ protected:
+  // The transport-stream steps of Open (encoder and its libraries, packet
+  // length, demultiplexer, multiplexer).
+  int OpenTransportStreamSide();
+  // "lantern.tga" of the host program's folder into the background picture,
+  // when the file holds a picture of the output size.
+  void LoadBackgroundPicture();
+  // The command channel, its event and its thread.
+  int OpenCommandChannel();
+  // Stops the command thread (stop flag, then its event), joins it and, at
+  // the last close in the process, releases the channel and its event.
+  void CloseCommandChannel(int lastInProcess);
+  // Closes and frees the transport-stream objects (after the playback
+  // daemon has ended).
+  void ReleaseTransportStreamSide();
+  void FreeTransportStreamPools();
+
+  static DWORD TsPlayBackDaemonEntry(LPVOID self);
+  static DWORD AsiTsServiceDaemonEntry(LPVOID self);
+  static DWORD ShareMemoryCommandThreadProc(LPVOID self);
 };

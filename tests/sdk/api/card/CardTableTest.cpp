@@ -196,10 +196,17 @@ TEST_F(CardTableTest, OwnerAndClientInTwoProcesses) {
   EXPECT_EQ(s.owner, 0u);
   EXPECT_EQ(s.client, 1u);
   EXPECT_EQ(qm::api::OpenCard(0x8002, kShared), 0);  // the client is taken
-  EXPECT_EQ(qm::api::OpenCard(0x8001, kShared), 1);  // a new owner is not
+  // The owner role is free, but the attached client holds the card's overlay
+  // mapping, which a new owner's engine must create: its open is undone.
+  EXPECT_EQ(qm::api::OpenCard(0x8001, kShared), 0);
+  s = ReadSection(kShared);
+  EXPECT_EQ(s.open, 1u);
+  EXPECT_EQ(s.owner, 0u);
+  EXPECT_EQ(qm::api::CloseCard(kShared), 1);  // the entry of the failed open
   EXPECT_EQ(child.Ask("close 12"), "1");
   EXPECT_EQ(child.Ask("close 12"), "0");
-  EXPECT_EQ(ReadSection(kShared).open, 1u);
+  EXPECT_FALSE(ReadSection(kShared).exists);
+  EXPECT_EQ(qm::api::OpenCard(0x8001, kShared), 1);  // once the client has left
   EXPECT_EQ(qm::api::CloseCard(kShared), 1);
   EXPECT_FALSE(ReadSection(kShared).exists);
   EXPECT_EQ(child.Ask("quit"), "<eof>");
