@@ -5,7 +5,9 @@
 // lock, a blocking read with a time-out and a not-empty event. The event is
 // set by Push only when a reader has announced that it waits (the waiting
 // flag), and reset when the queue becomes empty. No allocation happens after
-// SetCapacity; the lock is never held across a wait.
+// SetCapacity; the lock is never held across a wait. The not-empty event is
+// made with the first capacity, so that a queue that holds nothing yet holds
+// no handle either.
 #pragma once
 
 #include <cstring>
@@ -37,7 +39,7 @@ class CKvQueue {
         m_nTail(0),
         m_nCount(0),
         m_dwWaitTime(waitTime),
-        m_hNotEmpty(CreateEvent(nullptr, TRUE, FALSE, static_cast<const wchar_t*>(nullptr))),
+        m_hNotEmpty(nullptr),
         m_nWaiting(0) {
     InitializeCriticalSection(&m_csLock);
   }
@@ -59,6 +61,10 @@ class CKvQueue {
   int SetCapacity(int n) {
     CKvLock lock(&m_csLock);
     if (n < 0) return 0;
+    if (n > 0 && !m_hNotEmpty) {
+      m_hNotEmpty = CreateEvent(nullptr, TRUE, FALSE, static_cast<const wchar_t*>(nullptr));
+      if (!m_hNotEmpty) return 0;
+    }
     if (Count() == 0) m_nHead = m_nTail = 0;
     if (n <= m_nCapacity) {
       m_nCapacity = n;
@@ -80,7 +86,7 @@ class CKvQueue {
     m_nTail = Next(m_nTail);
     SetCount(Count() + 1);
     if (m_nWaiting == 1) {
-      SetEvent(m_hNotEmpty);
+      SetEvent(m_hNotEmpty);  // a capacity was given, so the event exists
       m_nWaiting = 0;
     }
     return 1;
@@ -134,7 +140,7 @@ class CKvQueue {
     if (out) *out = m_pStorage[m_nHead];
     m_nHead = Next(m_nHead);
     SetCount(Count() - 1);
-    if (Count() == 0) ResetEvent(m_hNotEmpty);
+    if (Count() == 0 && m_hNotEmpty) ResetEvent(m_hNotEmpty);
   }
 
   int Take(T* out, int wait, bool remove) {
@@ -145,8 +151,14 @@ class CKvQueue {
         return 0;
       }
       m_nWaiting = 1;
+      HANDLE notEmpty = m_hNotEmpty;
       LeaveCriticalSection(&m_csLock);
-      if (WaitForSingleObject(m_hNotEmpty, m_dwWaitTime) != WAIT_OBJECT_0) return 0;
+      if (!notEmpty) {
+        // Never given a capacity: nothing can arrive.
+        Sleep(m_dwWaitTime);
+        return 0;
+      }
+      if (WaitForSingleObject(notEmpty, m_dwWaitTime) != WAIT_OBJECT_0) return 0;
       EnterCriticalSection(&m_csLock);
       if (Count() == 0) {
         LeaveCriticalSection(&m_csLock);

@@ -43,6 +43,7 @@ TEST(EngineConstruction, OpensNothingAndStartsNothing) {
   {
     auto engine = std::make_unique<CQm4400ruzplayMainFunc>(0, nullptr, nullptr);
     EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(qmwin::OpenHandleCount(), handles);
     EXPECT_EQ(qmwin::MappedViewCount(), views);
     HANDLE mapping = OpenFileMapping(FILE_MAP_ALL_ACCESS, FALSE, L"NorvaneQm4400ruzplayMainFuncCgBufferObject0");
     EXPECT_EQ(mapping, nullptr);
