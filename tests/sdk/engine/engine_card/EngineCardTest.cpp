@@ -475,4 +475,48 @@ TEST_F(EngineCardTest, AClientWithoutTheOwnersMappingFailsAndStartsNoThread) {
   EXPECT_EQ(qmwin::OpenHandleCount(), handles);
 }
 
+// The play-card layer's own open and close (the card-model engine replaces
+// both): the same steps without the transport-stream side, the background
+// picture, the daemons and the command channel.
+TEST_F(EngineCardTest, ThePlayCardLayersOwnOpenAndCloseRunTheSharedSteps) {
+  Background background(720, 576);
+  OwnerBench b("EngPlayCard");
+  ASSERT_TRUE(b.board.opened);
+  std::thread([] {}).join();
+  const int threads = ThreadCount();
+  const size_t handles = qmwin::OpenHandleCount();
+  const size_t views = qmwin::MappedViewCount();
+  CQm4400ruzplayMainFunc& e = b.engine;
+  ASSERT_EQ(e.CPlayCardMainFunc::Open(1, 1), 1);
+  // Six frame threads and the media watch.
+  EXPECT_EQ(ThreadCount(), threads + 7);
+  EXPECT_EQ(e.m_qCapturedVideoFree.GetCount(), 8);
+  EXPECT_EQ(e.m_qAuxVideoFree.GetCount(), 8);
+  int position = 0;
+  const MediaFrame* aux = e.m_qAuxVideoFree.GetNext(position);
+  ASSERT_NE(aux, nullptr);
+  EXPECT_EQ(aux->ulLength, 829440u);
+  EXPECT_EQ(e.m_qRender1AudioFree.GetCount(), 8);
+  EXPECT_EQ(e.m_qRecorderVideoFree.GetCount(), 64);
+  EXPECT_EQ(e.m_qOverlayFree.GetCount(), 8);
+  EXPECT_EQ(e.m_qEncoderVideoFree.GetCount(), 0);
+  EXPECT_EQ(e.m_qAsiVideoFree.GetCount(), 0);
+  EXPECT_EQ(e.m_pTsDemultiplexer, nullptr);
+  EXPECT_EQ(e.m_pTsEncoder, nullptr);
+  EXPECT_EQ(e.m_pCommandChannel, nullptr);
+  EXPECT_NE(e.m_pMediaFilePlayer, nullptr);
+  EXPECT_NE(e.m_pOverlayView, nullptr);
+  EXPECT_EQ(CaptureBit(true), 1);
+  // No background picture is loaded by this layer.
+  EXPECT_EQ(reinterpret_cast<const uint32_t*>(e.m_pBackgroundPicture)[100 * 360 + 4], kBlack);
+  EXPECT_EQ(e.CPlayCardMainFunc::Close(1, 1), 1);
+  ExpectPoolsFreed(e);
+  EXPECT_EQ(CaptureBit(true), 0);
+  EXPECT_EQ(e.m_pMediaFilePlayer, nullptr);
+  EXPECT_EQ(qmwin::MappedViewCount(), views);
+  EXPECT_EQ(SettledThreadCount(threads), threads);
+  // The queues keep the events of their capacities until the engine goes.
+  EXPECT_GE(qmwin::OpenHandleCount(), handles);
+}
+
 }  // namespace
