@@ -3,7 +3,14 @@
 #include "sdk/hardware/PciBridge.h"
 
 CDmaManager::ClientRecord::ClientRecord(int dir, HANDLE done, HANDLE idleEvent)
-    : direction(dir), busy(0), pending(0), completion(done), idle(idleEvent), result(1), unregistered(0) {}
+    : direction(dir),
+      busy(0),
+      pending(0),
+      completion(done),
+      idle(idleEvent),
+      result(1),
+      unregistered(0),
+      references(1) {}
 
 CDmaManager::ClientRecord::~ClientRecord() {
   if (completion) CloseHandle(completion);
@@ -26,9 +33,15 @@ CDmaManager::~CDmaManager() {
   DeleteCriticalSection(&m_csLock);
 }
 
-std::shared_ptr<CDmaManager::ClientRecord> CDmaManager::Client(int index) const {
+CDmaManager::ClientRecord* CDmaManager::Client(int index) const {
   if (index < 0 || index >= m_nSlots) return nullptr;
-  return m_clients[static_cast<size_t>(index)];
+  ClientRecord* client = m_clients[static_cast<size_t>(index)];
+  if (client) ++client->references;
+  return client;
+}
+
+void CDmaManager::Drop(ClientRecord* client) {
+  if (client && --client->references == 0) delete client;
 }
 
 void CDmaManager::Finish(ClientRecord& client, int result) {
@@ -81,7 +94,7 @@ int CDmaManager::Stop() {
   m_hThread = nullptr;
   m_hStopEvent = nullptr;
   // Requests that the worker never carried out fail; every client goes.
-  for (std::shared_ptr<ClientRecord>& client : m_clients) {
+  for (ClientRecord*& client : m_clients) {
     if (!client) continue;
     if (client->busy) {
       client->pending = 1;
@@ -89,7 +102,8 @@ int CDmaManager::Stop() {
     }
     client->unregistered = 1;
     SetEvent(client->completion);
-    client.reset();
+    Drop(client);
+    client = nullptr;
   }
   stDmaTransfer record;
   while (m_pending.Get(&record, 0)) {
@@ -98,7 +112,7 @@ int CDmaManager::Stop() {
   }
   m_nSlots = 0;
   m_nRegistered = 0;
-  std::vector<std::shared_ptr<ClientRecord>>().swap(m_clients);
+  std::vector<ClientRecord*>().swap(m_clients);
   std::vector<stDmaTransfer>().swap(m_pool);
   return 1;
 }
@@ -115,7 +129,7 @@ int CDmaManager::RegisterClient(int* index, int direction) {
       if (idle) CloseHandle(idle);
       return 0;
     }
-    m_clients[static_cast<size_t>(i)] = std::make_shared<ClientRecord>(direction, done, idle);
+    m_clients[static_cast<size_t>(i)] = new ClientRecord(direction, done, idle);
     *index = i;
     ++m_nRegistered;
     return 1;
@@ -124,69 +138,67 @@ int CDmaManager::RegisterClient(int* index, int direction) {
 }
 
 int CDmaManager::UnregisterClient(int index) {
-  EnterCriticalSection(&m_csLock);
-  std::shared_ptr<ClientRecord> client = Client(index);
-  // A pending or running transfer ends first: the worker still uses the record.
+  CKvLock lock(&m_csLock);
+  ClientRecord* client = Client(index);
+  // Pending or running transfers end first: the worker still uses the record.
   while (client && client->busy) {
     LeaveCriticalSection(&m_csLock);
     WaitForSingleObject(client->idle, INFINITE);
     EnterCriticalSection(&m_csLock);
-    if (Client(index) != client) client.reset();  // unregistered meanwhile
+    if (index >= m_nSlots || m_clients[static_cast<size_t>(index)] != client) {  // unregistered meanwhile
+      Drop(client);
+      client = nullptr;
+    }
   }
-  if (!client) {
-    LeaveCriticalSection(&m_csLock);
-    return 0;
-  }
+  if (!client) return 0;
   client->unregistered = 1;
   SetEvent(client->completion);  // a waiting WaitDone returns
-  m_clients[static_cast<size_t>(index)].reset();
+  m_clients[static_cast<size_t>(index)] = nullptr;
+  Drop(client);  // the slot's reference
+  Drop(client);  // ours
   --m_nRegistered;
-  LeaveCriticalSection(&m_csLock);
   return 1;
 }
 
 int CDmaManager::IsBusy(int index, int* busy) {
   CKvLock lock(&m_csLock);
-  std::shared_ptr<ClientRecord> client = Client(index);
-  if (!client || !busy) return 0;
-  *busy = client->busy;
-  return 1;
+  ClientRecord* client = Client(index);
+  if (!client) return 0;
+  if (busy) *busy = client->busy;
+  Drop(client);
+  return busy ? 1 : 0;
 }
 
 int CDmaManager::WaitDone(int index) {
-  EnterCriticalSection(&m_csLock);
-  std::shared_ptr<ClientRecord> client = Client(index);
-  if (!client) {
-    LeaveCriticalSection(&m_csLock);
-    return 0;
-  }
+  CKvLock lock(&m_csLock);
+  ClientRecord* client = Client(index);
+  if (!client) return 0;
   if (!client->busy) {
     ResetEvent(client->completion);
     int result = client->result;
-    LeaveCriticalSection(&m_csLock);
+    Drop(client);
     return result;
   }
-  while (client->busy && !client->unregistered) {
+  DWORD wait = WAIT_OBJECT_0;
+  while (client->busy && !client->unregistered && wait == WAIT_OBJECT_0) {
     LeaveCriticalSection(&m_csLock);
-    DWORD wait = WaitForSingleObject(client->completion, INFINITE);
+    wait = WaitForSingleObject(client->completion, INFINITE);
     EnterCriticalSection(&m_csLock);
-    if (wait != WAIT_OBJECT_0) {
-      LeaveCriticalSection(&m_csLock);
-      return 0;
-    }
   }
   // Another waiter of the same client is woken in turn (the event is reset
   // by the client's next request).
   SetEvent(client->completion);
-  int result = client->busy ? 0 : client->result;
-  LeaveCriticalSection(&m_csLock);
+  int result = (wait != WAIT_OBJECT_0 || client->busy) ? 0 : client->result;
+  Drop(client);
   return result;
 }
 
 int CDmaManager::Submit(int index, void* hostBuffer, DWORD cardAddress, DWORD length) {
   CKvLock lock(&m_csLock);
-  std::shared_ptr<ClientRecord> client = Client(index);
-  if (!client || !hostBuffer) return 0;
+  ClientRecord* client = Client(index);
+  if (!client) return 0;
+  Drop(client);  // the slot keeps it while the lock is held
+  if (!hostBuffer) return 0;
   stDmaTransfer spare;
   if (!m_free.Front(&spare, 0)) return 0;
   stDmaTransfer request{static_cast<DWORD>(index), hostBuffer, cardAddress, length};
@@ -212,7 +224,7 @@ int CDmaManager::WorkerHandler() {
       Sleep(1);
       continue;
     }
-    std::shared_ptr<ClientRecord> client;
+    ClientRecord* client = nullptr;
     {
       CKvLock lock(&m_csLock);
       client = Client(static_cast<int>(request.nClient));
@@ -235,6 +247,7 @@ int CDmaManager::WorkerHandler() {
     if (client) {
       CKvLock lock(&m_csLock);
       Finish(*client, result ? 1 : 0);
+      Drop(client);
     }
   }
   return 1;

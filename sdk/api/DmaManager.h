@@ -9,7 +9,6 @@
 // finished them, so the worker never uses a client record that is gone.
 #pragma once
 
-#include <memory>
 #include <vector>
 
 #include "platform/win/Kernel.h"
@@ -68,6 +67,7 @@ class CDmaManager {
     HANDLE idle;        // manual reset: set while nothing is pending
     int result;         // 0 when a transfer since the client was idle failed
     int unregistered;   // the slot was freed; waiters return
+    int references;     // the slot's and those of threads using it (under the lock)
   };
 
   CPciBridge* m_pBridge;
@@ -76,16 +76,18 @@ class CDmaManager {
   CRITICAL_SECTION m_csLock;
   int m_nSlots;
   int m_nRegistered;
-  // A record lives while a waiter holds it, beyond its slot.
-  std::vector<std::shared_ptr<ClientRecord>> m_clients;
+  // A record lives while a thread that waits for it holds it, beyond its slot.
+  std::vector<ClientRecord*> m_clients;
   CKvQueue<stDmaTransfer> m_pending;
   CKvQueue<stDmaTransfer> m_free;
   std::vector<stDmaTransfer> m_pool;
 
  private:
   static DWORD WorkerEntry(LPVOID self);
-  // Under the lock: the slot's record, or null.
-  std::shared_ptr<ClientRecord> Client(int index) const;
+  // Under the lock: the slot's record with a reference taken, or null.
+  ClientRecord* Client(int index) const;
+  // Under the lock: drops a reference; the last one deletes the record.
+  static void Drop(ClientRecord* client);
   // Under the lock: ends one of a client's requests with a result.
   static void Finish(ClientRecord& client, int result);
 };
