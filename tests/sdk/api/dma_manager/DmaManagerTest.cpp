@@ -116,7 +116,10 @@ TEST_F(DmaManagerTest, BuiltStateRefusesEverything) {
 }
 
 TEST_F(DmaManagerTest, StartAndStopLeaveNothing) {
-  const size_t built = qmwin::OpenHandleCount();  // the queues' events
+  // The queues make their events with their first capacity and keep them.
+  ASSERT_EQ(manager_->Start(4), 1);
+  ASSERT_EQ(manager_->Stop(), 1);
+  const size_t built = qmwin::OpenHandleCount();
   ASSERT_EQ(manager_->Start(4), 1);
   EXPECT_NE(manager_->m_hThread, nullptr);
   EXPECT_EQ(manager_->Start(4), 0);  // already running
