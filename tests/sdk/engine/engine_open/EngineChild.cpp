@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/win/Kernel.h"
 #include "sdk/api/CardTable.h"
@@ -73,6 +74,9 @@ void EngineState(unsigned index) {
 int main() {
   char line[256];
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  // A sanitizer may start a thread of its own with the first thread of the
+  // process: start one before anything is counted.
+  std::thread([] {}).join();
   while (fgets(line, sizeof line, stdin)) {
     unsigned argument = 0, index = 0;
     if (sscanf(line, "open %i %u", &argument, &index) == 2) {
