@@ -95,6 +95,18 @@ class DmaManagerTest : public ::testing::Test {
     EXPECT_EQ(manager_->RegisterClient(&index, direction), 1);
     return index;
   }
+  // Waits until `count` threads (the worker and waiters) hold the client's record.
+  bool WaitHolders(int client, int count) {
+    for (int i = 0; i < 10000; ++i) {
+      EnterCriticalSection(&manager_->m_csLock);
+      CDmaManager::ClientRecord* r = manager_->m_clients[static_cast<size_t>(client)];
+      int holders = r ? r->references - 1 : -1;
+      LeaveCriticalSection(&manager_->m_csLock);
+      if (holders >= count) return true;
+      Sleep(1);
+    }
+    return false;
+  }
   size_t handles_ = 0;
   FakeBridge bridge_;
   std::unique_ptr<CDmaManager> manager_;
@@ -116,8 +128,8 @@ TEST_F(DmaManagerTest, BuiltStateRefusesEverything) {
 }
 
 TEST_F(DmaManagerTest, StartAndStopLeaveNothing) {
-  // The queues make their events with their first capacity and keep them.
-  ASSERT_EQ(manager_->Start(4), 1);
+  // The queues keep their events from the first start on; nothing else stays.
+  ASSERT_EQ(manager_->Start(1), 1);
   ASSERT_EQ(manager_->Stop(), 1);
   const size_t built = qmwin::OpenHandleCount();
   ASSERT_EQ(manager_->Start(4), 1);
@@ -274,6 +286,7 @@ TEST_F(DmaManagerTest, UnregisteringABusyClientWaitsForItsTransferAndReleasesThe
   ASSERT_EQ(manager_->Submit(c, buffer_, 0x2000, 64), 1);
   ASSERT_TRUE(bridge_.WaitStarted(1));
   auto waiter = std::async(std::launch::async, [&] { return manager_->WaitDone(c); });
+  ASSERT_TRUE(WaitHolders(c, 2));  // the worker and the waiter
   auto unregister = std::async(std::launch::async, [&] { return manager_->UnregisterClient(c); });
   // Neither can end while the transfer runs.
   EXPECT_EQ(unregister.wait_for(50ms), std::future_status::timeout);
@@ -295,6 +308,7 @@ TEST_F(DmaManagerTest, SeveralWaitersOfAnUnregisteredClientAllReturn) {
   ASSERT_TRUE(bridge_.WaitStarted(1));
   std::vector<std::future<int>> waiters;
   for (int i = 0; i < 3; ++i) waiters.push_back(std::async(std::launch::async, [&] { return manager_->WaitDone(c); }));
+  ASSERT_TRUE(WaitHolders(c, 4));  // the worker and three waiters
   auto unregister = std::async(std::launch::async, [&] { return manager_->UnregisterClient(c); });
   bridge_.Hold(false);
   EXPECT_EQ(unregister.get(), 1);
