@@ -1,13 +1,68 @@
 #include "sdk/hardware/Qm4400ruzioboardsupport.h"
 
+#include <initializer_list>
+#include <new>
+
 #include "sdk/api/DmaManager.h"
 #include "sdk/api/GlobalVars.h"
 #include "sdk/api/LogFile.h"
+#include "sdk/hardware/AudioCodec.h"
 #include "sdk/hardware/Fpga.h"
 #include "sdk/hardware/FpgaConfig.h"
 #include "sdk/hardware/IicMaster.h"
 #include "sdk/hardware/NvRam.h"
 #include "sdk/hardware/PciBridge.h"
+#include "sdk/hardware/PciConfigSpace.h"
+#include "sdk/hardware/VideoDecoder.h"
+#include "sdk/hardware/VideoEncoder.h"
+
+namespace {
+
+constexpr int kChannels = 4;
+
+// The EEPROM answers of a card without hardware are not stored values.
+constexpr DWORD kErasedBoardVersion = 0xFFFFFFFF;
+constexpr DWORD kDefaultBoardVersion = 0x10000;
+
+// Pauses of the sync switch: the decoder's lock settles, the genlock restarts.
+constexpr DWORD kSyncLockSettleMs = 500;
+constexpr DWORD kSyncRestartMs = 500;
+
+// PEX 8111 bridges in front of the card get configuration word 0x68.
+constexpr WORD kPlxVendorId = 0x10B5;
+constexpr WORD kPex8111DeviceId = 0x8111;
+constexpr BYTE kPex8111Register = 0x68;
+constexpr WORD kPex8111Value = 0x5100;
+
+void LogText(const wchar_t* text) { g_LogFile.Write(text); }
+
+// Channel of a channel code (16 x channel + code) whose code is in one of
+// the given sets of the first channel; -1 for any other value.
+int ChannelOf(DWORD value, std::initializer_list<DWORD> codes) {
+  if (value >= 64) return -1;
+  const DWORD code = value & 0x0F;
+  for (DWORD c : codes)
+    if (c == code) return static_cast<int>(value >> 4);
+  return -1;
+}
+
+// The codes whose lock status the decoders report: 0, 1, 2 and 7 of a channel.
+int LockCodeChannel(DWORD value) { return ChannelOf(value, {0, 1, 2, 7}); }
+
+bool IsDualDecoderBoard(DWORD boardId) { return boardId == QM_BOARD_ID_5110 || boardId == QM_BOARD_ID_4322; }
+
+// The relay log line: three spaces, nineteen at-signs, the words, one space
+// and a closing run of at-signs.
+CString RelayLogLine(const wchar_t* words, int closing) {
+  CString line(L"   ");
+  for (int i = 0; i < 19; ++i) line += L"@";
+  line += words;
+  line += L" ";
+  for (int i = 0; i < closing; ++i) line += L"@";
+  return line;
+}
+
+}  // namespace
 
 CBoardSupport::CBoardSupport(int cardIndex, CPciBridge* bridge, CFpga* fpga, CIicMaster* iicMaster,
                              CGlobalVars* globalVars, CNonvolatileRam* nvRam, CAlteraFpgaAsConfig* configDevice,
@@ -84,9 +139,29 @@ CQm4400ruzioBoardSupport::CQm4400ruzioBoardSupport(int cardIndex, CPciBridge* br
                                                    CNonvolatileRam* nvRam, CAlteraFpgaAsConfig* configDevice,
                                                    void* reserved, CDmaManager* dmaManager)
     : CIoCardBoardSupport(cardIndex, bridge, fpga, iicMaster, globalVars, nvRam, configDevice, reserved, dmaManager),
+      m_pAsiFpga(dynamic_cast<CQm4400ruzioFpga*>(fpga)),
+      m_pAsiBridge(dynamic_cast<CQm4400ruzioPciBridge*>(bridge)),
+      m_pAsiNvRam(nvRam),
+      m_pAsiIicMaster(dynamic_cast<CQm4400ruzioIicMaster*>(iicMaster)),
+      m_pAsiGlobalVars(globalVars),
+      m_pAsiDmaManager(dmaManager),
+      m_pTvp5147(nullptr),
+      m_pAdv7180A(nullptr),
+      m_pAdv7180B(nullptr),
+      m_pSaa7113(nullptr),
+      m_pSaa7105(nullptr),
+      m_pSaa7128(nullptr),
+      m_pAdv7343(nullptr),
+      m_pAudioDecoderFpga(nullptr),
+      m_pAudioEncoderFpga(nullptr),
+      m_pUda1345ts(nullptr),
       m_nAsiOutputWritePosition(0x5FA400),
       m_nAsiInputReadPosition(0x465400),
       m_nBoardId(0x5100) {}
+
+// A card closed in the process that started it, while other processes still
+// hold it, never runs UninitDevice here: its chip objects go with it.
+CQm4400ruzioBoardSupport::~CQm4400ruzioBoardSupport() { FreeChips(); }
 
 CQm4400ruzplayBoardSupport::CQm4400ruzplayBoardSupport(int cardIndex, CQm4400ruzplayPciBridge* bridge,
                                                        CQm4400ruzplayFpga* fpga, CQm4400ruzioIicMaster* iicMaster,
@@ -100,31 +175,31 @@ CQm4400ruzplayBoardSupport::CQm4400ruzplayBoardSupport(int cardIndex, CQm4400ruz
 // ---- bodies of the operations that have nothing to do in these layers ----
 
 int CBoardSupport::EnableCardInterrupt() {
-  return 1;
+  return m_pFpga ? m_pFpga->EnableInterrupt() : 0;
 }
 
 int CBoardSupport::DisableCardInterrupt() {
-  return 1;
+  return m_pFpga ? m_pFpga->DisableInterrupt() : 0;
 }
 
 int CBoardSupport::SetControlBit13() {
-  return 1;
+  return m_pFpga ? m_pFpga->SetControlBit13() : 0;
 }
 
 int CBoardSupport::ClearControlBit11() {
-  return 1;
+  return m_pFpga ? m_pFpga->ClearControlBit11() : 0;
 }
 
 int CBoardSupport::SetControlBit11() {
-  return 1;
+  return m_pFpga ? m_pFpga->SetControlBit11() : 0;
 }
 
 int CBoardSupport::SetControlBit19() {
-  return 1;
+  return m_pFpga ? m_pFpga->SetControlBit19() : 0;
 }
 
 int CBoardSupport::ClearControlBit19() {
-  return 1;
+  return m_pFpga ? m_pFpga->ClearControlBit19() : 0;
 }
 
 int CBoardSupport::ReadFieldStatus(DWORD* status) {
@@ -132,31 +207,54 @@ int CBoardSupport::ReadFieldStatus(DWORD* status) {
   return 1;
 }
 
-int CBoardSupport::WriteRegister40(DWORD /*value*/) {
-  return 1;
+int CBoardSupport::WriteRegister40(DWORD value) {
+  return m_pFpga ? m_pFpga->WriteRegister40(value) : 0;
 }
 
 int CBoardSupport::SetControlBit10() {
-  return 1;
+  return m_pFpga ? m_pFpga->SetControlBit10() : 0;
 }
 
 int CBoardSupport::ClearControlBit10() {
-  return 1;
+  return m_pFpga ? m_pFpga->ClearControlBit10() : 0;
 }
 
 int CBoardSupport::SetControlBit29() {
-  return 1;
+  return m_pFpga ? m_pFpga->SetControlBit29() : 0;
 }
 
 int CBoardSupport::ClearControlBit29() {
+  return m_pFpga ? m_pFpga->ClearControlBit29() : 0;
+}
+
+int CBoardSupport::InitDevice() { return InitDeviceGeneric(); }
+
+int CBoardSupport::InitDeviceGeneric() {
+  if (!m_pFpga) return 0;
+  DWORD bases[4] = {0, 0, 0, 0};
+  const DWORD vendorId = m_pBridge ? m_pBridge->m_dwSelectedVendorId : 0;
+  const DWORD deviceId = m_pBridge ? m_pBridge->m_dwSelectedDeviceId : 0;
+  if (m_pFpga->GetBlockBases(vendorId, deviceId, bases)) m_pFpga->SetBlockBases(bases);
+  SetControlBit13();
+  SetControlBit19();
+  SetControlBit29();
+  m_pFpga->PulseReset();
+  for (CVideoDecoder* decoder : m_pVideoDecoder)
+    if (decoder) decoder->Initialize();
+  for (CVideoEncoder* encoder : m_pVideoEncoder)
+    if (encoder) encoder->Initialize();
+  WriteRegister40(120);
   return 1;
 }
 
-int CBoardSupport::InitDevice() {
-  return 1;
-}
+int CBoardSupport::UninitDevice() { return UninitDeviceGeneric(); }
 
-int CBoardSupport::UninitDevice() {
+int CBoardSupport::UninitDeviceGeneric() {
+  DisableCardInterrupt();
+  for (CVideoEncoder* encoder : m_pVideoEncoder)
+    if (encoder) encoder->Shutdown();
+  for (int channel = 0; channel < kChannels; ++channel) SetVideoRelayMode(channel, 0);
+  for (int channel = 0; channel < kChannels; ++channel) SetAudioRelayMode(channel, 0);
   return 1;
 }
 
@@ -165,48 +263,112 @@ int CBoardSupport::LoadSettings() {
 }
 
 int CBoardSupport::GetCardVersion(DWORD* version) {
-  if (version) *version = 0;
+  DWORD value = 0;
+  if (!GetBoardVersion(&value)) return 0;
+  if (value == kErasedBoardVersion) value = kDefaultBoardVersion;
+  m_nBoardVersion = value;
+  if (version) *version = value;
   return 1;
 }
 
-int CBoardSupport::OpenPci(int /*creator*/) {
+int CBoardSupport::OpenPci(int creator) {
+  if (!m_pBridge) return 0;
+  int count = 0;
+  if (!m_pBridge->GetDeviceCount(&count)) {
+    LogText(L"pci getcardnumber err");
+    return 0;
+  }
+  if (count <= m_nCardIndex && !m_bNoHardware) return 0;
+  if (!m_pBridge->SelectCard(m_nCardIndex)) {
+    LogText(L"pci find err");
+    return 0;
+  }
+  if (!m_pBridge->Open()) {
+    LogText(L"pci open err");
+    return 0;
+  }
+  // The card type value is the device identifier of the selected type (the
+  // bridge's type index would say only which of its tables matched).
+  if (m_pGlobalVars) {
+    const int type = m_pBridge->m_nSelectedType;
+    m_pGlobalVars->m_dwCardType =
+        type >= 0 && type < PCI_BRIDGE_MAX_TYPES ? m_pBridge->m_dwDeviceId[type] : m_pBridge->m_dwSelectedDeviceId;
+  }
+  if (creator) m_pBridge->ResetDevice();
+  Sleep(200);
   return 1;
 }
 
 int CBoardSupport::ClosePci(int /*creator*/) {
-  return 1;
+  if (!m_pBridge) return 0;
+  UnmapBars();
+  if (!m_pBridge->DisableLocalInterrupt(1)) return 0;
+  return m_pBridge->Close() ? 1 : 0;
 }
 
 int CBoardSupport::MapBars() {
+  if (!m_pBridge) return 0;
+  if (!m_pBridge->MapBar(2, &m_pCardMemory)) {
+    LogText(L"mapbar err");
+    return 0;
+  }
+  void* window = nullptr;
+  if (!m_pBridge->MapBar(3, &window)) window = nullptr;
+  if (m_pFpga) m_pFpga->m_pMappedWindow = window;
+  if (!m_pBridge->MapRegisterBar()) {
+    LogText(L"mapbar reg err");
+    return 0;
+  }
   return 1;
 }
 
 int CBoardSupport::UnmapBars() {
-  return 1;
+  if (!m_pBridge) return 0;
+  if (!m_pBridge->UnmapBar(&m_pCardMemory)) return 0;
+  if (m_nBoardVersion > 0x10300 && m_pFpga) {
+    void* window = m_pFpga->m_pMappedWindow;
+    m_pFpga->m_pMappedWindow = nullptr;
+    if (window && !m_pBridge->UnmapBar(&window)) return 0;
+  }
+  return m_pBridge->UnmapRegisterBar() ? 1 : 0;
 }
 
 int CBoardSupport::RestoreDefault() {
+  SetSyncSource(1);
+  SetVideoInputLockMode(0, 1);
+  SetVideoMode(1);
+  SetVideoSource(0, 0);
+  SetControlBit3Setting(1);
+  for (int channel = 0; channel < kChannels; ++channel) SetVideoInputContrast(channel, 128);
+  for (int channel = 0; channel < kChannels; ++channel) SetVideoInputBrightness(channel, 128);
+  for (int channel = 0; channel < kChannels; ++channel) SetVideoInputHue(channel, 128);
+  for (int channel = 0; channel < kChannels; ++channel) SetVideoInputSaturation(channel, 128);
+  SetVideoOutputTuning(50);
+  SetLevelRegister48(146);
+  SetLevelRegister36(128);
+  SetLevelRegister44(130);
   return 1;
 }
 
 int CBoardSupport::ResetBridge() {
-  return 1;
+  return m_pBridge ? m_pBridge->ResetDevice() : 0;
 }
 
 int CBoardSupport::EnableInterruptNotification() {
-  return 1;
+  if (!m_pBridge || !m_pBridge->EnableLocalInterrupt(1)) return 0;
+  return m_pBridge->RegisterLocalInterrupt(1) ? 1 : 0;
 }
 
-HANDLE CBoardSupport::OpenNamedEvent(CString /*name*/) {
-  return nullptr;
+HANDLE CBoardSupport::OpenNamedEvent(CString name) {
+  return OpenEvent(EVENT_ALL_ACCESS, FALSE, name.GetString());
 }
 
-int CBoardSupport::CloseNamedEvent(HANDLE /*event*/) {
-  return 1;
+int CBoardSupport::CloseNamedEvent(HANDLE event) {
+  return CloseHandle(event) ? 1 : 0;
 }
 
 int CBoardSupport::GetCardMemoryBase(void** memory) {
-  if (memory) *memory = 0;
+  if (memory) *memory = m_pCardMemory;
   return 1;
 }
 
@@ -221,119 +383,228 @@ int CBoardSupport::GetReservedValue34(DWORD* value) {
 }
 
 int CBoardSupport::GetDriverVersion(DWORD* version) {
-  if (version) *version = 0;
+  DWORD value = 0;
+  if (!m_pBridge || !m_pBridge->GetDriverVersion(&value)) return 0;
+  m_nDriverVersion = value;
+  if (version) *version = value;
   return 1;
 }
 
 int CBoardSupport::GetBoardVersion(DWORD* version) {
-  if (version) *version = 0;
+  BYTE bytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  if (m_pNvRam) m_pNvRam->GetBoardVersion(bytes);
+  DWORD value = static_cast<DWORD>(bytes[0]) | static_cast<DWORD>(bytes[1]) << 8 | static_cast<DWORD>(bytes[2]) << 16 |
+                static_cast<DWORD>(bytes[3]) << 24;
+  // An erased EEPROM keeps the version known before.
+  if (value == kErasedBoardVersion) value = m_nBoardVersion;
+  m_nBoardVersion = value;
+  if (version) *version = value;
   return 1;
 }
 
-int CBoardSupport::SetBoardVersion(DWORD /*version*/) {
+int CBoardSupport::SetBoardVersion(DWORD version) {
+  if (!m_pNvRam) return 0;
+  const BYTE bytes[4] = {static_cast<BYTE>(version), static_cast<BYTE>(version >> 8), static_cast<BYTE>(version >> 16),
+                         static_cast<BYTE>(version >> 24)};
+  m_pNvRam->SetBoardVersion(bytes);
+  BYTE back[4] = {0, 0, 0, 0};
+  m_pNvRam->GetBoardVersion(back);
+  for (int i = 0; i < 4; ++i)
+    if (back[i] != bytes[i]) return 0;
   return 1;
 }
 
-int CBoardSupport::SetCardInfo(DWORD /*a*/, DWORD /*b*/, DWORD /*c*/, DWORD /*d*/, DWORD /*e*/) {
-  return 1;
+int CBoardSupport::SetCardInfo(DWORD a, DWORD b, DWORD c, DWORD d, DWORD e) {
+  if (!m_pNvRam) return 0;
+  return m_pNvRam->SetCardInfo(static_cast<WORD>(a), static_cast<BYTE>(b), static_cast<WORD>(c), d, e);
 }
 
 int CBoardSupport::GetCardInfo(DWORD* a, DWORD* b, DWORD* c, DWORD* d, DWORD* e) {
-  if (a) *a = 0;
-  if (b) *b = 0;
-  if (c) *c = 0;
-  if (d) *d = 0;
-  if (e) *e = 0;
+  if (!m_pNvRam) return 0;
+  WORD valueA = 0, valueC = 0;
+  BYTE valid = 0;
+  DWORD valueD = 0, valueE = 0;
+  const int result = m_pNvRam->GetCardInfo(&valueA, &valid, &valueC, &valueD, &valueE);
+  if (b) *b = valid;
+  if (!result) return 0;
+  if (a) *a = valueA;
+  if (c) *c = valueC;
+  if (d) *d = valueD;
+  if (e) *e = valueE;
   return 1;
 }
 
 int CBoardSupport::GetSerialNumber(DWORD* serialNumber) {
-  if (serialNumber) *serialNumber = 0;
+  if (!m_pNvRam) return 0;
+  WORD valueA = 0, valueC = 0;
+  BYTE valid = 0;
+  DWORD valueD = 0, valueE = 0;
+  if (!m_pNvRam->GetCardInfo(&valueA, &valid, &valueC, &valueD, &valueE)) return 0;
+  if (serialNumber) *serialNumber = (valueD & 0xFFFF0000u) + (valueE & 0xFFFFu);
   return 1;
 }
 
 int CBoardSupport::GetHostChipsetClass(int* chipsetClass) {
-  if (chipsetClass) *chipsetClass = 0;
+  int value = 0;
+  if (!m_pBridge || !m_pBridge->GetHostChipsetClass(&value)) return 0;
+  m_nHostChipsetClass = value;
+  if (chipsetClass) *chipsetClass = value;
   return 1;
 }
 
-int CBoardSupport::GetVideoInputContrast(int /*channel*/, DWORD* value) {
-  if (value) *value = 0;
+int CBoardSupport::GetVideoInputContrast(int channel, DWORD* value) {
+  if (!m_pNvRam) return 0;
+  return m_pNvRam->GetContrast(static_cast<DWORD>(channel), value);
+}
+
+int CBoardSupport::SetVideoInputContrast(int channel, DWORD value) {
+  const DWORD byte = value & 0xFF;
+  if (channel >= 0 && channel < kChannels) {
+    CVideoDecoder* decoder = m_pVideoDecoder[channel];
+    if (!decoder) return 1;  // no input there: nothing to set or keep
+    decoder->SetContrast(byte);
+  }
+  if (SavingSettings() && m_pNvRam) m_pNvRam->SetContrast(static_cast<DWORD>(channel), byte);
   return 1;
 }
 
-int CBoardSupport::SetVideoInputContrast(int /*channel*/, DWORD /*value*/) {
+int CBoardSupport::GetVideoInputBrightness(int channel, DWORD* value) {
+  if (!m_pNvRam) return 0;
+  m_pNvRam->GetBrightness(static_cast<DWORD>(channel), value);
   return 1;
 }
 
-int CBoardSupport::GetVideoInputBrightness(int /*channel*/, DWORD* value) {
-  if (value) *value = 0;
+int CBoardSupport::SetVideoInputBrightness(int channel, DWORD value) {
+  const DWORD byte = value & 0xFF;
+  if (channel >= 0 && channel < kChannels) {
+    CVideoDecoder* decoder = m_pVideoDecoder[channel];
+    if (!decoder) return 1;  // no input there: nothing to set or keep
+    decoder->SetBrightness(byte);
+  }
+  if (SavingSettings() && m_pNvRam) m_pNvRam->SetBrightness(static_cast<DWORD>(channel), byte);
   return 1;
 }
 
-int CBoardSupport::SetVideoInputBrightness(int /*channel*/, DWORD /*value*/) {
+int CBoardSupport::GetVideoInputHue(int channel, DWORD* value) {
+  if (!m_pNvRam) return 0;
+  m_pNvRam->GetHue(static_cast<DWORD>(channel), value);
   return 1;
 }
 
-int CBoardSupport::GetVideoInputHue(int /*channel*/, DWORD* value) {
-  if (value) *value = 0;
+int CBoardSupport::SetVideoInputHue(int channel, DWORD value) {
+  const DWORD byte = value & 0xFF;
+  if (channel >= 0 && channel < kChannels) {
+    CVideoDecoder* decoder = m_pVideoDecoder[channel];
+    if (!decoder) return 1;  // no input there: nothing to set or keep
+    decoder->SetHue(byte);
+  }
+  if (SavingSettings() && m_pNvRam) m_pNvRam->SetHue(static_cast<DWORD>(channel), byte);
   return 1;
 }
 
-int CBoardSupport::SetVideoInputHue(int /*channel*/, DWORD /*value*/) {
+int CBoardSupport::GetVideoInputSubSaturation(int channel, int selector, DWORD* value) {
+  if (selector != 0 && selector != 1) return 0;
+  if (!m_pNvRam) return 0;
+  m_pNvRam->GetSaturation(static_cast<DWORD>(channel), static_cast<DWORD>(selector), value);
   return 1;
 }
 
-int CBoardSupport::GetVideoInputSubSaturation(int /*channel*/, int /*selector*/, DWORD* value) {
-  if (value) *value = 0;
+int CBoardSupport::GetVideoInputSaturation(int channel, DWORD* value) {
+  if (!m_pNvRam) return 0;
+  m_pNvRam->GetSaturation(static_cast<DWORD>(channel), 0, value);
   return 1;
 }
 
-int CBoardSupport::GetVideoInputSaturation(int /*channel*/, DWORD* value) {
-  if (value) *value = 0;
+int CBoardSupport::SetVideoInputSubSaturation(int channel, int selector, DWORD value) {
+  const DWORD byte = value & 0xFF;
+  if (channel >= 0 && channel < kChannels) {
+    CVideoDecoder* decoder = m_pVideoDecoder[channel];
+    if (!decoder) return 1;
+    decoder->SetSubSaturation(byte, static_cast<DWORD>(selector));
+  }
+  if (selector != 0 && selector != 1) return 0;
+  if (SavingSettings() && m_pNvRam)
+    m_pNvRam->SetSaturation(static_cast<DWORD>(channel), static_cast<DWORD>(selector), byte);
   return 1;
 }
 
-int CBoardSupport::SetVideoInputSubSaturation(int /*channel*/, int /*selector*/, DWORD /*value*/) {
-  return 1;
-}
-
-int CBoardSupport::SetVideoInputSaturation(int /*channel*/, DWORD /*value*/) {
+int CBoardSupport::SetVideoInputSaturation(int channel, DWORD value) {
+  const DWORD byte = value & 0xFF;
+  if (channel >= 0 && channel < kChannels) {
+    CVideoDecoder* decoder = m_pVideoDecoder[channel];
+    if (!decoder) return 1;  // no input there: nothing to set or keep
+    decoder->SetSaturation(byte);
+  }
+  if (SavingSettings() && m_pNvRam) m_pNvRam->SetSaturation(static_cast<DWORD>(channel), 0, byte);
   return 1;
 }
 
 int CBoardSupport::GetSwitchSetting(DWORD* value) {
-  if (value) *value = 0;
+  if (!m_pNvRam) return 0;
+  m_pNvRam->GetSwitchSetting(value);
   return 1;
 }
 
-int CBoardSupport::SetSwitchSetting(DWORD /*value*/, int /*store*/) {
-  return 1;
+int CBoardSupport::SetSwitchSetting(DWORD value, int store) {
+  if (store && SavingSettings() && m_pNvRam) m_pNvRam->SetSwitchSetting(value);
+  // The setting drives switch 0: on for any non-zero value.
+  return SetSwitch(0, value != 0 ? 1 : 0);
 }
 
-int CBoardSupport::SetSwitch(int /*index*/, int /*on*/) {
-  return 1;
+int CBoardSupport::SetSwitch(int index, int on) {
+  if (index < 0 || index > 2 || !m_pFpga) return 0;
+  return on ? m_pFpga->SetSwitchOn(index) : m_pFpga->SetSwitchOff(index);
 }
 
-int CBoardSupport::VerifyUserData(DWORD /*address*/, DWORD /*length*/, const BYTE* /*data*/) {
-  return 1;
+int CBoardSupport::VerifyUserData(DWORD address, DWORD length, const BYTE* data) {
+  if (!m_pNvRam) return 0;
+  return m_pNvRam->VerifyUserData(address, data, length);
 }
 
-int CBoardSupport::SetUserData(DWORD /*address*/, DWORD /*value*/) {
-  return 1;
+int CBoardSupport::SetUserData(DWORD address, DWORD value) {
+  if (!m_pNvRam) return 0;
+  const BYTE byte = static_cast<BYTE>(value & 0xFF);
+  return m_pNvRam->SetUserData(address, &byte, 1);
 }
 
 int CBoardSupport::GetVideoMode(DWORD* mode) {
-  if (mode) *mode = 0;
+  if (!m_pNvRam) return 0;
+  m_pNvRam->GetVideoMode(mode);
   return 1;
 }
 
-int CBoardSupport::SetVideoMode(DWORD /*mode*/) {
+int CBoardSupport::SetVideoMode(DWORD mode) {
+  const DWORD pal = (mode & 0xFF) >= 1 ? 1 : 0;
+  if (SavingSettings() && m_pNvRam) m_pNvRam->SetVideoMode(pal);
+  if (m_pFpga) {
+    if (pal) {
+      m_pFpga->SetPalMode();
+    } else {
+      m_pFpga->SetNtscMode();
+    }
+  }
+  for (CVideoDecoder* decoder : m_pVideoDecoder) {
+    if (!decoder) continue;
+    if (pal) {
+      decoder->SetPal();
+    } else {
+      decoder->SetNtsc();
+    }
+  }
+  for (CVideoEncoder* encoder : m_pVideoEncoder) {
+    if (!encoder) continue;
+    if (pal) {
+      encoder->SetPal();
+    } else {
+      encoder->SetNtsc();
+    }
+  }
   return 1;
 }
 
 int CBoardSupport::GetSyncSource(DWORD* source) {
-  if (source) *source = 0;
+  if (!m_pNvRam) return 0;
+  m_pNvRam->GetSyncSource(source);
   return 1;
 }
 
@@ -341,13 +612,18 @@ int CBoardSupport::SetSyncSource(DWORD /*source*/) {
   return 1;
 }
 
-int CBoardSupport::GetVideoInputStatus(DWORD /*code*/, DWORD* status) {
-  if (status) *status = 0;
+int CBoardSupport::GetVideoInputStatus(DWORD code, DWORD* status) {
+  const int channel = LockCodeChannel(code);
+  if (channel < 0 || !m_pVideoDecoder[channel]) return 0;
+  // A decoder that does not answer reports no lock.
+  const int locked = m_pVideoDecoder[channel]->IsLocked() ? 1 : 0;
+  if (status) *status = static_cast<DWORD>(locked);
   return 1;
 }
 
-int CBoardSupport::GetVideoSource(int /*index*/, DWORD* code) {
-  if (code) *code = 0;
+int CBoardSupport::GetVideoSource(int index, DWORD* code) {
+  if (!m_pNvRam) return 0;
+  m_pNvRam->GetVideoSource(static_cast<DWORD>(index), code);
   return 1;
 }
 
@@ -355,26 +631,53 @@ int CBoardSupport::SetVideoSource(int /*index*/, DWORD /*code*/) {
   return 1;
 }
 
-int CBoardSupport::GetVideoOutput(int /*index*/, int /*type*/, DWORD* code) {
-  if (code) *code = 0;
-  return 1;
+int CBoardSupport::GetVideoOutput(int index, int type, DWORD* code) {
+  if (type < 0 || type > 3 || !m_pNvRam) return 0;
+  return m_pNvRam->GetVideoOutput(static_cast<DWORD>(index), static_cast<DWORD>(type), code);
 }
 
-int CBoardSupport::SetVideoOutput(int /*index*/, DWORD /*code*/) {
+int CBoardSupport::SetVideoOutput(int index, DWORD code) {
+  const int encoder = ChannelOf(code, {0, 1, 2, 3, 4, 5, 6});
+  if (encoder < 0 || !m_pVideoEncoder[encoder]) return 0;
+  if (SavingSettings() && m_pNvRam) m_pNvRam->SetVideoOutput(static_cast<DWORD>(index), static_cast<DWORD>(encoder), code);
+  if (m_pFpga) m_pFpga->SelectVideoOutput(encoder);
+  const DWORD sub = code - 16u * static_cast<DWORD>(encoder);
+  if (sub == 1) {
+    m_pVideoEncoder[encoder]->SelectOutput1();
+  } else if (sub == 2) {
+    m_pVideoEncoder[encoder]->SelectOutput2();
+  } else if (sub == 3) {
+    m_pVideoEncoder[encoder]->SelectOutput3();
+  } else if (sub == 0 && encoder > 0) {
+    m_pVideoEncoder[encoder]->SelectOutput0();
+  } else if (m_pVideoEncoder[0]) {
+    m_pVideoEncoder[0]->SelectOutput0();
+  }
   return 1;
 }
 
 int CBoardSupport::GetVideoInputLockMode(int /*channel*/, DWORD* mode) {
-  if (mode) *mode = 0;
+  if (!m_pNvRam) return 0;
+  m_pNvRam->GetVideoInputLockMode(mode);
   return 1;
 }
 
-int CBoardSupport::SetVideoInputLockMode(int /*channel*/, DWORD /*mode*/) {
+int CBoardSupport::SetVideoInputLockMode(int /*channel*/, DWORD mode) {
+  CVideoDecoder* decoder = m_pVideoDecoder[0];
+  if (!decoder) return 1;
+  const DWORD byte = mode & 0xFF;
+  if (SavingSettings() && m_pNvRam) m_pNvRam->SetVideoInputLockMode(byte);
+  if (byte) {
+    decoder->SetLockModeOn();
+  } else {
+    decoder->SetLockModeOff();
+  }
   return 1;
 }
 
-int CBoardSupport::GetAudioSource(int /*index*/, DWORD* code) {
-  if (code) *code = 0;
+int CBoardSupport::GetAudioSource(int index, DWORD* code) {
+  if (!m_pNvRam) return 0;
+  m_pNvRam->GetAudioSource(static_cast<DWORD>(index), code);
   return 1;
 }
 
@@ -382,66 +685,85 @@ int CBoardSupport::SetAudioSource(int /*index*/, DWORD /*code*/) {
   return 1;
 }
 
-int CBoardSupport::GetAudioOutput(int /*index*/, int /*type*/, DWORD* code) {
-  if (code) *code = 0;
-  return 1;
+int CBoardSupport::GetAudioOutput(int index, int type, DWORD* code) {
+  if (type < 0 || type > 3 || !m_pNvRam) return 0;
+  return m_pNvRam->GetAudioOutput(static_cast<DWORD>(index), static_cast<DWORD>(type), code);
 }
 
-int CBoardSupport::SetAudioOutput(int /*index*/, DWORD /*code*/) {
+int CBoardSupport::SetAudioOutput(int index, DWORD code) {
+  const int encoder = ChannelOf(code, {0, 1, 2, 3});
+  if (encoder < 0 || !m_pAudioEncoder[encoder]) return 0;
+  if (SavingSettings() && m_pNvRam) m_pNvRam->SetAudioOutput(static_cast<DWORD>(index), static_cast<DWORD>(encoder), code);
+  if (m_pFpga) m_pFpga->SelectAudioOutput(encoder);
+  m_pAudioEncoder[encoder]->SelectOutput(static_cast<int>(code - 16u * static_cast<DWORD>(encoder)));
   return 1;
 }
 
 int CBoardSupport::GetVideoOutputTuning(DWORD* value) {
-  if (value) *value = 0;
+  if (!m_pNvRam) return 0;
+  m_pNvRam->GetVideoOutputTuning(value);
   return 1;
 }
 
-int CBoardSupport::SetVideoOutputTuning(DWORD /*value*/) {
+int CBoardSupport::SetVideoOutputTuning(DWORD value) {
+  if (SavingSettings() && m_pNvRam) m_pNvRam->SetVideoOutputTuning(value & 0xFF);
+  if (m_pVideoEncoder[0]) m_pVideoEncoder[0]->SetOutputTuning(value);
   return 1;
 }
 
 int CBoardSupport::GetLevelRegister36(DWORD* value) {
-  if (value) *value = 0;
+  if (!m_pFpga) return 0;
+  m_pFpga->ReadRegister36(value);
   return 1;
 }
 
-int CBoardSupport::SetLevelRegister36(DWORD /*value*/) {
-  return 1;
+int CBoardSupport::SetLevelRegister36(DWORD value) {
+  if (SavingSettings() && m_pNvRam) m_pNvRam->SetLevel62(value);
+  return m_pFpga ? m_pFpga->WriteRegister36(value) : 0;
 }
 
 int CBoardSupport::GetLevelRegister44(DWORD* value) {
-  if (value) *value = 0;
-  return 1;
+  return m_pNvRam ? m_pNvRam->GetLevel63(value) : 0;
 }
 
-int CBoardSupport::SetLevelRegister44(DWORD /*value*/) {
-  return 1;
+int CBoardSupport::SetLevelRegister44(DWORD value) {
+  if (SavingSettings() && m_pNvRam) m_pNvRam->SetLevel63(value);
+  return m_pFpga ? m_pFpga->WriteRegister44(value) : 0;
 }
 
 int CBoardSupport::GetLevelRegister48(DWORD* value) {
-  if (value) *value = 0;
+  if (!m_pNvRam) return 0;
+  m_pNvRam->GetLevel64(value);
   return 1;
 }
 
-int CBoardSupport::SetLevelRegister48(DWORD /*value*/) {
-  return 1;
+int CBoardSupport::SetLevelRegister48(DWORD value) {
+  if (SavingSettings() && m_pNvRam) m_pNvRam->SetLevel64(value);
+  return m_pFpga ? m_pFpga->WriteRegister48(value) : 0;
 }
 
 int CBoardSupport::GetControlBit3Setting(DWORD* flag) {
-  if (flag) *flag = 0;
-  return 1;
+  return m_pNvRam ? m_pNvRam->GetControlBit3Setting(flag) : 0;
 }
 
-int CBoardSupport::SetControlBit3Setting(DWORD /*flag*/) {
+int CBoardSupport::SetControlBit3Setting(DWORD flag) {
+  if (m_pFpga) {
+    if (flag) {
+      m_pFpga->SetControlBit3();
+    } else {
+      m_pFpga->ClearControlBit3();
+    }
+  }
+  if (SavingSettings() && m_pNvRam) m_pNvRam->SetControlBit3Setting(flag != 0 ? 1 : 0);
   return 1;
 }
 
 int CBoardSupport::PulseControlBit2() {
-  return 1;
+  return m_pFpga ? m_pFpga->PulseControlBit2() : 0;
 }
 
 int CBoardSupport::GetStatusBit0(DWORD /*unused*/) {
-  return 1;
+  return m_pFpga ? m_pFpga->GetStatusBit0() : 0;
 }
 
 int CBoardSupport::OpenConfigDevice() {
@@ -499,42 +821,67 @@ int CBoardSupport::RestartFpga() {
 }
 
 int CBoardSupport::PollInterrupt() {
-  return 0;
+  if (!m_pBridge || !m_pFpga) return 0;
+  if (!m_pBridge->EnableLocalInterrupt(1) || !m_pBridge->WaitLocalInterrupt(1)) return 0;
+  return m_pFpga->AcknowledgeInterrupt();
 }
 
 int CBoardSupport::WaitInterrupt() {
+  if (!m_pBridge || !m_pFpga) return 0;
+  if (!m_bCardInterruptRegistered) {
+    EnableCardInterrupt();
+    if (!m_pBridge->RegisterCardInterrupt()) return 0;  // the next call tries again
+    m_bCardInterruptRegistered = 1;
+  }
+  if (!m_pBridge->EnableLocalInterrupt(1) || !m_pBridge->WaitCardInterrupt()) return 0;
+  return m_pFpga->AcknowledgeInterrupt();
+}
+
+int CBoardSupport::GetVideoRelayMode(int channel, DWORD* state) {
+  if (channel < 0 || channel >= kChannels) return 0;
+  if (state) *state = static_cast<DWORD>(m_nVideoRelay[channel]);
   return 1;
 }
 
-int CBoardSupport::GetVideoRelayMode(int /*channel*/, DWORD* state) {
-  if (state) *state = 0;
+int CBoardSupport::SetVideoRelayMode(int channel, DWORD state) { return SetRelay(true, channel, state); }
+
+int CBoardSupport::SetRelay(bool video, int channel, DWORD state) {
+  if (state > 1 || channel < 0 || channel >= kChannels || !m_pFpga) return 0;
+  int switched = 0;
+  if (video) {
+    switched = state ? m_pFpga->SetVideoRelayOn(channel) : m_pFpga->SetVideoRelayOff(channel);
+    LogText(state ? RelayLogLine(L"Video Relay on", 28).GetString() : RelayLogLine(L"Video Relay off", 25).GetString());
+  } else {
+    switched = state ? m_pFpga->SetAudioRelayOn(channel) : m_pFpga->SetAudioRelayOff(channel);
+    LogText(state ? RelayLogLine(L"Audio Relay on", 25).GetString() : RelayLogLine(L"Audio Relay off", 25).GetString());
+  }
+  if (!switched) return 0;
+  (video ? m_nVideoRelay : m_nAudioRelay)[channel] = static_cast<int>(state);
   return 1;
 }
 
-int CBoardSupport::SetVideoRelayMode(int /*channel*/, DWORD /*state*/) {
+int CBoardSupport::GetAudioRelayMode(int channel, DWORD* state) {
+  if (channel < 0 || channel >= kChannels) return 0;
+  if (state) *state = static_cast<DWORD>(m_nAudioRelay[channel]);
   return 1;
 }
 
-int CBoardSupport::GetAudioRelayMode(int /*channel*/, DWORD* state) {
-  if (state) *state = 0;
-  return 1;
-}
-
-int CBoardSupport::SetAudioRelayMode(int /*channel*/, DWORD /*state*/) {
-  return 1;
-}
+int CBoardSupport::SetAudioRelayMode(int channel, DWORD state) { return SetRelay(false, channel, state); }
 
 int CBoardSupport::GetFPGAVersion(DWORD* version) {
-  if (version) *version = 0;
+  DWORD value = 0;
+  if (!m_pFpga || !m_pFpga->GetVersion(&value)) return 0;
+  m_nFpgaVersion = value;
+  if (version) *version = value;
   return 1;
 }
 
 int CBoardSupport::SetChannelMode4On() {
-  return 1;
+  return m_pFpga ? m_pFpga->SetChannelMode4On() : 0;
 }
 
 int CBoardSupport::SetChannelMode4Off() {
-  return 1;
+  return m_pFpga ? m_pFpga->SetChannelMode4Off() : 0;
 }
 
 int CBoardSupport::GetReservedValue113(DWORD* value) {
@@ -542,21 +889,447 @@ int CBoardSupport::GetReservedValue113(DWORD* value) {
   return 1;
 }
 
-int CBoardSupport::SetOutputEnable(DWORD /*value*/) {
-  return 1;
+int CBoardSupport::SetOutputEnable(DWORD value) {
+  return m_pFpga ? m_pFpga->SetOutputEnable(value) : 0;
 }
 
 int CBoardSupport::ReadStatusRegister(DWORD* value) {
-  if (value) *value = 0;
-  return 1;
+  return m_pFpga ? m_pFpga->ReadStatus20(value) : 0;
 }
 
 int CIoCardBoardSupport::GetCardTime(LONGLONG* time) {
-  if (time) *time = 0;
+  if (!time) return 0;
+  if (m_bNoHardware) {
+    // 10-µs ticks from the millisecond timer, in 64 bits so that the clock
+    // never wraps.
+    *time = static_cast<LONGLONG>(GetTickCount64() * 100ull);
+    return 1;
+  }
+  CIoCardFpga* fpga = dynamic_cast<CIoCardFpga*>(m_pIoFpga);
+  ULONGLONG ticks = 0;
+  if (!fpga || !fpga->ReadCardTime(&ticks)) return 0;
+  *time = static_cast<LONGLONG>(ticks);
   return 1;
 }
 
 int CIoCardBoardSupport::GetCardTimeField(DWORD* value) {
-  if (value) *value = 0;
+  CIoCardFpga* fpga = dynamic_cast<CIoCardFpga*>(m_pIoFpga);
+  if (!fpga) return 0;
+  return fpga->ReadCardTimeField(value);
+}
+
+// ---------------------------------------------------------------- CIoCardBoardSupport: device
+
+int CIoCardBoardSupport::ReadFieldStatus(DWORD* status) {
+  return m_pIoFpga ? m_pIoFpga->ReadFieldStatus(status) : 0;
+}
+
+int CIoCardBoardSupport::InitDevice() {
+  if (!InitDeviceGeneric()) {
+    LogText(L" \n CardDeviceInitial fail !!");
+    return 0;
+  }
+  return 1;
+}
+
+int CIoCardBoardSupport::UninitDevice() { return UninitDeviceGeneric() ? 1 : 0; }
+
+int CIoCardBoardSupport::LoadSettings() {
+  DWORD value = 0;
+  if (GetVideoSource(0, &value)) SetVideoSource(0, value);
+  if (GetAudioSource(0, &value)) SetAudioSource(0, value);
+  for (int type = 0; type < kChannels; ++type)
+    if (GetVideoOutput(0, type, &value)) SetVideoOutput(0, value);
+  for (int type = 0; type < kChannels; ++type)
+    if (GetAudioOutput(0, type, &value)) SetAudioOutput(0, value);
+  if (GetVideoMode(&value)) SetVideoMode(value);
+  for (int channel = 0; channel < kChannels; ++channel)
+    if (GetVideoInputContrast(channel, &value)) SetVideoInputContrast(channel, value);
+  for (int channel = 0; channel < kChannels; ++channel)
+    if (GetVideoInputBrightness(channel, &value)) SetVideoInputBrightness(channel, value);
+  for (int channel = 0; channel < kChannels; ++channel)
+    if (GetVideoInputHue(channel, &value)) SetVideoInputHue(channel, value);
+  for (int channel = 0; channel < kChannels; ++channel)
+    if (GetVideoInputSaturation(channel, &value)) SetVideoInputSaturation(channel, value);
+  if (GetSyncSource(&value)) SetSyncSource(value);
+  return 1;
+}
+
+int CIoCardBoardSupport::OpenPci(int creator) {
+  if (!CBoardSupport::OpenPci(creator)) return 0;
+  if (creator) {
+    m_pBridge->CloseDmaChannel(0);
+    m_pBridge->CloseDmaChannel(1);
+    if (!m_pBridge->OpenDmaChannel(0)) {
+      LogText(L"dma open 0 err");
+      return 0;
+    }
+    if (!m_pBridge->OpenDmaChannel(1)) {
+      LogText(L"dma open 1 err");
+      return 0;
+    }
+    if (!m_pBridge->EnableDmaInterrupt(0)) {
+      LogText(L"dma Interrupt 0 enable err");
+      return 0;
+    }
+    if (!m_pBridge->EnableDmaInterrupt(1)) {
+      LogText(L"dma Interrupt 1 enable err");
+      return 0;
+    }
+  }
+  if (!m_pBridge->RegisterDmaInterrupt(0)) {
+    LogText(L"dma Interrupt 0 reg err");
+    return 0;
+  }
+  if (!m_pBridge->RegisterDmaInterrupt(1)) {
+    LogText(L"dma Interrupt 1 reg err");
+    return 0;
+  }
+  return 1;
+}
+
+int CIoCardBoardSupport::ClosePci(int creator) {
+  if (!m_pBridge) return 0;
+  if (creator) {
+    if (!m_pBridge->DisableDmaInterrupt(0) || !m_pBridge->DisableDmaInterrupt(1) || !m_pBridge->CloseDmaChannel(0) ||
+        !m_pBridge->CloseDmaChannel(1)) {
+      return 0;
+    }
+  }
+  return CBoardSupport::ClosePci(creator);
+}
+
+// The card's registers are reached through the bridge's BAR-space access.
+int CIoCardBoardSupport::MapBars() { return 1; }
+int CIoCardBoardSupport::UnmapBars() { return 1; }
+
+int CIoCardBoardSupport::RestoreDefault() {
+  SetSyncSource(QM_SYNC_INTERNAL);
+  SetVideoMode(1);
+  SetVideoSource(0, 0);
+  SetAudioSource(0, 0);
+  SetVideoOutput(0, 0);
+  SetAudioOutput(0, 0);
+  for (int channel = 0; channel < kChannels; ++channel) SetVideoInputContrast(channel, 128);
+  for (int channel = 0; channel < kChannels; ++channel) SetVideoInputBrightness(channel, 128);
+  for (int channel = 0; channel < kChannels; ++channel) SetVideoInputHue(channel, 128);
+  for (int channel = 0; channel < kChannels; ++channel) SetVideoInputSaturation(channel, 128);
+  SetVideoOutputTuning(0);
+  return 1;
+}
+
+// ---------------------------------------------------------------- CQm4400ruzioBoardSupport: device
+
+int CQm4400ruzioBoardSupport::GetCardType(DWORD* boardId) {
+  if (!m_pFpga) return 0;
+  return m_pFpga->GetCardType(boardId);
+}
+
+void CQm4400ruzioBoardSupport::FreeChips() {
+  delete m_pAudioDecoderFpga;
+  m_pAudioDecoderFpga = nullptr;
+  delete m_pAudioEncoderFpga;
+  m_pAudioEncoderFpga = nullptr;
+  delete m_pUda1345ts;
+  m_pUda1345ts = nullptr;
+  delete m_pTvp5147;
+  m_pTvp5147 = nullptr;
+  delete m_pAdv7180A;
+  m_pAdv7180A = nullptr;
+  delete m_pAdv7180B;
+  m_pAdv7180B = nullptr;
+  delete m_pSaa7113;
+  m_pSaa7113 = nullptr;
+  delete m_pSaa7105;
+  m_pSaa7105 = nullptr;
+  delete m_pSaa7128;
+  m_pSaa7128 = nullptr;
+  delete m_pAdv7343;
+  m_pAdv7343 = nullptr;
+  for (int i = 0; i < kChannels; ++i) {
+    m_pVideoDecoder[i] = nullptr;
+    m_pVideoEncoder[i] = nullptr;
+    m_pAudioDecoder[i] = nullptr;
+    m_pAudioEncoder[i] = nullptr;
+  }
+}
+
+int CQm4400ruzioBoardSupport::CreateChips5100() {
+  CIoCardFpga* fpga = dynamic_cast<CIoCardFpga*>(m_pFpga);
+  if (fpga) m_pUda1345ts = new (std::nothrow) CIoCardAudioCodecUda1345ts(fpga);
+  if (!m_pUda1345ts) return 0;
+  m_pUda1345ts->Initialize();
+  m_pTvp5147 = new (std::nothrow) CVideoDecoderTvp5147(m_pAsiIicMaster);
+  m_pSaa7128 = new (std::nothrow) CVideoEncoderSaa7128(m_pAsiIicMaster);
+  if (!m_pTvp5147 || !m_pSaa7128) return 0;
+  m_pSaa7128->UseBoardAddress();
+  m_pVideoDecoder[0] = m_pTvp5147;
+  m_pVideoDecoder[1] = nullptr;
+  m_pVideoEncoder[0] = nullptr;
+  m_pVideoEncoder[1] = m_pSaa7128;
+  m_pAudioDecoder[0] = m_pUda1345ts;
+  m_pAudioEncoder[0] = m_pUda1345ts;
+  return 1;
+}
+
+int CQm4400ruzioBoardSupport::CreateChips5110() {
+  m_pAudioDecoderFpga = new (std::nothrow) CQm4400ruzioAudioDecoder(m_pFpga);
+  m_pAudioEncoderFpga = new (std::nothrow) CQm4400ruzioAudioEncoder(m_pFpga);
+  m_pAdv7180A = new (std::nothrow) CVideoDecoderAdv7180(m_pAsiIicMaster);
+  m_pAdv7180B = new (std::nothrow) CVideoDecoderAdv7180(m_pAsiIicMaster);
+  if (!m_pAudioDecoderFpga || !m_pAudioEncoderFpga || !m_pAdv7180A || !m_pAdv7180B) return 0;
+  m_pAdv7180A->SetAddresses(0x40, 0x41);
+  m_pAdv7180B->SetAddresses(0x42, 0x43);
+  DWORD boardVersion = 0;
+  GetBoardVersion(&boardVersion);
+  if (boardVersion < QM_BOARD_VERSION_ADV7343_HIGH) {
+    m_pAdv7343 = new (std::nothrow) CVideoEncoderAdv7343(m_pAsiIicMaster, 0x54, 0x55);
+  } else {
+    m_pAdv7343 = new (std::nothrow) CVideoEncoderAdv7343(m_pAsiIicMaster, 0x56, 0x57);
+  }
+  if (!m_pAdv7343) return 0;
+  m_pAudioDecoderFpga->SetIndex(0);
+  for (int i = 0; i < kChannels; ++i) {
+    m_pVideoDecoder[i] = nullptr;
+    m_pVideoEncoder[i] = nullptr;
+    m_pAudioDecoder[i] = nullptr;
+    m_pAudioEncoder[i] = nullptr;
+  }
+  m_pVideoDecoder[0] = m_pAdv7180A;
+  m_pVideoDecoder[1] = m_pAdv7180B;
+  m_pVideoEncoder[1] = m_pAdv7343;
+  m_pAudioDecoder[0] = m_pAudioDecoderFpga;
+  m_pAudioEncoder[0] = m_pAudioEncoderFpga;
+  return 1;
+}
+
+int CQm4400ruzioBoardSupport::InitDevice() {
+  DWORD read = 0;
+  GetCardType(&read);
+  CString ids;
+  ids.Format(L"%x  %x ", static_cast<unsigned>(m_nBoardId), static_cast<unsigned>(read));
+  OutputDebugString(ids.GetString());
+  if (read == QM_BOARD_ID_5100 || read == QM_BOARD_ID_5110) {
+    m_nBoardId = static_cast<int>(read);
+  } else if (m_bNoHardware) {
+    m_nBoardId = QM_BOARD_ID_5100;
+  } else {
+    LogText(ids.GetString());
+    return 0;
+  }
+  // A second start of the device builds the chips again.
+  FreeChips();
+  if (IsDualDecoderBoard(static_cast<DWORD>(m_nBoardId))) {
+    if (!CreateChips5110()) {
+      LogText(L" \n chip objects of the board cannot be made");
+      FreeChips();
+      return 0;
+    }
+    if (!CIoCardBoardSupport::InitDevice()) return 0;
+    m_pVideoDecoder[1]->SelectInput0();
+  } else {
+    if (!CreateChips5100()) {
+      LogText(L" \n chip objects of the board cannot be made");
+      FreeChips();
+      return 0;
+    }
+    if (!CIoCardBoardSupport::InitDevice()) return 0;
+    m_pSaa7128->SetRegister3ABit3();
+    m_pSaa7128->OutputOn();
+  }
+  // The PEX 8111 bridge in front of the card.
+  int bus = -1;
+  CPlxPciBridge* plx = dynamic_cast<CPlxPciBridge*>(m_pBridge);
+  if (!m_bNoHardware && plx && !plx->GetSelectedLocation(&bus, nullptr, nullptr)) bus = -1;
+  SetPciConfigWordOfDevices(kPlxVendorId, kPex8111DeviceId, kPex8111Register, kPex8111Value, 0xFFFF, bus);
+  return 1;
+}
+
+int CQm4400ruzioBoardSupport::UninitDevice() {
+  if (m_nBoardId != QM_BOARD_ID_5110 && m_pUda1345ts) m_pUda1345ts->Shutdown();
+  CBoardSupport::UninitDevice();
+  FreeChips();
+  return 1;
+}
+
+int CQm4400ruzioBoardSupport::LoadSettings() {
+  SetAsiOutputOption(0, 0);
+  SetAsiPacketFormat(0, 0);
+  DWORD value = 0;
+  if (GetVideoMode(&value)) SetVideoMode(value);
+  if (GetVideoSource(0, &value)) SetVideoSource(0, value);
+  if (GetAudioSource(0, &value)) SetAudioSource(0, value);
+  for (int type = 0; type < kChannels; ++type)
+    if (GetVideoOutput(0, type, &value)) SetVideoOutput(0, value);
+  for (int type = 0; type < kChannels; ++type)
+    if (GetAudioOutput(0, type, &value)) SetAudioOutput(0, value);
+  for (int channel = 0; channel < 3; ++channel)
+    if (GetVideoInputLockMode(channel, &value)) SetVideoInputLockMode(channel, value);
+  // Level 36 as stored (the register itself holds what the FPGA came up with).
+  if (m_pNvRam && m_pNvRam->GetLevel62(&value)) SetLevelRegister36(value);
+  if (GetLevelRegister44(&value)) SetLevelRegister44(value);
+  if (GetLevelRegister48(&value)) SetLevelRegister48(value);
+  if (GetControlBit3Setting(&value)) SetControlBit3Setting(value);
+  for (int channel = 0; channel < kChannels; ++channel)
+    if (GetVideoInputContrast(channel, &value)) SetVideoInputContrast(channel, value);
+  for (int channel = 0; channel < kChannels; ++channel)
+    if (GetVideoInputBrightness(channel, &value)) SetVideoInputBrightness(channel, value);
+  for (int channel = 0; channel < kChannels; ++channel)
+    if (GetVideoInputHue(channel, &value)) SetVideoInputHue(channel, value);
+  for (int channel = 0; channel < kChannels; ++channel)
+    if (GetVideoInputSaturation(channel, &value)) SetVideoInputSaturation(channel, value);
+  // The two-decoder board takes its saturation as separate Cb and Cr values.
+  if (IsDualDecoderBoard(static_cast<DWORD>(m_nBoardId))) {
+    for (int channel = 0; channel < 2; ++channel)
+      for (int selector = 0; selector < 2; ++selector)
+        if (GetVideoInputSubSaturation(channel, selector, &value)) SetVideoInputSubSaturation(channel, selector, value);
+  }
+  if (GetVideoOutputTuning(&value)) SetVideoOutputTuning(value);
+  if (GetSwitchSetting(&value)) SetSwitchSetting(value, 0);
+  return 1;
+}
+
+int CQm4400ruzioBoardSupport::RestoreDefault() {
+  SetLevelRegister48(128);
+  SetLevelRegister36(128);
+  SetLevelRegister44(130);
+  SetAsiOutputOption(0, 0);
+  SetAsiPacketFormat(0, 0);
+  CIoCardBoardSupport::RestoreDefault();
+  if (IsDualDecoderBoard(static_cast<DWORD>(m_nBoardId))) {
+    for (int channel = 0; channel < 2; ++channel) SetVideoInputContrast(channel, 128);
+    for (int channel = 0; channel < 2; ++channel) SetVideoInputBrightness(channel, 128);
+    for (int channel = 0; channel < 2; ++channel) SetVideoInputHue(channel, 128);
+    for (int channel = 0; channel < 2; ++channel) {
+      SetVideoInputSubSaturation(channel, 0, 128);
+      SetVideoInputSubSaturation(channel, 1, 128);
+    }
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------- CQm4400ruzioBoardSupport: sync and sources
+
+DWORD CQm4400ruzioBoardSupport::CheckSyncLock(DWORD value, DWORD boardId) {
+  if (boardId != QM_BOARD_ID_5110 || LockCodeChannel(value) < 0) return value;
+  Sleep(kSyncLockSettleMs);
+  const int channel = LockCodeChannel(value);
+  if (!m_pVideoDecoder[channel]) {
+    // The board has decoders 0 and 1; where their drivers live in the
+    // process that started the card, that process checked the lock. An input
+    // the board does not have can carry no signal.
+    return channel < 2 ? value : QM_SYNC_INTERNAL;
+  }
+  DWORD locked = 0;
+  if (!GetVideoInputStatus(value, &locked) || !locked) return QM_SYNC_INTERNAL;
+  return value;
+}
+
+int CQm4400ruzioBoardSupport::SetSyncSource(DWORD source) {
+  if (source == 16) return 0;
+  if (SavingSettings() && m_pNvRam) m_pNvRam->SetSyncSource(source);
+  DWORD boardId = 0;
+  GetCardType(&boardId);
+  const DWORD value = CheckSyncLock(source, boardId);
+  SetOutputEnable(0);
+
+  int channel = -1;
+  if (m_pFpga) {
+    if (value <= 4 || value == 7) {
+      m_pFpga->SetSyncInput0();
+      channel = 0;
+    } else if ((value >= 16 && value <= 20) || value == 23) {
+      m_pFpga->SetSyncInput1();
+      channel = 1;
+    } else if ((value >= 32 && value <= 36) || value == 39) {
+      m_pFpga->SetSyncInput2();
+      channel = 2;
+    } else if ((value >= 48 && value <= 51) || value == 55) {
+      m_pFpga->SetSyncInput3();
+      channel = 3;
+    } else {
+      m_pFpga->SetSyncInternal();
+    }
+  }
+
+  const bool genlocked = value != QM_SYNC_INTERNAL;
+  for (int i = 0; i < kChannels; ++i) {
+    CVideoEncoder* encoder = m_pVideoEncoder[i];
+    if (!encoder) continue;
+    if (i == 1 && IsDualDecoderBoard(boardId)) {
+      if (value == 0 || value == 1) {
+        DWORD videoSource = 0;
+        GetVideoSource(0, &videoSource);
+        if (videoSource == 2) {
+          encoder->ApplySync();
+        } else {
+          encoder->SetSyncExternal(0);
+        }
+      } else if (value == 2 || value == 35) {
+        encoder->ApplySync();
+      } else if (value == QM_SYNC_INTERNAL) {
+        encoder->SetSyncInternal();
+      } else {
+        encoder->SetSyncExternal(0);
+      }
+    } else if (genlocked) {
+      encoder->SetSyncExternal(0);
+    } else {
+      encoder->SetSyncInternal();
+    }
+  }
+
+  if (channel >= 0 && m_pVideoDecoder[channel]) {
+    m_pVideoDecoder[channel]->EnableGenlockOutput();
+    if (value <= 3) {
+      Sleep(kSyncRestartMs);
+      if (m_pVideoDecoder[0]) m_pVideoDecoder[0]->RestartSync();
+    }
+  }
+  SetOutputEnable(1);
+  return 1;
+}
+
+int CQm4400ruzioBoardSupport::SetVideoSource(int index, DWORD code) {
+  if (index < 0 || index >= 5) return 0;
+  // A refused request leaves the stored source as it was.
+  const bool negative = static_cast<int>(code) < 0;
+  const bool selectsNothing = code == 4 || code == 20 || code == 36 || code == 52;
+  int channel = -1;
+  if (!negative && !selectsNothing) {
+    channel = ChannelOf(code, {0, 1, 2, 3, 5, 6, 7, 8, 9, 10});
+    if (channel < 0 || !m_pVideoDecoder[channel]) return 0;
+  }
+  if (SavingSettings() && m_pNvRam) m_pNvRam->SetVideoSource(static_cast<DWORD>(index), code & 0xFF);
+  if (channel < 0) return 1;
+
+  if (m_pFpga) m_pFpga->SelectVideoInput(channel);
+  CVideoDecoder* decoder = m_pVideoDecoder[channel];
+  switch (code - 16u * static_cast<DWORD>(channel)) {
+    case 0: decoder->SelectInput0(); break;
+    case 1: decoder->SelectInput1(); break;
+    case 2: decoder->SelectInput2(); break;
+    case 3: decoder->SelectInput3(); break;
+    case 5:
+    case 6:
+      if (m_pVideoDecoder[0]) m_pVideoDecoder[0]->SelectInput0();
+      break;
+    case 7: decoder->SelectInput7(); break;
+    case 8: decoder->SelectInput8(); break;
+    case 9: decoder->SelectInput9(); break;
+    case 10: decoder->SelectInput10(); break;
+    default: break;
+  }
+  return 1;
+}
+
+int CQm4400ruzioBoardSupport::SetAudioSource(int index, DWORD code) {
+  if (code == 17) return 0;
+  if (index < 0 || index >= 5) return 0;
+  const int channel = ChannelOf(code, {0, 1, 2, 3});
+  if (channel < 0 || !m_pAudioDecoder[channel]) return 0;
+  if (SavingSettings() && m_pNvRam) m_pNvRam->SetAudioSource(static_cast<DWORD>(index), code & 0xFF);
+  if (m_pFpga) m_pFpga->SelectAudioInput(index, channel);
+  m_pAudioDecoder[channel]->SelectInput(static_cast<int>(code - 16u * static_cast<DWORD>(channel)));
   return 1;
 }

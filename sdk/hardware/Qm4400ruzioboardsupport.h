@@ -19,11 +19,33 @@ class CQm4400ruzplayFpga;
 class CQm4400ruzioIicMaster;
 class CQm1600ioNvRam;
 class CQm1600ioFpgaConfig;
+class CQm4400ruzioPciBridge;
+class CQm4400ruzioFpga;
+class CIoCardFpga;
 class CVideoDecoder;
 class CVideoEncoder;
 class CAudioDecoder;
 class CAudioEncoder;
+class CVideoDecoderTvp5147;
+class CVideoDecoderAdv7180;
+class CVideoDecoderSaa7113;
+class CVideoEncoderSaa7105;
+class CVideoEncoderSaa7128;
+class CVideoEncoderAdv7343;
+class CQm4400ruzioAudioDecoder;
+class CQm4400ruzioAudioEncoder;
+class CIoCardAudioCodecUda1345ts;
 struct TestCommand;
+
+// The board identifiers that board support accepts, and the one other member
+// of the family that shares the two-decoder chip choice.
+inline constexpr int QM_BOARD_ID_5100 = 0x5100;
+inline constexpr int QM_BOARD_ID_5110 = 0x5110;
+inline constexpr int QM_BOARD_ID_4322 = 0x4322;
+// Board version from which the ADV7343 answers at 0x56 instead of 0x54.
+inline constexpr DWORD QM_BOARD_VERSION_ADV7343_HIGH = 0x20100;
+// Sync source of the card's internal (free-running) output timing.
+inline constexpr DWORD QM_SYNC_INTERNAL = 128;
 
 class CBoardSupport {
  public:
@@ -153,6 +175,18 @@ class CBoardSupport {
   // The selected card's type value, kept in the global state by the PCI open.
   DWORD GetSelectedCardType() const;
 
+ protected:
+  // Stores through the EEPROM only while settings are saved.
+  bool SavingSettings() const { return m_bSaveSettings != 0; }
+  // The relay switch shared by the video and audio relays.
+  int SetRelay(bool video, int channel, DWORD state);
+  // The generic device start (FPGA blocks, reset, chip initialisation).
+  int InitDeviceGeneric();
+  // The generic shutdown: interrupt off, encoders off, relays off.
+  int UninitDeviceGeneric();
+
+ public:
+
   int m_bCardInterruptRegistered;
   CPciBridge* m_pBridge;
   CFpga* m_pFpga;
@@ -259,6 +293,17 @@ class CIoCardBoardSupport : public CBoardSupport {
   virtual int AsiInputReserved191(DWORD value);
   virtual int CommitAsiInput(int channel);
 
+  // Overrides of the generic layer.
+  int ReadFieldStatus(DWORD* status) override;
+  int InitDevice() override;
+  int UninitDevice() override;
+  int LoadSettings() override;
+  int OpenPci(int creator) override;
+  int ClosePci(int creator) override;
+  int MapBars() override;
+  int UnmapBars() override;
+  int RestoreDefault() override;
+
   // This layer's form of the SDRAM test (by DMA on channel 0).
   int TestSdram() override;
   // DMA speed test (nothing calls it): 80 frame transfers to the card, to the
@@ -276,6 +321,7 @@ class CQm4400ruzioBoardSupport : public CIoCardBoardSupport {
   CQm4400ruzioBoardSupport(int cardIndex, CPciBridge* bridge, CFpga* fpga, CIicMaster* iicMaster,
                            CGlobalVars* globalVars, CNonvolatileRam* nvRam, CAlteraFpgaAsConfig* configDevice,
                            void* reserved, CDmaManager* dmaManager);
+  ~CQm4400ruzioBoardSupport() override;
 
   virtual int GetAsiPacketFormat(DWORD* value, int channel);
   virtual int SetAsiPacketFormat(DWORD value, int channel);
@@ -287,6 +333,36 @@ class CQm4400ruzioBoardSupport : public CIoCardBoardSupport {
   virtual int ReadStatus20(DWORD* value);
   virtual int ReadAsiRegister364(DWORD* value);
   virtual int ReadAsiRegister368(DWORD* value);
+
+  // Overrides of the generic and input/output layers.
+  int InitDevice() override;
+  int UninitDevice() override;
+  int LoadSettings() override;
+  int RestoreDefault() override;
+  int GetCardType(DWORD* boardId) override;
+  int SetSyncSource(DWORD source) override;
+  int SetVideoSource(int index, DWORD code) override;
+  int SetAudioSource(int index, DWORD code) override;
+
+  // Typed references to the card's parts (null where a part is not of the
+  // family's type).
+  CQm4400ruzioFpga* m_pAsiFpga;
+  CQm4400ruzioPciBridge* m_pAsiBridge;
+  CNonvolatileRam* m_pAsiNvRam;
+  CQm4400ruzioIicMaster* m_pAsiIicMaster;
+  CGlobalVars* m_pAsiGlobalVars;
+  CDmaManager* m_pAsiDmaManager;
+  // The chips, owned; created by InitDevice, freed by UninitDevice.
+  CVideoDecoderTvp5147* m_pTvp5147;
+  CVideoDecoderAdv7180* m_pAdv7180A;
+  CVideoDecoderAdv7180* m_pAdv7180B;
+  CVideoDecoderSaa7113* m_pSaa7113;
+  CVideoEncoderSaa7105* m_pSaa7105;
+  CVideoEncoderSaa7128* m_pSaa7128;
+  CVideoEncoderAdv7343* m_pAdv7343;
+  CQm4400ruzioAudioDecoder* m_pAudioDecoderFpga;
+  CQm4400ruzioAudioEncoder* m_pAudioEncoderFpga;
+  CIoCardAudioCodecUda1345ts* m_pUda1345ts;
 
   // This card's transport-stream forms of the input/output layer's slots.
   int EnableAsiInput(int channel) override;
@@ -318,6 +394,16 @@ class CQm4400ruzioBoardSupport : public CIoCardBoardSupport {
   DWORD m_nAsiOutputWritePosition;
   DWORD m_nAsiInputReadPosition;
   int m_nBoardId;
+
+ protected:
+  // Chip sets per board; 0 when a chip object cannot be made.
+  int CreateChips5100();
+  int CreateChips5110();
+  // Frees every owned chip and empties every chip reference.
+  void FreeChips();
+  // The lock check of SetSyncSource: the value itself, or the internal
+  // timing when the value's input has no signal.
+  DWORD CheckSyncLock(DWORD value, DWORD boardId);
 };
 
 class CQm4400ruzplayBoardSupport : public CQm4400ruzioBoardSupport {

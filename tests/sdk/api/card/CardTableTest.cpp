@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/card/SimCard.h"
 #include "sdk/api/CardTable.h"
 #include "sdk/api/Qm4400ruzplay.h"
 #include "sdk/api/Qm4400ruzplayCard.h"
@@ -23,6 +24,19 @@ namespace {
 constexpr unsigned kIndex = 11;       // this process alone
 constexpr unsigned kShared = 12;      // shared with a child process
 constexpr unsigned kLibraryIndex = 13;
+
+// Opens with hardware reach a simulated card of this program's own, with a
+// card at every index (the child process inherits the namespace).
+class SimulatedCards : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const std::string ns = "cardtable-" + std::to_string(getpid());
+    setenv("QM_SIMCARD_NAMESPACE", ns.c_str(), 1);
+    setenv("QM_SIMCARD_COUNT", "16", 1);
+  }
+  void TearDown() override { qmcard::RemoveAll(); }
+};
+::testing::Environment* const kSimulatedCards = ::testing::AddGlobalTestEnvironment(new SimulatedCards);
 
 int CountFds() {
   int n = 0;
