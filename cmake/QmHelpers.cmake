@@ -81,3 +81,13 @@ function(qm_plugin_link_options name)
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/QmPlugin.map
     -Wl,--enable-new-dtags)
 endfunction()
+
+# qm_dshow_plugin(name sources... [LIBS libs...]): a DirectShow filter plug-in
+# (qm_plugin) on the base classes, with the in-process server's objects
+# (DllGetClassObject, DllCanUnloadNow); its own sources define g_Templates,
+# g_cTemplates, DllRegisterServer and DllUnregisterServer.
+function(qm_dshow_plugin name)
+  cmake_parse_arguments(P "" "" "LIBS" ${ARGN})
+  qm_plugin(${name} ${P_UNPARSED_ARGUMENTS} $<TARGET_OBJECTS:qm_platform_dshow_server>
+    LIBS qm_platform_dshow_base qm_platform_com qm_platform_win ${P_LIBS})
+endfunction()

@@ -452,7 +452,6 @@ inline constexpr IID IID_IMediaSeeking = MakeGuid("{36B73880-C2C8-11CF-8B46-0080
 inline constexpr IID IID_IFileSinkFilter = MakeGuid("{A2104830-7C70-11CF-8BCE-00AA00A3F1A6}");
 inline constexpr IID IID_ICaptureGraphBuilder2 = MakeGuid("{93E5A4E0-2D50-11D2-ABFA-00A0C9C6E38D}");
 inline constexpr IID IID_ICreateDevEnum = MakeGuid("{29840822-5B84-11D0-BD3B-00A0C911CE86}");
-inline constexpr IID IID_IPropertyBag = MakeGuid("{55272A00-42CB-11CE-8135-00AA004BB851}");
 inline constexpr IID IID_ISpecifyPropertyPages = MakeGuid("{B196B28B-BAB4-101A-B69C-00AA00341D07}");
 inline constexpr IID IID_IKsPropertySet = MakeGuid("{31EFAC30-515C-11D0-A9AA-00AA0061BE93}");
 inline constexpr IID IID_IAMStreamConfig = MakeGuid("{C6E13340-30AC-11D0-A18C-00A0C9118956}");
@@ -463,7 +462,6 @@ inline constexpr IID IID_IDMOWrapperFilter = MakeGuid("{52D6F586-9F0F-4824-8FC8-
 inline constexpr IID IID_IMpeg2Demultiplexer = MakeGuid("{436EEE9C-264F-4242-90E1-4E330C107512}");
 inline constexpr IID IID_IMPEG2PIDMap = MakeGuid("{AFB6C2A1-2C41-11D3-8A60-0000F81E0E4A}");
 inline constexpr IID IID_IAMFilterMiscFlags = MakeGuid("{2DD74950-A890-11D1-ABE8-00A0C905F375}");
-inline constexpr IID IID_IPersist = MakeGuid("{0000010C-0000-0000-C000-000000000046}");
 // Windows Media profile interfaces (the stand-in of platform/dshow/wmf).
 inline constexpr IID IID_IWMProfileManager = MakeGuid("{D16679F2-6CA0-472D-8D31-2F5D55AEE155}");
 inline constexpr IID IID_IWMProfileManager2 = MakeGuid("{7A924E51-73C1-494D-8019-23D37ED9B89A}");
@@ -476,8 +474,8 @@ inline constexpr IID IID_IWMProfile3 = MakeGuid("{00EF96CC-A461-4546-8BCD-C9A28F
 inline constexpr GUID CLSID_WMMUTEX_Bitrate = MakeGuid("{D6E22A02-35DA-11D1-9034-00A0C90349BE}");
 
 // Private clock-advise interfaces of the layers (advises that cross modules).
-inline constexpr IID IID_IQmClockAdvise = MakeGuid("{5D6A8E3C-2B1F-4C7A-9E04-7F3B2A61C9D8}");
-inline constexpr IID IID_IQmClockSignal = MakeGuid("{A1C47E52-93D6-4F0B-8B2E-6C05D9F1E374}");
+inline constexpr IID IID_IQmClockAdvise = MakeGuid("{08B6A7FA-DE74-4C1A-BFCD-27FD27EFD39F}");
+inline constexpr IID IID_IQmClockSignal = MakeGuid("{2BCEBA4A-3A78-4504-9977-3E3CB46B6025}");
 
 // ---------------------------------------------------------------- interfaces
 struct IPin;
@@ -489,10 +487,6 @@ struct IMediaSample;
 struct IMemAllocator;
 struct IQmClockSignal;
 
-struct IPersist : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) = 0;
-};
-
 struct IMediaFilter : IPersist {
   virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
   virtual HRESULT STDMETHODCALLTYPE Pause() = 0;
@@ -500,6 +494,9 @@ struct IMediaFilter : IPersist {
   virtual HRESULT STDMETHODCALLTYPE GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetSyncSource(IReferenceClock* pClock) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetSyncSource(IReferenceClock** pClock) = 0;
+
+ protected:
+  ~IMediaFilter() = default;
 };
 
 struct IBaseFilter : IMediaFilter {
@@ -508,6 +505,9 @@ struct IBaseFilter : IMediaFilter {
   virtual HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* pInfo) = 0;
   virtual HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) = 0;
   virtual HRESULT STDMETHODCALLTYPE QueryVendorInfo(LPWSTR* pVendorInfo) = 0;
+
+ protected:
+  ~IBaseFilter() = default;
 };
 
 struct IReferenceClock : IUnknown {
@@ -517,6 +517,9 @@ struct IReferenceClock : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime,
                                                    HSEMAPHORE hSemaphore, DWORD_PTR* pdwAdviseCookie) = 0;
   virtual HRESULT STDMETHODCALLTYPE Unadvise(DWORD_PTR dwAdviseCookie) = 0;
+
+ protected:
+  ~IReferenceClock() = default;
 };
 
 // Called by a clock from its advise thread where the handle form would set an
@@ -524,6 +527,9 @@ struct IReferenceClock : IUnknown {
 // registered; once Unadvise has returned, Signal is no longer running or called.
 struct IQmClockSignal : IUnknown {
   virtual void STDMETHODCALLTYPE Signal() = 0;
+
+ protected:
+  ~IQmClockSignal() = default;
 };
 
 // Advises that cross modules: the signal object lives in the caller's module,
@@ -533,6 +539,9 @@ struct IQmClockAdvise : IUnknown {
                                                  IQmClockSignal* pSignal, DWORD_PTR* pdwAdviseCookie) = 0;
   virtual HRESULT STDMETHODCALLTYPE AdvisePeriodicSignal(REFERENCE_TIME startTime, REFERENCE_TIME periodTime,
                                                          IQmClockSignal* pSignal, DWORD_PTR* pdwAdviseCookie) = 0;
+
+ protected:
+  ~IQmClockAdvise() = default;
 };
 
 struct IEnumPins : IUnknown {
@@ -540,6 +549,9 @@ struct IEnumPins : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Skip(ULONG cPins) = 0;
   virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
   virtual HRESULT STDMETHODCALLTYPE Clone(IEnumPins** ppEnum) = 0;
+
+ protected:
+  ~IEnumPins() = default;
 };
 
 struct IEnumMediaTypes : IUnknown {
@@ -547,6 +559,9 @@ struct IEnumMediaTypes : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Skip(ULONG cMediaTypes) = 0;
   virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
   virtual HRESULT STDMETHODCALLTYPE Clone(IEnumMediaTypes** ppEnum) = 0;
+
+ protected:
+  ~IEnumMediaTypes() = default;
 };
 
 struct IEnumFilters : IUnknown {
@@ -554,6 +569,9 @@ struct IEnumFilters : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Skip(ULONG cFilters) = 0;
   virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
   virtual HRESULT STDMETHODCALLTYPE Clone(IEnumFilters** ppEnum) = 0;
+
+ protected:
+  ~IEnumFilters() = default;
 };
 
 struct IPin : IUnknown {
@@ -572,6 +590,9 @@ struct IPin : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE BeginFlush() = 0;
   virtual HRESULT STDMETHODCALLTYPE EndFlush() = 0;
   virtual HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) = 0;
+
+ protected:
+  ~IPin() = default;
 };
 
 struct IMediaSample : IUnknown {
@@ -593,6 +614,9 @@ struct IMediaSample : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SetDiscontinuity(BOOL bDiscontinuity) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) = 0;
+
+ protected:
+  ~IMediaSample() = default;
 };
 
 struct IMemAllocator : IUnknown {
@@ -603,6 +627,9 @@ struct IMemAllocator : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
                                               REFERENCE_TIME* pEndTime, DWORD dwFlags) = 0;
   virtual HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample* pBuffer) = 0;
+
+ protected:
+  ~IMemAllocator() = default;
 };
 
 struct IMemInputPin : IUnknown {
@@ -613,10 +640,16 @@ struct IMemInputPin : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE ReceiveMultiple(IMediaSample** pSamples, LONG nSamples,
                                                     LONG* nSamplesProcessed) = 0;
   virtual HRESULT STDMETHODCALLTYPE ReceiveCanBlock() = 0;
+
+ protected:
+  ~IMemInputPin() = default;
 };
 
 struct IMediaEventSink : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) = 0;
+
+ protected:
+  ~IMediaEventSink() = default;
 };
 
 struct IFilterGraph : IUnknown {
@@ -628,6 +661,9 @@ struct IFilterGraph : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Reconnect(IPin* ppin) = 0;
   virtual HRESULT STDMETHODCALLTYPE Disconnect(IPin* ppin) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() = 0;
+
+ protected:
+  ~IFilterGraph() = default;
 };
 
 struct IGraphBuilder : IFilterGraph {
@@ -639,6 +675,9 @@ struct IGraphBuilder : IFilterGraph {
   virtual HRESULT STDMETHODCALLTYPE SetLogFile(DWORD_PTR hFile) = 0;
   virtual HRESULT STDMETHODCALLTYPE Abort() = 0;
   virtual HRESULT STDMETHODCALLTYPE ShouldOperationContinue() = 0;
+
+ protected:
+  ~IGraphBuilder() = default;
 };
 
 struct ICaptureGraphBuilder2 : IUnknown {
@@ -646,14 +685,31 @@ struct ICaptureGraphBuilder2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetFiltergraph(IGraphBuilder** ppfg) = 0;
   virtual HRESULT STDMETHODCALLTYPE FindInterface(const GUID* pCategory, const GUID* pType, IBaseFilter* pf,
                                                   REFIID riid, void** ppint) = 0;
+
+ protected:
+  ~ICaptureGraphBuilder2() = default;
+};
+
+struct ICreateDevEnum : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE CreateClassEnumerator(REFCLSID clsidDeviceClass, IEnumMoniker** ppEnumMoniker,
+                                                          DWORD dwFlags) = 0;
+
+ protected:
+  ~ICreateDevEnum() = default;
 };
 
 struct IAMFilterMiscFlags : IUnknown {
   virtual ULONG STDMETHODCALLTYPE GetMiscFlags() = 0;
+
+ protected:
+  ~IAMFilterMiscFlags() = default;
 };
 
 struct IDMOWrapperFilter : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Init(REFCLSID clsidDMO, REFCLSID catDMO) = 0;
+
+ protected:
+  ~IDMOWrapperFilter() = default;
 };
 
 struct IMediaControl : IUnknown {
@@ -662,6 +718,9 @@ struct IMediaControl : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetState(LONG msTimeout, OAFilterState* pfs) = 0;
   virtual HRESULT STDMETHODCALLTYPE StopWhenReady() = 0;
+
+ protected:
+  ~IMediaControl() = default;
 };
 
 struct IMediaEvent : IUnknown {
@@ -672,12 +731,18 @@ struct IMediaEvent : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CancelDefaultHandling(LONG lEvCode) = 0;
   virtual HRESULT STDMETHODCALLTYPE RestoreDefaultHandling(LONG lEvCode) = 0;
   virtual HRESULT STDMETHODCALLTYPE FreeEventParams(LONG lEvCode, LONG_PTR lParam1, LONG_PTR lParam2) = 0;
+
+ protected:
+  ~IMediaEvent() = default;
 };
 
 struct IMediaEventEx : IMediaEvent {
   virtual HRESULT STDMETHODCALLTYPE SetNotifyWindow(OAHWND hwnd, LONG lMsg, LONG_PTR lInstanceData) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetNotifyFlags(LONG lNoNotifyFlags) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetNotifyFlags(LONG* lplNoNotifyFlags) = 0;
+
+ protected:
+  ~IMediaEventEx() = default;
 };
 
 struct IMediaSeeking : IUnknown {
@@ -700,6 +765,9 @@ struct IMediaSeeking : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SetRate(double dRate) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetRate(double* pdRate) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetPreroll(LONGLONG* pllPreroll) = 0;
+
+ protected:
+  ~IMediaSeeking() = default;
 };
 
 struct IBasicVideo : IUnknown {
@@ -708,6 +776,9 @@ struct IBasicVideo : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_SourceHeight(LONG* pSourceHeight) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetVideoSize(LONG* pWidth, LONG* pHeight) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetCurrentImage(LONG* pBufferSize, LONG* pDIBImage) = 0;
+
+ protected:
+  ~IBasicVideo() = default;
 };
 
 struct IBasicAudio : IUnknown {
@@ -715,6 +786,9 @@ struct IBasicAudio : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_Volume(LONG* plVolume) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_Balance(LONG lBalance) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Balance(LONG* plBalance) = 0;
+
+ protected:
+  ~IBasicAudio() = default;
 };
 
 struct IVideoWindow : IUnknown {
@@ -734,6 +808,9 @@ struct IVideoWindow : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_Width(LONG* pWidth) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_Height(LONG Height) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Height(LONG* pHeight) = 0;
+
+ protected:
+  ~IVideoWindow() = default;
 };
 
 struct IKsPropertySet : IUnknown {
@@ -743,16 +820,25 @@ struct IKsPropertySet : IUnknown {
                                         DWORD cbInstanceData, LPVOID pPropData, DWORD cbPropData,
                                         DWORD* pcbReturned) = 0;
   virtual HRESULT STDMETHODCALLTYPE QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) = 0;
+
+ protected:
+  ~IKsPropertySet() = default;
 };
 
 struct IFileSourceFilter : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) = 0;
+
+ protected:
+  ~IFileSourceFilter() = default;
 };
 
 struct IFileSinkFilter : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) = 0;
+
+ protected:
+  ~IFileSinkFilter() = default;
 };
 
 struct IAsyncReader : IUnknown {
@@ -765,6 +851,9 @@ struct IAsyncReader : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Length(LONGLONG* pTotal, LONGLONG* pAvailable) = 0;
   virtual HRESULT STDMETHODCALLTYPE BeginFlush() = 0;
   virtual HRESULT STDMETHODCALLTYPE EndFlush() = 0;
+
+ protected:
+  ~IAsyncReader() = default;
 };
 
 struct IAMStreamConfig : IUnknown {
@@ -772,10 +861,16 @@ struct IAMStreamConfig : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetFormat(AM_MEDIA_TYPE** ppmt) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetNumberOfCapabilities(int* piCount, int* piSize) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* pSCC) = 0;
+
+ protected:
+  ~IAMStreamConfig() = default;
 };
 
 // Kept for the capture-device graph's query; it declares no method.
-struct IAMCrossbar : IUnknown {};
+struct IAMCrossbar : IUnknown {
+ protected:
+  ~IAMCrossbar() = default;
+};
 
 struct IConfigInterleaving : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE put_Mode(LONG mode) = 0;
@@ -783,6 +878,9 @@ struct IConfigInterleaving : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE put_Interleaving(const REFERENCE_TIME* prtInterleave,
                                                      const REFERENCE_TIME* prtPreroll) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Interleaving(REFERENCE_TIME* prtInterleave, REFERENCE_TIME* prtPreroll) = 0;
+
+ protected:
+  ~IConfigInterleaving() = default;
 };
 
 struct IWMProfile;
@@ -794,16 +892,17 @@ struct IConfigAsfWriter : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetCurrentProfileGuid(GUID* pProfileGuid) = 0;
   virtual HRESULT STDMETHODCALLTYPE ConfigureFilterUsingProfile(IWMProfile* pProfile) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetCurrentProfile(IWMProfile** ppProfile) = 0;
-};
 
-struct CAUUID {
-  ULONG cElems;
-  GUID* pElems;
+ protected:
+  ~IConfigAsfWriter() = default;
 };
 
 // Declared for the system's code; no filter of the layers implements it.
 struct ISpecifyPropertyPages : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pPages) = 0;
+
+ protected:
+  ~ISpecifyPropertyPages() = default;
 };
 
 struct IMpeg2Demultiplexer : IUnknown {
@@ -811,6 +910,9 @@ struct IMpeg2Demultiplexer : IUnknown {
                                                     IPin** ppIPin) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetOutputPinMediaType(LPWSTR pszPinName, AM_MEDIA_TYPE* pMediaType) = 0;
   virtual HRESULT STDMETHODCALLTYPE DeleteOutputPin(LPWSTR pszPinName) = 0;
+
+ protected:
+  ~IMpeg2Demultiplexer() = default;
 };
 
 enum MEDIA_SAMPLE_CONTENT : int32_t {
@@ -826,4 +928,7 @@ struct IMPEG2PIDMap : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE MapPID(ULONG culPID, ULONG* pulPID, MEDIA_SAMPLE_CONTENT MediaSampleContent) = 0;
   virtual HRESULT STDMETHODCALLTYPE UnmapPID(ULONG culPID, ULONG* pulPID) = 0;
   virtual HRESULT STDMETHODCALLTYPE EnumPIDMap(IEnumPIDMap** pIEnumPIDMap) = 0;
+
+ protected:
+  ~IMPEG2PIDMap() = default;
 };

@@ -21,22 +21,6 @@
 #include "platform/dshow/DShow.h"
 #include "platform/win/Kernel.h"
 
-// ---------------------------------------------------------------- exceptions at COM boundaries
-namespace qmdshow {
-// Runs f, turning std::bad_alloc into E_OUTOFMEMORY and any other exception
-// into E_FAIL, so that no C++ exception leaves a COM method.
-template <class F>
-HRESULT Guarded(F&& f) noexcept {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
-}
-}  // namespace qmdshow
-
 // ---------------------------------------------------------------- locks and events
 // Recursive critical section.
 class CCritSec {
@@ -998,15 +982,5 @@ BOOL DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID pv);
 // Writes (TRUE) or removes (FALSE) the registry entries of every template.
 HRESULT AMovieDllRegisterServer2(BOOL bRegister);
 
-#ifndef QM_DSHOW_EXPORT
-#define QM_DSHOW_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
-QM_DSHOW_EXPORT HRESULT DllGetClassObject(REFCLSID rClsID, REFIID riid, void** pv);
-QM_DSHOW_EXPORT HRESULT DllCanUnloadNow();
-QM_DSHOW_EXPORT HRESULT DllRegisterServer();
-QM_DSHOW_EXPORT HRESULT DllUnregisterServer();
-
-namespace qmdshow {
-// The base address of the module that holds the given code or data (for DllEntryPoint).
-HINSTANCE ModuleInstanceOf(const void* address);
-}  // namespace qmdshow
+// The entry points DllGetClassObject, DllCanUnloadNow, DllRegisterServer and
+// DllUnregisterServer are declared by the COM layer.

@@ -143,7 +143,7 @@ REFERENCE_TIME CBaseReferenceClock::GetPrivateTime() {
 
 HRESULT CBaseReferenceClock::GetTime(REFERENCE_TIME* pTime) {
   if (!pTime) return E_POINTER;
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     CAutoLock lock(&m_Lock);
     REFERENCE_TIME now = GetPrivateTime();
     HRESULT hr = S_OK;
@@ -160,7 +160,7 @@ HRESULT CBaseReferenceClock::GetTime(REFERENCE_TIME* pTime) {
 
 HRESULT CBaseReferenceClock::AddAdvise(REFERENCE_TIME time, REFERENCE_TIME period, CAMSchedule::Kind kind,
                                        HANDLE handle, IQmClockSignal* signal, DWORD_PTR* pdwAdviseCookie) {
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     *pdwAdviseCookie = m_pSchedule->AddAdvisePacket(time, period, kind, handle, signal);
     TriggerThread();
     return S_OK;
@@ -202,7 +202,7 @@ HRESULT CBaseReferenceClock::AdvisePeriodicSignal(REFERENCE_TIME startTime, REFE
 }
 
 HRESULT CBaseReferenceClock::Unadvise(DWORD_PTR dwAdviseCookie) {
-  return qmdshow::Guarded([&] { return m_pSchedule->Unadvise(dwAdviseCookie); });
+  return qmcom::Guarded([&] { return m_pSchedule->Unadvise(dwAdviseCookie); });
 }
 
 void CBaseReferenceClock::AdviseThread() {

@@ -33,7 +33,7 @@ HRESULT CBaseFilter::GetClassID(CLSID* pClsID) {
 }
 
 HRESULT CBaseFilter::Stop() {
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     CAutoLock lock(m_pLock);
     HRESULT hr = S_OK;
     if (m_State != State_Stopped) {
@@ -51,7 +51,7 @@ HRESULT CBaseFilter::Stop() {
 }
 
 HRESULT CBaseFilter::Pause() {
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     CAutoLock lock(m_pLock);
     if (m_State == State_Stopped) {
       for (int i = 0, n = GetPinCount(); i < n; ++i) {
@@ -68,7 +68,7 @@ HRESULT CBaseFilter::Pause() {
 }
 
 HRESULT CBaseFilter::Run(REFERENCE_TIME tStart) {
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     CAutoLock lock(m_pLock);
     m_tStart = tStart;
     if (m_State == State_Stopped) {
@@ -123,7 +123,7 @@ HRESULT CBaseFilter::StreamTime(REFERENCE_TIME* rtStream) {
 HRESULT CBaseFilter::EnumPins(IEnumPins** ppEnum) {
   if (!ppEnum) return E_POINTER;
   *ppEnum = nullptr;
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     auto* e = new CEnumPins(this, nullptr);
     return GetInterface(static_cast<IEnumPins*>(e), reinterpret_cast<void**>(ppEnum));
   });
@@ -132,7 +132,7 @@ HRESULT CBaseFilter::EnumPins(IEnumPins** ppEnum) {
 HRESULT CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
   if (!Id || !ppPin) return E_POINTER;
   *ppPin = nullptr;
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     CAutoLock lock(m_pLock);
     for (int i = 0, n = GetPinCount(); i < n; ++i) {
       CBasePin* pin = GetPin(i);
@@ -157,7 +157,7 @@ HRESULT CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
 }
 
 HRESULT CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     CAutoLock lock(m_pLock);
     m_pGraph = pGraph;
     m_pSink = nullptr;
@@ -265,7 +265,7 @@ HRESULT CEnumPins::Skip(ULONG cPins) {
 }
 
 HRESULT CEnumPins::Reset() {
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     std::lock_guard<std::mutex> lock(m_Mutex);
     Snapshot();
     return S_OK;
@@ -275,7 +275,7 @@ HRESULT CEnumPins::Reset() {
 HRESULT CEnumPins::Clone(IEnumPins** ppEnum) {
   if (!ppEnum) return E_POINTER;
   *ppEnum = nullptr;
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     std::lock_guard<std::mutex> lock(m_Mutex);
     auto* e = new CEnumPins(m_pFilter, this);
     return GetInterface(static_cast<IEnumPins*>(e), reinterpret_cast<void**>(ppEnum));

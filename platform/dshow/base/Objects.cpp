@@ -1,6 +1,4 @@
 // Object counting, CUnknown and aggregation, events.
-#include <dlfcn.h>
-
 #include "platform/dshow/Streams.h"
 #include "platform/dshow/Testing.h"
 
@@ -58,12 +56,6 @@ HRESULT GetInterface(LPUNKNOWN pUnk, void** ppv) {
 }
 
 namespace qmdshow {
-HINSTANCE ModuleInstanceOf(const void* address) {
-  Dl_info info{};
-  if (!dladdr(address, &info)) return nullptr;
-  return static_cast<HINSTANCE>(info.dli_fbase);
-}
-
 namespace testing {
 LONG ObjectCount() { return CBaseObject::ObjectsActive(); }
 }  // namespace testing

@@ -35,7 +35,7 @@ ULONG CBasePin::NonDelegatingRelease() { return m_pFilter->Release(); }
 
 HRESULT CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
   if (!pReceivePin) return E_POINTER;
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     CAutoLock lock(m_pLock);
     if (m_Connected) return VFW_E_ALREADY_CONNECTED;
     if (!IsStopped() && !m_bCanReconnectWhenActive) return VFW_E_NOT_STOPPED;
@@ -110,7 +110,7 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
 
 HRESULT CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) {
   if (!pConnector || !pmt) return E_POINTER;
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     CAutoLock lock(m_pLock);
     if (m_Connected) return VFW_E_ALREADY_CONNECTED;
     if (!IsStopped() && !m_bCanReconnectWhenActive) return VFW_E_NOT_STOPPED;
@@ -139,7 +139,7 @@ HRESULT CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) 
 }
 
 HRESULT CBasePin::Disconnect() {
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     CAutoLock lock(m_pLock);
     if (!IsStopped() && !m_bCanReconnectWhenActive) return VFW_E_NOT_STOPPED;
     return DisconnectInternal();
@@ -203,7 +203,7 @@ HRESULT CBasePin::QueryId(LPWSTR* Id) {
 
 HRESULT CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
   if (!pmt) return E_POINTER;
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     CMediaType mt(*pmt);
     HRESULT hr = CheckMediaType(&mt);
     return FAILED(hr) ? S_FALSE : hr;
@@ -213,7 +213,7 @@ HRESULT CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
 HRESULT CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
   if (!ppEnum) return E_POINTER;
   *ppEnum = nullptr;
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     auto* e = new CEnumMediaTypes(this, nullptr);
     return GetInterface(static_cast<IEnumMediaTypes*>(e), reinterpret_cast<void**>(ppEnum));
   });
@@ -327,7 +327,7 @@ HRESULT CEnumMediaTypes::Skip(ULONG cMediaTypes) {
 }
 
 HRESULT CEnumMediaTypes::Reset() {
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     std::lock_guard<std::mutex> lock(m_Mutex);
     Snapshot();
     return S_OK;
@@ -337,7 +337,7 @@ HRESULT CEnumMediaTypes::Reset() {
 HRESULT CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum) {
   if (!ppEnum) return E_POINTER;
   *ppEnum = nullptr;
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     std::lock_guard<std::mutex> lock(m_Mutex);
     auto* e = new CEnumMediaTypes(m_pPin, this);
     return GetInterface(static_cast<IEnumMediaTypes*>(e), reinterpret_cast<void**>(ppEnum));
@@ -362,7 +362,7 @@ HRESULT CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 HRESULT CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
   if (!ppAllocator) return E_POINTER;
   *ppAllocator = nullptr;
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     CAutoLock lock(m_pLock);
     if (!m_pAllocator) {
       HRESULT hr = S_OK;
@@ -405,7 +405,7 @@ HRESULT CBaseInputPin::CheckStreaming() {
 
 HRESULT CBaseInputPin::Receive(IMediaSample* pSample) {
   if (!pSample) return E_POINTER;
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     HRESULT hr = CheckStreaming();
     if (hr != S_OK) return hr;
     if (m_bAtEndOfStream) return VFW_E_SAMPLE_REJECTED_EOS;
@@ -588,7 +588,7 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
 }
 
 HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) {
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     HRESULT hr = S_OK;
     auto* allocator = new CMemAllocator(L"Output pin allocator", nullptr, &hr);
     if (FAILED(hr)) {

@@ -74,7 +74,7 @@ CBaseRenderer::~CBaseRenderer() {
 HRESULT CBaseRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   if (riid == IID_IMediaSeeking) {
-    return qmdshow::Guarded([&] {
+    return qmcom::Guarded([&] {
       {
         CAutoLock lock(&m_ObjectCreationLock);
         if (!m_pPosition) {
@@ -114,7 +114,7 @@ CBasePin* CBaseRenderer::GetPin(int n) {
 
 // ---------------------------------------------------------------- state changes
 HRESULT CBaseRenderer::Stop() {
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     CAutoLock interfaceLock(&m_InterfaceLock);
     if (m_State == State_Stopped) return S_OK;
     if (!m_pInputPin || !m_pInputPin->IsConnected()) {
@@ -151,7 +151,7 @@ HRESULT CBaseRenderer::Stop() {
 }
 
 HRESULT CBaseRenderer::Pause() {
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     CAutoLock interfaceLock(&m_InterfaceLock);
     FILTER_STATE old = m_State;
     if (old == State_Paused) return S_OK;
@@ -189,7 +189,7 @@ HRESULT CBaseRenderer::Pause() {
 }
 
 HRESULT CBaseRenderer::Run(REFERENCE_TIME StartTime) {
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     CAutoLock interfaceLock(&m_InterfaceLock);
     if (m_State == State_Running) return S_OK;
     if (!m_pInputPin || !m_pInputPin->IsConnected()) {
@@ -534,7 +534,7 @@ CRendererInputPin::CRendererInputPin(CBaseRenderer* pRenderer, HRESULT* phr, LPC
 
 HRESULT CRendererInputPin::Receive(IMediaSample* pSample) {
   if (!pSample) return E_POINTER;
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     HRESULT hr;
     {
       CAutoLock lock(&m_pRenderer->m_InterfaceLock);
@@ -546,7 +546,7 @@ HRESULT CRendererInputPin::Receive(IMediaSample* pSample) {
 }
 
 HRESULT CRendererInputPin::EndOfStream() {
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     CAutoLock interfaceLock(&m_pRenderer->m_InterfaceLock);
     CAutoLock lock(&m_pRenderer->m_RendererLock);
     HRESULT hr = CheckStreaming();
@@ -558,7 +558,7 @@ HRESULT CRendererInputPin::EndOfStream() {
 }
 
 HRESULT CRendererInputPin::BeginFlush() {
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     CAutoLock interfaceLock(&m_pRenderer->m_InterfaceLock);
     {
       CAutoLock lock(&m_pRenderer->m_RendererLock);
@@ -569,7 +569,7 @@ HRESULT CRendererInputPin::BeginFlush() {
 }
 
 HRESULT CRendererInputPin::EndFlush() {
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     CAutoLock interfaceLock(&m_pRenderer->m_InterfaceLock);
     HRESULT hr = m_pRenderer->EndFlush();
     CAutoLock lock(&m_pRenderer->m_RendererLock);

@@ -24,7 +24,7 @@ CBasePin* CSource::GetPin(int n) {
 }
 
 HRESULT CSource::AddPin(CSourceStream* pStream) {
-  return qmdshow::Guarded([&] {
+  return qmcom::Guarded([&] {
     CAutoLock lock(&m_cStateLock);
     m_paStreams.push_back(pStream);
     IncrementPinVersion();
@@ -181,9 +181,9 @@ void CSourceStream::ThreadProc() {
     }
     if (com != CMD_INIT) Reply(E_UNEXPECTED);
   } while (com != CMD_INIT);
-  HRESULT hr = qmdshow::Guarded([&] { return OnThreadCreate(); });
+  HRESULT hr = qmcom::Guarded([&] { return OnThreadCreate(); });
   if (FAILED(hr)) {
-    qmdshow::Guarded([&] { return OnThreadDestroy(); });
+    qmcom::Guarded([&] { return OnThreadDestroy(); });
     Reply(hr);
     // Wait for the exit that follows a failed start.
     while (GetRequest() != CMD_EXIT) Reply(E_UNEXPECTED);
@@ -195,13 +195,13 @@ void CSourceStream::ThreadProc() {
     com = GetRequest();
     switch (com) {
       case CMD_EXIT:
-        qmdshow::Guarded([&] { return OnThreadDestroy(); });
+        qmcom::Guarded([&] { return OnThreadDestroy(); });
         Reply(S_OK);
         return;
       case CMD_RUN:
       case CMD_PAUSE:
         Reply(S_OK);
-        qmdshow::Guarded([&] { return DoBufferProcessingLoop(); });
+        qmcom::Guarded([&] { return DoBufferProcessingLoop(); });
         break;
       case CMD_STOP:
         Reply(S_OK);
