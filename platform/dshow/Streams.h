@@ -590,7 +590,9 @@ class CAMSchedule : public CBaseObject {
 
 // IReferenceClock and IQmClockAdvise over GetPrivateTime, with one advise
 // thread per clock (started at construction, joined at destruction). The
-// advise thread reads the time only while advises are registered.
+// advise thread reads the time only while advises are registered, so a clock
+// embedded in another object (whose Release is not its own) must have no
+// advise left when it is destroyed.
 class CBaseReferenceClock : public CUnknown, public IReferenceClock, public IQmClockAdvise {
  public:
   CBaseReferenceClock(const wchar_t* pName, LPUNKNOWN pUnk, HRESULT* phr, CAMSchedule* pSched = nullptr);
@@ -598,6 +600,8 @@ class CBaseReferenceClock : public CUnknown, public IReferenceClock, public IQmC
 
   DECLARE_IUNKNOWN
   HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  // At the last reference the advise thread ends before the derived class is destroyed.
+  ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
 
   // Never goes back: S_FALSE when the time equals the previous one.
   HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* pTime) override;
@@ -625,6 +629,7 @@ class CBaseReferenceClock : public CUnknown, public IReferenceClock, public IQmC
   HRESULT AddAdvise(REFERENCE_TIME time, REFERENCE_TIME period, CAMSchedule::Kind kind, HANDLE handle,
                     IQmClockSignal* signal, DWORD_PTR* pdwAdviseCookie);
   void AdviseThread();
+  void StopAdviseThread();
 
   REFERENCE_TIME m_rtLastGotTime = 0;
   bool m_bHaveTime = false;

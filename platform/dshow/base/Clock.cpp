@@ -122,10 +122,24 @@ CBaseReferenceClock::CBaseReferenceClock(const wchar_t* pName, LPUNKNOWN pUnk, H
 }
 
 CBaseReferenceClock::~CBaseReferenceClock() {
+  StopAdviseThread();
+  if (m_bOwnSchedule) delete m_pSchedule;
+}
+
+void CBaseReferenceClock::StopAdviseThread() {
   m_bExit = true;
   m_WakeEvent.Set();
   if (m_Thread.joinable()) m_Thread.join();
-  if (m_bOwnSchedule) delete m_pSchedule;
+}
+
+ULONG CBaseReferenceClock::NonDelegatingRelease() {
+  LONG count = --m_cRef;
+  if (count != 0) return static_cast<ULONG>(count < 1 ? 1 : count);
+  m_cRef = 1;
+  // Before the derived part goes: the thread may be reading GetPrivateTime.
+  StopAdviseThread();
+  delete this;
+  return 0;
 }
 
 HRESULT CBaseReferenceClock::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
