@@ -25,6 +25,26 @@ std::string Real(const std::string& path) {
   return realpath(path.c_str(), real) ? std::string(real) : std::string();
 }
 
+// The symbols a shared object defines for others (nm -D --defined-only).
+std::set<std::string> DynamicSymbols(const std::string& path) {
+  std::set<std::string> names;
+  FILE* p = popen(("nm -D --defined-only '" + path + "' 2>/dev/null").c_str(), "r");
+  if (!p) return names;
+  char line[1024];
+  while (fgets(line, sizeof line, p)) {
+    std::string text(line);
+    size_t space = text.rfind(' ');
+    if (space == std::string::npos) continue;
+    std::string name = text.substr(space + 1);
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    // The version script's own node.
+    if (!name.empty() && name.find("@@") == std::string::npos && text.find(" A ") == std::string::npos)
+      names.insert(name);
+  }
+  pclose(p);
+  return names;
+}
+
 int RunRegSvr(const std::string& args) {
   std::string command = std::string("'") + QMDSHOW_REGSVR + "' " + args + " 2>&1";
   FILE* p = popen(command.c_str(), "r");
@@ -111,6 +131,10 @@ TEST_F(PluginTest, RegistersItsTemplates) {
   std::string clockInstance = "HKEY_CLASSES_ROOT\\CLSID\\" + qmcom::GuidToUtf8(CLSID_LegacyAmFilterCategory) +
                               "\\Instance\\" + qmcom::GuidToUtf8(CLSID_QmDShowTestClock);
   EXPECT_EQ(after.count(clockInstance), 0u);
+
+  // The server's entry points are exported (linked from its objects), and nothing else.
+  EXPECT_EQ(DynamicSymbols(QMDSHOW_TEST_PLUGIN),
+            (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"}));
 }
 
 TEST_F(PluginTest, CreatedByClsidItRendersTheScriptedSource) {
@@ -201,6 +225,30 @@ TEST_F(PluginTest, CreatedByClsidItRendersTheScriptedSource) {
   factory->LockServer(FALSE);
   factory.Reset();
   EXPECT_EQ(canUnload(), S_OK);
+}
+
+TEST_F(PluginTest, FailedCreationsLeaveNothingBehind) {
+  Ptr<IUnknown> object;
+  EXPECT_EQ(CoCreateInstance(CLSID_QmDShowTestRefused, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.outVoid()),
+            E_ACCESSDENIED);
+  EXPECT_FALSE(object);
+  EXPECT_EQ(CoCreateInstance(CLSID_QmDShowTestThrowing, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.outVoid()),
+            E_OUTOFMEMORY) << "no exception leaves the plug-in";
+  EXPECT_EQ(CoCreateInstance(CLSID_QmDShowTestClock, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, object.outVoid()),
+            E_NOINTERFACE);
+  LPFNCANUNLOADNOW canUnload = PluginCanUnloadNow();
+  ASSERT_NE(canUnload, nullptr);
+  EXPECT_EQ(canUnload(), S_OK) << "the refused objects were deleted";
+  // The plug-in's own answers for classes and interfaces it does not serve.
+  void* h = dlopen(Real(QMDSHOW_TEST_PLUGIN).c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(h, nullptr);
+  auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(h, "DllGetClassObject"));
+  dlclose(h);
+  ASSERT_NE(getClassObject, nullptr);
+  void* factory = reinterpret_cast<void*>(1);
+  EXPECT_EQ(getClassObject(CLSID_FilterGraph, IID_IClassFactory, &factory), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(factory, nullptr);
+  EXPECT_EQ(getClassObject(CLSID_QmDShowTestClock, IID_IBaseFilter, &factory), E_NOINTERFACE);
 }
 
 TEST_F(PluginTest, RecordingRendererScheduledOnThePluginClockRendersEachSampleAfterItsTime) {

@@ -2,6 +2,7 @@
 // classes, with a recording renderer (registered in the filter category) and
 // a manual clock.
 #include <cstring>
+#include <new>
 
 #include "platform/win/Kernel.h"
 #include "platform/win/Library.h"
@@ -61,7 +62,11 @@ class TestRenderer : public qmdshow_test::RecordingRenderer, public IQmTestRende
 class TestClock : public qmdshow_test::ManualClock, public IQmTestClockControl {
  public:
   TestClock(LPUNKNOWN, HRESULT* phr) : ManualClock(0, true, phr) {}
-  static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr) { return new TestClock(outer, phr); }
+  static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
+    auto* clock = new TestClock(outer, phr);
+    if (outer) *phr = CLASS_E_NOAGGREGATION;
+    return clock;
+  }
 
   DECLARE_IUNKNOWN
   HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
@@ -81,6 +86,14 @@ class TestClock : public qmdshow_test::ManualClock, public IQmTestClockControl {
   }
 };
 
+CUnknown* CreateRefused(LPUNKNOWN outer, HRESULT* phr) {
+  CUnknown* object = TestRenderer::CreateInstance(outer, phr);
+  *phr = E_ACCESSDENIED;
+  return object;
+}
+
+CUnknown* CreateThrowing(LPUNKNOWN, HRESULT*) { throw std::bad_alloc(); }
+
 void CountInit(BOOL loading, const CLSID*) {
   if (loading) ++g_initCalls;
 }
@@ -98,6 +111,8 @@ struct ModuleStart {
 CFactoryTemplate g_Templates[] = {
     {kTestRendererName, &CLSID_QmDShowTestRenderer, TestRenderer::CreateInstance, CountInit, &kRendererSetup},
     {kTestClockName, &CLSID_QmDShowTestClock, TestClock::CreateInstance, nullptr, nullptr},
+    {L"Qm DShow Test Refused", &CLSID_QmDShowTestRefused, CreateRefused, nullptr, nullptr},
+    {L"Qm DShow Test Throwing", &CLSID_QmDShowTestThrowing, CreateThrowing, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

@@ -8,6 +8,10 @@ inline constexpr CLSID CLSID_QmDShowTestRenderer = MakeGuid("{73248D14-B37B-476A
 inline constexpr CLSID CLSID_QmDShowTestClock = MakeGuid("{CC0B1169-48E0-40EC-BBE1-4A3F807D466C}");
 inline constexpr IID IID_IQmTestRendererProbe = MakeGuid("{9AE7078F-32D0-4311-9345-9B4E90F15F24}");
 inline constexpr IID IID_IQmTestClockControl = MakeGuid("{5B91CD02-D433-4A77-A6FE-2CC6422D9359}");
+// Classes whose creation fails: the object's constructor reports E_ACCESSDENIED;
+// the creation routine throws std::bad_alloc.
+inline constexpr CLSID CLSID_QmDShowTestRefused = MakeGuid("{1749B4BE-BF21-4420-9058-F0A11FED7090}");
+inline constexpr CLSID CLSID_QmDShowTestThrowing = MakeGuid("{97B25361-5831-47AC-8080-9B03348172D4}");
 inline constexpr wchar_t kTestRendererName[] = L"Qm DShow Test Renderer";
 inline constexpr wchar_t kTestClockName[] = L"Qm DShow Test Clock";
 
