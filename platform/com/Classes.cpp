@@ -56,8 +56,8 @@ Tables& T() {
   return *tables;
 }
 
-// Asks the providers that were not asked yet for their classes (outside the
-// table lock, so that a provider may do anything but call itself).
+// Asks the providers that were not asked yet for their classes, outside the
+// table lock. A provider only lists its classes; it must not look classes up.
 void FillBuiltins() {
   Tables& t = T();
   std::lock_guard<std::mutex> fill(t.fillMutex);

@@ -439,7 +439,8 @@ struct BuiltinClass {
 };
 using BuiltinProvider = void (*)(std::vector<BuiltinClass>& classes);
 // Registering the same provider again has no effect. A later provider's class
-// replaces an earlier one with the same CLSID.
+// replaces an earlier one with the same CLSID. A provider only lists its
+// classes (it must not look classes up); factories may create anything.
 void RegisterBuiltinProvider(BuiltinProvider provider);
 // Every built-in class, in the order the providers gave them.
 std::vector<BuiltinClass> BuiltinClasses();

@@ -107,15 +107,16 @@ LPFNCANUNLOADNOW PluginCanUnloadNow() {
 
 int LoadedCount(const std::string& fileName) {
   int count = 0;
+  std::pair<const std::string*, int*> args(&fileName, &count);
   dl_iterate_phdr(
       [](dl_phdr_info* info, size_t, void* data) {
-        auto* args = static_cast<std::pair<const std::string*, int*>*>(data);
+        auto* a = static_cast<std::pair<const std::string*, int*>*>(data);
         std::string name = info->dlpi_name ? info->dlpi_name : "";
         size_t slash = name.find_last_of('/');
-        if ((slash == std::string::npos ? name : name.substr(slash + 1)) == *args->first) ++*args->second;
+        if ((slash == std::string::npos ? name : name.substr(slash + 1)) == *a->first) ++*a->second;
         return 0;
       },
-      new std::pair<const std::string*, int*>(&fileName, &count));
+      &args);
   return count;
 }
 

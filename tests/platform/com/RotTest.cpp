@@ -143,6 +143,10 @@ TEST_F(RotTest, TheFirstCookieOfAProcessIs1) {
     DWORD first = 0, second = 0;
     rot->Register(0, object, m, &first);
     rot->Register(0, object, m, &second);
+    rot->Revoke(first);
+    rot->Revoke(second);
+    object->Release();
+    m->Release();
     std::exit(first == 1 && second == 2 ? 0 : 1);
   };
   EXPECT_EXIT(firstCookies(),
