@@ -55,3 +55,39 @@ endfunction()
 function(qm_platform_in_sdk name)
   set_property(GLOBAL APPEND PROPERTY QM_PLATFORM_IN_SDK ${name})
 endfunction()
+
+# qm_plugin(name sources... [LIBS libs...]): an in-process server, a shared
+# object whose only exports are DllGetClassObject, DllCanUnloadNow,
+# DllRegisterServer and DllUnregisterServer (QmPlugin.map). It finds the
+# card library beside itself (RUNPATH $ORIGIN) and keeps its own copy of every
+# static layer it links.
+function(qm_plugin name)
+  cmake_parse_arguments(P "" "" "LIBS" ${ARGN})
+  add_library(${name} SHARED ${P_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  qm_plugin_link_options(${name})
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+endfunction()
+
+# The export list, RUNPATH and library options of a plug-in (qm_plugin).
+function(qm_plugin_link_options name)
+  set_target_properties(${name} PROPERTIES
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN"
+    LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/QmPlugin.map)
+  target_link_options(${name} PRIVATE
+    -Wl,--exclude-libs,ALL
+    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/QmPlugin.map
+    -Wl,--enable-new-dtags)
+endfunction()
+
+# qm_dshow_plugin(name sources... [LIBS libs...]): a DirectShow filter plug-in
+# (qm_plugin) on the base classes, with the in-process server's objects
+# (DllGetClassObject, DllCanUnloadNow); its own sources define g_Templates,
+# g_cTemplates, DllRegisterServer and DllUnregisterServer.
+function(qm_dshow_plugin name)
+  cmake_parse_arguments(P "" "" "LIBS" ${ARGN})
+  qm_plugin(${name} ${P_UNPARSED_ARGUMENTS} $<TARGET_OBJECTS:qm_platform_dshow_server>
+    LIBS qm_platform_dshow_base qm_platform_com qm_platform_win ${P_LIBS})
+endfunction()

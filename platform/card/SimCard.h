@@ -156,7 +156,9 @@ void ClearRequestLog();
 
 bool ReadCardMemory(int card, uint32_t byteAddress, void* out, size_t bytes);
 bool WriteCardMemory(int card, uint32_t byteAddress, const void* in, size_t bytes);
-// FPGA registers by byte offset, without the side effects of a card access.
+// FPGA registers by byte offset, without the side effects of a card access
+// (a read shows the rings and positions at the current card time; a write
+// stores the value and acts on no edge).
 uint32_t ReadFpgaRegister(int card, uint32_t offset);
 void WriteFpgaRegister(int card, uint32_t offset, uint32_t value);
 // Identity registers: board ID (28) and FPGA version (240). Setting the board

@@ -3,6 +3,11 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/auxv.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cstdlib>
@@ -97,7 +102,9 @@ HMODULE Load(const std::string& name) {
     candidates.push_back(HostProgramFolder() + folder + file);
     if (folder.empty()) candidates.push_back(file);  // the system library path
   }
-  std::string lastError;
+  // The message worth reporting: that of a file that exists but does not load
+  // (a missing import), else that of the last candidate.
+  std::string lastError, loadError;
   for (const std::string& c : candidates) {
     // Never unmapped: libraries (FFmpeg's dependencies among them) keep
     // allocations and exit handlers that must outlive FreeLibrary.
@@ -111,7 +118,9 @@ HMODULE Load(const std::string& name) {
     }
     const char* e = dlerror();
     if (e) lastError = e;
+    if (e && loadError.empty() && c.find('/') != std::string::npos && access(c.c_str(), F_OK) == 0) loadError = e;
   }
+  if (!loadError.empty()) lastError = loadError;
   OutputDebugString(("LoadLibrary: cannot load \"" + name + "\" (" + lastError + ")\n").c_str());
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
@@ -142,10 +151,33 @@ std::string ModulePath(HMODULE module) {
   return map->l_name;
 }
 
+HMODULE ModuleOfAddress(const void* address) {
+  Dl_info info{};
+  if (!address || dladdr(address, &info) == 0 || !info.dli_fbase) return nullptr;
+  return static_cast<HMODULE>(info.dli_fbase);
+}
+
+std::string ModulePathOfAddress(const void* address) {
+  Dl_info info{};
+  if (!address || dladdr(address, &info) == 0 || !info.dli_fbase) return std::string();
+  // The program is named as it was started: take /proc/self/exe instead.
+  Dl_info program{};
+  auto* phdr = reinterpret_cast<const void*>(getauxval(AT_PHDR));
+  if (phdr && dladdr(phdr, &program) != 0 && program.dli_fbase == info.dli_fbase) return HostProgramPath();
+  if (!info.dli_fname || !*info.dli_fname) return std::string();
+  char real[PATH_MAX];
+  return realpath(info.dli_fname, real) ? std::string(real) : std::string(info.dli_fname);
+}
+
 }  // namespace qmwin
 
 namespace qmwin::internal {
-std::string LoadedModulePath(HMODULE module) { return qmwin::ModulePath(module); }
+std::string LoadedModulePath(HMODULE module) {
+  std::string path = qmwin::ModulePath(module);
+  // A module base from ModuleOfAddress.
+  if (path.empty() && module && qmwin::ModuleOfAddress(module) == module) path = qmwin::ModulePathOfAddress(module);
+  return path;
+}
 }  // namespace qmwin::internal
 
 HMODULE LoadLibrary(LPCSTR name) { return name ? qmwin::Load(name) : nullptr; }

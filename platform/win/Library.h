@@ -23,4 +23,10 @@ namespace qmwin {
 std::string LinuxLibraryName(const std::string& windowsName);
 // The path a loaded module was loaded from ("" when unknown).
 std::string ModulePath(HMODULE module);
+// The module (program or shared object) holding an address, as the base
+// address it is mapped at (nullptr when none); GetModuleFileName accepts it.
+HMODULE ModuleOfAddress(const void* address);
+// The real path of the module holding an address ("" when none): a plug-in
+// finds its own file through one of its functions.
+std::string ModulePathOfAddress(const void* address);
 }  // namespace qmwin

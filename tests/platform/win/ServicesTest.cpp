@@ -200,6 +200,36 @@ TEST(LibraryTest, HostFolderAndOrdinals) {
   FreeLibrary(lib);
 }
 
+TEST(LibraryTest, ModulesFoundByAnAddressInside) {
+  HMODULE lib = LoadLibrary("qmwintestlib.dll");
+  ASSERT_NE(lib, nullptr);
+  auto answer = GetProcAddress(lib, "QmTestAnswer");
+  ASSERT_NE(answer, nullptr);
+  char real[4096];
+  ASSERT_NE(realpath((qmwin::HostProgramFolder() + "libqmwintestlib.so").c_str(), real), nullptr);
+  EXPECT_EQ(qmwin::ModulePathOfAddress(reinterpret_cast<const void*>(answer)), real);
+  // The module's base stands for it in GetModuleFileName, like a LoadLibrary handle.
+  HMODULE base = qmwin::ModuleOfAddress(reinterpret_cast<const void*>(answer));
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(qmwin::ModuleOfAddress(base), base);
+  char path[4096];
+  ASSERT_GT(GetModuleFileName(base, path, sizeof path), 0u);
+  EXPECT_STREQ(path, real);
+  wchar_t wide[4096];
+  ASSERT_GT(GetModuleFileName(base, wide, 4096), 0u);
+  EXPECT_EQ(qmwin::ToUtf8(wide), real);
+  FreeLibrary(lib);
+
+  // The program itself, and addresses outside every module.
+  static int inProgram = 0;
+  EXPECT_EQ(qmwin::ModulePathOfAddress(&inProgram), qmwin::HostProgramPath());
+  int onStack = 0;
+  EXPECT_EQ(qmwin::ModulePathOfAddress(&onStack), "");
+  EXPECT_EQ(qmwin::ModuleOfAddress(&onStack), nullptr);
+  EXPECT_EQ(qmwin::ModulePathOfAddress(nullptr), "");
+  EXPECT_EQ(GetModuleFileName(reinterpret_cast<HMODULE>(&onStack), path, sizeof path), 0u);
+}
+
 // ---------------------------------------------------------------- devices
 class FakeDevice : public qmwin::IDeviceFile {
  public:

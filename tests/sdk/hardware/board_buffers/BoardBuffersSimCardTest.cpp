@@ -104,6 +104,13 @@ TEST_F(BoardBuffersSimCard, FullPlaybackRingRefusesTheNextWrite) {
   qmcard::SetManualTime(0, 200000);  // the first is shown: one slot free
   EXPECT_EQ(b.bs.GetVideoPlaybackBufferFull(0), 0);
   EXPECT_TRUE(WriteVideo(b, frame, 300000LL * 100));
+  // The playback strobe is acknowledged and empties the ring.
+  EXPECT_EQ(b.bs.StrobeVideoPlayback(0), 1);
+  EXPECT_EQ(b.bs.GetVideoPlaybackBufferEmpty(0), 1);
+  EXPECT_EQ(b.bs.StrobeAudioPlayback(0), 1);
+  EXPECT_EQ(qmcard::GetFrameRing(0, qmcard::FrameRing::kVideoPlayback).resets, 1u);
+  qmcard::SetManualTime(0, 400000);
+  EXPECT_EQ(qmcard::FrameRecords(0, qmcard::FrameRing::kVideoPlayback).size(), 1u);
 }
 
 TEST_F(BoardBuffersSimCard, CaptureYieldsOneFramePerFramePeriodAndInjectedPicturesInOrder) {

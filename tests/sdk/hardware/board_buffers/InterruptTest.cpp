@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "sdk/engine/CardMainFunc.h"
 #include "tests/sdk/hardware/board_buffers/SimBoard.h"
 
 namespace {
@@ -81,6 +82,71 @@ TEST_F(InterruptTest, CardInterruptNotificationIsTheSameLine) {
   ASSERT_EQ(b.fpga.DisableInterrupt(), 1);
   LaterFields fields(5);
   EXPECT_EQ(b.bridge.WaitCardInterrupt(), 0);
+}
+
+// ---- board support's waits and the engine's poll thread ----
+
+TEST_F(InterruptTest, PollInterruptAnswersWithinAFieldWhileEnabledAndZeroAfterItsWaitWhileClear) {
+  SimBoard b(boardtest::Prefix("IrqPoll"));
+  ASSERT_TRUE(b.opened);
+  ASSERT_EQ(b.bs.EnableInterruptNotification(), 1);
+  ASSERT_EQ(b.bs.EnableCardInterrupt(), 1);
+  {
+    LaterFields field(1);
+    EXPECT_EQ(b.bs.PollInterrupt(), 1);
+  }
+  EXPECT_EQ(qmcard::GetLint1(0).acknowledged, 1u);
+  ASSERT_EQ(b.bs.DisableCardInterrupt(), 1);
+  LaterFields fields(10);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(b.bs.PollInterrupt(), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_EQ(qmcard::GetLint1(0).acknowledged, 1u) << "nothing to acknowledge";
+}
+
+TEST_F(InterruptTest, WaitInterruptAnswersWithinAFieldWhileEnabledAndZeroAfterItsWaitWhileClear) {
+  SimBoard b(boardtest::Prefix("IrqWait"));
+  ASSERT_TRUE(b.opened);
+  {
+    LaterFields field(1);
+    EXPECT_EQ(b.bs.WaitInterrupt(), 1);  // the first call enables and registers
+  }
+  EXPECT_EQ(qmcard::GetLint1(0).acknowledged, 1u);
+  ASSERT_EQ(b.bs.DisableCardInterrupt(), 1);
+  LaterFields fields(10);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(b.bs.WaitInterrupt(), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+}
+
+TEST_F(InterruptTest, EnginePollThreadSetsARegisteredNamedEventOncePerField) {
+  SimBoard b(boardtest::Prefix("IrqEngine"));
+  ASSERT_TRUE(b.opened);
+  CCardMainFunc engine(&b.bs);
+  ASSERT_EQ(engine.Open(0, 1), 1);
+  CString name;
+  name.Format(L"QmFieldEvent%d", static_cast<int>(getpid()));
+  HANDLE event = nullptr;
+  ASSERT_EQ(engine.RegisterInterruptEvent(name, &event), 1);
+  ASSERT_NE(event, nullptr);
+  HANDLE other = OpenEvent(EVENT_ALL_ACCESS, FALSE, name.GetString());  // as a client opens it
+  ASSERT_NE(other, nullptr);
+  // The thread enables the card interrupt itself.
+  for (int i = 0; i < 200 && ((qmcard::ReadFpgaRegister(0, 16) >> 1) & 1) == 0; ++i) Sleep(5);
+  ASSERT_EQ((qmcard::ReadFpgaRegister(0, 16) >> 1) & 1, 1u);
+  for (int field = 1; field <= 3; ++field) {
+    SCOPED_TRACE(field);
+    {
+      LaterFields next(1);
+      EXPECT_EQ(WaitForSingleObject(other, 5000), WAIT_OBJECT_0);
+    }
+    EXPECT_EQ(WaitForSingleObject(other, 150), WAIT_TIMEOUT) << "once per field";
+  }
+  EXPECT_EQ(qmcard::GetLint1(0).acknowledged, 3u);
+  CloseHandle(other);
+  EXPECT_EQ(engine.UnregisterInterruptEvent(name), 1);
+  EXPECT_EQ(engine.m_bThreadRunning, 0);
+  EXPECT_EQ(engine.Close(1, 1), 1);
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+// Private interfaces of the outside filters that the system's code calls by
+// slot (slots count IUnknown's three methods as 0-2). Reserved slots answer
+// E_NOTIMPL. The outside filters' CLSIDs join this header with the filters.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dshow/DShow.h"
+
+// The MPEG video decoder's picture controls.
+inline constexpr IID IID_IMpegDecoderConfig = MakeGuid("{7BFBB236-81AA-4E2B-8716-71D3554C2261}");
+struct IMpegDecoderConfig : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetOutputEnable(int32_t enable) = 0;  // 3: must answer S_OK
+  virtual HRESULT STDMETHODCALLTYPE Reserved4() = 0;                      // 4
+  virtual HRESULT STDMETHODCALLTYPE SetBrightness(float value) = 0;       // 5: neutral 0
+  virtual HRESULT STDMETHODCALLTYPE SetContrast(float value) = 0;         // 6: neutral 1
+  virtual HRESULT STDMETHODCALLTYPE SetHue(float value) = 0;              // 7: neutral 0
+  virtual HRESULT STDMETHODCALLTYPE SetSaturation(float value) = 0;       // 8: neutral 1
+  virtual HRESULT STDMETHODCALLTYPE Reserved9() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved10() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved11() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved12() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetOption13(int32_t value) = 0;  // 13: stored
+  virtual HRESULT STDMETHODCALLTYPE Reserved14() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetOption15(int32_t value) = 0;  // 15: stored
+  virtual HRESULT STDMETHODCALLTYPE Reserved16() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetOption17(int32_t value) = 0;  // 17: stored
+
+ protected:
+  ~IMpegDecoderConfig() = default;
+};
+
+// The transport-stream capture source ("TS Source").
+inline constexpr IID IID_ITsSourceConfig = MakeGuid("{F6F26F72-7143-4206-8D89-D0C8804CD44B}");
+struct ITsSourceConfig : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetCardIndex(int32_t card) = 0;      // 3
+  virtual HRESULT STDMETHODCALLTYPE Reserved4() = 0;                     // 4
+  virtual HRESULT STDMETHODCALLTYPE SetPacketLength(int32_t length) = 0;  // 5: 188 or 204, else 188
+  virtual HRESULT STDMETHODCALLTYPE StopCapture() = 0;                    // 6
+  virtual HRESULT STDMETHODCALLTYPE GetStatus(int32_t* status) = 0;       // 7
+  virtual HRESULT STDMETHODCALLTYPE SetLog(void* log) = 0;                // 8: stored
+
+ protected:
+  ~ITsSourceConfig() = default;
+};
+
+// The video push source of the record graph.
+inline constexpr IID IID_IVideoPushConfig = MakeGuid("{B01E4164-C4A4-4D5D-990D-09259212C1EF}");
+struct IVideoPushConfig : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetCardIndex(int32_t card) = 0;             // 3
+  virtual HRESULT STDMETHODCALLTYPE Reserved4() = 0;                            // 4
+  virtual HRESULT STDMETHODCALLTYPE SetGraphValue(int32_t value) = 0;           // 5
+  virtual HRESULT STDMETHODCALLTYPE Reserved6() = 0;                            // 6
+  virtual HRESULT STDMETHODCALLTYPE SetVideoSize(int32_t width, int32_t height) = 0;  // 7
+
+ protected:
+  ~IVideoPushConfig() = default;
+};
+
+// The audio push source of the record graph.
+inline constexpr IID IID_IAudioPushConfig = MakeGuid("{CD8BA209-25AE-4932-ACE0-DD8D637F0B46}");
+struct IAudioPushConfig : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetCardIndex(int32_t card) = 0;    // 3
+  virtual HRESULT STDMETHODCALLTYPE Reserved4() = 0;                   // 4
+  virtual HRESULT STDMETHODCALLTYPE SetGraphValue(int32_t value) = 0;  // 5
+
+ protected:
+  ~IAudioPushConfig() = default;
+};

@@ -1,0 +1,12 @@
+// Test hooks of the DirectShow layers (namespace qmdshow::testing). Each module
+// has its own copy of the layers, so these report on the caller's copy.
+#pragma once
+
+#include "platform/win/WinTypes.h"
+
+namespace qmdshow::testing {
+// Objects of the base classes alive in this copy (filters, pins, allocators,
+// samples, clocks, enumerators, class factories): 0 when a test has released
+// everything.
+LONG ObjectCount();
+}  // namespace qmdshow::testing
