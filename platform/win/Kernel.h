@@ -262,4 +262,16 @@ void SetTickOffsetForTesting(LONGLONG milliseconds);
 
 // The file descriptor behind a file handle from CreateFile, or -1.
 int FileDescriptorOf(HANDLE file);
+
+// Holds a critical section for its scope.
+class CriticalSectionLock {
+ public:
+  explicit CriticalSectionLock(CRITICAL_SECTION* section) : section_(section) { EnterCriticalSection(section_); }
+  ~CriticalSectionLock() { LeaveCriticalSection(section_); }
+  CriticalSectionLock(const CriticalSectionLock&) = delete;
+  CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
+
+ private:
+  CRITICAL_SECTION* section_;
+};
 }  // namespace qmwin

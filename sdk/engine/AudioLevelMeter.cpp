@@ -6,16 +6,7 @@
 
 namespace {
 
-class Locked {
- public:
-  explicit Locked(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-  ~Locked() { LeaveCriticalSection(cs_); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  CRITICAL_SECTION* cs_;
-};
+using Locked = qmwin::CriticalSectionLock;
 
 constexpr int kPictureBarWidth = 8;
 constexpr int kPictureBarHeight = 170;

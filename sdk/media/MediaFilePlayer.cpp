@@ -4,16 +4,7 @@
 
 namespace {
 
-class Locked {
- public:
-  explicit Locked(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-  ~Locked() { LeaveCriticalSection(cs_); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  CRITICAL_SECTION* cs_;
-};
+using Locked = qmwin::CriticalSectionLock;
 
 constexpr int kCurrent = 0;
 constexpr int kNext = 1;

@@ -21,16 +21,7 @@ const FFmpegEntryPoint* FFmpegEntryPoints(int* pnCount) {
 
 namespace {
 
-class Locked {
- public:
-  explicit Locked(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-  ~Locked() { LeaveCriticalSection(cs_); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  CRITICAL_SECTION* cs_;
-};
+using Locked = qmwin::CriticalSectionLock;
 
 // The host program's folder, up to and including its last separator.
 CString HostFolder() {

@@ -17,6 +17,7 @@
 #include "sdk/api/Qm4400ruzplay.h"
 #include "sdk/api/Qm4400ruzplayCard.h"
 #include "tests/sdk/api/card/CardFakes.h"
+#include "tests/common/ChildProcess.h"
 
 namespace cardtest {
 namespace {
@@ -48,63 +49,11 @@ int CountFds() {
 }
 
 // A child process of the protocol, driven line by line.
-class Child {
+class Child : public qmtest::ChildProcess {
  public:
-  Child() {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[0]);
-      close(in[1]);
-      close(out[0]);
-      close(out[1]);
-      execl(QM_CARD_CHILD, QM_CARD_CHILD, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
-  }
-  ~Child() {
-    if (to_) fclose(to_);
-    if (from_) fclose(from_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string Ask(const std::string& command) {
-    Send(command);
-    return Answer();
-  }
-  void Send(const std::string& command) {
-    fprintf(to_, "%s\n", command.c_str());
-    fflush(to_);
-  }
-  std::string Answer() {
-    char line[64] = {0};
-    if (!fgets(line, sizeof line, from_)) return "<eof>";
-    std::string answer = line;
-    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
-    return answer;
-  }
+  Child() : ChildProcess(QM_CARD_CHILD) {}
   // Ends the child without letting it close anything.
-  void Die() {
-    fprintf(to_, "die\n");
-    fflush(to_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
+  void Die() { End("die"); }
 };
 
 class CardTableTest : public ::testing::Test {

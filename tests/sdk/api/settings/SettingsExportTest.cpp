@@ -21,6 +21,7 @@
 #include "platform/card/model/FpgaModel.h"
 #include "platform/win/Kernel.h"
 #include "sdk/api/Qm4400ruzplay.h"
+#include "tests/common/ChildProcess.h"
 
 namespace {
 
@@ -42,49 +43,9 @@ class SimulatedCard : public ::testing::Environment {
 ::testing::Environment* const kSimulatedCard = ::testing::AddGlobalTestEnvironment(new SimulatedCard);
 
 // The settings child, driven line by line.
-class Child {
+class Child : public qmtest::ChildProcess {
  public:
-  Child() {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[0]);
-      close(in[1]);
-      close(out[0]);
-      close(out[1]);
-      execl(QM_SETTINGS_CHILD, QM_SETTINGS_CHILD, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
-  }
-  ~Child() {
-    if (to_) fclose(to_);
-    if (from_) fclose(from_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string Ask(const std::string& command) {
-    fprintf(to_, "%s\n", command.c_str());
-    fflush(to_);
-    char line[256] = {0};
-    if (!fgets(line, sizeof line, from_)) return "<eof>";
-    std::string answer = line;
-    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
-    return answer;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
+  Child() : ChildProcess(QM_SETTINGS_CHILD) {}
 };
 
 int ControlBit(int block, int bit) {
