@@ -2,8 +2,10 @@
 #include "filters/video/PictureOps.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace qmfilters {
@@ -27,7 +29,42 @@ inline __m128i BlendBlock(__m128i a, __m128i b, __m128i wa, __m128i wb) {
   return _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8));
 }
 
+// The same arithmetic on pairs of blocks, for processors with AVX2.
+__attribute__((target("avx2"))) void BlendLineWide(BYTE* pDst, const BYTE* pA, const BYTE* pB, int nBlocks,
+                                                   int nWeight) {
+  const __m256i wa = _mm256_set1_epi16(static_cast<short>(nWeight));
+  const __m256i wb = _mm256_set1_epi16(static_cast<short>(255 - nWeight));
+  const __m256i zero = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 2 <= nBlocks; i += 2) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pA + 16 * i));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pB + 16 * i));
+    __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(a, zero), wa),
+                                  _mm256_mullo_epi16(_mm256_unpacklo_epi8(b, zero), wb));
+    __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(a, zero), wa),
+                                  _mm256_mullo_epi16(_mm256_unpackhi_epi8(b, zero), wb));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pDst + 16 * i),
+                        _mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8)));
+  }
+  if (i < nBlocks) {
+    const __m128i wa1 = _mm_set1_epi16(static_cast<short>(nWeight));
+    const __m128i wb1 = _mm_set1_epi16(static_cast<short>(255 - nWeight));
+    Store(pDst + 16 * i, BlendBlock(Load(pA + 16 * i), Load(pB + 16 * i), wa1, wb1));
+  }
+}
+
+bool WideBlocksAvailable() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
+std::atomic<bool> g_bWideBlocks{true};
+
 void BlendLine(BYTE* pDst, const BYTE* pA, const BYTE* pB, int nBlocks, int nWeight) {
+  if (g_bWideBlocks.load(std::memory_order_relaxed) && WideBlocksAvailable()) {
+    BlendLineWide(pDst, pA, pB, nBlocks, nWeight);
+    return;
+  }
   const __m128i wa = _mm_set1_epi16(static_cast<short>(nWeight));
   const __m128i wb = _mm_set1_epi16(static_cast<short>(255 - nWeight));
   for (int i = 0; i < nBlocks; ++i) Store(pDst + 16 * i, BlendBlock(Load(pA + 16 * i), Load(pB + 16 * i), wa, wb));
@@ -44,6 +81,8 @@ inline int Weight(WORD w) { return std::min<int>(w, 255); }
 inline BYTE BlendByte(BYTE s, BYTE d, int w) { return static_cast<BYTE>((s * w + d * (255 - w)) >> 8); }
 
 }  // namespace
+
+bool UseWideBlocks(bool bWide) { return g_bWideBlocks.exchange(bWide); }
 
 void CopyBlocks(void* pDst, const void* pSrc, uint32_t dwWords) {
   if (!pDst || !pSrc || dwWords == 0) return;

@@ -10,6 +10,10 @@
 
 namespace qmfilters {
 
+// The blends work on pairs of blocks where the processor has AVX2 (the same
+// results); false keeps them on single SSE2 blocks. Returns the previous choice.
+bool UseWideBlocks(bool bWide);
+
 // Copies dwWords / 4 blocks of 16 bytes; nothing when the count or a pointer is null.
 void CopyBlocks(void* pDst, const void* pSrc, uint32_t dwWords);
 

@@ -17,8 +17,18 @@ std::vector<BYTE> Bytes(size_t n, int seed) {
   return v;
 }
 
-TEST(PictureOpsTest, BlendAndFieldBlendMatchTheFormulaOnTheChosenLines) {
-  const int stride = 96, lines = 6;
+class BlendTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { previous_ = UseWideBlocks(GetParam()); }
+  void TearDown() override { UseWideBlocks(previous_); }
+  bool previous_ = true;
+};
+INSTANTIATE_TEST_SUITE_P(BlockWidths, BlendTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "PairsOfBlocks" : "SingleBlocks"; });
+
+TEST_P(BlendTest, BlendAndFieldBlendMatchTheFormulaOnTheChosenLines) {
+  // 7 blocks per line: three pairs and a single block.
+  const int stride = 112, lines = 6;
   // Unaligned sources: one byte into their blocks.
   std::vector<BYTE> a = Bytes(stride * lines + 1, 1), b = Bytes(stride * lines + 1, 2);
   for (int field : {0, 1, 2}) {
