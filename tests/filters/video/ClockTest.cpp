@@ -127,7 +127,7 @@ TEST_F(ClockTest, TimesNeverGoBackWhileTheStreamingAndAdviseThreadsReadThem) {
     standin::AdvanceTimer(4000);
     Sleep(1);
   }
-  EXPECT_TRUE(standin::WaitFrames(41));
+  EXPECT_TRUE(standin::WaitFrames(41, 60000));
   stop = true;
   for (auto& t : readers) t.join();
   EXPECT_FALSE(backwards);

@@ -139,6 +139,7 @@ TEST_F(ConnectionTest, ASecondConnectionReplacesTheFirstWhileRunning) {
   peer.Reset();
   bench.source->ReleaseHold();
   bench.Stop();
+  bench.Pin()->Disconnect();  // before the second source goes: our pin holds it
   second->Pin()->Disconnect();
   second->Filter()->JoinFilterGraph(nullptr, nullptr);
 }

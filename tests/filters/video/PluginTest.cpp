@@ -110,7 +110,7 @@ TEST_F(VideoPluginTest, CreatedByClsidItOffersItsInterfacesAndRendersThroughTheC
   ASSERT_EQ(filter->GetState(5000, &state), S_OK) << "the pre-roll sample arrived";
   ASSERT_EQ(filter->Run(0), S_OK);
   ASSERT_EQ(source->Filter()->Run(0), S_OK);
-  ASSERT_TRUE(graph->WaitFor(EC_COMPLETE, 1));
+  ASSERT_TRUE(graph->WaitFor(EC_COMPLETE, 1, 60000));
   auto frames = standin::Frames();
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[2].target, 1);

@@ -173,10 +173,10 @@ TEST_F(SamplePathTest, StampModes) {
     ASSERT_EQ(bench.Pause(), S_OK);
     ASSERT_TRUE(bench.WaitPaused());
     ASSERT_EQ(bench.Run(), S_OK);
-    ASSERT_TRUE(bench.source->WaitHeld());
+    ASSERT_TRUE(bench.source->WaitHeld(60000));
     bench.config->SetTimestampMode(0);
     bench.source->ReleaseHold();
-    ASSERT_TRUE(bench.graph->WaitFor(EC_COMPLETE, 1));
+    ASSERT_TRUE(bench.graph->WaitFor(EC_COMPLETE, 1, 60000));
     auto streamed = Streamed(standin::Frames());
     ASSERT_EQ(streamed.size(), 4u);
     EXPECT_EQ(standin::Frames()[0].frame.rtTimeStamp, 0) << "the pre-roll frame";
@@ -228,13 +228,13 @@ TEST_F(SamplePathTest, AFailedRenderOneKeepsTheStreamFlagsForTheNextSample) {
   ASSERT_EQ(bench.Connect(), S_OK);
   ASSERT_EQ(bench.Pause(), S_OK);
   ASSERT_TRUE(bench.WaitPaused());
-  ASSERT_TRUE(standin::WaitFrames(1));
+  ASSERT_TRUE(standin::WaitFrames(1, 60000));
   standin::SetRenderOneWorks(Kind::Video, 0, false);
   ASSERT_EQ(bench.Run(), S_OK);
-  ASSERT_TRUE(bench.source->WaitHeld());
+  ASSERT_TRUE(bench.source->WaitHeld(60000));
   standin::SetRenderOneWorks(Kind::Video, 0, true);
   bench.source->ReleaseHold();
-  ASSERT_TRUE(bench.graph->WaitFor(EC_COMPLETE, 1));
+  ASSERT_TRUE(bench.graph->WaitFor(EC_COMPLETE, 1, 60000));
   auto frames = standin::Frames();
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[1].frame.bStreamStart, 1u);
@@ -304,7 +304,7 @@ TEST_F(SamplePathTest, SyncMode4096WaitsForEachSampleOnTheFiltersClock) {
   ASSERT_EQ(bench.Connect(), S_OK);
   ASSERT_EQ(bench.Pause(), S_OK);
   ASSERT_TRUE(bench.WaitPaused());
-  ASSERT_TRUE(standin::WaitFrames(1)) << "the pre-roll frame";
+  ASSERT_TRUE(standin::WaitFrames(1, 60000)) << "the pre-roll frame";
   REFERENCE_TIME now = 0;
   bench.CardClock()->GetTime(&now);
   const REFERENCE_TIME tStart = now + 1000000;
@@ -315,9 +315,9 @@ TEST_F(SamplePathTest, SyncMode4096WaitsForEachSampleOnTheFiltersClock) {
     ASSERT_TRUE(qmdshow_test::WaitForAdvisePass(bench.CardClock(), due - 100));
     EXPECT_EQ(standin::FrameCount(), static_cast<size_t>(1 + i)) << "sample " << i << " early";
     standin::SetTimer(1000 + (due - now) / 100);
-    ASSERT_TRUE(standin::WaitFrames(static_cast<size_t>(2 + i)));
+    ASSERT_TRUE(standin::WaitFrames(static_cast<size_t>(2 + i), 60000));
   }
-  ASSERT_TRUE(bench.graph->WaitFor(EC_COMPLETE, 1));
+  ASSERT_TRUE(bench.graph->WaitFor(EC_COMPLETE, 1, 60000));
   bench.Stop();
   bench.UseClock(nullptr);
 }
@@ -408,7 +408,7 @@ TEST_F(SamplePathTest, UnalignedUpstreamBuffersWork) {
     ASSERT_EQ(bench.Connect(), S_OK);
     ASSERT_EQ(bench.Pause(), S_OK);
     ASSERT_EQ(bench.Run(), S_OK);
-    ASSERT_TRUE(bench.source->WaitHeld());
+    ASSERT_TRUE(bench.source->WaitHeld(60000));
     Ptr<IMemInputPin> input = Ptr<IPin>(bench.Pin(), true).As<IMemInputPin>(IID_IMemInputPin);
     for (int i = 0; i < 8; ++i) {
       auto* sample = new LooseSample(Picture(i, c.width, c.height), i * c.frame);

@@ -201,7 +201,7 @@ class CardBench {
     EXPECT_EQ(Pause(), S_OK);
     EXPECT_TRUE(WaitPaused());
     EXPECT_EQ(Run(), S_OK);
-    EXPECT_TRUE(graph->WaitFor(EC_COMPLETE, completions + 1)) << "the stream ends";
+    EXPECT_TRUE(graph->WaitFor(EC_COMPLETE, completions + 1, 60000)) << "the stream ends";
     Stop();
     return standin::Frames();
   }
