@@ -174,6 +174,7 @@ TEST_F(ClockTest, UnadviseWaitsForASignalBeingFired) {
 }
 
 TEST_F(ClockTest, DestroyingAClockJoinsItsAdviseThread) {
+  std::thread([] {}).join();  // a sanitizer's helper thread starts with the first one
   int before = ThreadCount();
   {
     Ptr<ManualClock> clock(ManualClock::Create(0));
