@@ -2,6 +2,7 @@
 // them, comes out of the frames put end to end as the same input resampled in
 // one piece: no pair lost, repeated or shifted at a sample or frame boundary.
 #include <cstdlib>
+#include <ostream>
 
 #include "tests/filters/audio/AudioTestUtil.h"
 
@@ -14,6 +15,11 @@ struct Case {
   uint32_t rate;
   std::vector<int64_t> sizes;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.rate << " Hz in samples of";
+  for (int64_t n : c.sizes) *os << ' ' << n;
+}
 
 class AudioRendererContinuityByRate : public AudioRendererContinuityTest,
                                       public ::testing::WithParamInterface<Case> {};
