@@ -3,38 +3,14 @@
 // per second and the hand-over of each picture to the engine.
 #include <cstring>
 
+#include "filters/common/SampleTimes.h"
 #include "filters/video/CardVideoRenderer.h"
 #include "filters/video/PictureOps.h"
 
-namespace {
-
-// Sample times come from upstream: the sums saturate rather than overflow.
-REFERENCE_TIME SatAdd(REFERENCE_TIME a, REFERENCE_TIME b) {
-  REFERENCE_TIME r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? MAX_TIME : -MAX_TIME - 1;
-  return r;
-}
-
-REFERENCE_TIME SatSub(REFERENCE_TIME a, REFERENCE_TIME b) {
-  REFERENCE_TIME r;
-  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? MAX_TIME : -MAX_TIME - 1;
-  return r;
-}
-
-// |a - b| > limit, without overflow.
-bool FartherThan(REFERENCE_TIME a, REFERENCE_TIME b, __int128 limit) {
-  __int128 d = static_cast<__int128>(a) - b;
-  if (d < 0) d = -d;
-  return d > limit;
-}
-
-// lo <= x <= hi with lo = base + f - tolerance, hi = base + f + tolerance.
-bool Within(REFERENCE_TIME x, REFERENCE_TIME base, REFERENCE_TIME f, REFERENCE_TIME tolerance) {
-  __int128 centre = static_cast<__int128>(base) + f;
-  return x >= centre - tolerance && x <= centre + tolerance;
-}
-
-}  // namespace
+using qmfilters::FartherThan;
+using qmfilters::SatAdd;
+using qmfilters::SatSub;
+using qmfilters::Within;
 
 void CCardVideoRenderer::NotifyComplete() {
   NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));

@@ -205,6 +205,8 @@ QM_STANDIN_RENDER(Render1, Audio, 1)
 QM_STANDIN_RENDER(RenderAsiCapture, Audio, 2)
 QM_STANDIN_RENDER_ONE(Render0, Audio, 0)
 QM_STANDIN_RENDER_ONE(Render1, Audio, 1)
+#ifndef QM_STANDIN_WITHOUT_ASI_AUDIO_RENDER_ONE
 QM_STANDIN_RENDER_ONE(RenderAsiCapture, Audio, 2)
+#endif
 
 }  // extern "C"

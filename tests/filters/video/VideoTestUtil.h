@@ -1,7 +1,5 @@
-// The bench of the card video renderer tests: the filter made in this program
-// (its own copy of the base classes), hand-wired to the scripted source in a
-// stub graph, handing its frames to the recording stand-in of the render
-// hand-over; YUY2 types and numbered pictures; a look at the filter's fields.
+// The bench of the card video renderer tests (the shared renderer bench on the
+// video filter); YUY2 types and numbered pictures; a look at the filter's fields.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,8 +8,7 @@
 #include <vector>
 
 #include "filters/video/CardVideoRenderer.h"
-#include "tests/filters/common/RenderStandIn.h"
-#include "tests/platform/dshow/DShowTest.h"
+#include "tests/filters/common/RendererBench.h"
 
 // The filter's fields, for the tests.
 struct CardVideoRendererPeek {
@@ -63,12 +60,6 @@ struct CardReferenceClockPeek {
 inline int CardVideoRendererPeek::ClockOutputMode() const { return CardReferenceClockPeek::OutputMode(r->m_Clock); }
 
 namespace qmfilters_test {
-
-using qmdshow_test::Ptr;
-using qmdshow_test::ScriptedSource;
-using qmdshow_test::ScriptItem;
-using qmdshow_test::StubGraph;
-namespace standin = qmfilters_test::standin;
 
 constexpr REFERENCE_TIME k25 = 400000;
 constexpr REFERENCE_TIME k24 = 417082;
@@ -122,96 +113,15 @@ inline std::vector<uint8_t> Blended(const std::vector<uint8_t>& a, const std::ve
   return r;
 }
 
-// Makes the filter as its factory does (AddRef'd).
-inline CCardVideoRenderer* NewRenderer() {
-  HRESULT hr = S_OK;
-  CUnknown* object = CCardVideoRenderer::CreateInstance(nullptr, &hr);
-  EXPECT_EQ(hr, S_OK);
-  object->NonDelegatingAddRef();
-  return static_cast<CCardVideoRenderer*>(object);
-}
+inline CCardVideoRenderer* NewRenderer() { return NewRendererOf<CCardVideoRenderer>(); }
 
-// Every test starts with a fresh stand-in and ends with nothing alive.
-class VideoRendererTest : public qmdshow_test::DShowTest {
- protected:
-  void SetUp() override { standin::Reset(); }
-  void TearDown() override {
-    standin::Reset();
-    DShowTest::TearDown();
-  }
-};
+using VideoRendererTest = RendererTest;
 
-class CardBench {
+class CardBench : public RendererBench<CCardVideoRenderer, ICardVideoRendererConfig, CardVideoRendererPeek> {
  public:
   explicit CardBench(std::vector<CMediaType> types, LONG bufferBytes = 720 * 576 * 2)
-      : graph(StubGraph::Create()),
-        source(ScriptedSource::Create(std::move(types), ALLOCATOR_PROPERTIES{2, bufferBytes, 1, 0})),
-        renderer(NewRenderer()),
-        peek(renderer) {
-    renderer->QueryInterface(IID_ICardVideoRendererConfig, reinterpret_cast<void**>(&config));
-    source->Filter()->JoinFilterGraph(graph, L"Source");
-    Filter()->JoinFilterGraph(graph, L"Card video renderer");
-  }
-  ~CardBench() {
-    Stop();
-    Pin()->Disconnect();
-    source->Pin()->Disconnect();
-    UseClock(nullptr);
-    source->Filter()->JoinFilterGraph(nullptr, nullptr);
-    Filter()->JoinFilterGraph(nullptr, nullptr);
-    config->Release();
-    source->Filter()->Release();
-    Filter()->Release();
-    graph->Release();
-  }
-  CardBench(const CardBench&) = delete;
-  CardBench& operator=(const CardBench&) = delete;
-
-  IBaseFilter* Filter() { return static_cast<IBaseFilter*>(renderer); }
-  IPin* Pin() { return renderer->GetPin(0); }
+      : RendererBench(std::move(types), bufferBytes, IID_ICardVideoRendererConfig, L"Card video renderer") {}
   IReferenceClock* CardClock() { return static_cast<IReferenceClock*>(&peek.Clock()); }
-  HRESULT Connect(const AM_MEDIA_TYPE* mt = nullptr) { return source->Pin()->Connect(Pin(), mt); }
-  void UseClock(IReferenceClock* clock) {
-    source->Filter()->SetSyncSource(clock);
-    Filter()->SetSyncSource(clock);
-  }
-  HRESULT Pause() {
-    HRESULT hr = Filter()->Pause();
-    return FAILED(hr) ? hr : source->Filter()->Pause();
-  }
-  // The pause completes when the pre-roll sample has arrived.
-  bool WaitPaused() {
-    FILTER_STATE state;
-    return Filter()->GetState(5000, &state) == S_OK;
-  }
-  HRESULT Run(REFERENCE_TIME tStart = 0) {
-    HRESULT hr = Filter()->Run(tStart);
-    return FAILED(hr) ? hr : source->Filter()->Run(tStart);
-  }
-  HRESULT Stop() {
-    HRESULT hr = Filter()->Stop();
-    HRESULT hr2 = source->Filter()->Stop();
-    return FAILED(hr) ? hr : hr2;
-  }
-  // Connects, plays the script from pause to its end of stream and returns
-  // the frames handed over (the pre-roll frame first).
-  std::vector<standin::Handed> Play(std::vector<ScriptItem> script) {
-    source->SetScript(std::move(script));
-    EXPECT_EQ(Connect(), S_OK);
-    EXPECT_EQ(Pause(), S_OK);
-    EXPECT_TRUE(WaitPaused());
-    EXPECT_EQ(Run(), S_OK);
-    EXPECT_TRUE(graph->WaitFor(EC_COMPLETE, completions + 1, 60000)) << "the stream ends";
-    Stop();
-    return standin::Frames();
-  }
-  size_t completions = 0;  // EC_COMPLETE expected before the end of stream's
-
-  StubGraph* graph;
-  ScriptedSource* source;
-  CCardVideoRenderer* renderer;
-  ICardVideoRendererConfig* config = nullptr;
-  CardVideoRendererPeek peek;
 };
 
 }  // namespace qmfilters_test
