@@ -51,18 +51,6 @@ int CPlayCardMainFunc::ReadCapturedAudioFrame(LONGLONG* /*prtTime*/, BYTE* /*pSa
   return 0;
 }
 
-int CPlayCardMainFunc::WritePlaybackAudioFrame(LONGLONG /*rtTime*/, BYTE* /*pSamples*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::EnableMediaFilePlayback() {
-  return 0;
-}
-
-int CPlayCardMainFunc::DisableMediaFilePlayback() {
-  return 0;
-}
-
 int CPlayCardMainFunc::GetAnalyzedMediaFileInformation(CString /*strFileName*/, DWORD /*dwOption*/,
                                                        MediaFileRecord* /*pRecord*/) {
   return 0;
@@ -205,22 +193,6 @@ int CPlayCardMainFunc::MediaNextSetAudioChannel(DWORD /*dwMode*/) {
   return 0;
 }
 
-int CPlayCardMainFunc::MediaEnableAudioMute() {
-  return 0;
-}
-
-int CPlayCardMainFunc::MediaDisableAudioMute() {
-  return 0;
-}
-
-int CPlayCardMainFunc::MediaEnableAudioVolumnAutoAdjust() {
-  return 0;
-}
-
-int CPlayCardMainFunc::MediaDisableAudioVolumnAutoAdjust() {
-  return 0;
-}
-
 int CPlayCardMainFunc::MediaSetContrast(DWORD /*dwValue*/) {
   return 0;
 }
@@ -298,58 +270,6 @@ int CPlayCardMainFunc::MediaNextSetDemultiplexerNumber(DWORD /*dwNumber*/) {
 }
 
 int CPlayCardMainFunc::MediaSetDVDSubEnable(DWORD /*dwFlag*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::MediaGetAudioPlaybackVolumn(DWORD* /*pdwLeft*/, DWORD* /*pdwRight*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::Render0GetVideoFrameBuffer(MediaFrame* /*pFrame*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::Render1GetVideoFrameBuffer(MediaFrame* /*pFrame*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::Render0RenderOneVideoFrame(MediaFrame /*frame*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::Render1RenderOneVideoFrame(MediaFrame /*frame*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::Render0GetAudioFrameBuffer(MediaFrame* /*pFrame*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::Render1GetAudioFrameBuffer(MediaFrame* /*pFrame*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::Render0RenderOneAudioFrame(MediaFrame /*frame*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::Render1RenderOneAudioFrame(MediaFrame /*frame*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::AuxGetVideoFrameBuffer(MediaFrame* /*pFrame*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::AuxRenderOneVideoFrame(MediaFrame /*frame*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::AuxGetAudioFrameBuffer(MediaFrame* /*pFrame*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::AuxRenderOneAudioFrame(MediaFrame /*frame*/) {
   return 0;
 }
 
@@ -577,19 +497,6 @@ int CPlayCardMainFunc::SetVideoKeyingParam(const float* /*pParams*/) {
 }
 
 int CPlayCardMainFunc::CaptureStreamGetAudioVolumn(DWORD* /*pdwLeft*/, DWORD* /*pdwRight*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::SetAudioLevelReference(float /*fReference*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::AdjustAudioFrameVolumn(MediaFrame* /*pFrame*/, DWORD /*dwChannelMode*/, void* /*pLevelState*/,
-                                              DWORD /*dwVolume*/, DWORD /*dwSavedVolume*/, DWORD /*dwAutomatic*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::GetAudioFrameLevels(const BYTE* /*pSamples*/, DWORD* /*pdwLeft*/, DWORD* /*pdwRight*/) {
   return 0;
 }
 
