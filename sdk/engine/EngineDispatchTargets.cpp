@@ -6,39 +6,6 @@
 // its out arguments as they were until a layer gives it its work.
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 
-int CIoCardMainFunc::VideoCaptureReadOneFrame(DWORD /*dwChannel*/, LONGLONG* /*prtTime*/, BYTE* /*pFrame*/) {
-  return 0;
-}
-
-int CIoCardMainFunc::VideoCaptureReadOneFrameNoLock(DWORD /*dwChannel*/, DWORD* /*pdwInfo*/, BYTE* /*pFrame*/) {
-  return 0;
-}
-
-int CIoCardMainFunc::VideoPlaybackWriteOneFrame(DWORD /*dwChannel*/, LONGLONG /*rtTime*/, BYTE* /*pFrame*/) {
-  return 0;
-}
-
-int CIoCardMainFunc::VideoPlaybackWriteOneFrameNoTime(DWORD /*dwChannel*/, DWORD /*dwFrameNumber*/, BYTE* /*pFrame*/) {
-  return 0;
-}
-
-int CIoCardMainFunc::AudioCaptureReadOneFrame(DWORD /*dwChannel*/, LONGLONG* /*prtTime*/, BYTE* /*pSamples*/) {
-  return 0;
-}
-
-int CIoCardMainFunc::AudioCaptureReadOneFrameAlt(DWORD /*dwChannel*/, DWORD* /*pdwInfo*/, BYTE* /*pSamples*/) {
-  return 0;
-}
-
-int CIoCardMainFunc::AudioPlaybackWriteOneFrame(DWORD /*dwChannel*/, LONGLONG /*rtTime*/, BYTE* /*pSamples*/) {
-  return 0;
-}
-
-int CIoCardMainFunc::AudioPlaybackWriteOneFrameNoTime(DWORD /*dwChannel*/, DWORD /*dwFrameNumber*/,
-                                                      BYTE* /*pSamples*/) {
-  return 0;
-}
-
 int CPlayCardMainFunc::Lock() {
   return 0;
 }
