@@ -350,6 +350,17 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   int m_nCapturedAudioBufferNumber;
   int m_nMediaBufferNumber;  // 8: frames a media frame is held back
   int m_bDelayEnabled;       // the delay line
+  // Composition settings: the DVE flags and the captured stream's windows
+  // (the media windows are m_rcDve: current source, current destination,
+  // next source, next destination, current fitted, next fitted), the
+  // fitted-window flag, the mosaic entries in use and the overlay mode.
+  int m_bMediaDve;
+  int m_bCapturedStreamDve;
+  MediaFrameRect m_rcCapturedDveSource;
+  MediaFrameRect m_rcCapturedDveDest;
+  int m_bWindowRatioAutoAdjust;
+  int m_nMosaicCount;
+  int m_nOverlayMode;  // 0 to 4
   // The media frame that the video write-to-card thread holds (its picture
   // is what the output shows while no newer media frame is due) and the
   // requests of DisableMediaFilePlayback to the two threads.
