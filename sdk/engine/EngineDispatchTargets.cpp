@@ -304,34 +304,6 @@ int CPlayCardMainFunc::RecorderCgEnable(DWORD /*dwFlag*/) {
   return 0;
 }
 
-int CPlayCardMainFunc::EnableCgOverlay() {
-  return 0;
-}
-
-int CPlayCardMainFunc::DisableCgOverlay() {
-  return 0;
-}
-
-int CPlayCardMainFunc::CgSetOverlayMode(DWORD /*dwMode*/) {
-  return 1;
-}
-
-int CPlayCardMainFunc::CgGetOverlayMode(DWORD* /*pdwMode*/) {
-  return 1;
-}
-
-int CPlayCardMainFunc::CgClearScreen() {
-  return 0;
-}
-
-int CPlayCardMainFunc::CgUpdateOneFrame() {
-  return 0;
-}
-
-int CPlayCardMainFunc::CgUpdateOneField() {
-  return 0;
-}
-
 int CPlayCardMainFunc::EnableVideoPreviewWindow(DWORD /*dwIndex*/) {
   return 0;
 }
@@ -520,14 +492,6 @@ int CPlayCardMainFunc::EnablePlaybackStatusCheck() {
 }
 
 int CPlayCardMainFunc::DisablePlaybackStatusCheck() {
-  return 0;
-}
-
-int CPlayCardMainFunc::EnableCGUpdateField() {
-  return 0;
-}
-
-int CPlayCardMainFunc::DisableCGUpdateField() {
   return 0;
 }
 

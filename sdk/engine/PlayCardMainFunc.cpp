@@ -76,6 +76,8 @@ CPlayCardMainFunc::CPlayCardMainFunc(int cardIndex, CQm4400ruzioBoardSupport* bo
       m_pPreviewScale{},
       m_bOverlayEnabled(0),
       m_pOverlayFieldBuffer(nullptr),
+      m_bCgUpdateField(0),
+      m_nCgFieldCounter(0),
       m_pBackgroundPicture(nullptr),
       m_nTransformEffect(0),
       m_nTransformDuration(100),
@@ -402,14 +404,6 @@ int CPlayCardMainFunc::PreviewHandler() {
 }
 
 int CPlayCardMainFunc::MediaWatchHandler() { return RunUntilStopped(40); }
-
-int CPlayCardMainFunc::CgUpdateHandler() {
-  while (WaitForSingleObject(m_hThreadStopEvent, 0) == WAIT_TIMEOUT) {
-    if (WaitForSingleObject(m_hFirstUpdateCgEvent, INFINITE) != WAIT_OBJECT_0) continue;
-    if (IsClosing()) return 0;
-  }
-  return 0;
-}
 
 // ---- operations ----
 

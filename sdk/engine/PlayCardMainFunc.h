@@ -76,7 +76,8 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int PreviewHandler();
   // One round every 40 ms.
   virtual int MediaWatchHandler();
-  // Waits for the owner's first overlay event without a time-out.
+  // The owner's overlay copy thread: copies each handed-over picture into a
+  // free overlay frame, queues it and answers the drawing side.
   virtual int CgUpdateHandler();
   virtual int EnableMediaFilePlayback();
   // Clears the switch; the video write-to-card thread blackens the media
@@ -179,13 +180,21 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int SaveBitmapFile(CString strFileName, const BYTE* pPixels, int nWidth, int nHeight);
   virtual int RecorderPlaybackFrameToFile(CString strFileName);
   virtual int RecorderCgEnable(DWORD dwFlag);
+  // END dispatch targets
+  // The graphics overlay (EngineOverlay.cpp). The switches act on this
+  // process's engine; the hand-over runs in any process with the drawing
+  // side's event handles.
   virtual int EnableCgOverlay();
+  // 1, as EnableCgOverlay.
   virtual int DisableCgOverlay();
   virtual int CgSetOverlayMode(DWORD dwMode);
   virtual int CgGetOverlayMode(DWORD* pdwMode);
   virtual int CgClearScreen();
+  // Waits up to kCgUpdateWaitMs for the owner to take the picture; 0 with
+  // a log line when it does not.
   virtual int CgUpdateOneFrame();
   virtual int CgUpdateOneField();
+  // BEGIN dispatch targets
   virtual int EnableVideoPreviewWindow(DWORD dwIndex);
   virtual int DisableVideoPreviewWindow(DWORD dwIndex);
   virtual int VideoPreviewWindowSet(DWORD dwIndex, HWND hWnd, DWORD dwX, DWORD dwY, DWORD dwWidth, DWORD dwHeight);
@@ -256,9 +265,16 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int ShowVideoSourceProperties();
   virtual int EnablePlaybackStatusCheck();
   virtual int DisablePlaybackStatusCheck();
+  // END dispatch targets
   virtual int EnableCGUpdateField();
   virtual int DisableCGUpdateField();
-  // END dispatch targets
+
+  // The play-card forms: the overlay mapping of W x H 32-bit pixels (the
+  // output size). Rectangles must lie inside the picture.
+  int CgGetBufferAddress(void** address) override;
+  int CgGetRectangle(int x, int y, int width, int height, DWORD* dst) override;
+  int CgSetRectangle(int x, int y, int width, int height, const DWORD* src) override;
+  static constexpr DWORD kCgUpdateWaitMs = 1000;
 
   // The closing flag, set by Close with an interlocked exchange.
   bool IsClosing() const {
@@ -329,7 +345,9 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   // ---- overlay, background, transform ----
   int m_bOverlayEnabled;
   BYTE* m_pOverlayFieldBuffer;  // 1,658,880 bytes, aligned
-  BYTE* m_pBackgroundPicture;   // one 4:2:2 frame, black until Open loads the picture file
+  int m_bCgUpdateField;         // field-update flag
+  DWORD m_nCgFieldCounter;
+  BYTE* m_pBackgroundPicture;  // one 4:2:2 frame, black until Open loads the picture file
   int m_nTransformEffect;
   int m_nTransformDuration;
   int m_nTransformMode;
@@ -516,6 +534,8 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   static DWORD PreviewEntry(LPVOID self);
   static DWORD CgUpdateEntry(LPVOID self);
   static DWORD MediaWatchEntry(LPVOID self);
+  // The overlay picture's width and height when W x H fits the mapping.
+  bool OverlayPicture(int* width, int* height) const;
   // A loop that ends when the stop event is set, testing it without waiting
   // after each sleep of the given length.
   int RunUntilStopped(DWORD sleepMs);
