@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
@@ -342,6 +343,27 @@ TEST(AudioFrameLevels, SilenceShowsNothingAndAToneItsLevel) {
   AudioLevelState state = FreshState();
   EXPECT_EQ(e.AdjustAudioFrameVolumn(&none, 0, &state, 255, 255, 0), 0);
   EXPECT_EQ(e.AdjustAudioFrameVolumn(nullptr, 0, &state, 255, 255, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Both write-to-card threads move the ASI time offset by one frame time at
+// once; no move is lost.
+TEST(AsiPlayoutOffset, MovesFromBothWriteThreadsAddUp) {
+  CQm4400ruzplayMainFunc e(0, nullptr, nullptr);
+  e.SetAsiPlayoutOffset(0);
+  constexpr int kMoves = 200000;
+  std::thread video([&] {
+    for (int i = 0; i < kMoves; ++i) e.AddAsiPlayoutOffset(400000);
+  });
+  std::thread audio([&] {
+    for (int i = 0; i < kMoves; ++i) e.AddAsiPlayoutOffset(i % 2 ? -400000 : 800000);
+  });
+  video.join();
+  audio.join();
+  EXPECT_EQ(e.AsiPlayoutOffset(), static_cast<LONGLONG>(kMoves) * 400000 + static_cast<LONGLONG>(kMoves / 2) * 400000);
 }
 
 }  // namespace
