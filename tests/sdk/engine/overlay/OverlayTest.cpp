@@ -49,16 +49,28 @@ struct OverlayBench {
   }
   ~OverlayBench() {
     if (clientOpen) client.Close(0, 1);
+    ReleaseWriteThreads();
     if (ownerOpen) owner.Close(1, 1);
     const std::string path = qmwin::ToUtf8(g_LogFile.GetFileName().GetString());
     unlink(path.c_str());
   }
+  // The owner's video write-to-card thread takes overlay frames off the
+  // ready queue; these tests watch the queue without it. The bench holds the
+  // owner's render lock from before its open until its close, so that the
+  // write threads wait before their first pass.
   bool Open(bool withClient) {
+    EnterCriticalSection(&owner.m_csRender);
+    writeThreadsHeld = true;
     ownerOpen = owner.Open(1, 1) == 1;
     if (ownerOpen && withClient) clientOpen = client.Open(0, 1) == 1;
     return ownerOpen && (!withClient || clientOpen);
   }
+  void ReleaseWriteThreads() {
+    if (writeThreadsHeld) LeaveCriticalSection(&owner.m_csRender);
+    writeThreadsHeld = false;
+  }
   int CloseOwner() {
+    ReleaseWriteThreads();
     ownerOpen = false;
     return owner.Close(1, 1);
   }
@@ -80,6 +92,7 @@ struct OverlayBench {
   CQm4400ruzplayMainFunc client;
   bool ownerOpen = false;
   bool clientOpen = false;
+  bool writeThreadsHeld = false;
 };
 
 class OverlayTest : public boardtest::SimBoardTest {};
