@@ -313,7 +313,10 @@ TEST_F(OutputCardTest, TheRenderedPictureIsShownWithTheClientsOverlayThenTheBack
 
   // Media off and the captured stream off: the background picture.
   const std::vector<uint8_t> background = Solid(0xA0, 0x70, 0x90);
-  EnterCriticalSection(&engine_->m_csCard);  // no composition while it changes
+  // No composition while it changes: the card lock, which the video thread
+  // may hold while it waits for room in the card's ring, so the clock moves on
+  // until the lock is had.
+  while (!TryEnterCriticalSection(&engine_->m_csCard)) Step(1);
   memcpy(engine_->m_pBackgroundPicture, background.data(), kFrameBytes);
   LeaveCriticalSection(&engine_->m_csCard);
   SetCapturedStreamPlayback(0);
