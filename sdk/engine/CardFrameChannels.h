@@ -4,9 +4,9 @@
 // when it is made, asks board support about its ring and moves its frames
 // by DMA on its bridge DMA channel under that channel's lock.
 //
-// The frame transfers themselves come with the write-to-card and capture
-// paths; here are the construction, the ring state, the capture switches,
-// the conversion modes and the card clock.
+// A transfer holds the bridge's DMA channel lock from before it asks for
+// its slot until the ring has been advanced; a lock that cannot be taken
+// ends the transfer with 0, nothing moved and nothing released.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,13 @@ inline constexpr DWORD QM_RING_NEITHER = 0;
 inline constexpr DWORD QM_RING_EMPTY = 1;
 inline constexpr DWORD QM_RING_FULL = 2;
 
+// How long a capture read waits for the card to get its read ready.
+inline constexpr DWORD QM_CAPTURE_READY_WAIT_MS = 1000;
+// The card's audio clock when audio is resampled (27 MHz / 512) and the
+// host's rate.
+inline constexpr float QM_CARD_AUDIO_RATE = 52734.375f;
+inline constexpr float QM_HOST_AUDIO_RATE = 48000.0f;
+
 // The bridge DMA channel of a card channel: 0 for card channel 0, else 1.
 inline int DmaChannelOfCardChannel(DWORD cardChannel) { return cardChannel == 0 ? 0 : 1; }
 
@@ -55,6 +62,15 @@ class CVideoPlaybackBuffer {
   int GetCardTime(LONGLONG* time);
   int SetDmaChannel(int channel);
 
+  // One 720 x 576 frame (4:2:2, or BGRA in conversion modes 1 and 2) into
+  // the next slot, stamped with its time. A stamp not newer than the last
+  // written one is refused with 1 and a log line; a full ring gives 0.
+  int WriteOneFrameToBuffer(LONGLONG rtFrameTimeStamp, BYTE* pFrame);
+  // The same, stamped with a frame number instead (the low time word).
+  int WriteOneFrame(DWORD dwFrameNumber, BYTE* pFrame);
+  // WriteOneFrameToBuffer that logs irregular stamps and reads the slot back.
+  int WriteOneFrameVerify(LONGLONG rtFrameTimeStamp, BYTE* pFrame);
+
   DWORD m_nConversionMode;
   BYTE* m_pConversionBuffer[2];
   DWORD m_nLastFrameNumber;
@@ -68,6 +84,11 @@ class CVideoPlaybackBuffer {
   DWORD m_nFrameWords;
   DWORD uiPlaybackBufferWriteNo;  // kNoSlot until the first write
   static constexpr DWORD kNoSlot = 0xFFFFFFFFu;
+
+ private:
+  // The frame that goes to the card: the caller's, or its conversion.
+  BYTE* PlaybackSource(BYTE* pFrame);
+  int WriteTimed(LONGLONG rtFrameTimeStamp, BYTE* pFrame, bool verify);
 };
 
 class CVideoCaptureBuffer {
@@ -89,6 +110,13 @@ class CVideoCaptureBuffer {
   int GetConversion(DWORD* mode);
   int SetDmaChannel(int channel);
 
+  // The oldest captured frame with its capture time; 0 at once on an empty
+  // ring, and 0 when the card does not get the read ready within
+  // QM_CAPTURE_READY_WAIT_MS (the caller's frame is then left as it was).
+  int ReadOneFrameFromBuffer(LONGLONG* prtTime, BYTE* pFrame);
+  // The same without the DMA channel lock, with the slot's frame word.
+  int ReadOneFrame(DWORD* pdwInfo, BYTE* pFrame);
+
   DWORD m_nConversionMode;
   BYTE* m_pConversionBuffer[2];
   CIoCardBoardSupport* m_pBoardSupport;
@@ -97,6 +125,10 @@ class CVideoCaptureBuffer {
   DWORD m_nCardChannel;
   DWORD m_nBaseWordAddress;
   DWORD m_nFrameWords;
+
+ private:
+  // locked: the DMA channel lock and the frame time; else the frame word.
+  int Read(LONGLONG* prtTime, DWORD* pdwInfo, BYTE* pFrame, bool locked);
 };
 
 class CAudioPlaybackBuffer {
@@ -113,6 +145,16 @@ class CAudioPlaybackBuffer {
   int GetState(DWORD* state);
   int Reset();
   int SetDmaChannel(int channel);
+
+  // One frame of 1,920 stereo samples into the next slot; the slot is
+  // stamped one field after the frame's time. A frame not later than that
+  // stamp of the last written frame is dropped with 1; a full ring gives 0.
+  int WriteOneFrameToBuffer(LONGLONG rtFrameTimeStamp, BYTE* pSamples, int bResample);
+  int WriteOneFrame(DWORD dwFrameNumber, BYTE* pSamples, int bResample);
+  // Linear resampling of stereo 16-bit samples (left first) from one rate
+  // to another, carrying the position and the last samples between calls.
+  static int Resample(const int16_t* pInput, float fFromRate, DWORD nInputCount, int16_t* pOutput, float fToRate,
+                      DWORD* pnOutCount, float* pfPosition, int16_t* pnLastLeft, int16_t* pnLastRight);
 
   int m_bPal;  // 1 for 625 lines, read once at creation
   DWORD m_nLastFrameNumber;
@@ -147,6 +189,16 @@ class CAudioCaptureBuffer {
   int GetState(DWORD* state);
   int SetDmaChannel(int channel);
 
+  // The oldest captured frame of 1,920 stereo samples with its capture time;
+  // 0 at once on an empty ring and when the read does not get ready.
+  int ReadOneFrameFromBuffer(LONGLONG* prtTime, BYTE* pSamples, int bResample);
+  int ReadOneFrame(DWORD* pdwInfo, BYTE* pSamples, int bResample);
+  static int Resample(const int16_t* pInput, float fFromRate, DWORD nInputCount, int16_t* pOutput, float fToRate,
+                      DWORD* pnOutCount, float* pfPosition, int16_t* pnLastLeft, int16_t* pnLastRight) {
+    return CAudioPlaybackBuffer::Resample(pInput, fFromRate, nInputCount, pOutput, fToRate, pnOutCount, pfPosition,
+                                          pnLastLeft, pnLastRight);
+  }
+
   CIoCardBoardSupport* m_pBoardSupport;
   CPciBridge* m_pBridge;
   int m_nDmaChannel;
@@ -159,4 +211,8 @@ class CAudioCaptureBuffer {
   float m_fResamplePosition;
   int16_t m_nLastLeft;
   int16_t m_nLastRight;
+
+ private:
+  // byTime: the frame time and the index check; else the frame word.
+  int Read(LONGLONG* prtTime, DWORD* pdwInfo, BYTE* pSamples, int bResample, bool byTime);
 };

@@ -6,39 +6,6 @@
 // its out arguments as they were until a layer gives it its work.
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 
-int CIoCardMainFunc::VideoCaptureReadOneFrame(DWORD /*dwChannel*/, LONGLONG* /*prtTime*/, BYTE* /*pFrame*/) {
-  return 0;
-}
-
-int CIoCardMainFunc::VideoCaptureReadOneFrameNoLock(DWORD /*dwChannel*/, DWORD* /*pdwInfo*/, BYTE* /*pFrame*/) {
-  return 0;
-}
-
-int CIoCardMainFunc::VideoPlaybackWriteOneFrame(DWORD /*dwChannel*/, LONGLONG /*rtTime*/, BYTE* /*pFrame*/) {
-  return 0;
-}
-
-int CIoCardMainFunc::VideoPlaybackWriteOneFrameNoTime(DWORD /*dwChannel*/, DWORD /*dwFrameNumber*/, BYTE* /*pFrame*/) {
-  return 0;
-}
-
-int CIoCardMainFunc::AudioCaptureReadOneFrame(DWORD /*dwChannel*/, LONGLONG* /*prtTime*/, BYTE* /*pSamples*/) {
-  return 0;
-}
-
-int CIoCardMainFunc::AudioCaptureReadOneFrameAlt(DWORD /*dwChannel*/, DWORD* /*pdwInfo*/, BYTE* /*pSamples*/) {
-  return 0;
-}
-
-int CIoCardMainFunc::AudioPlaybackWriteOneFrame(DWORD /*dwChannel*/, LONGLONG /*rtTime*/, BYTE* /*pSamples*/) {
-  return 0;
-}
-
-int CIoCardMainFunc::AudioPlaybackWriteOneFrameNoTime(DWORD /*dwChannel*/, DWORD /*dwFrameNumber*/,
-                                                      BYTE* /*pSamples*/) {
-  return 0;
-}
-
 int CPlayCardMainFunc::Lock() {
   return 0;
 }
@@ -48,18 +15,6 @@ int CPlayCardMainFunc::Unlock() {
 }
 
 int CPlayCardMainFunc::ReadCapturedAudioFrame(LONGLONG* /*prtTime*/, BYTE* /*pSamples*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::WritePlaybackAudioFrame(LONGLONG /*rtTime*/, BYTE* /*pSamples*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::EnableMediaFilePlayback() {
-  return 0;
-}
-
-int CPlayCardMainFunc::DisableMediaFilePlayback() {
   return 0;
 }
 
@@ -205,22 +160,6 @@ int CPlayCardMainFunc::MediaNextSetAudioChannel(DWORD /*dwMode*/) {
   return 0;
 }
 
-int CPlayCardMainFunc::MediaEnableAudioMute() {
-  return 0;
-}
-
-int CPlayCardMainFunc::MediaDisableAudioMute() {
-  return 0;
-}
-
-int CPlayCardMainFunc::MediaEnableAudioVolumnAutoAdjust() {
-  return 0;
-}
-
-int CPlayCardMainFunc::MediaDisableAudioVolumnAutoAdjust() {
-  return 0;
-}
-
 int CPlayCardMainFunc::MediaSetContrast(DWORD /*dwValue*/) {
   return 0;
 }
@@ -301,58 +240,6 @@ int CPlayCardMainFunc::MediaSetDVDSubEnable(DWORD /*dwFlag*/) {
   return 0;
 }
 
-int CPlayCardMainFunc::MediaGetAudioPlaybackVolumn(DWORD* /*pdwLeft*/, DWORD* /*pdwRight*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::Render0GetVideoFrameBuffer(MediaFrame* /*pFrame*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::Render1GetVideoFrameBuffer(MediaFrame* /*pFrame*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::Render0RenderOneVideoFrame(MediaFrame /*frame*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::Render1RenderOneVideoFrame(MediaFrame /*frame*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::Render0GetAudioFrameBuffer(MediaFrame* /*pFrame*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::Render1GetAudioFrameBuffer(MediaFrame* /*pFrame*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::Render0RenderOneAudioFrame(MediaFrame /*frame*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::Render1RenderOneAudioFrame(MediaFrame /*frame*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::AuxGetVideoFrameBuffer(MediaFrame* /*pFrame*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::AuxRenderOneVideoFrame(MediaFrame /*frame*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::AuxGetAudioFrameBuffer(MediaFrame* /*pFrame*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::AuxRenderOneAudioFrame(MediaFrame /*frame*/) {
-  return 0;
-}
-
 int CPlayCardMainFunc::RecorderOpen(DWORD /*dwType*/, DWORD /*dwChannel*/, DWORD /*dwValue*/,
                                     const wchar_t* /*pszFileName*/) {
   return 0;
@@ -414,34 +301,6 @@ int CPlayCardMainFunc::RecorderPlaybackFrameToFile(CString /*strFileName*/) {
 }
 
 int CPlayCardMainFunc::RecorderCgEnable(DWORD /*dwFlag*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::EnableCgOverlay() {
-  return 0;
-}
-
-int CPlayCardMainFunc::DisableCgOverlay() {
-  return 0;
-}
-
-int CPlayCardMainFunc::CgSetOverlayMode(DWORD /*dwMode*/) {
-  return 1;
-}
-
-int CPlayCardMainFunc::CgGetOverlayMode(DWORD* /*pdwMode*/) {
-  return 1;
-}
-
-int CPlayCardMainFunc::CgClearScreen() {
-  return 0;
-}
-
-int CPlayCardMainFunc::CgUpdateOneFrame() {
-  return 0;
-}
-
-int CPlayCardMainFunc::CgUpdateOneField() {
   return 0;
 }
 
@@ -580,19 +439,6 @@ int CPlayCardMainFunc::CaptureStreamGetAudioVolumn(DWORD* /*pdwLeft*/, DWORD* /*
   return 0;
 }
 
-int CPlayCardMainFunc::SetAudioLevelReference(float /*fReference*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::AdjustAudioFrameVolumn(MediaFrame* /*pFrame*/, DWORD /*dwChannelMode*/, void* /*pLevelState*/,
-                                              DWORD /*dwVolume*/, DWORD /*dwSavedVolume*/, DWORD /*dwAutomatic*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::GetAudioFrameLevels(const BYTE* /*pSamples*/, DWORD* /*pdwLeft*/, DWORD* /*pdwRight*/) {
-  return 0;
-}
-
 int CPlayCardMainFunc::SetCgBuffer(BYTE* /*pBuffer*/) {
   return 0;
 }
@@ -646,14 +492,6 @@ int CPlayCardMainFunc::EnablePlaybackStatusCheck() {
 }
 
 int CPlayCardMainFunc::DisablePlaybackStatusCheck() {
-  return 0;
-}
-
-int CPlayCardMainFunc::EnableCGUpdateField() {
-  return 0;
-}
-
-int CPlayCardMainFunc::DisableCGUpdateField() {
   return 0;
 }
 

@@ -46,19 +46,18 @@ class CIoCardMainFunc : public CCardMainFunc {
   virtual int GetVideoCaptureStatus(DWORD dwChannel, DWORD* pdwStatus);
   // Without hardware: 30 ms, then 0.
   virtual int GetVideoPlaybackStatus(DWORD dwChannel, DWORD* pdwStatus);
-  // BEGIN dispatch targets
+  // The frame transfers of the channel objects (CardFrameChannels.h); 0 for
+  // a channel that does not exist.
   virtual int VideoCaptureReadOneFrame(DWORD dwChannel, LONGLONG* prtTime, BYTE* pFrame);
   virtual int VideoCaptureReadOneFrameNoLock(DWORD dwChannel, DWORD* pdwInfo, BYTE* pFrame);
   virtual int VideoPlaybackWriteOneFrame(DWORD dwChannel, LONGLONG rtTime, BYTE* pFrame);
   virtual int VideoPlaybackWriteOneFrameNoTime(DWORD dwChannel, DWORD dwFrameNumber, BYTE* pFrame);
-  // END dispatch targets
   virtual int ReservedA();
-  // BEGIN dispatch targets
+  // The audio ones pass the engine's resample flag.
   virtual int AudioCaptureReadOneFrame(DWORD dwChannel, LONGLONG* prtTime, BYTE* pSamples);
   virtual int AudioCaptureReadOneFrameAlt(DWORD dwChannel, DWORD* pdwInfo, BYTE* pSamples);
   virtual int AudioPlaybackWriteOneFrame(DWORD dwChannel, LONGLONG rtTime, BYTE* pSamples);
   virtual int AudioPlaybackWriteOneFrameNoTime(DWORD dwChannel, DWORD dwFrameNumber, BYTE* pSamples);
-  // END dispatch targets
   // The video playback channel's card time plus one field of the video
   // standard that board support keeps; 0 when the card time cannot be read.
   virtual int GetNextFieldTime(DWORD dwChannel, LONGLONG* prtTime);

@@ -76,6 +76,8 @@ CPlayCardMainFunc::CPlayCardMainFunc(int cardIndex, CQm4400ruzioBoardSupport* bo
       m_pPreviewScale{},
       m_bOverlayEnabled(0),
       m_pOverlayFieldBuffer(nullptr),
+      m_bCgUpdateField(0),
+      m_nCgFieldCounter(0),
       m_pBackgroundPicture(nullptr),
       m_nTransformEffect(0),
       m_nTransformDuration(100),
@@ -86,6 +88,48 @@ CPlayCardMainFunc::CPlayCardMainFunc(int cardIndex, CQm4400ruzioBoardSupport* bo
       m_rtWriteCardBase(0),
       m_bVideoRebased(0),
       m_bAudioRebased(0),
+      m_nRenderTarget(0),
+      m_bVideoSwitchPending(0),
+      m_bAudioSwitchPending(0),
+      m_nCapturedVideoBufferNumber(kCapturedStreamFrames),
+      m_nCapturedAudioBufferNumber(kCapturedStreamFrames),
+      m_nMediaBufferNumber(8),
+      m_bDelayEnabled(0),
+      m_bMediaDve(0),
+      m_bCapturedStreamDve(0),
+      m_rcCapturedDveSource{},
+      m_rcCapturedDveDest{},
+      m_bWindowRatioAutoAdjust(0),
+      m_nMosaicCount(0),
+      m_nOverlayMode(1),
+      m_HeldMediaFrame{},
+      m_lBlackenHeldMediaFrame(0),
+      m_lResetMediaLevelState(0),
+      m_bTsEncoderFeed(0),
+      m_bRecordInputVideo(0),
+      m_bRecordOutputVideo(0),
+      m_bRecordInputAudio(0),
+      m_bRecordOutputAudio(0),
+      m_bRecorderCgEnable(0),
+      m_rtRecordStartTime(0),
+      m_rtVideoRecorderStamp(0),
+      m_rtAudioRecorderStamp(0),
+      m_dwCapturedAudioVolume(255),
+      m_dwCapturedSavedVolume(0),
+      m_dwCapturedChannelMode(3),
+      m_bCapturedAudioMute(0),
+      m_bCapturedAudioAutoAdjust(0),
+      m_dwMediaSavedVolume(0),
+      m_bMediaAudioMute(0),
+      m_bMediaAudioAutoAdjust(0),
+      m_nAudioPlaybackMode(1),
+      m_nAudioPlaybackSource(1),
+      m_fMaxAutomaticGain(20.0f),
+      m_CapturedLevelState{{5000.0f, 5000.0f}, 0, {0.0f, 0.0f}, {0, 0}},
+      m_MediaLevelState{{5000.0f, 5000.0f}, 0, {0.0f, 0.0f}, {0, 0}},
+      m_nMediaOutputLevel{},
+      m_nCapturedOutputLevel{},
+      m_nCaptureLevel{},
       m_nMosaic{},
       m_rcDve{},
       m_fAudioLevelReference(5000.0f),
@@ -360,14 +404,6 @@ int CPlayCardMainFunc::PreviewHandler() {
 }
 
 int CPlayCardMainFunc::MediaWatchHandler() { return RunUntilStopped(40); }
-
-int CPlayCardMainFunc::CgUpdateHandler() {
-  while (WaitForSingleObject(m_hThreadStopEvent, 0) == WAIT_TIMEOUT) {
-    if (WaitForSingleObject(m_hFirstUpdateCgEvent, INFINITE) != WAIT_OBJECT_0) continue;
-    if (IsClosing()) return 0;
-  }
-  return 0;
-}
 
 // ---- operations ----
 

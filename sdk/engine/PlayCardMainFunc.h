@@ -23,6 +23,14 @@ struct FrameSize {
 // How a pool's buffers are filled when the pool is made.
 enum class PoolFill { kNone, kBlack, kPattern };
 
+// The automatic gain and the level bars of one stream's sound.
+struct AudioLevelState {
+  float fAverage[2];     // running mean RMS, left and right
+  DWORD dwCount;         // frames in the average, 0 to 250
+  float fLastAdjust[2];  // automatic gain of the previous frame, dB
+  int nLevel[2];         // level-bar value of the last frame, left and right
+};
+
 class CPlayCardMainFunc : public CIoCardMainFunc {
  public:
   CPlayCardMainFunc(int cardIndex, CQm4400ruzioBoardSupport* boardSupport, CDmaManager* dmaManager);
@@ -54,8 +62,9 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int Lock();
   virtual int Unlock();
   virtual int ReadCapturedAudioFrame(LONGLONG* prtTime, BYTE* pSamples);
-  virtual int WritePlaybackAudioFrame(LONGLONG rtTime, BYTE* pSamples);
   // END dispatch targets
+  // AudioPlaybackWriteOneFrame of audio playback channel 0.
+  virtual int WritePlaybackAudioFrame(LONGLONG rtTime, BYTE* pSamples);
   // The play-card layer's own frame-thread bodies; each runs until the
   // engine's stop event (the overlay copy also on the closing flag after its
   // first overlay event).
@@ -67,11 +76,15 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int PreviewHandler();
   // One round every 40 ms.
   virtual int MediaWatchHandler();
-  // Waits for the owner's first overlay event without a time-out.
+  // The owner's overlay copy thread: copies each handed-over picture into a
+  // free overlay frame, queues it and answers the drawing side.
   virtual int CgUpdateHandler();
-  // BEGIN dispatch targets
   virtual int EnableMediaFilePlayback();
+  // Clears the switch; the video write-to-card thread blackens the media
+  // frame it holds and the audio one restarts the media stream's automatic
+  // gain, each at its next pass.
   virtual int DisableMediaFilePlayback();
+  // BEGIN dispatch targets
   virtual int GetAnalyzedMediaFileInformation(CString strFileName, DWORD dwOption, MediaFileRecord* pRecord);
   virtual int MediaNextOpen(CString strFileName);
   virtual int MediaNextSeek(MediaTimeCode tcStart, MediaTimeCode tcStop);
@@ -107,10 +120,12 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int MediaSetAudioChannel(DWORD dwMode);
   virtual int MediaNextSetAudioVolumn(DWORD dwVolume);
   virtual int MediaNextSetAudioChannel(DWORD dwMode);
+  // END dispatch targets
   virtual int MediaEnableAudioMute();
   virtual int MediaDisableAudioMute();
   virtual int MediaEnableAudioVolumnAutoAdjust();
   virtual int MediaDisableAudioVolumnAutoAdjust();
+  // BEGIN dispatch targets
   virtual int MediaSetContrast(DWORD dwValue);
   virtual int MediaSetBrightness(DWORD dwValue);
   virtual int MediaSetHue(DWORD dwValue);
@@ -131,7 +146,12 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int MediaSetVolumnShowBarMode(DWORD dwChannel, DWORD dwMode, HWND hWnd);
   virtual int MediaNextSetDemultiplexerNumber(DWORD dwNumber);
   virtual int MediaSetDVDSubEnable(DWORD dwFlag);
+  // END dispatch targets
+  // The media stream's levels of the last audio frame.
   virtual int MediaGetAudioPlaybackVolumn(DWORD* pdwLeft, DWORD* pdwRight);
+  // The render hand-over: Get lends the head of a free queue (polling every
+  // millisecond; 0 once the engine closes), RenderOne queues the frame with
+  // its stamp rebased to card time (Aux: unchanged).
   virtual int Render0GetVideoFrameBuffer(MediaFrame* pFrame);
   virtual int Render1GetVideoFrameBuffer(MediaFrame* pFrame);
   virtual int Render0RenderOneVideoFrame(MediaFrame frame);
@@ -144,6 +164,7 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int AuxRenderOneVideoFrame(MediaFrame frame);
   virtual int AuxGetAudioFrameBuffer(MediaFrame* pFrame);
   virtual int AuxRenderOneAudioFrame(MediaFrame frame);
+  // BEGIN dispatch targets
   virtual int RecorderOpen(DWORD dwType, DWORD dwChannel, DWORD dwValue, const wchar_t* pszFileName);
   virtual int RecorderConfig(DWORD dwType, DWORD dwChannel, const void* pSettings, DWORD dwValue1, DWORD dwValue2);
   virtual int RecorderStart(DWORD dwType, DWORD dwChannel, DWORD dwValue, const wchar_t* pszFileName);
@@ -159,13 +180,21 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int SaveBitmapFile(CString strFileName, const BYTE* pPixels, int nWidth, int nHeight);
   virtual int RecorderPlaybackFrameToFile(CString strFileName);
   virtual int RecorderCgEnable(DWORD dwFlag);
+  // END dispatch targets
+  // The graphics overlay (EngineOverlay.cpp). The switches act on this
+  // process's engine; the hand-over runs in any process with the drawing
+  // side's event handles.
   virtual int EnableCgOverlay();
+  // 1, as EnableCgOverlay.
   virtual int DisableCgOverlay();
   virtual int CgSetOverlayMode(DWORD dwMode);
   virtual int CgGetOverlayMode(DWORD* pdwMode);
   virtual int CgClearScreen();
+  // Waits up to kCgUpdateWaitMs for the owner to take the picture; 0 with
+  // a log line when it does not.
   virtual int CgUpdateOneFrame();
   virtual int CgUpdateOneField();
+  // BEGIN dispatch targets
   virtual int EnableVideoPreviewWindow(DWORD dwIndex);
   virtual int DisableVideoPreviewWindow(DWORD dwIndex);
   virtual int VideoPreviewWindowSet(DWORD dwIndex, HWND hWnd, DWORD dwX, DWORD dwY, DWORD dwWidth, DWORD dwHeight);
@@ -211,11 +240,17 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   // Frames to 100-ns units: n x 400,000 in PAL (and any mode but NTSC),
   // n x 9,009,000 / 27 in NTSC (remainder dropped).
   virtual LONGLONG FramesToTime(DWORD n);
-  // BEGIN dispatch targets
+  // The RMS that counts as 0 dB (under the render lock).
   virtual int SetAudioLevelReference(float fReference);
-  virtual int AdjustAudioFrameVolumn(MediaFrame* pFrame, DWORD dwChannelMode, void* pLevelState, DWORD dwVolume,
-                                     DWORD dwSavedVolume, DWORD dwAutomatic);
+  // In place on one frame of 1,920 stereo samples: the channel mode, the
+  // automatic gain (when dwAutomatic is set) and the attenuations of both
+  // volumes; the level bars go to the state. 0 for a frame without samples
+  // or without a state.
+  virtual int AdjustAudioFrameVolumn(MediaFrame* pFrame, DWORD dwChannelMode, AudioLevelState* pLevelState,
+                                     DWORD dwVolume, DWORD dwSavedVolume, DWORD dwAutomatic);
+  // The level-bar values of one frame; 0 for null samples.
   virtual int GetAudioFrameLevels(const BYTE* pSamples, DWORD* pdwLeft, DWORD* pdwRight);
+  // BEGIN dispatch targets
   virtual int SetCgBuffer(BYTE* pBuffer);
   virtual int ReservedJ();
   virtual int SetVideoOverlayMode(DWORD dwMode);
@@ -230,9 +265,16 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int ShowVideoSourceProperties();
   virtual int EnablePlaybackStatusCheck();
   virtual int DisablePlaybackStatusCheck();
+  // END dispatch targets
   virtual int EnableCGUpdateField();
   virtual int DisableCGUpdateField();
-  // END dispatch targets
+
+  // The play-card forms: the overlay mapping of W x H 32-bit pixels (the
+  // output size). Rectangles must lie inside the picture.
+  int CgGetBufferAddress(void** address) override;
+  int CgGetRectangle(int x, int y, int width, int height, DWORD* dst) override;
+  int CgSetRectangle(int x, int y, int width, int height, const DWORD* src) override;
+  static constexpr DWORD kCgUpdateWaitMs = 1000;
 
   // The closing flag, set by Close with an interlocked exchange.
   bool IsClosing() const {
@@ -303,7 +345,9 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   // ---- overlay, background, transform ----
   int m_bOverlayEnabled;
   BYTE* m_pOverlayFieldBuffer;  // 1,658,880 bytes, aligned
-  BYTE* m_pBackgroundPicture;   // one 4:2:2 frame, black until Open loads the picture file
+  int m_bCgUpdateField;         // field-update flag
+  DWORD m_nCgFieldCounter;
+  BYTE* m_pBackgroundPicture;  // one 4:2:2 frame, black until Open loads the picture file
   int m_nTransformEffect;
   int m_nTransformDuration;
   int m_nTransformMode;
@@ -315,6 +359,62 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   LONGLONG m_rtWriteCardBase;
   int m_bVideoRebased;
   int m_bAudioRebased;
+
+  // ---- media channels and the write-to-card threads ----
+  int m_nRenderTarget;               // the engine's current render target, 0 or 1
+  int m_bVideoSwitchPending;         // set by a switch to the next file; cleared by
+  int m_bAudioSwitchPending;         // each write thread when it moves to the target
+  int m_nCapturedVideoBufferNumber;  // 0 to 8: frames a captured frame is held back
+  int m_nCapturedAudioBufferNumber;
+  int m_nMediaBufferNumber;  // 8: frames a media frame is held back
+  int m_bDelayEnabled;       // the delay line
+  // Composition settings: the DVE flags and the captured stream's windows
+  // (the media windows are m_rcDve: current source, current destination,
+  // next source, next destination, current fitted, next fitted), the
+  // fitted-window flag, the mosaic entries in use and the overlay mode.
+  int m_bMediaDve;
+  int m_bCapturedStreamDve;
+  MediaFrameRect m_rcCapturedDveSource;
+  MediaFrameRect m_rcCapturedDveDest;
+  int m_bWindowRatioAutoAdjust;
+  int m_nMosaicCount;
+  int m_nOverlayMode;  // 0 to 4
+  // The media frame that the video write-to-card thread holds (its picture
+  // is what the output shows while no newer media frame is due) and the
+  // requests of DisableMediaFilePlayback to the two threads.
+  MediaFrame m_HeldMediaFrame;
+  volatile LONG m_lBlackenHeldMediaFrame;
+  volatile LONG m_lResetMediaLevelState;
+  int m_bTsEncoderFeed;  // the transport-stream encoder takes the output
+  // The recorder: which pictures and sounds it records, and when it started.
+  int m_bRecordInputVideo;
+  int m_bRecordOutputVideo;
+  int m_bRecordInputAudio;
+  int m_bRecordOutputAudio;
+  int m_bRecorderCgEnable;  // the recorded output carries the overlay
+  LONGLONG m_rtRecordStartTime;
+  LONGLONG m_rtVideoRecorderStamp;
+  LONGLONG m_rtAudioRecorderStamp;
+
+  // ---- sound ----
+  DWORD m_dwCapturedAudioVolume;  // 0 to 255
+  DWORD m_dwCapturedSavedVolume;
+  DWORD m_dwCapturedChannelMode;  // 0 to 3
+  int m_bCapturedAudioMute;
+  int m_bCapturedAudioAutoAdjust;
+  DWORD m_dwMediaSavedVolume;
+  int m_bMediaAudioMute;
+  int m_bMediaAudioAutoAdjust;
+  int m_nAudioPlaybackMode;              // 0 to 2
+  int m_nAudioPlaybackSource;            // mode 2: 1 captured, 2 media
+  float m_fMaxAutomaticGain;             // dB
+  AudioLevelState m_CapturedLevelState;  // touched by the audio write thread only
+  AudioLevelState m_MediaLevelState;
+  // Published levels: the outgoing sound's (output level lock) and the
+  // captured input's (capture level lock).
+  int m_nMediaOutputLevel[2];
+  int m_nCapturedOutputLevel[2];
+  int m_nCaptureLevel[2];
 
   // ---- mosaic, DVE rectangles, audio ----
   int m_nMosaic[kMosaicEntries][6];
@@ -434,6 +534,8 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   static DWORD PreviewEntry(LPVOID self);
   static DWORD CgUpdateEntry(LPVOID self);
   static DWORD MediaWatchEntry(LPVOID self);
+  // The overlay picture's width and height when W x H fits the mapping.
+  bool OverlayPicture(int* width, int* height) const;
   // A loop that ends when the stop event is set, testing it without waiting
   // after each sleep of the given length.
   int RunUntilStopped(DWORD sleepMs);

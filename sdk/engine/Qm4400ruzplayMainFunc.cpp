@@ -43,7 +43,14 @@ CQm4400ruzplayMainFunc::CQm4400ruzplayMainFunc(int cardIndex, CQm4400ruzplayBoar
       m_llCounterFrequency(0),
       m_dCounterFrequency(0.0),
       m_llCounterStart(0),
-      m_nFrameDmaChannel(0) {
+      m_nFrameDmaChannel(0),
+      m_lTsStartRequest(0),
+      m_lTsGraphActive(0),
+      m_rtAsiPlayoutOffset(0),
+      m_dwSelectedVideoPid(0),
+      m_dwSelectedAudioPid(0),
+      m_bSelectedProgramAccess(0),
+      m_dwAsiLevel{} {
   InitializeCriticalSection(&m_csOverflow);
   InitializeCriticalSection(&m_csProgramSelection);
 }

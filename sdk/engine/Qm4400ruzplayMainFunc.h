@@ -99,6 +99,22 @@ class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
 
   // The performance-counter time since Open, 100-ns units.
   LONGLONG GetEngineTime();
+  // The write-to-card threads; each returns 0 when the stop event is set.
+  int VideoWriteCardHandler() override;
+  int AudioWriteCardHandler() override;
+  // FlushTsEncoderQueue, then every frame of the ASI-capture render ready
+  // queues (video, then audio) back onto their free queues.
+  void RecycleAsiCaptureFrames();
+  // The ASI time offset, shared by both write-to-card threads.
+  LONGLONG AsiPlayoutOffset() const {
+    return __atomic_load_n(&m_rtAsiPlayoutOffset, __ATOMIC_ACQUIRE);
+  }
+  void AddAsiPlayoutOffset(LONGLONG delta) {
+    __atomic_fetch_add(&m_rtAsiPlayoutOffset, delta, __ATOMIC_ACQ_REL);
+  }
+  void SetAsiPlayoutOffset(LONGLONG value) {
+    __atomic_store_n(&m_rtAsiPlayoutOffset, value, __ATOMIC_RELEASE);
+  }
   // The command thread: waits for the command event until its stop flag is
   // set.
   int ShareMemoryCommandThread();
@@ -130,6 +146,17 @@ class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
   // The bridge DMA channel of the frame channels: 1 on an odd card index in
   // the process that created the card's shared section, else 0.
   int m_nFrameDmaChannel;
+  // The ASI path of the write-to-card threads: the request to (re)start the
+  // transport-stream playout and the graph-active flag (both interlocked),
+  // the ASI time offset (atomic), the selected program and the ASI input's
+  // levels.
+  volatile LONG m_lTsStartRequest;
+  volatile LONG m_lTsGraphActive;
+  LONGLONG m_rtAsiPlayoutOffset;
+  DWORD m_dwSelectedVideoPid;
+  DWORD m_dwSelectedAudioPid;
+  int m_bSelectedProgramAccess;  // set: the selected program cannot be played
+  DWORD m_dwAsiLevel[2];
   // The pools of the transport-stream encoder and of the ASI-capture render path.
   CKvQueue<MediaFrame> m_qEncoderVideoFree, m_qEncoderVideoReady;
   CKvQueue<MediaFrame> m_qEncoderAudioFree, m_qEncoderAudioReady;

@@ -1,0 +1,163 @@
+// The graphics overlay: the shared mapping of W x H 32-bit pixels, the
+// hand-over from the drawing side to the owner through the two overlay
+// events, and the owner's copy thread that queues each picture for the
+// video write-to-card thread.
+#include <cstdint>
+#include <cstring>
+
+#include "sdk/api/LogFile.h"
+#include "sdk/engine/PlayCardMainFunc.h"
+#include "sdk/imaging/core/FastMemory.h"
+#include "sdk/imaging/core/ImagingMemory.h"
+
+bool CPlayCardMainFunc::OverlayPicture(int* width, int* height) const {
+  const int w = m_OutputSize.nWidth, h = m_OutputSize.nHeight;
+  if (w <= 0 || h <= 0 || 4LL * w * h > kOverlayBytes) return false;
+  *width = w;
+  *height = h;
+  return true;
+}
+
+int CPlayCardMainFunc::EnableCgOverlay() {
+  m_bOverlayEnabled = 1;
+  return 1;
+}
+
+int CPlayCardMainFunc::DisableCgOverlay() {
+  m_bOverlayEnabled = 0;
+  return 1;
+}
+
+int CPlayCardMainFunc::CgSetOverlayMode(DWORD /*dwMode*/) { return 1; }
+
+int CPlayCardMainFunc::CgGetOverlayMode(DWORD* /*pdwMode*/) { return 1; }
+
+int CPlayCardMainFunc::EnableCGUpdateField() {
+  EnterCriticalSection(&m_csRender);
+  m_bCgUpdateField = 1;
+  LeaveCriticalSection(&m_csRender);
+  return 1;
+}
+
+int CPlayCardMainFunc::DisableCGUpdateField() {
+  EnterCriticalSection(&m_csRender);
+  m_bCgUpdateField = 0;
+  LeaveCriticalSection(&m_csRender);
+  return 1;
+}
+
+int CPlayCardMainFunc::CgGetBufferAddress(void** address) {
+  if (!address) return 0;
+  *address = m_bCgUpdateField ? m_pOverlayFieldBuffer : m_pOverlayView;
+  return 1;
+}
+
+namespace {
+
+// A rectangle inside a width x height picture, without wrapping: x <= W
+// and w <= W - x, the same for y and h.
+bool RectangleInside(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t width, uint32_t height) {
+  return x <= width && w <= width - x && y <= height && h <= height - y;
+}
+
+}  // namespace
+
+int CPlayCardMainFunc::CgSetRectangle(int x, int y, int width, int height, const DWORD* src) {
+  int W = 0, H = 0;
+  const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+  const uint32_t uw = static_cast<uint32_t>(width), uh = static_cast<uint32_t>(height);
+  if (!m_pOverlayView || !src || !OverlayPicture(&W, &H) ||
+      !RectangleInside(ux, uy, uw, uh, static_cast<uint32_t>(W), static_cast<uint32_t>(H))) {
+    g_LogFile.WriteFormat("CgSetRectangle: rectangle %u, %u, %u x %u refused\n", ux, uy, uw, uh);
+    return 0;
+  }
+  DWORD* view = reinterpret_cast<DWORD*>(m_pOverlayView);
+  for (uint32_t row = 0; row < uh; ++row)
+    memcpy(view + static_cast<size_t>(uy + row) * W + ux, src + static_cast<size_t>(row) * uw, uw * sizeof(DWORD));
+  return 1;
+}
+
+int CPlayCardMainFunc::CgGetRectangle(int x, int y, int width, int height, DWORD* dst) {
+  int W = 0, H = 0;
+  const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+  const uint32_t uw = static_cast<uint32_t>(width), uh = static_cast<uint32_t>(height);
+  if (!m_pOverlayView || !dst || !OverlayPicture(&W, &H) ||
+      !RectangleInside(ux, uy, uw, uh, static_cast<uint32_t>(W), static_cast<uint32_t>(H))) {
+    g_LogFile.WriteFormat("CgGetRectangle: rectangle %u, %u, %u x %u refused\n", ux, uy, uw, uh);
+    return 0;
+  }
+  const DWORD* view = reinterpret_cast<const DWORD*>(m_pOverlayView);
+  for (uint32_t row = 0; row < uh; ++row)
+    memcpy(dst + static_cast<size_t>(row) * uw, view + static_cast<size_t>(uy + row) * W + ux, uw * sizeof(DWORD));
+  return 1;
+}
+
+int CPlayCardMainFunc::CgClearScreen() {
+  int W = 0, H = 0;
+  if (!m_pOverlayView || !OverlayPicture(&W, &H)) return 0;
+  BYTE* line = static_cast<BYTE*>(AlignedMalloc8(W * 4));
+  if (!line) return 0;
+  memset(line, 0, static_cast<size_t>(W) * 4);
+  for (int row = 0; row < H; ++row) memcpy(m_pOverlayView + static_cast<size_t>(row) * W * 4, line, W * 4);
+  AlignedFree(line);
+  return CgUpdateOneFrame();
+}
+
+int CPlayCardMainFunc::CgUpdateOneFrame() {
+  // Without the drawing side's handles (an owner in mode 1) there is nobody
+  // to hand over to.
+  if (!m_hClientFirstUpdateCgEvent || !m_hClientSecondUpdateCgEvent) return 1;
+  EnterCriticalSection(&m_csOverlayUpdate);
+  int result = 1;
+  if (SetEvent(m_hClientFirstUpdateCgEvent)) {
+    const DWORD wait = WaitForSingleObject(m_hClientSecondUpdateCgEvent, kCgUpdateWaitMs);
+    if (wait == WAIT_TIMEOUT) {
+      g_LogFile.WriteFormat("CgUpdateOneFrame: card %d, the owner did not take the overlay within %u ms\n",
+                            m_nCardIndex, static_cast<unsigned>(kCgUpdateWaitMs));
+      result = 0;
+    }
+  }
+  LeaveCriticalSection(&m_csOverlayUpdate);
+  return result;
+}
+
+int CPlayCardMainFunc::CgUpdateOneField() {
+  int W = 0, H = 0;
+  if (!m_pOverlayView || !m_pOverlayFieldBuffer || !OverlayPicture(&W, &H)) return 0;
+  const bool odd = (m_nCgFieldCounter & 1) != 0;
+  const size_t step = static_cast<size_t>(W) * 4;
+  for (int row = odd ? 1 : 0; row < H; row += 2)
+    memcpy(m_pOverlayView + row * step, m_pOverlayFieldBuffer + row * step, step);
+  ++m_nCgFieldCounter;
+  return odd ? CgUpdateOneFrame() : 1;
+}
+
+int CPlayCardMainFunc::CgUpdateHandler() {
+  if (!m_hFirstUpdateCgEvent || !m_hSecondUpdateCgEvent) return 0;
+  while (WaitForSingleObject(m_hThreadStopEvent, 0) == WAIT_TIMEOUT) {
+    // 1. A picture in the mapping (or close).
+    if (WaitForSingleObject(m_hFirstUpdateCgEvent, INFINITE) != WAIT_OBJECT_0) continue;
+    // 2. A free overlay frame.
+    MediaFrame frame;
+    while (!m_qOverlayFree.Front(&frame, 0)) {
+      if (IsClosing()) {
+        // A drawing side that waits for this picture is let go.
+        SetEvent(m_hSecondUpdateCgEvent);
+        return 0;
+      }
+      Sleep(1);
+    }
+    // 3, 4. The picture into the frame, the frame onto the ready queue.
+    int W = 0, H = 0;
+    if (m_pOverlayView && frame.pBuffer && OverlayPicture(&W, &H))
+      CFastMemory().CopySse2(frame.pBuffer, m_pOverlayView, static_cast<uint32_t>(W) * static_cast<uint32_t>(H));
+    m_qOverlayFree.Pop();
+    frame.rtTimeStamp = 0;
+    frame.bStreamStart = 0;
+    frame.bStreamStop = 0;
+    m_qOverlayReady.Push(frame);
+    // 5.
+    SetEvent(m_hSecondUpdateCgEvent);
+  }
+  return 0;
+}

@@ -1,0 +1,231 @@
+#include "sdk/engine/OutputComposition.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "sdk/imaging/core/FastMemory.h"
+#include "sdk/imaging/ops/VideoImageOps.h"
+
+namespace {
+
+constexpr DWORD kBlack422 = 0x80108010;
+constexpr int kInterpolation = 2;
+constexpr int kFieldWise = 1;
+constexpr int kWholeFrame = 2;
+// Lines left out at the top and at the bottom of a fitted picture.
+constexpr int kFittedCrop = 6;
+
+bool Aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
+
+// Whole-picture copies and fills in 16-byte blocks; a tail that is not a
+// whole block, or a picture off the 16-byte grid, goes byte by byte.
+void CopyBytes(BYTE* dst, const BYTE* src, DWORD bytes) {
+  DWORD done = 0;
+  if (Aligned16(dst) && Aligned16(src)) {
+    done = bytes & ~15u;
+    CFastMemory().CopySse2(dst, src, done / 4);
+  }
+  if (bytes > done) memcpy(dst + done, src + done, bytes - done);
+}
+
+void FillBlack(BYTE* dst, DWORD bytes) {
+  DWORD done = 0;
+  if (Aligned16(dst)) {
+    done = bytes & ~15u;
+    CFastMemory().FillSse2(dst, kBlack422, done / 4);
+  }
+  if (bytes > done) CFastMemory().FillPixels32(dst + done, kBlack422, (bytes - done) / 4);
+}
+
+int Width(const MediaFrameRect& r) { return r.right - r.left; }
+int Height(const MediaFrameRect& r) { return r.bottom - r.top; }
+bool IsZero(const MediaFrameRect& r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
+bool IsWhole(const MediaFrameRect& r, int w, int h) { return r.left == 0 && r.top == 0 && r.right == w && r.bottom == h; }
+// A window of positive size inside a w x h picture.
+bool Inside(const MediaFrameRect& r, int w, int h) {
+  return r.left >= 0 && r.top >= 0 && r.right <= w && r.bottom <= h && r.left < r.right && r.top < r.bottom;
+}
+
+// The window of a picture resized to the whole of a w x h destination.
+int Resize(const BYTE* src, int srcWidth, int srcHeight, const MediaFrameRect& window, BYTE* dst, int dstPitch,
+           int dstWidth, int dstHeight, int mode) {
+  FrameResizeArgs a{src,          srcWidth,    srcHeight,      srcWidth * 2, window.left,
+                    window.top,   window.right, window.bottom, dst,          dstPitch,
+                    dstWidth,     dstHeight,    mode,          kInterpolation};
+  return CVideoImageOps().ResizeFrame422(a);
+}
+
+// A window of one picture copied to (x, y) of another (plain row copies).
+int CopyWindow(const BYTE* src, int srcWidth, int srcHeight, int srcPitch, const MediaFrameRect& window, BYTE* dst,
+               int dstWidth, int dstHeight, int x, int y) {
+  RectCopyArgs a{src, srcWidth, srcHeight, srcPitch, window.left, window.top, window.right, window.bottom, nullptr,
+                 dst, dstWidth * 2, dstWidth, dstHeight, x, y, nullptr, nullptr};
+  return CVideoImageOps().CopyRect422(a);
+}
+
+class Composer {
+ public:
+  Composer(const OutputCompositionInput& in, const OutputCompositionWork& work)
+      : in_(in), work_(work), W(in.nOutputWidth), H(in.nOutputHeight), frameBytes_(static_cast<DWORD>(W) * H * 2) {}
+
+  bool Usable() const {
+    const OutputCompositionWork& w = work_;
+    if (!w.pOutput || !w.pScratch || !w.pMediaScratch || !w.pFittedScratch || !w.pCardScratch) return false;
+    if (!in_.pCaptured || !in_.pMedia || !in_.pOverlay || !in_.pBackground) return false;
+    if (W <= 0 || H <= 0 || in_.nPreviewWidth <= 0 || in_.nPreviewHeight <= 0 || in_.nInputWidth <= 0 ||
+        in_.nInputHeight <= 0 || in_.nMediaWidth <= 0 || in_.nMediaHeight <= 0)
+      return false;
+    const long long limit = w.nFrameBytes;
+    return 2LL * W * H <= limit && 2LL * in_.nPreviewWidth * in_.nPreviewHeight <= limit;
+  }
+
+  void Run(OutputCompositionResult* result) {
+    BYTE* O = work_.pOutput;
+    // 1.
+    for (BYTE* f : {O, work_.pScratch, work_.pCardScratch, work_.pMediaScratch, work_.pFittedScratch})
+      FillBlack(f, frameBytes_);
+    // 2.
+    if (in_.nVideoSource == QM_VIDEO_SOURCE_ASI) CopyCapturedPicture();
+    // 3.
+    BYTE* P = in_.bMediaPlayback ? MediaPicture() : nullptr;
+    // 4. The background, unless a stream that is drawn covers it (in the
+    // modes that draw no stream it always shows).
+    const bool drawsStreams = in_.nOverlayMode == 1 || in_.nOverlayMode == 2;
+    const bool capturedCovers = in_.bCapturedStreamPlayback && !in_.bCapturedDve;
+    const bool mediaCovers = in_.bMediaPlayback && IsWhole(in_.rcMediaDveDest, W, H);
+    if (!drawsStreams || (!capturedCovers && !mediaCovers)) CopyBytes(O, in_.pBackground, frameBytes_);
+    // 5.
+    if (in_.nOverlayMode == 2) {
+      if (P && !(in_.bCapturedStreamPlayback && IsWhole(in_.rcCapturedDveDest, W, H))) DrawMedia(P);
+      if (in_.bCapturedStreamPlayback) DrawCaptured();
+    } else if (in_.nOverlayMode == 1) {
+      if (in_.bCapturedStreamPlayback && !mediaCovers) DrawCaptured();
+      if (P) DrawMedia(P);
+    }
+    // 6 to 8.
+    if (!in_.bRecordAfterOverlay) Record();
+    result->bOverlayBlended = 0;
+    if (in_.bOverlayEnabled) {
+      BlendOverArgs a{in_.pOverlay, W, H, W * 4, 0, 0, W, H, O, W * 2, W, H, 0, 0};
+      CVideoImageOps().BlendArgbOver422(a);
+      result->bOverlayBlended = 1;
+    }
+    if (in_.bRecordAfterOverlay) Record();
+    // 9.
+    const int pw = in_.nPreviewWidth, ph = in_.nPreviewHeight;
+    if (W == pw && H == ph) {
+      result->pCardPicture = O;
+    } else {
+      Resize(O, W, H, MediaFrameRect{0, 0, W, H}, work_.pCardScratch, pw * 2, pw, ph, kFieldWise);
+      result->pCardPicture = work_.pCardScratch;
+    }
+    result->nCardWidth = pw;
+    result->nCardHeight = ph;
+    // 10.
+    if (in_.nVideoSource == QM_VIDEO_SOURCE_ASI && in_.bAsiProgramLocked && !in_.bMediaPlayback)
+      CopyBytes(O, in_.pBackground, frameBytes_);
+  }
+
+ private:
+  void CopyCapturedPicture() {
+    if (!work_.pCapturedCopy) return;
+    if (in_.pCaptureCopyLock) EnterCriticalSection(in_.pCaptureCopyLock);
+    const int iw = in_.nInputWidth, ih = in_.nInputHeight, pw = in_.nPreviewWidth, ph = in_.nPreviewHeight;
+    if (iw == pw && ih == ph)
+      CopyBytes(work_.pCapturedCopy, in_.pCaptured, static_cast<DWORD>(iw) * ih * 2);
+    else
+      Resize(in_.pCaptured, iw, ih, MediaFrameRect{0, 0, iw, ih}, work_.pCapturedCopy, pw * 2, pw, ph, kFieldWise);
+    if (in_.pCaptureCopyLock) LeaveCriticalSection(in_.pCaptureCopyLock);
+  }
+
+  // The media picture P, W x H with a line step of 2 x W.
+  BYTE* MediaPicture() {
+    const int mw = in_.nMediaWidth, mh = in_.nMediaHeight;
+    mediaMode_ = ((mw == 720 && (mh == 576 || mh == 480)) || mh >= 720) ? kFieldWise : kWholeFrame;
+    const MediaFrameRect whole{0, 0, mw, mh};
+    BYTE* P = nullptr;
+    const MediaFrameRect& F = in_.rcFitted;
+    if (in_.bWindowRatioAutoAdjust && !IsWhole(F, W, H)) {
+      P = work_.pFittedScratch;
+      if (Inside(F, W, H) && Height(F) > 2 * kFittedCrop &&
+          Resize(in_.pMedia, mw, mh, whole, work_.pMediaScratch, W * 2, Width(F), Height(F), mediaMode_)) {
+        CopyWindow(work_.pMediaScratch, W, H, W * 2, MediaFrameRect{0, kFittedCrop, Width(F), Height(F) - kFittedCrop},
+                   P, W, H, F.left, F.top);
+      }
+    } else if (mw == W && mh == H) {
+      P = in_.pMedia;
+    } else {
+      P = work_.pMediaScratch;
+      Resize(in_.pMedia, mw, mh, whole, P, W * 2, W, H, mediaMode_);
+    }
+    if (in_.nMosaicCount)
+      CVideoImageOps().DrawMosaicRects(P, W * 2, in_.pMosaic,
+                                       static_cast<unsigned>(in_.nMosaicCount), W, H);
+    return P;
+  }
+
+  // A window of a picture resized to a destination window of O (through
+  // scratch A) or copied when the sizes agree.
+  void PlaceWindow(const BYTE* src, int sw, int sh, const MediaFrameRect& from, const MediaFrameRect& to, int mode,
+                   bool copyWhenEqual) {
+    const int dw = Width(to), dh = Height(to);
+    if (copyWhenEqual && Width(from) == dw && Height(from) == dh) {
+      CopyWindow(src, sw, sh, sw * 2, from, work_.pOutput, W, H, to.left, to.top);
+      return;
+    }
+    // Scratch A holds twice the frame bytes.
+    if (dw <= 0 || dh <= 0 || 2LL * dw * dh > 2LL * work_.nFrameBytes) return;
+    if (Resize(src, sw, sh, from, work_.pScratch, dw * 2, dw, dh, mode))
+      CopyWindow(work_.pScratch, dw, dh, dw * 2, MediaFrameRect{0, 0, dw, dh}, work_.pOutput, W, H, to.left, to.top);
+  }
+
+  void DrawMedia(const BYTE* P) {
+    if (!in_.bMediaDve) {
+      CopyBytes(work_.pOutput, P, frameBytes_);
+      return;
+    }
+    MediaFrameRect S = in_.pMediaDveSource ? *in_.pMediaDveSource : MediaFrameRect{0, 0, 0, 0};
+    if (IsZero(S)) {
+      S = MediaFrameRect{0, 0, W, H};
+      if (in_.pMediaDveSource) *in_.pMediaDveSource = S;
+    }
+    PlaceWindow(P, W, H, S, in_.rcMediaDveDest, mediaMode_, true);
+  }
+
+  void DrawCaptured() {
+    const int iw = in_.nInputWidth, ih = in_.nInputHeight;
+    MediaFrameRect Sc = in_.rcCapturedDveSource;
+    if (IsZero(Sc)) Sc = MediaFrameRect{0, 0, iw, ih};
+    const MediaFrameRect& Dc = in_.rcCapturedDveDest;
+    if (in_.bCapturedDve && (!IsWhole(Sc, W, H) || !IsWhole(Dc, W, H))) {
+      PlaceWindow(in_.pCaptured, iw, ih, Sc, Dc, kFieldWise, false);
+      return;
+    }
+    // The whole captured picture, never more than the output frame holds.
+    DWORD bytes = static_cast<DWORD>(iw) * ih * 2;
+    if (bytes > frameBytes_) bytes = frameBytes_;
+    CopyBytes(work_.pOutput, in_.pCaptured, bytes);
+  }
+
+  void Record() {
+    if (in_.pfnRecord) in_.pfnRecord(in_.pRecordContext, work_.pOutput);
+  }
+
+  const OutputCompositionInput& in_;
+  const OutputCompositionWork& work_;
+  const int W;
+  const int H;
+  const DWORD frameBytes_;
+  int mediaMode_ = kWholeFrame;
+};
+
+}  // namespace
+
+int ComposeOutputPicture(const OutputCompositionInput& in, const OutputCompositionWork& work,
+                         OutputCompositionResult* result) {
+  if (!result) return 0;
+  Composer composer(in, work);
+  if (!composer.Usable()) return 0;
+  composer.Run(result);
+  return 1;
+}

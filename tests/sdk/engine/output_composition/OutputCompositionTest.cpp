@@ -1,0 +1,332 @@
+// The composition of one output picture over small frames: the overlay
+// modes, the media DVE copy and resize, an empty source window, the fitted
+// window, the mosaic, the overlay blend, the recorder feed before and after
+// the overlay, the card's size and the frames' bounds.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "sdk/engine/OutputComposition.h"
+#include "sdk/imaging/ops/VideoImageOps.h"
+
+namespace {
+
+constexpr int W = 32;
+constexpr int H = 32;
+constexpr DWORD kFrameBytes = W * H * 2;
+
+// A 4:2:2 pixel pair: Y0 Cb Y1 Cr.
+constexpr uint32_t Pair(uint8_t y, uint8_t cb, uint8_t cr) {
+  return static_cast<uint32_t>(y) | (uint32_t{cb} << 8) | (uint32_t{y} << 16) | (uint32_t{cr} << 24);
+}
+constexpr uint32_t kBlack = 0x80108010u;
+constexpr uint32_t kMediaColour = Pair(0x50, 0x5A, 0xF0);
+constexpr uint32_t kCapturedColour = Pair(0x91, 0x36, 0x22);
+constexpr uint32_t kBackgroundColour = Pair(0x29, 0xF0, 0x6E);
+
+struct AlignedFree {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<uint8_t[], AlignedFree>;
+
+Buffer NewFrame(size_t bytes, uint32_t fill = 0) {
+  Buffer b(static_cast<uint8_t*>(std::aligned_alloc(32, (bytes + 31) / 32 * 32)));
+  auto* w = reinterpret_cast<uint32_t*>(b.get());
+  for (size_t i = 0; i < bytes / 4; ++i) w[i] = fill;
+  return b;
+}
+
+// Every pixel pair different.
+void FillPattern(uint8_t* frame, int width, int height, unsigned seed) {
+  for (int i = 0; i < width * height * 2; ++i) frame[i] = static_cast<uint8_t>(16 + (i * 7 + seed * 31 + i / 97) % 220);
+}
+
+uint32_t PairAt(const uint8_t* frame, int width, int x, int y) {
+  uint32_t v;
+  memcpy(&v, frame + (static_cast<size_t>(y) * width + (x & ~1)) * 2, 4);
+  return v;
+}
+
+struct Recorded {
+  std::vector<uint8_t> frame;
+  int calls = 0;
+};
+
+void RecordHook(void* context, BYTE* output) {
+  auto* r = static_cast<Recorded*>(context);
+  r->frame.assign(output, output + kFrameBytes);
+  ++r->calls;
+}
+
+class OutputCompositionTest : public ::testing::Test {
+ protected:
+  OutputCompositionTest()
+      : O(NewFrame(kFrameBytes, 0x11111111)),
+        A(NewFrame(2 * kFrameBytes, 0x22222222)),
+        mediaScratch(NewFrame(kFrameBytes, 0x33333333)),
+        fittedScratch(NewFrame(kFrameBytes, 0x44444444)),
+        cardScratch(NewFrame(kFrameBytes, 0x55555555)),
+        capturedCopy(NewFrame(kFrameBytes)),
+        media(NewFrame(kFrameBytes, kMediaColour)),
+        captured(NewFrame(kFrameBytes, kCapturedColour)),
+        background(NewFrame(kFrameBytes, kBackgroundColour)),
+        overlay(NewFrame(W * H * 4)) {
+    work = {O.get(), A.get(), mediaScratch.get(), fittedScratch.get(), cardScratch.get(), capturedCopy.get(),
+            kFrameBytes};
+    memset(&in, 0, sizeof in);
+    in.nOutputWidth = in.nInputWidth = in.nPreviewWidth = in.nMediaWidth = W;
+    in.nOutputHeight = in.nInputHeight = in.nPreviewHeight = in.nMediaHeight = H;
+    in.pCaptured = captured.get();
+    in.pMedia = media.get();
+    in.pOverlay = overlay.get();
+    in.pBackground = background.get();
+    in.bMediaPlayback = 1;
+    in.pMediaDveSource = &source;
+    in.rcMediaDveDest = Whole();
+    in.rcCapturedDveDest = Whole();
+    in.rcFitted = Whole();
+    in.nOverlayMode = 1;
+  }
+
+  static MediaFrameRect Whole() { return MediaFrameRect{0, 0, W, H}; }
+
+  int Compose() { return ComposeOutputPicture(in, work, &result); }
+
+  // Pixel pairs of O in a window that all hold one value.
+  bool WindowHolds(const MediaFrameRect& r, uint32_t value) const {
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; x += 2)
+        if (PairAt(O.get(), W, x, y) != value) return false;
+    return true;
+  }
+  // Pairs of O outside a window that all hold one value.
+  bool OutsideHolds(const MediaFrameRect& r, uint32_t value) const {
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; x += 2) {
+        const bool inside = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+        if (!inside && PairAt(O.get(), W, x, y) != value) return false;
+      }
+    return true;
+  }
+  std::vector<uint8_t> Output() const { return std::vector<uint8_t>(O.get(), O.get() + kFrameBytes); }
+
+  Buffer O, A, mediaScratch, fittedScratch, cardScratch, capturedCopy;
+  Buffer media, captured, background, overlay;
+  MediaFrameRect source{0, 0, 0, 0};
+  OutputCompositionWork work;
+  OutputCompositionInput in;
+  OutputCompositionResult result{};
+};
+
+TEST_F(OutputCompositionTest, TheMediaPictureFillsTheOutputByDefault) {
+  ASSERT_EQ(Compose(), 1);
+  EXPECT_EQ(Output(), std::vector<uint8_t>(media.get(), media.get() + kFrameBytes));
+  EXPECT_EQ(result.pCardPicture, O.get());
+  EXPECT_EQ(result.nCardWidth, W);
+  EXPECT_EQ(result.nCardHeight, H);
+  EXPECT_EQ(result.bOverlayBlended, 0);
+}
+
+TEST_F(OutputCompositionTest, OverlayModesPlaceTheStreams) {
+  const MediaFrameRect corner{8, 8, 24, 24};
+  const struct {
+    const char* what;
+    int mode;
+    int capturedDve;
+    MediaFrameRect capturedDest;
+    MediaFrameRect window;  // where `inside` is expected
+    uint32_t inside;
+    uint32_t outside;
+  } cases[] = {
+      // Mode 0: the background, with both streams playing.
+      {"mode 0", 0, 0, Whole(), Whole(), kBackgroundColour, kBackgroundColour},
+      // Mode 1: the full-size media picture hides the captured stream.
+      {"mode 1", 1, 1, corner, Whole(), kMediaColour, kMediaColour},
+      // Mode 2: the captured stream's window over the media picture.
+      {"mode 2 window", 2, 1, corner, corner, kCapturedColour, kMediaColour},
+      // Mode 2, full-size captured window: the media picture is not drawn.
+      {"mode 2 whole", 2, 1, Whole(), Whole(), kCapturedColour, kCapturedColour},
+      // Modes 3 and 4 draw no stream either.
+      {"mode 4", 4, 0, Whole(), Whole(), kBackgroundColour, kBackgroundColour},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    in.nOverlayMode = c.mode;
+    in.bCapturedStreamPlayback = 1;
+    in.bCapturedDve = c.capturedDve;
+    in.bMediaDve = 1;  // D whole: the media picture still covers the output
+    source = {0, 0, 0, 0};
+    in.rcCapturedDveDest = c.capturedDest;
+    ASSERT_EQ(Compose(), 1);
+    EXPECT_TRUE(WindowHolds(c.window, c.inside));
+    EXPECT_TRUE(OutsideHolds(c.window, c.outside));
+  }
+}
+
+TEST_F(OutputCompositionTest, MediaDveCopiesAWindowOfTheSameSizeAndResizesAnother) {
+  FillPattern(media.get(), W, H, 3);
+  in.bMediaDve = 1;
+  // Equal sizes: a plain copy of window S at D; the rest is the background.
+  source = {4, 2, 12, 10};
+  in.rcMediaDveDest = {16, 20, 24, 28};
+  ASSERT_EQ(Compose(), 1);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; x += 2)
+      ASSERT_EQ(PairAt(O.get(), W, 16 + x, 20 + y), PairAt(media.get(), W, 4 + x, 2 + y)) << x << "," << y;
+  EXPECT_TRUE(OutsideHolds(in.rcMediaDveDest, kBackgroundColour));
+
+  // Another size: the window resized to D (a solid picture stays solid).
+  FillPattern(media.get(), W, H, 0);
+  auto* words = reinterpret_cast<uint32_t*>(media.get());
+  for (int i = 0; i < W * H / 2; ++i) words[i] = kMediaColour;
+  source = {0, 0, W, H};
+  in.rcMediaDveDest = {0, 0, 16, 16};
+  ASSERT_EQ(Compose(), 1);
+  EXPECT_TRUE(WindowHolds(in.rcMediaDveDest, kMediaColour));
+  EXPECT_TRUE(OutsideHolds(in.rcMediaDveDest, kBackgroundColour));
+}
+
+TEST_F(OutputCompositionTest, AnEmptySourceWindowBecomesTheWholePicture) {
+  FillPattern(media.get(), W, H, 9);
+  in.bMediaDve = 1;
+  source = {0, 0, 0, 0};
+  ASSERT_EQ(Compose(), 1);
+  EXPECT_EQ(source.left, 0);
+  EXPECT_EQ(source.top, 0);
+  EXPECT_EQ(source.right, W);
+  EXPECT_EQ(source.bottom, H);
+  EXPECT_EQ(Output(), std::vector<uint8_t>(media.get(), media.get() + kFrameBytes));
+}
+
+TEST_F(OutputCompositionTest, TheFittedWindowShowsItsHeightLessTwelveLinesFromItsTopLine) {
+  in.bWindowRatioAutoAdjust = 1;
+  in.rcFitted = {0, 4, W, 24};  // 20 lines: 8 shown, lines 4 to 11
+  ASSERT_EQ(Compose(), 1);
+  const MediaFrameRect shown{0, 4, W, 12};
+  EXPECT_TRUE(WindowHolds(shown, kMediaColour));
+  EXPECT_TRUE(OutsideHolds(shown, kBlack));
+  // The whole output as the fitted window: no fitting.
+  in.rcFitted = Whole();
+  ASSERT_EQ(Compose(), 1);
+  EXPECT_TRUE(WindowHolds(Whole(), kMediaColour));
+}
+
+TEST_F(OutputCompositionTest, TheMosaicPixelatesTheHeldMediaFrameInPlace) {
+  FillPattern(media.get(), W, H, 5);
+  std::vector<uint8_t> expected(media.get(), media.get() + kFrameBytes);
+  const MosaicRectangle mosaic[] = {{4, 19, 8, 23, 4, 4}};
+  ASSERT_EQ(CVideoImageOps().DrawMosaicRects(expected.data(), W * 2, mosaic, 1, W, H), 1);
+  in.pMosaic = mosaic;
+  in.nMosaicCount = 1;
+  ASSERT_EQ(Compose(), 1);
+  EXPECT_EQ(Output(), expected);
+  EXPECT_EQ(std::vector<uint8_t>(media.get(), media.get() + kFrameBytes), expected);
+}
+
+// An overlay: the left 8 columns opaque red, a band of alpha 128 below, the
+// rest transparent.
+void DrawOverlay(uint8_t* overlay) {
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      uint8_t* p = overlay + (y * W + x) * 4;
+      if (x < 8) {
+        p[0] = 0, p[1] = 0, p[2] = 255, p[3] = 255;
+      } else if (y >= 16 && y < 24) {
+        p[0] = 200, p[1] = 100, p[2] = 50, p[3] = 128;
+      } else {
+        p[0] = p[1] = p[2] = p[3] = 0;
+      }
+    }
+}
+
+TEST_F(OutputCompositionTest, TheOverlayIsBlendedOverTheComposedPicture) {
+  FillPattern(media.get(), W, H, 7);
+  DrawOverlay(overlay.get());
+  std::vector<uint8_t> expected(media.get(), media.get() + kFrameBytes);
+  BlendOverArgs blend{overlay.get(), W, H, W * 4, 0, 0, W, H, expected.data(), W * 2, W, H, 0, 0};
+  ASSERT_EQ(CVideoImageOps().BlendArgbOver422(blend), 1);
+  in.bOverlayEnabled = 1;
+  ASSERT_EQ(Compose(), 1);
+  EXPECT_EQ(Output(), expected);
+  EXPECT_EQ(result.bOverlayBlended, 1);
+  // Untouched where the alpha is 0.
+  EXPECT_EQ(PairAt(O.get(), W, 16, 2), PairAt(media.get(), W, 16, 2));
+  EXPECT_NE(Output(), std::vector<uint8_t>(media.get(), media.get() + kFrameBytes));
+}
+
+TEST_F(OutputCompositionTest, TheRecorderTakesTheOutputBeforeOrAfterTheOverlay) {
+  FillPattern(media.get(), W, H, 11);
+  DrawOverlay(overlay.get());
+  const std::vector<uint8_t> plain(media.get(), media.get() + kFrameBytes);
+  in.bOverlayEnabled = 1;
+  Recorded recorded;
+  in.pfnRecord = RecordHook;
+  in.pRecordContext = &recorded;
+  for (int after : {0, 1}) {
+    SCOPED_TRACE(after);
+    recorded = Recorded();
+    in.bRecordAfterOverlay = after;
+    ASSERT_EQ(Compose(), 1);
+    EXPECT_EQ(recorded.calls, 1);
+    EXPECT_EQ(recorded.frame, after ? Output() : plain);
+    EXPECT_NE(Output(), plain);
+  }
+}
+
+TEST_F(OutputCompositionTest, TheCardGetsTheOutputAtItsOwnSize) {
+  FillPattern(media.get(), W, H, 13);
+  in.nPreviewWidth = 16;
+  in.nPreviewHeight = 16;
+  ASSERT_EQ(Compose(), 1);
+  ASSERT_EQ(result.pCardPicture, cardScratch.get());
+  EXPECT_EQ(result.nCardWidth, 16);
+  EXPECT_EQ(result.nCardHeight, 16);
+  std::vector<uint8_t> expected(16 * 16 * 2);
+  FrameResizeArgs resize{O.get(), W, H, W * 2, 0, 0, W, H, expected.data(), 32, 16, 16, 1, 2};
+  ASSERT_EQ(CVideoImageOps().ResizeFrame422(resize), 1);
+  EXPECT_EQ(std::vector<uint8_t>(cardScratch.get(), cardScratch.get() + expected.size()), expected);
+}
+
+TEST_F(OutputCompositionTest, ALockedAsiProgramShowsTheBackground) {
+  in.bMediaPlayback = 0;
+  in.bCapturedStreamPlayback = 1;
+  in.nVideoSource = QM_VIDEO_SOURCE_ASI;
+  ASSERT_EQ(Compose(), 1);
+  EXPECT_TRUE(WindowHolds(Whole(), kCapturedColour));
+  EXPECT_EQ(std::vector<uint8_t>(capturedCopy.get(), capturedCopy.get() + kFrameBytes),
+            std::vector<uint8_t>(captured.get(), captured.get() + kFrameBytes));
+  in.bAsiProgramLocked = 1;
+  ASSERT_EQ(Compose(), 1);
+  EXPECT_TRUE(WindowHolds(Whole(), kBackgroundColour));
+}
+
+TEST_F(OutputCompositionTest, ALargerCapturedPictureIsCutToTheOutputFrame) {
+  // A captured picture of twice the output's bytes, copied whole: the output
+  // frame takes what it holds and nothing beyond it is written.
+  Buffer large = NewFrame(2 * kFrameBytes, kCapturedColour);
+  in.pCaptured = large.get();
+  in.nInputWidth = 2 * W;
+  in.nMediaWidth = W;
+  in.bMediaPlayback = 0;
+  in.bCapturedStreamPlayback = 1;
+  ASSERT_EQ(Compose(), 1);
+  EXPECT_TRUE(WindowHolds(Whole(), kCapturedColour));
+}
+
+TEST_F(OutputCompositionTest, MissingFramesAndOversizedPicturesComposeNothing) {
+  in.pOverlay = nullptr;
+  EXPECT_EQ(Compose(), 0);
+  in.pOverlay = overlay.get();
+  in.nOutputWidth = 64;  // 64 x 32 x 2 bytes do not fit the work frames
+  EXPECT_EQ(Compose(), 0);
+  in.nOutputWidth = W;
+  in.nPreviewHeight = 64;
+  EXPECT_EQ(Compose(), 0);
+  EXPECT_TRUE(WindowHolds(Whole(), 0x11111111u));  // O untouched
+}
+
+}  // namespace
