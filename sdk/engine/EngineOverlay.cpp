@@ -19,12 +19,13 @@ bool CPlayCardMainFunc::OverlayPicture(int* width, int* height) const {
 }
 
 int CPlayCardMainFunc::EnableCgOverlay() {
-  m_bOverlayEnabled = 1;
+  // The video write thread reads the switch once per frame.
+  __atomic_store_n(&m_bOverlayEnabled, 1, __ATOMIC_RELEASE);
   return 1;
 }
 
 int CPlayCardMainFunc::DisableCgOverlay() {
-  m_bOverlayEnabled = 0;
+  __atomic_store_n(&m_bOverlayEnabled, 0, __ATOMIC_RELEASE);
   return 1;
 }
 
