@@ -85,10 +85,10 @@ class ChildProcess {
     auto v = Values(command);
     return v.count(key) ? strtol(v[key].c_str(), nullptr, 10) : -999;
   }
-  // Sends a last command and waits for the child to end; its exit code, or
-  // -1 when it did not exit normally.
+  // Sends a last command (none when null) and waits for the child to end;
+  // its exit code, or -1 when it did not exit normally.
   int End(const char* command) {
-    Send(command);
+    if (command) Send(command);
     int status = 0;
     const pid_t pid = pid_;
     pid_ = -1;

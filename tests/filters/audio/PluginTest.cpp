@@ -11,17 +11,10 @@ namespace {
 
 using qmdshow_test::ManualClock;
 
-const std::string kCategory = "HKEY_CLASSES_ROOT\\CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\";
 const std::string kClsid = "{2686972A-DC7E-4B35-8A8B-BE89CA0239DC}";
 constexpr REFERENCE_TIME kStart = 10000000;
 
-LPFNCANUNLOADNOW PluginCanUnloadNow() {
-  void* h = dlopen(RealPath(QM_AUDIO_PLUGIN).c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (!h) return nullptr;
-  auto fn = reinterpret_cast<LPFNCANUNLOADNOW>(dlsym(h, "DllCanUnloadNow"));
-  dlclose(h);
-  return fn;
-}
+LPFNCANUNLOADNOW PluginCanUnloadNow() { return LoadedEntryPoint<LPFNCANUNLOADNOW>(QM_AUDIO_PLUGIN, "DllCanUnloadNow"); }
 
 std::vector<ScriptItem> FrameSamples(int count) {
   std::vector<ScriptItem> script;
@@ -72,40 +65,22 @@ class AudioRendererPluginTest : public AudioRendererTest {
  protected:
   void SetUp() override {
     AudioRendererTest::SetUp();
-    before_ = registry_.Read();
-    ASSERT_EQ(RunRegSvr(QM_REGSVR, "'" + std::string(QM_AUDIO_PLUGIN) + "'"), 0);
+    registration_.Register(QM_REGSVR, QM_AUDIO_PLUGIN);
   }
   void TearDown() override {
-    EXPECT_EQ(RunRegSvr(QM_REGSVR, "-u '" + std::string(QM_AUDIO_PLUGIN) + "'"), 0);
-    EXPECT_EQ(registry_.Read(), before_) << "qm_regsvr -u removes what registering wrote";
+    registration_.Unregister();
     AudioRendererTest::TearDown();
   }
-  TemporaryRegistry registry_;
-  StoreText before_;
+  PluginRegistration registration_;
 };
 
 TEST_F(AudioRendererPluginTest, RegistersOneFilterEntryWithMeritDoNotUseAndNoPins) {
-  StoreText after = registry_.Read();
-  size_t entries = 0;
-  for (const auto& [key, values] : after)
-    if (key.rfind(kCategory, 0) == 0) ++entries;
-  EXPECT_EQ(entries, 1u);
-  EXPECT_EQ(after[kCategory + kClsid],
-            (std::set<std::string>{"\"FriendlyName\"=1:\"VOZA4400DAD AudioRenderer\"", "\"CLSID\"=1:\"" + kClsid + "\"",
-                                   "\"Merit\"=4:00200000", "\"PinCount\"=4:00000000"}));
-  std::string server = "HKEY_CLASSES_ROOT\\CLSID\\" + kClsid;
-  EXPECT_EQ(after[server], (std::set<std::string>{"\"\"=1:\"VOZA4400DAD AudioRenderer\""}));
-  EXPECT_EQ(after[server + "\\InprocServer32"],
-            (std::set<std::string>{"\"\"=1:\"" + RealPath(QM_AUDIO_PLUGIN) + "\"", "\"ThreadingModel\"=1:\"Both\""}));
+  ExpectOneRendererEntry(registration_.Read(), kClsid, "VOZA4400DAD AudioRenderer", QM_AUDIO_PLUGIN);
 }
 
 TEST_F(AudioRendererPluginTest, ExportsItsFourEntryPointsAndImportsTheSixAudioCalls) {
-  EXPECT_EQ(DynamicSymbols(QM_AUDIO_PLUGIN),
-            (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"}));
-  std::set<std::string> card;
-  for (const auto& name : DynamicSymbols(QM_AUDIO_PLUGIN, false))
-    if (name.rfind("Norvane_", 0) == 0) card.insert(name);
-  EXPECT_EQ(card, (std::set<std::string>{
+  ExpectOnlyServerExports(QM_AUDIO_PLUGIN);
+  EXPECT_EQ(CardImports(QM_AUDIO_PLUGIN), (std::set<std::string>{
                       "Norvane_Qm4400ruzplay_Render0GetAudioFrameBuffer",
                       "Norvane_Qm4400ruzplay_Render1GetAudioFrameBuffer",
                       "Norvane_Qm4400ruzplay_RenderAsiCaptureGetAudioFrameBuffer",

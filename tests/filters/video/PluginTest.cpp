@@ -9,55 +9,30 @@
 namespace qmfilters_test {
 namespace {
 
-const std::string kCategory = "HKEY_CLASSES_ROOT\\CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\";
 const std::string kClsid = "{175BADD4-7C86-43C7-98B1-6F1EA03BCD14}";
 
-LPFNCANUNLOADNOW PluginCanUnloadNow() {
-  void* h = dlopen(RealPath(QM_VIDEO_PLUGIN).c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (!h) return nullptr;
-  auto fn = reinterpret_cast<LPFNCANUNLOADNOW>(dlsym(h, "DllCanUnloadNow"));
-  dlclose(h);
-  return fn;
-}
+LPFNCANUNLOADNOW PluginCanUnloadNow() { return LoadedEntryPoint<LPFNCANUNLOADNOW>(QM_VIDEO_PLUGIN, "DllCanUnloadNow"); }
 
 class VideoPluginTest : public VideoRendererTest {
  protected:
   void SetUp() override {
     VideoRendererTest::SetUp();
-    before_ = registry_.Read();
-    ASSERT_EQ(RunRegSvr(QM_REGSVR, "'" + std::string(QM_VIDEO_PLUGIN) + "'"), 0);
+    registration_.Register(QM_REGSVR, QM_VIDEO_PLUGIN);
   }
   void TearDown() override {
-    EXPECT_EQ(RunRegSvr(QM_REGSVR, "-u '" + std::string(QM_VIDEO_PLUGIN) + "'"), 0);
-    EXPECT_EQ(registry_.Read(), before_) << "qm_regsvr -u removes what registering wrote";
+    registration_.Unregister();
     VideoRendererTest::TearDown();
   }
-  TemporaryRegistry registry_;
-  StoreText before_;
+  PluginRegistration registration_;
 };
 
 TEST_F(VideoPluginTest, RegistersOneFilterEntryWithMeritDoNotUseAndNoPins) {
-  StoreText after = registry_.Read();
-  size_t entries = 0;
-  for (const auto& [key, values] : after)
-    if (key.rfind(kCategory, 0) == 0) ++entries;
-  EXPECT_EQ(entries, 1u);
-  EXPECT_EQ(after[kCategory + kClsid],
-            (std::set<std::string>{"\"FriendlyName\"=1:\"VOZA4400DAD VideoRenderer\"", "\"CLSID\"=1:\"" + kClsid + "\"",
-                                   "\"Merit\"=4:00200000", "\"PinCount\"=4:00000000"}));
-  std::string server = "HKEY_CLASSES_ROOT\\CLSID\\" + kClsid;
-  EXPECT_EQ(after[server], (std::set<std::string>{"\"\"=1:\"VOZA4400DAD VideoRenderer\""}));
-  EXPECT_EQ(after[server + "\\InprocServer32"],
-            (std::set<std::string>{"\"\"=1:\"" + RealPath(QM_VIDEO_PLUGIN) + "\"", "\"ThreadingModel\"=1:\"Both\""}));
+  ExpectOneRendererEntry(registration_.Read(), kClsid, "VOZA4400DAD VideoRenderer", QM_VIDEO_PLUGIN);
 }
 
 TEST_F(VideoPluginTest, ExportsItsFourEntryPointsAndImportsTheSevenCardCalls) {
-  EXPECT_EQ(DynamicSymbols(QM_VIDEO_PLUGIN),
-            (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"}));
-  std::set<std::string> card;
-  for (const auto& name : DynamicSymbols(QM_VIDEO_PLUGIN, false))
-    if (name.rfind("Norvane_", 0) == 0) card.insert(name);
-  EXPECT_EQ(card, (std::set<std::string>{
+  ExpectOnlyServerExports(QM_VIDEO_PLUGIN);
+  EXPECT_EQ(CardImports(QM_VIDEO_PLUGIN), (std::set<std::string>{
                       "Norvane_Qm4400ruzplay_GetDirectShowTimer",
                       "Norvane_Qm4400ruzplay_Render0GetVideoFrameBuffer",
                       "Norvane_Qm4400ruzplay_Render1GetVideoFrameBuffer",

@@ -27,6 +27,7 @@
 #include "sdk/api/Qm4400ruzplayCard.h"
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "sdk/imaging/ops/VideoImageOps.h"
+#include "tests/common/ChildProcess.h"
 
 namespace {
 
@@ -46,59 +47,15 @@ constexpr uint64_t kFieldTicks = 2000;  // the audio channel stamps its slots on
 constexpr LONGLONG kPeriod = 400000;    // one frame in 100-ns units
 
 // The graphics client process, driven line by line.
-class ClientProcess {
+class ClientProcess : public qmtest::ChildProcess {
  public:
-  ClientProcess() {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[0]);
-      close(in[1]);
-      close(out[0]);
-      close(out[1]);
-      execl(QM_OVERLAY_CLIENT, QM_OVERLAY_CLIENT, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
-  }
-  ~ClientProcess() {
-    if (to_) fclose(to_);
-    if (from_) fclose(from_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string Read() {
-    char line[256] = {0};
-    if (!from_ || !fgets(line, sizeof line, from_)) return "<eof>";
-    std::string s = line;
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-  }
-  std::string Ask(const std::string& command) {
-    fprintf(to_, "%s\n", command.c_str());
-    fflush(to_);
-    return Read();
-  }
+  ClientProcess() : ChildProcess(QM_OVERLAY_CLIENT) {}
+  // The client answers "1" when its close succeeded, then exits.
   int Quit() {
     const std::string closed = Ask("quit");
-    int status = 0;
-    if (waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = -1;
-    return closed == "1" && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int code = End(nullptr);
+    return closed == "1" ? code : -1;
   }
-
- private:
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
 };
 
 // A 4:2:2 frame of one colour.
@@ -260,7 +217,7 @@ TEST_F(OutputCardTest, TheRenderedPictureIsShownWithTheClientsOverlayThenTheBack
   // The client draws a half-transparent rectangle and hands it over: the
   // update returns once the owner has copied the frame.
   ClientProcess client;
-  ASSERT_EQ(client.Read(), "1") << "the client opens the card";
+  ASSERT_EQ(client.Answer(), "1") << "the client opens the card";
   const int rx = 80, ry = 100, rw = 160, rh = 120;
   ASSERT_EQ(client.Ask("draw 80 100 160 120 32 192 64 128"), "1");
   std::vector<uint8_t> overlay(static_cast<size_t>(W) * H * 4, 0);
