@@ -5,7 +5,6 @@
 // on the manual clock.
 #include <cmath>
 #include <cstring>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,11 +23,11 @@ constexpr int kToneHz = 1000;
 constexpr int kCardRate = 48000;
 constexpr int kFramePairs = 1920;  // one card frame: 40 ms at 48 kHz
 
-// Two seconds of a stereo tone, 16-bit little-endian pairs.
+// A second of a stereo tone, 16-bit little-endian pairs.
 std::vector<int16_t> ToneClip(uint32_t rate) {
   const std::vector<uint8_t> raw =
       RunFfmpeg({"-v", "error", "-y", "-f", "lavfi", "-i",
-                 "sine=frequency=" + std::to_string(kToneHz) + ":sample_rate=" + std::to_string(rate) + ":duration=2",
+                 "sine=frequency=" + std::to_string(kToneHz) + ":sample_rate=" + std::to_string(rate) + ":duration=1",
                  "-ac", "2", "-f", "s16le", "-acodec", "pcm_s16le", "OUT"});
   std::vector<int16_t> pcm(raw.size() / 2);
   std::memcpy(pcm.data(), raw.data(), pcm.size() * 2);
@@ -40,18 +39,14 @@ struct Case {
   int64_t pairsPerSample;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.rate << " Hz in samples of " << c.pairsPerSample; }
+class CardAudioEndToEndTest : public qmdshow_test::DShowTest {
+ protected:
+  void PlayTone(OwnerCard& card, const Case& c);
+};
 
-class CardAudioEndToEndTest : public qmdshow_test::DShowTest, public ::testing::WithParamInterface<Case> {};
-
-TEST_P(CardAudioEndToEndTest, TheCardPlaysTheToneAtItsFrequencyIn40MsFramesWithoutGaps) {
-  const Case c = GetParam();
+void CardAudioEndToEndTest::PlayTone(OwnerCard& card, const Case& c) {
   const std::vector<int16_t> pcm = ToneClip(c.rate);
-  ASSERT_EQ(pcm.size(), 2u * 2 * c.rate) << "ffmpeg makes the tone";
-
-  OwnerCard card;
-  ASSERT_TRUE(card.Open()) << "card 0 opens as its owner";
-  ASSERT_EQ(Norvane_Qm4400ruzplay_EnableMediaFilePlayback(OwnerCard::kCard), 1);
+  ASSERT_EQ(pcm.size(), 2u * c.rate) << "ffmpeg makes the tone";
 
   const REFERENCE_TIME S = card.Now() + 2 * 400000;
   AudioBench bench({PcmType(c.rate)});
@@ -67,7 +62,7 @@ TEST_P(CardAudioEndToEndTest, TheCardPlaysTheToneAtItsFrequencyIn40MsFramesWitho
   // The frames played, until the stream has ended and the card plays silence again.
   std::vector<ShownFrame> played;
   bool toneSeen = false, ended = false;
-  for (int step = 0; step < 120 && !ended; ++step) {
+  for (int step = 0; step < 80 && !ended; ++step) {
     card.Step();
     for (ShownFrame& f : card.NewlyShown(qmcard::FrameRing::kAudioPlayback)) {
       const bool silent = f.data == std::vector<uint8_t>(f.data.size(), 0);
@@ -80,9 +75,9 @@ TEST_P(CardAudioEndToEndTest, TheCardPlaysTheToneAtItsFrequencyIn40MsFramesWitho
   bench.Stop();
   ASSERT_TRUE(ended) << "the tone was played and ended";
 
-  // Two seconds of tone, less the last part frame that stays in the filter.
-  EXPECT_GE(played.size(), 48u);
-  EXPECT_LE(played.size(), 51u);
+  // A second of tone, less the last part frame that stays in the filter.
+  EXPECT_GE(played.size(), 24u);
+  EXPECT_LE(played.size(), 26u);
   std::vector<int16_t> left;
   for (size_t i = 0; i < played.size(); ++i) {
     ASSERT_EQ(played[i].data.size(), qmcard::kAudioFrameBytes);
@@ -120,9 +115,17 @@ TEST_P(CardAudioEndToEndTest, TheCardPlaysTheToneAtItsFrequencyIn40MsFramesWitho
   EXPECT_GE(crossings.back(), left.size() - kFramePairs);
 }
 
-INSTANTIATE_TEST_SUITE_P(RatesAndSampleSizes, CardAudioEndToEndTest,
-                         ::testing::Values(Case{44100, 1152}, Case{44100, 1024}, Case{44100, 441}, Case{48000, 1152},
-                                           Case{48000, 1024}, Case{48000, 441}));
+// The cases play one after another on the card, each from its own start.
+TEST_F(CardAudioEndToEndTest, TheCardPlaysTheToneAtItsFrequencyIn40MsFramesWithoutGaps) {
+  OwnerCard card;
+  ASSERT_TRUE(card.Open()) << "card 0 opens as its owner";
+  ASSERT_EQ(Norvane_Qm4400ruzplay_EnableMediaFilePlayback(OwnerCard::kCard), 1);
+  for (const Case& c : {Case{44100, 1152}, Case{44100, 1024}, Case{44100, 441}, Case{48000, 1152},
+                        Case{48000, 1024}, Case{48000, 441}}) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz in samples of " + std::to_string(c.pairsPerSample) + " pairs");
+    PlayTone(card, c);
+  }
+}
 
 }  // namespace
 }  // namespace qmfilters_test
