@@ -41,13 +41,19 @@ struct Match {
   int weight = 0;
 };
 
-// The weight of Blend(A, B, w) that gives the shown picture, or -1.
+// The weight of the filter's Blend(A, B, w) that gives the shown picture, or
+// -1. The weights are tried on bytes where A and B differ (two lines of 64
+// gathered from the pictures), the one that fits on the whole picture.
 int BlendWeight(const std::vector<uint8_t>& shown, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  constexpr size_t kProbe = 8192;
+  constexpr int kProbe = 128;
+  alignas(16) uint8_t pa[kProbe] = {}, pb[kProbe] = {}, ps[kProbe] = {}, out[kProbe];
+  int n = 0;
+  for (size_t j = 0; j < kPictureBytes && n < kProbe; ++j)
+    if (a[j] != b[j]) pa[n] = a[j], pb[n] = b[j], ps[n++] = shown[j];
+  if (n == 0) return -1;
   for (int w = 0; w <= 255; ++w) {
-    size_t j = 0;
-    while (j < kProbe && shown[j] == static_cast<uint8_t>((a[j] * w + b[j] * (255 - w)) >> 8)) ++j;
-    if (j < kProbe) continue;
+    qmfilters::Blend(out, pa, pb, w, kProbe / 2, kProbe / 2, kProbe / 4, 2);
+    if (std::memcmp(out, ps, static_cast<size_t>(n)) != 0) continue;
     std::vector<uint8_t> blended(kPictureBytes);
     qmfilters::Blend(blended.data(), a.data(), b.data(), w, 2 * W, 2 * W, W, H);
     if (blended == shown) return w;
