@@ -1,0 +1,145 @@
+// End to end with the card library: the test program owns card 0 of the
+// simulated card (mode 1) on the card's manual clock, which the test moves one
+// frame at a time; what the card shows and plays is read from its playback
+// rings. And raw clips made at test time by the ffmpeg command.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/card/SimCard.h"
+#include "platform/card/model/EepromImage.h"
+#include "sdk/api/Qm4400ruzplay.h"
+
+namespace qmfilters_test {
+
+// Runs ffmpeg with the given arguments (no shell) and gives the bytes it wrote
+// to a temporary file, named by the last argument's place holder "OUT".
+inline std::vector<uint8_t> RunFfmpeg(std::vector<std::string> args) {
+  char pattern[] = "/tmp/qmclip-XXXXXX";
+  const int fd = mkstemp(pattern);
+  if (fd < 0) return {};
+  close(fd);
+  const std::string file = pattern;
+  for (auto& a : args)
+    if (a == "OUT") a = file;
+  std::vector<char*> argv;
+  std::string program = "ffmpeg";
+  argv.push_back(program.data());
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execvp("ffmpeg", argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  std::vector<uint8_t> bytes;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  unlink(file.c_str());
+  return bytes;
+}
+
+// A frame a playback ring of the card showed, with its bytes.
+struct ShownFrame {
+  qmcard::FrameRecord record;
+  std::vector<uint8_t> data;
+};
+
+// Owns card 0 on the manual clock for the life of the object.
+class OwnerCard {
+ public:
+  static constexpr int kCard = 0;
+  static constexpr uint64_t kPalTicks = 4000;  // one PAL frame in card ticks of 10 us
+
+  // Call before anything opens the card: this program's own card objects.
+  static void UseOwnNamespace(const char* name) {
+    setenv("QM_SIMCARD_NAMESPACE", (std::string(name) + "-" + std::to_string(getpid())).c_str(), 1);
+    unsetenv("QM_SIMCARD_COUNT");
+  }
+
+  // Opens the card as its owner; false (with a test failure) when it does not open.
+  bool Open() {
+    qmcard::RemoveAll();
+    if (!qmcard::Attach()) return false;
+    qmcard::model::PreparedEeprom eeprom;
+    eeprom.videoMode = 1;  // PAL
+    qmcard::SetEepromImage(kCard, qmcard::model::PreparedEepromImage(eeprom));
+    qmcard::SetBoardId(kCard, 0x5100);
+    qmcard::UseManualClock(kCard, true);
+    qmcard::SetManualTime(kCard, ticks_);
+    if (Norvane_Qm4400ruzplay_OpenCard(1, kCard) != 1) return false;
+    opened_ = true;
+    // Both write threads have made their first frame.
+    return WaitFor([] { return Advances(qmcard::FrameRing::kVideoPlayback) >= 1 &&
+                               Advances(qmcard::FrameRing::kAudioPlayback) >= 1; });
+  }
+  ~OwnerCard() {
+    if (opened_) {
+      EXPECT_EQ(Norvane_Qm4400ruzplay_CloseCard(kCard), 1);
+    }
+    qmcard::RemoveAll();
+  }
+
+  template <typename Condition>
+  static bool WaitFor(Condition condition, int ms = 5000) {
+    for (int i = 0; i < ms / 2; ++i) {
+      if (condition()) return true;
+      usleep(2000);
+    }
+    return condition();
+  }
+  static uint64_t Advances(qmcard::FrameRing ring) { return qmcard::GetFrameRing(kCard, ring).advances; }
+
+  // Moves the card clock one frame; then both write threads have written
+  // their next frame (or found nothing to write within the wait).
+  void Step() {
+    const uint64_t video = Advances(qmcard::FrameRing::kVideoPlayback);
+    const uint64_t audio = Advances(qmcard::FrameRing::kAudioPlayback);
+    ticks_ += kPalTicks;
+    qmcard::SetManualTime(kCard, ticks_);
+    WaitFor([&] { return Advances(qmcard::FrameRing::kVideoPlayback) > video &&
+                         Advances(qmcard::FrameRing::kAudioPlayback) > audio; },
+            1000);
+  }
+  // Card time in 100-ns units.
+  int64_t Now() const { return static_cast<int64_t>(ticks_) * 100; }
+
+  // The frames the ring showed since the last call, oldest first. At most the
+  // frames the card keeps: call after every step.
+  std::vector<ShownFrame> NewlyShown(qmcard::FrameRing ring) {
+    uint64_t& seen = ring == qmcard::FrameRing::kVideoPlayback ? videoSeen_ : audioSeen_;
+    std::vector<ShownFrame> shown;
+    for (int back = 0; back < qmcard::kShownFramesKept; ++back) {
+      ShownFrame f;
+      if (!qmcard::ShownFrame(kCard, ring, back, &f.record, &f.data)) break;
+      if (f.record.sequence + 1 <= seen) break;
+      shown.insert(shown.begin(), std::move(f));
+    }
+    if (!shown.empty()) {
+      EXPECT_TRUE(seen == 0 || shown.front().record.sequence == seen) << "frames shown between two looks were missed";
+      seen = shown.back().record.sequence + 1;
+    }
+    return shown;
+  }
+
+ private:
+  bool opened_ = false;
+  uint64_t ticks_ = 1000000;
+  uint64_t videoSeen_ = 0;
+  uint64_t audioSeen_ = 0;
+};
+
+}  // namespace qmfilters_test
