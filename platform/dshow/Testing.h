@@ -10,3 +10,9 @@ namespace qmdshow::testing {
 // everything.
 LONG ObjectCount();
 }  // namespace qmdshow::testing
+
+namespace qmdshow {
+// Registers the graph layer's built-in classes with COM again (they register
+// themselves when the module loads; calling this again has no effect).
+void InstallBuiltins();
+}  // namespace qmdshow
