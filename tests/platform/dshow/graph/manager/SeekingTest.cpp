@@ -50,14 +50,20 @@ std::vector<Event> SeekSequence(RecordingRenderer* r, size_t from) {
 
 TEST_F(GraphSeekingTest, ASeekWhileRunningGivesEachRendererTheSequenceAndTheSourceSeeksOnce) {
   BuildChain(Samples(100, 400000));
+  ManualClock* clock = UseManualClock();
   ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  // Samples 0 and 1 are due; both renderers then wait with sample 2 for its time.
+  clock->SetTime(kClockStart + 10 * MILLISECONDS + 400000);
   ASSERT_TRUE(r1_->WaitFor(Ev::Render, 2));
   ASSERT_TRUE(r2_->WaitFor(Ev::Render, 2));
+  ASSERT_TRUE(WaitUntil([&] { return clock->SignalAdvises() >= 6; }));
   size_t from1 = r1_->Events().size(), from2 = r2_->Events().size();
   ASSERT_EQ(SeekTo(kSecond), S_OK);
-  EXPECT_GE(Position(), kSecond) << "right after the seek";
-  ASSERT_TRUE(r1_->WaitFor(Ev::Render, r1_->Count(Ev::Render) + 1));
-  ASSERT_TRUE(r2_->WaitFor(Ev::Render, r2_->Count(Ev::Render) + 1));
+  EXPECT_EQ(Position(), kSecond) << "right after the seek";
+  // The new stream starts 10 ms after the clock's time at the seek.
+  clock->Advance(10 * MILLISECONDS);
+  ASSERT_TRUE(r1_->WaitFor(Ev::Render, 3));
+  ASSERT_TRUE(r2_->WaitFor(Ev::Render, 3));
   for (auto [r, from] : {std::pair{r1_, from1}, std::pair{r2_, from2}}) {
     SCOPED_TRACE(r == r1_ ? "renderer 1" : "renderer 2");
     std::vector<Event> seq = SeekSequence(r, from);
@@ -68,13 +74,14 @@ TEST_F(GraphSeekingTest, ASeekWhileRunningGivesEachRendererTheSequenceAndTheSour
       EXPECT_EQ(seq[i].kind, expected[i]) << "event " << i << " is " << EvName(seq[i].kind);
     EXPECT_EQ(seq[3].start, kSecond) << "NewSegment starts at the seek";
     EXPECT_GE(seq[4].start, 0) << "the first sample is stamped from the segment start";
+    EXPECT_EQ(seq[4].firstByte, 0x10 + 25) << "the sample at 1 s (the 26th)";
     EXPECT_EQ(seq[6].start, seq[4].start) << "the pre-rolled sample is rendered";
     EXPECT_EQ(seq[6].firstByte, seq[4].firstByte);
   }
   EXPECT_EQ(source_->Seeks(), (std::vector<LONGLONG>{kSecond})) << "one seek through the master pin";
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 10; ++i) {
     EXPECT_GE(Position(), kSecond);
-    Sleep(5);
+    clock->Advance(100000);
   }
   ASSERT_EQ(control_->Stop(), S_OK);
 }
