@@ -374,7 +374,10 @@ HRESULT FilterGraph::ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_T
     if (SUCCEEDED(hr)) hr = CheckPin(ppinIn, PINDIR_INPUT);
     if (FAILED(hr)) return hr;
     // The pins apply their own rules while the graph runs.
-    return ppinOut->Connect(ppinIn, pmt);
+    hr = ppinOut->Connect(ppinIn, pmt);
+    // A connection may create pins (a splitter's outputs).
+    UpdateRendererSet();
+    return hr;
   });
 }
 
@@ -394,7 +397,9 @@ HRESULT FilterGraph::Reconnect(IPin* ppin) {
     IPin* out = DirectionOf(ppin) == PINDIR_OUTPUT ? ppin : peer.get();
     IPin* in = out == ppin ? peer.get() : ppin;
     DisconnectBoth(ppin);
-    return out->Connect(in, mt.IsValid() ? &mt : nullptr);
+    HRESULT hr = out->Connect(in, mt.IsValid() ? &mt : nullptr);
+    UpdateRendererSet();
+    return hr;
   });
 }
 
@@ -402,7 +407,9 @@ HRESULT FilterGraph::Disconnect(IPin* ppin) {
   if (!ppin) return E_POINTER;
   return qmcom::Guarded([&] {
     CAutoLock lock(&m_GraphLock);
-    return ppin->Disconnect();
+    HRESULT hr = ppin->Disconnect();
+    UpdateRendererSet();
+    return hr;
   });
 }
 

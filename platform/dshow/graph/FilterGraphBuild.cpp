@@ -119,6 +119,7 @@ HRESULT FilterGraph::Connect(IPin* ppinOut, IPin* ppinIn) {
     ConnectCall call;
     std::vector<IUnknown*> path;
     hr = ConnectPins(ppinOut, ppinIn, kConnectDepth, call, path);
+    UpdateRendererSet();
     return SUCCEEDED(hr) ? S_OK : hr;
   });
 }
@@ -177,6 +178,7 @@ HRESULT FilterGraph::Render(IPin* ppinOut) {
     if (IsConnected(ppinOut)) return VFW_E_ALREADY_CONNECTED;
     std::vector<GUID> path;
     hr = RenderPin(ppinOut, kRenderDepth, path);
+    UpdateRendererSet();
     return SUCCEEDED(hr) ? S_OK : hr;
   });
 }
@@ -221,6 +223,7 @@ HRESULT FilterGraph::RenderFile(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList) {
       std::vector<GUID> path;
       if (SUCCEEDED(RenderPin(output.get(), kRenderDepth, path))) ++rendered;
     }
+    UpdateRendererSet();
     if (rendered == 0) {
       int index = IndexOf(IdentityOf(source.get()));
       if (index >= 0) RemoveFilterLocked(static_cast<size_t>(index));
