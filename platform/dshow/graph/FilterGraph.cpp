@@ -245,9 +245,11 @@ std::wstring FilterGraph::UniqueName(LPCWSTR name, bool* duplicate) {
     return std::any_of(m_Filters.begin(), m_Filters.end(), [&](const Entry& e) { return e.name == candidate; });
   };
   *duplicate = false;
+  // Numbers by swprintf: std::to_wstring's template would be exported by the card library.
   if (!name) {
     for (;;) {
-      std::wstring candidate = L"Filter " + std::to_wstring(m_nNextDefaultName++);
+      wchar_t candidate[32];
+      std::swprintf(candidate, 32, L"Filter %d", m_nNextDefaultName++);
       if (!used(candidate)) return candidate;
     }
   }
