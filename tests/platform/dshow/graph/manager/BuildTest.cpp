@@ -291,6 +291,9 @@ struct ConnectRow {
   std::wstring rendererPeer;                      // the filter feeding the renderer
 };
 
+// Rows print as their names (the test names of CTest).
+void PrintTo(const ConnectRow& row, std::ostream* os) { *os << row.name; }
+
 class GraphConnectTest : public GraphBuildTest, public ::testing::WithParamInterface<ConnectRow> {};
 
 const ConnectRow kConnectRows[] = {
@@ -367,6 +370,8 @@ struct RenderRow {
   int rendererAttempts;  // of the mapper renderer class
 };
 
+void PrintTo(const RenderRow& row, std::ostream* os) { *os << row.name; }
+
 class GraphRenderTest : public GraphBuildTest, public ::testing::WithParamInterface<RenderRow> {};
 
 const RenderRow kRenderRows[] = {
@@ -410,6 +415,8 @@ struct RenderFileRow {
   bool asfReader;  // else the generic source
   std::vector<std::wstring> filters;
 };
+
+void PrintTo(const RenderFileRow& row, std::ostream* os) { *os << row.name; }
 
 class GraphRenderFileTest : public GraphBuildTest, public ::testing::WithParamInterface<RenderFileRow> {};
 

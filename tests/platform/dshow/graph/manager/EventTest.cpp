@@ -40,6 +40,9 @@ struct Scenario {
   std::function<void(GraphEventScenarioTest&)> run;
 };
 
+// Rows print as their names (the test names of CTest).
+void PrintTo(const Scenario& row, std::ostream* os) { *os << row.name; }
+
 class GraphEventScenarioTest : public GraphEventTest, public ::testing::WithParamInterface<Scenario> {
  public:
   // The fixture's helpers for the table's rows.
