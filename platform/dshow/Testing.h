@@ -9,6 +9,9 @@ namespace qmdshow::testing {
 // samples, clocks, enumerators, class factories): 0 when a test has released
 // everything.
 LONG ObjectCount();
+
+// Filter graph managers alive in this copy (each is also one of ObjectCount's objects).
+LONG GraphManagerCount();
 }  // namespace qmdshow::testing
 
 namespace qmdshow {

@@ -438,24 +438,25 @@ HRESULT CBaseRenderer::SendEndOfStream() {
   }
   m_EndOfStreamTimer = cookie;
   m_pEndOfStreamSignal = signal;
+  m_pClock->AddRef();
+  // A fired timer's clock, had no cancel given it back yet (its advise is over).
+  if (m_pTimerClock) m_pTimerClock->Release();
   m_pTimerClock = m_pClock;
-  m_pTimerClock->AddRef();
   return S_OK;
 }
 
 void CBaseRenderer::OnEndOfStreamTimer(EndOfStreamSignal* pSignal) {
-  IReferenceClock* clock = nullptr;
   {
     CAutoLock lock(&m_RendererLock);
     if (pSignal != m_pEndOfStreamSignal) return;  // cancelled meanwhile
     m_EndOfStreamTimer = 0;
     m_pEndOfStreamSignal = nullptr;
-    clock = m_pTimerClock;
-    m_pTimerClock = nullptr;
+    // m_pTimerClock stays: this runs on the clock's advise thread, where the
+    // last reference must not go (the clock would join its own thread). The
+    // next cancel (Stop, flush or destruction) gives it back.
     if (m_bEOS && !m_bEOSDelivered) NotifyEndOfStream();
   }
   pSignal->Release();  // the clock holds its own reference during the call
-  if (clock) clock->Release();
 }
 
 void CBaseRenderer::CancelEndOfStreamTimer() {
