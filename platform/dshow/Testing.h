@@ -25,6 +25,9 @@ struct CaptureDevice {
 void SetCaptureDevices(std::vector<CaptureDevice> devices);
 // The list a module starts with: one device, "Synthetic Video Capture".
 std::vector<CaptureDevice> DefaultCaptureDevices();
+
+// Filter graph managers alive in this copy (each is also one of ObjectCount's objects).
+LONG GraphManagerCount();
 }  // namespace qmdshow::testing
 
 namespace qmdshow {
