@@ -3,6 +3,7 @@
 // filters in a stub graph, and the system's device and pin searches.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ class CaptureTest : public DShowTest {
  protected:
   void TearDown() override {
     qmdshow::testing::SetCaptureDevices(qmdshow::testing::DefaultCaptureDevices());
+    EXPECT_EQ(qmdshow::testing::GraphManagerCount(), 0) << "graph managers left alive";
     DShowTest::TearDown();
   }
 };
@@ -26,6 +28,48 @@ Ptr<T> CreateObject(REFCLSID clsid, REFIID iid) {
   EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, p.outVoid()), S_OK);
   return p;
 }
+
+// A class registered at run time under a CLSID for the life of the object:
+// each creation calls make (which returns an AddRef'd filter).
+class TestClass final : public IClassFactory {
+ public:
+  TestClass(REFCLSID clsid, std::function<IBaseFilter*()> make) : make_(std::move(make)) {
+    EXPECT_EQ(CoRegisterClassObject(clsid, this, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_), S_OK);
+  }
+  ~TestClass() { CoRevokeClassObject(cookie_); }
+  TestClass(const TestClass&) = delete;
+  TestClass& operator=(const TestClass&) = delete;
+  int Created() const { return created_; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid != IID_IUnknown && riid != IID_IClassFactory) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    *ppv = static_cast<IClassFactory*>(this);
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    IBaseFilter* filter = make_();
+    if (!filter) return E_OUTOFMEMORY;
+    ++created_;
+    HRESULT hr = filter->QueryInterface(riid, ppv);
+    filter->Release();
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+ private:
+  std::function<IBaseFilter*()> make_;
+  DWORD cookie_ = 0;
+  int created_ = 0;
+};
 
 // A recording renderer that also keeps a copy of every rendered picture.
 class PictureRenderer : public RecordingRenderer {
