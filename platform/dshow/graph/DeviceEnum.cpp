@@ -2,6 +2,8 @@
 #include "platform/dshow/graph/DeviceEnum.h"
 
 #include <cstring>
+#include <cwchar>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -206,7 +208,12 @@ std::vector<testing::CaptureDevice> CaptureDevices() {
   return list.devices;
 }
 
-std::wstring SyntheticDevicePath(size_t index) { return L"\\\\?\\qm-synthetic#video#" + std::to_wstring(index); }
+std::wstring SyntheticDevicePath(size_t index) {
+  // Not std::to_wstring: its template would be exported by the card library.
+  wchar_t number[24];
+  std::swprintf(number, std::size(number), L"%zu", index);
+  return std::wstring(L"\\\\?\\qm-synthetic#video#") + number;
+}
 
 HRESULT CreateSystemDeviceEnum(IUnknown* outer, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
