@@ -289,7 +289,10 @@ HRESULT DmoInputPin::BeginFlush() {
 }
 
 HRESULT DmoInputPin::EndFlush() {
-  filter_->FlushCore();
+  qmcom::Guarded([&] {
+    filter_->FlushCore();
+    return S_OK;
+  });
   DmoOutputPin* output = filter_->Output();
   if (output->IsConnected()) output->DeliverEndFlush();
   return CBaseInputPin::EndFlush();

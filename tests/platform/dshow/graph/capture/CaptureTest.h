@@ -1,4 +1,4 @@
-// Shared pieces of the capture-side tests: a fixture that restores the device
+// What the capture-side tests share: a fixture that restores the device
 // list, a renderer that keeps the pictures it renders, a hand-wired chain of
 // filters in a stub graph, and the system's device and pin searches.
 #pragma once

@@ -177,8 +177,8 @@ TEST_F(DeviceEnumTest, BagReadsWithTheStoredTypeOrAskedForIt) {
   VariantClear(&v);
 }
 
-// The system's device search: exact and case-sensitive (piece of the
-// capture-device graph's first steps).
+// The system's device search (the capture-device graph's first steps): exact
+// and case-sensitive.
 TEST_F(DeviceEnumTest, FindDeviceByNameIsExactAndCaseSensitive) {
   SetCaptureDevices({{L"USB Camera", {}}, {L"Synthetic Video Capture", {}}, {L"Synthetic Video Capture 2", {}}});
   struct Case {
