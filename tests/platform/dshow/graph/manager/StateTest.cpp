@@ -10,7 +10,7 @@ namespace {
 
 constexpr REFERENCE_TIME kClockStart = 50000000;  // the manual clock at Run
 
-class StateTest : public GraphTest {};
+class GraphStateTest : public GraphTest {};
 
 FILTER_STATE StateOf(IBaseFilter* f) {
   FILTER_STATE s = State_Stopped;
@@ -18,7 +18,7 @@ FILTER_STATE StateOf(IBaseFilter* f) {
   return s;
 }
 
-TEST_F(StateTest, RenderersSeePauseRunAndStopBeforeTheSource) {
+TEST_F(GraphStateTest, RenderersSeePauseRunAndStopBeforeTheSource) {
   BuildChain(Samples(50));
   // At each renderer state call, the source and the transform are still in the state before it.
   std::vector<std::string> wrong;
@@ -40,7 +40,7 @@ TEST_F(StateTest, RenderersSeePauseRunAndStopBeforeTheSource) {
   EXPECT_EQ(StateOf(source_->Filter()), State_Stopped);
 }
 
-TEST_F(StateTest, RunFromStoppedWaitsAtMostOneSecondForPrerollThenStartsTenMillisecondsAfterTheClock) {
+TEST_F(GraphStateTest, RunFromStoppedWaitsAtMostOneSecondForPrerollThenStartsTenMillisecondsAfterTheClock) {
   std::vector<ScriptItem> script{ScriptItem::HoldHere()};
   for (auto& item : Samples(2)) script.push_back(item);
   BuildChain(script);
@@ -67,7 +67,7 @@ TEST_F(StateTest, RunFromStoppedWaitsAtMostOneSecondForPrerollThenStartsTenMilli
   control_->Stop();
 }
 
-TEST_F(StateTest, GetStateIsIntermediateWithoutASampleAndCantCueForALiveSource) {
+TEST_F(GraphStateTest, GetStateIsIntermediateWithoutASampleAndCantCueForALiveSource) {
   std::vector<ScriptItem> script{ScriptItem::HoldHere()};
   for (auto& item : Samples(2)) script.push_back(item);
   BuildChain(script);
@@ -104,7 +104,7 @@ TEST_F(StateTest, GetStateIsIntermediateWithoutASampleAndCantCueForALiveSource) 
   control_->Stop();
 }
 
-TEST_F(StateTest, AFilterThatFailsPauseOrRunLeavesEveryFilterStoppedAndItsResultIsReturned) {
+TEST_F(GraphStateTest, AFilterThatFailsPauseOrRunLeavesEveryFilterStoppedAndItsResultIsReturned) {
   constexpr HRESULT kBroken = static_cast<HRESULT>(0x80040999);
   struct Row {
     const char* name;
@@ -136,7 +136,7 @@ TEST_F(StateTest, AFilterThatFailsPauseOrRunLeavesEveryFilterStoppedAndItsResult
   }
 }
 
-TEST_F(StateTest, NamesInUseGetANumberAndTheFilterJoinsUnderIt) {
+TEST_F(GraphStateTest, NamesInUseGetANumberAndTheFilterJoinsUnderIt) {
   Ptr<RecordingRenderer> a(RecordingRenderer::Create()), b(RecordingRenderer::Create()),
       c(RecordingRenderer::Create()), d(RecordingRenderer::Create());
   EXPECT_EQ(graph_->AddFilter(nullptr, L"x"), E_POINTER);
@@ -162,7 +162,7 @@ TEST_F(StateTest, NamesInUseGetANumberAndTheFilterJoinsUnderIt) {
   EXPECT_EQ(graph_->AddFilter(e->Filter(), L"AsyncReader"), S_OK);
 }
 
-TEST_F(StateTest, EnumFiltersIsASnapshotAndResetTakesANewOne) {
+TEST_F(GraphStateTest, EnumFiltersIsASnapshotAndResetTakesANewOne) {
   BuildChain(Samples(2));
   Ptr<IEnumFilters> filters;
   ASSERT_EQ(graph_->EnumFilters(filters.out()), S_OK);
@@ -184,7 +184,7 @@ TEST_F(StateTest, EnumFiltersIsASnapshotAndResetTakesANewOne) {
   EXPECT_EQ(FilterNames(), (std::vector<std::wstring>{L"Transform", L"Renderer 1", L"Renderer 2", L"Late"}));
 }
 
-TEST_F(StateTest, RemovingARunningFilterStopsAndDisconnectsItAndConnectDirectNeedsBothPinsInTheGraph) {
+TEST_F(GraphStateTest, RemovingARunningFilterStopsAndDisconnectsItAndConnectDirectNeedsBothPinsInTheGraph) {
   BuildChain(Samples(200, 400000));
   r1_->SetDrawNow(true);
   r2_->SetDrawNow(true);
@@ -212,7 +212,7 @@ TEST_F(StateTest, RemovingARunningFilterStopsAndDisconnectsItAndConnectDirectNee
   ASSERT_EQ(control_->Stop(), S_OK);
 }
 
-TEST_F(StateTest, ASecondConnectionToARunningPinThatAllowsItReplacesTheFirst) {
+TEST_F(GraphStateTest, ASecondConnectionToARunningPinThatAllowsItReplacesTheFirst) {
   BuildChain(Samples(2));
   r1_->SetReplaceConnection(true);
   ASSERT_TRUE(SUCCEEDED(control_->Run()));
@@ -236,7 +236,7 @@ TEST_F(StateTest, ASecondConnectionToARunningPinThatAllowsItReplacesTheFirst) {
   ASSERT_EQ(control_->Stop(), S_OK);
 }
 
-TEST_F(StateTest, TheFinalReleaseStopsTheGraphAndRemovesEveryFilter) {
+TEST_F(GraphStateTest, TheFinalReleaseStopsTheGraphAndRemovesEveryFilter) {
   BuildChain(Samples(100));
   ASSERT_TRUE(SUCCEEDED(control_->Run()));
   ASSERT_TRUE(r1_->WaitFor(Ev::Render, 1));
