@@ -279,6 +279,8 @@ TEST_F(CaptureCardTest, LevelsOfTheCapturedAndThePlayedSoundAndTheCopyLeftToTheA
   // while the clock stands the rings are quiet, so the free frames can be
   // marked.
   ASSERT_TRUE(WaitFor([] { return qmcard::GetFrameRing(kCard, FrameRing::kAudioCapture).used == 0; }));
+  // The read that emptied the ring has ended its pass.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   {
     std::vector<MediaFrame> frames;
     MediaFrame f;
@@ -338,6 +340,16 @@ TEST_F(CaptureCardTest, LevelsOfTheCapturedAndThePlayedSoundAndTheCopyLeftToTheA
   const auto back = pictureNumber_.find(copyChecksum());
   ASSERT_NE(back, pictureNumber_.end());
   EXPECT_GT(back->second, lastAtReturn) << "a picture captured since";
+}
+
+TEST_F(CaptureCardTest, TheSavedCapturedVolumeIsKeptInEepromByte95) {
+  EXPECT_EQ(engine_->CapturedStreamSetSavedAudioVolumn(77), 1);
+  EXPECT_EQ(qmcard::GetEepromImage(kCard)[95], 77);
+  EXPECT_EQ(Locked(&engine_->m_csRender, engine_->m_dwCapturedSavedVolume), 77u);
+  DWORD saved = 0;
+  EXPECT_EQ(engine_->CapturedStreamGetSavedAudioVolumn(&saved), 1);
+  EXPECT_EQ(saved, 77u);
+  EXPECT_EQ(engine_->CapturedStreamGetSavedAudioVolumn(nullptr), 0);
 }
 
 // ---- the delay line ----

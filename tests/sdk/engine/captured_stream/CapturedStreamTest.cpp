@@ -254,6 +254,11 @@ TEST_F(CapturedStreamTest, SwitchesAndSoundSettingsAreStored) {
     EXPECT_EQ(Value(s.member), 0);
     EXPECT_EQ(before ? s.on(kCard) : s.off(kCard), 1);
   }
+  // The playback status check has no export.
+  EXPECT_EQ(engine_->EnablePlaybackStatusCheck(), 1);
+  EXPECT_EQ(Value(&CPlayCardMainFunc::m_bPlaybackStatusCheck), 1);
+  EXPECT_EQ(engine_->DisablePlaybackStatusCheck(), 1);
+  EXPECT_EQ(Value(&CPlayCardMainFunc::m_bPlaybackStatusCheck), 0);
   // Volume and channel mode are stored as given.
   EXPECT_EQ(Norvane_Qm4400ruzplay_CapturedStreamSetAudioVolumn(300, kCard), 1);
   EXPECT_EQ(Locked<DWORD>([] { return engine_->m_dwCapturedAudioVolume; }), 300u);
