@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(BufferNumbers, PassThroughTest, ::testing::Values(8u, 4
 
 // ---- levels, the captured-picture copy and the ASI source ----
 
-TEST_F(CaptureCardTest, LevelsOfTheCapturedAndThePlayedSoundAndTheCopyLeftToTheAsiPath) {
+TEST_F(CaptureCardTest, LevelsTheCopyLeftToTheAsiPathAndTheSavedVolume) {
   // The captured frames carry the level 255 whatever their pool frame held:
   // while the clock stands the rings are quiet, so the free frames can be
   // marked.
@@ -340,9 +340,8 @@ TEST_F(CaptureCardTest, LevelsOfTheCapturedAndThePlayedSoundAndTheCopyLeftToTheA
   const auto back = pictureNumber_.find(copyChecksum());
   ASSERT_NE(back, pictureNumber_.end());
   EXPECT_GT(back->second, lastAtReturn) << "a picture captured since";
-}
 
-TEST_F(CaptureCardTest, TheSavedCapturedVolumeIsKeptInEepromByte95) {
+  // The saved volume of the captured stream is kept in EEPROM byte 95.
   EXPECT_EQ(engine_->CapturedStreamSetSavedAudioVolumn(77), 1);
   EXPECT_EQ(qmcard::GetEepromImage(kCard)[95], 77);
   EXPECT_EQ(Locked(&engine_->m_csRender, engine_->m_dwCapturedSavedVolume), 77u);

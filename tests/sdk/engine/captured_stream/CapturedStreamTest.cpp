@@ -363,7 +363,7 @@ TEST(OverlayLibraries, EachLibraryIsLoadedOnceAndReleasedAtClose) {
   EXPECT_EQ(e.m_pfnVideoKeyingRelease, nullptr);
 }
 
-TEST(OutputSize, ChosenByTheLowFourBitsOfTheSourceCode) {
+TEST(OutputSizeSelection, ChosenByTheLowFourBitsOfTheSourceCode) {
   CQm4400ruzplayMainFunc e(0, nullptr, nullptr);
   struct Case {
     int videoMode;
@@ -385,15 +385,13 @@ TEST(OutputSize, ChosenByTheLowFourBitsOfTheSourceCode) {
 
 // ---- without hardware ----
 
-TEST_F(CapturedStreamTest, WithoutHardwareADeviceSourceIsRefused) {
+TEST_F(CapturedStreamTest, WithoutHardwareNoDeviceSourceTheDirectPathCapturesNothingAndTheDelayLineStoresBlack) {
+  // A capture device needs the card.
   const int source = Value(&CPlayCardMainFunc::m_nVideoSource);
   EXPECT_EQ(engine_->SwitchVideoSource(0x80000005u, CString(L"Camera")), 0);
   EXPECT_EQ(Value(&CPlayCardMainFunc::m_nVideoSource), source);
   EXPECT_EQ(engine_->SwitchVideoSource(static_cast<DWORD>(source), CString()), 1) << "the same source";
   EXPECT_EQ(engine_->ShowVideoSourceProperties(), 0) << "no device source";
-}
-
-TEST_F(CapturedStreamTest, WithoutHardwareTheDirectPathCapturesNothingAndTheDelayLineStoresBlack) {
   // Direct: nothing leaves the captured-stream free queues.
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(engine_->m_qCapturedVideoFree.GetCount(), 8);
