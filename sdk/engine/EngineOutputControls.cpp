@@ -5,6 +5,7 @@
 // capture threads: channel mode, attenuation by volume, automatic gain and
 // the level bars.
 #include <cstdint>
+#include <cstring>
 
 #include "platform/win/Library.h"
 #include "sdk/api/LogFile.h"
@@ -117,6 +118,24 @@ int CPlayCardMainFunc::MediaGetAudioPlaybackVolumn(DWORD* pdwLeft, DWORD* pdwRig
   if (pdwRight) *pdwRight = static_cast<DWORD>(right);
   return 1;
 }
+
+// ---- the outside libraries' routines without a caller ----
+
+int ChromaCutPassThrough(const uint8_t* /*captured*/, const uint8_t* /*capturedKey*/, const uint8_t* composed,
+                         uint8_t* output, const VideoMattingParam* /*params*/, int32_t /*effect*/,
+                         int32_t /*duration*/, int32_t /*trigger*/, const int32_t* /*sourceWindow*/,
+                         const int32_t* /*destinationWindow*/, int32_t outputWidth, int32_t outputHeight,
+                         int32_t /*capturedWidth*/, int32_t /*capturedHeight*/) {
+  if (!composed || !output || outputWidth <= 0 || outputHeight <= 0) return 0;
+  memmove(output, composed, static_cast<size_t>(outputWidth) * static_cast<size_t>(outputHeight) * 4);
+  return 1;
+}
+
+namespace {
+uint32_t g_outsideTable[kOutsideTableWords];
+}  // namespace
+
+uint32_t OutsideTableWord(int n) { return n >= 0 && n < kOutsideTableWords ? g_outsideTable[n] : 0; }
 
 // ---- output controls ----
 

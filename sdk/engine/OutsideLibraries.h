@@ -41,3 +41,17 @@ typedef int (*NorvaneVideoKeyingProc)(const uint8_t* captured, const uint8_t* co
                                       int32_t capturedHeight);
 typedef int (*NorvaneVideoKeyingReleaseProc)();
 }
+
+// The matting entry point's form that passes the composed picture through:
+// outputWidth x outputHeight 32-bit pixels from composed to output,
+// unchanged; 0 for a missing picture or an empty size. Nothing calls it.
+int ChromaCutPassThrough(const uint8_t* captured, const uint8_t* capturedKey, const uint8_t* composed,
+                         uint8_t* output, const VideoMattingParam* params, int32_t effect, int32_t duration,
+                         int32_t trigger, const int32_t* sourceWindow, const int32_t* destinationWindow,
+                         int32_t outputWidth, int32_t outputHeight, int32_t capturedWidth, int32_t capturedHeight);
+
+// The words of the process-wide table of the outside libraries, which
+// nothing fills: word n (0 outside the table). Nothing calls it.
+inline constexpr int kOutsideTableWords = 256;
+uint32_t OutsideTableWord(int n);
+

@@ -341,6 +341,19 @@ TEST_F(CaptureCardTest, LevelsTheCopyLeftToTheAsiPathAndTheSavedVolume) {
   ASSERT_NE(back, pictureNumber_.end());
   EXPECT_GT(back->second, lastAtReturn) << "a picture captured since";
 
+  // The captured stream's mute silences the captured sound played (the card
+  // plays what was written the write-ahead before).
+  ASSERT_EQ(Norvane_Qm4400ruzplay_CapturedStreamEnableAudioMute(kCard), 1);
+  Step(kLeadFrames + 2);
+  qmcard::FrameRecord played;
+  std::vector<uint8_t> data;
+  ASSERT_TRUE(qmcard::ShownFrame(kCard, FrameRing::kAudioPlayback, 0, &played, &data));
+  EXPECT_EQ(data, std::vector<uint8_t>(qmcard::kAudioFrameBytes, 0));
+  ASSERT_EQ(Norvane_Qm4400ruzplay_CapturedStreamDisableAudioMute(kCard), 1);
+  Step(kLeadFrames + 2);
+  ASSERT_TRUE(qmcard::ShownFrame(kCard, FrameRing::kAudioPlayback, 0, &played, &data));
+  EXPECT_EQ(playedToneNumber_.count(Checksum(data)), 1u) << "heard again";
+
   // The saved volume of the captured stream is kept in EEPROM byte 95.
   EXPECT_EQ(engine_->CapturedStreamSetSavedAudioVolumn(77), 1);
   EXPECT_EQ(qmcard::GetEepromImage(kCard)[95], 77);

@@ -363,6 +363,20 @@ TEST(OverlayLibraries, EachLibraryIsLoadedOnceAndReleasedAtClose) {
   EXPECT_EQ(e.m_pfnVideoKeyingRelease, nullptr);
 }
 
+TEST(OverlayLibraries, ThePassThroughFormAndTheTableThatNothingFills) {
+  const int w = 64, h = 3;
+  std::vector<uint8_t> composed(w * h * 4), output(w * h * 4 + 4, 0xEE);
+  for (size_t i = 0; i < composed.size(); ++i) composed[i] = static_cast<uint8_t>(i * 13);
+  const NorvaneChromaCutProc proc = &ChromaCutPassThrough;
+  EXPECT_EQ(proc(nullptr, nullptr, composed.data(), output.data(), nullptr, 10, 100, 0, nullptr, nullptr, w, h, 0, 0),
+            1);
+  EXPECT_EQ(memcmp(output.data(), composed.data(), composed.size()), 0);
+  EXPECT_EQ(output[composed.size()], 0xEE) << "nothing past the picture";
+  EXPECT_EQ(proc(nullptr, nullptr, nullptr, output.data(), nullptr, 0, 0, 0, nullptr, nullptr, w, h, 0, 0), 0);
+  EXPECT_EQ(proc(nullptr, nullptr, composed.data(), output.data(), nullptr, 0, 0, 0, nullptr, nullptr, 0, h, 0, 0), 0);
+  for (int n : {0, 1, kOutsideTableWords - 1, kOutsideTableWords, -1}) EXPECT_EQ(OutsideTableWord(n), 0u) << n;
+}
+
 TEST(OutputSizeSelection, ChosenByTheLowFourBitsOfTheSourceCode) {
   CQm4400ruzplayMainFunc e(0, nullptr, nullptr);
   struct Case {
