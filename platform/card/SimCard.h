@@ -119,11 +119,13 @@ enum class DmaFault : uint32_t {
   kNeverComplete = 1,  // accepted (512) but no DMA-done signal
   kBusy = 2,           // 538, and the status request reports busy
   kError = 3,          // an error status (513)
-  kLatency = 4,        // completes after latencyMs
+  kLatency = 4,        // completes after latencyMs: the request returns then, the data moved at its end
 };
 // The fault applies to the next `count` transfers of the card (all when
-// count is 0xFFFFFFFF).
-void SetDmaFault(int card, DmaFault fault, uint32_t count = 0xFFFFFFFFu, uint32_t latencyMs = 0);
+// count is 0xFFFFFFFF) whose card byte address lies in [windowStart,
+// windowEnd); other transfers pass untouched and do not count.
+void SetDmaFault(int card, DmaFault fault, uint32_t count = 0xFFFFFFFFu, uint32_t latencyMs = 0,
+                 uint32_t windowStart = 0, uint32_t windowEnd = 0xFFFFFFFFu);
 // The next `count` channel closes of the card answer 538.
 void SetDmaCloseBusy(int card, uint32_t count);
 // A stuck SDRAM word at a byte address (multiple of 4): reads give `value`

@@ -606,12 +606,24 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
     if (count == 0 || cardAddress > kSdramBytes || count > kSdramBytes - cardAddress) return kInvalidAddress;
     uint8_t* host = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(hostAddress));
     uint32_t latencyMs = 0;
+    // Under the card's lock.
+    const auto move = [&] {
+      if (direction == 0) {
+        std::memcpy(c->sdram + cardAddress, host, count);
+        if (c->fault.stuckActive) std::memcpy(c->sdram + c->fault.stuckAddress, &c->fault.stuckValue, 4);
+      } else {
+        std::memcpy(host, c->sdram + cardAddress, count);
+      }
+    };
     {
       SegmentLock lock(&c->header);
       if (!c->dmaOpen[ch]) return kFailed;
       if (c->dmaActive[ch]) return kChannelBusy;
       DmaFault fault = DmaFault::kNone;
-      if (c->fault.remaining > 0) {
+      // A state without a window set (both 0) lets the fault take any transfer.
+      const bool inWindow = (c->fault.windowStart == 0 && c->fault.windowEnd == 0) ||
+                            (cardAddress >= c->fault.windowStart && cardAddress < c->fault.windowEnd);
+      if (c->fault.remaining > 0 && inWindow) {
         fault = static_cast<DmaFault>(c->fault.mode);
         if (c->fault.remaining != 0xFFFFFFFFu) c->fault.remaining--;
       }
@@ -630,14 +642,15 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
         default:
           break;
       }
-      if (direction == 0) {
-        std::memcpy(c->sdram + cardAddress, host, count);
-        if (c->fault.stuckActive) std::memcpy(c->sdram + c->fault.stuckAddress, &c->fault.stuckValue, 4);
-      } else {
-        std::memcpy(host, c->sdram + cardAddress, count);
-      }
+      if (latencyMs == 0) move();
     }
-    if (latencyMs > 0) usleep(latencyMs * 1000u);
+    if (latencyMs > 0) {
+      // A slow transfer moves its data when it completes, as a bus master
+      // that takes its time does: the host buffer must still be there then.
+      usleep(latencyMs * 1000u);
+      SegmentLock lock(&c->header);
+      move();
+    }
     SignalDmaDone(card_, static_cast<int>(ch));
     return kSuccess;
   }

@@ -457,13 +457,16 @@ void SetPex8111List(const std::vector<Pex8111>& list) {
   }
 }
 
-void SetDmaFault(int card, DmaFault fault, uint32_t count, uint32_t latencyMs) {
+void SetDmaFault(int card, DmaFault fault, uint32_t count, uint32_t latencyMs, uint32_t windowStart,
+                 uint32_t windowEnd) {
   CardState* c = Card(card);
   if (c == nullptr) return;
   SegmentLock lock(&c->header);
   c->fault.mode = static_cast<uint32_t>(fault);
   c->fault.remaining = fault == DmaFault::kNone ? 0 : count;
   c->fault.latencyMs = latencyMs;
+  c->fault.windowStart = windowStart;
+  c->fault.windowEnd = windowEnd;
 }
 
 void SetDmaCloseBusy(int card, uint32_t count) {

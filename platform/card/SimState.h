@@ -24,7 +24,7 @@ namespace qmcard::detail {
 
 inline constexpr uint32_t kSystemMagic = 0x51534D53;  // "SMSQ"
 inline constexpr uint32_t kCardMagic = 0x51534D43;    // "CMSQ"
-inline constexpr uint32_t kLayoutVersion = 4;
+inline constexpr uint32_t kLayoutVersion = 5;
 inline constexpr uint32_t kLogEntries = 8192;
 inline constexpr uint32_t kMaxConfigWrites = 256;
 
@@ -99,8 +99,11 @@ struct DmaFaultRaw {
   uint32_t stuckActive;
   uint32_t stuckAddress;
   uint32_t stuckValue;
+  uint32_t windowStart;  // the fault takes transfers whose card address lies in [start, end)
+  uint32_t windowEnd;
   uint32_t pad;
 };
+static_assert(sizeof(DmaFaultRaw) == 40);
 
 struct ClockRaw {
   uint64_t epochNs;  // CLOCK_MONOTONIC at creation (shared by all processes)

@@ -908,6 +908,7 @@ ViewTable& Views() {
 struct VirtualTable {
   std::mutex mutex;
   std::map<uintptr_t, size_t> regions;
+  long allowed = -1;  // tests: new regions still to be made before VirtualAlloc fails; -1 no limit
 };
 
 VirtualTable& Virtuals() {
@@ -1508,6 +1509,10 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD) {
       if (a >= it->first && a + size <= it->first + it->second) return address;
     }
   }
+  if (v.allowed == 0) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   size_t page = PageSize();
   size_t rounded = (size + page - 1) / page * page;
   void* p = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -1516,6 +1521,7 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD) {
     return nullptr;
   }
   v.regions[reinterpret_cast<uintptr_t>(p)] = rounded;
+  if (v.allowed > 0) --v.allowed;
   return p;
 }
 
@@ -1651,5 +1657,17 @@ size_t MappedViewCount() {
 }
 
 void SetTickOffsetForTesting(LONGLONG milliseconds) { g_tickOffset.store(milliseconds); }
+
+size_t VirtualRegionCount() {
+  VirtualTable& v = Virtuals();
+  std::lock_guard<std::mutex> lock(v.mutex);
+  return v.regions.size();
+}
+
+void SetVirtualAllocLimitForTesting(long regions) {
+  VirtualTable& v = Virtuals();
+  std::lock_guard<std::mutex> lock(v.mutex);
+  v.allowed = regions < 0 ? -1 : regions;
+}
 
 }  // namespace qmwin

@@ -260,6 +260,12 @@ size_t MappedViewCount();
 // Tests: an offset added to the tick counters (to exercise the 32-bit wrap).
 void SetTickOffsetForTesting(LONGLONG milliseconds);
 
+// Number of regions that VirtualAlloc holds (for leak checks).
+size_t VirtualRegionCount();
+// Tests: VirtualAlloc makes at most `regions` more regions, then fails with
+// ERROR_NOT_ENOUGH_MEMORY until a negative limit lifts it.
+void SetVirtualAllocLimitForTesting(long regions);
+
 // The file descriptor behind a file handle from CreateFile, or -1.
 int FileDescriptorOf(HANDLE file);
 

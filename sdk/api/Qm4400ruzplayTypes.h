@@ -75,6 +75,15 @@ typedef struct TestCommand {
   uint32_t dwResult;          /* written by the command: the value read back */
 } TestCommand;
 
+/* Argument of CapturedStreamSetVideoMattingParam: the 22 matting values in
+ * their order; the 17th and 18th point to zero-terminated wide strings (the
+ * library keeps the pointers, not the text). */
+typedef struct VideoMattingParam {
+  int32_t nValue[16];         /* values 1 to 16 */
+  const wchar_t* pszText[2];  /* values 17 and 18 */
+  int32_t nMore[4];           /* values 19 to 22 */
+} VideoMattingParam;
+
 #ifdef __cplusplus
 }  /* extern "C" */
 
@@ -82,6 +91,7 @@ static_assert(sizeof(MediaTimeCode) == 16, "MediaTimeCode is four 32-bit values"
 static_assert(sizeof(MediaFileInformation) == 40, "MediaFileInformation is ten 32-bit fields");
 static_assert(sizeof(TestCommand) == 16, "TestCommand is four 32-bit words");
 static_assert(sizeof(void*) != 8 || sizeof(MediaFrame) == 88, "MediaFrame with a 64-bit buffer pointer");
+static_assert(sizeof(void*) != 8 || sizeof(VideoMattingParam) == 96, "VideoMattingParam with 64-bit text pointers");
 #endif
 
 #endif /* QM4400RUZPLAY_TYPES_H */

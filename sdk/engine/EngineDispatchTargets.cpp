@@ -14,10 +14,6 @@ int CPlayCardMainFunc::Unlock() {
   return 0;
 }
 
-int CPlayCardMainFunc::ReadCapturedAudioFrame(LONGLONG* /*prtTime*/, BYTE* /*pSamples*/) {
-  return 0;
-}
-
 int CPlayCardMainFunc::GetAnalyzedMediaFileInformation(CString /*strFileName*/, DWORD /*dwOption*/,
                                                        MediaFileRecord* /*pRecord*/) {
   return 0;
@@ -329,113 +325,7 @@ int CPlayCardMainFunc::InitialEndOfFilePlaybackEvent(CString /*strName*/, HANDLE
   return 0;
 }
 
-int CPlayCardMainFunc::EnableCapturedStreamPlayback() {
-  return 0;
-}
-
-int CPlayCardMainFunc::DisableCapturedStreamPlayback() {
-  return 0;
-}
-
-int CPlayCardMainFunc::CapturedStreamEnableDelay() {
-  return 0;
-}
-
-int CPlayCardMainFunc::CapturedStreamDisableDelay() {
-  return 0;
-}
-
-int CPlayCardMainFunc::CapturedStreamSetDelayTime(DWORD /*dwSeconds*/, DWORD /*dwFrames*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::CapturedStreamEnablePlaybackDve() {
-  return 0;
-}
-
-int CPlayCardMainFunc::CapturedStreamDisablePlaybackDve() {
-  return 0;
-}
-
-int CPlayCardMainFunc::CapturedStreamSetDveDestWindow(DWORD /*dwX*/, DWORD /*dwY*/, DWORD /*dwWidth*/,
-                                                      DWORD /*dwHeight*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::CapturedStreamSetDveSourceWindow(DWORD /*dwX*/, DWORD /*dwY*/, DWORD /*dwWidth*/,
-                                                        DWORD /*dwHeight*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::CapturedStreamSetAudioVolumn(DWORD /*dwVolume*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::CapturedStreamSetSavedAudioVolumn(DWORD /*dwVolume*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::CapturedStreamGetSavedAudioVolumn(DWORD* /*pdwVolume*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::CapturedStreamSetAudioChannel(DWORD /*dwMode*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::CapturedStreamEnableAudioMute() {
-  return 0;
-}
-
-int CPlayCardMainFunc::CapturedStreamDisableAudioMute() {
-  return 0;
-}
-
-int CPlayCardMainFunc::CapturedStreamEnableAudioVolumnAutoAdjust() {
-  return 0;
-}
-
-int CPlayCardMainFunc::CapturedStreamDisableAudioVolumnAutoAdjust() {
-  return 0;
-}
-
 int CPlayCardMainFunc::CapturedStreamSetVolumnShowBarMode(DWORD /*dwChannel*/, DWORD /*dwMode*/, HWND /*hWnd*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::CapturedStreamSetVideoBufferNumber(DWORD /*dwNumber*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::CapturedStreamGetVideoBufferNumber(DWORD* /*pdwNumber*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::CapturedStreamSetAudioBufferNumber(DWORD /*dwNumber*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::CapturedStreamGetAudioBufferNumber(DWORD* /*pdwNumber*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::CapturedStreamSetVideoMattingParam(const void* /*pParams*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::CapturedStreamEnableVideoMatting() {
-  return 0;
-}
-
-int CPlayCardMainFunc::CapturedStreamDisableVideoMatting() {
-  return 0;
-}
-
-int CPlayCardMainFunc::SetVideoKeyingParam(const float* /*pParams*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::CaptureStreamGetAudioVolumn(DWORD* /*pdwLeft*/, DWORD* /*pdwRight*/) {
   return 0;
 }
 
@@ -447,52 +337,8 @@ int CPlayCardMainFunc::ReservedJ() {
   return 1;
 }
 
-int CPlayCardMainFunc::SetVideoOverlayMode(DWORD /*dwMode*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::SetAudioPlayBackMode(DWORD /*dwMode*/, DWORD /*dwSource*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::SwitchVideoSource(DWORD /*dwSource*/, CString /*strDeviceName*/) {
-  return 0;
-}
-
 int CPlayCardMainFunc::SetVideoSource(DWORD /*dwSource*/) {
   return 1;
-}
-
-int CPlayCardMainFunc::SelectOutputSize(DWORD /*dwSize*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::VideoStreamSetTransformEffect(DWORD /*dwEffect*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::VideoStreamSetTransformMode(DWORD /*dwMode*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::VideoStreamSetTransformEffectDuration(DWORD /*dwDuration*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::VideoStreamTriggerTransform() {
-  return 0;
-}
-
-int CPlayCardMainFunc::ShowVideoSourceProperties() {
-  return 0;
-}
-
-int CPlayCardMainFunc::EnablePlaybackStatusCheck() {
-  return 0;
-}
-
-int CPlayCardMainFunc::DisablePlaybackStatusCheck() {
-  return 0;
 }
 
 int CQm4400ruzplayMainFunc::RenderAsiCaptureGetVideoFrameBuffer(MediaFrame* /*pFrame*/) {

@@ -95,11 +95,8 @@ LONGLONG SecondDue(CKvQueue<MediaFrame>& ready, Due due) {
 
 void CQm4400ruzplayMainFunc::RecycleAsiCaptureFrames() {
   FlushTsEncoderQueue();
-  for (auto* queues : {&m_qAsiVideoReady, &m_qAsiAudioReady}) {
-    CKvQueue<MediaFrame>& freeQueue = queues == &m_qAsiVideoReady ? m_qAsiVideoFree : m_qAsiAudioFree;
-    MediaFrame frame;
-    while (queues->Get(&frame, 0)) freeQueue.Push(frame);
-  }
+  MoveAllFrames(m_qAsiVideoReady, m_qAsiVideoFree);
+  MoveAllFrames(m_qAsiAudioReady, m_qAsiAudioFree);
 }
 
 // ---- audio ----
@@ -357,16 +354,17 @@ int CQm4400ruzplayMainFunc::AudioWriteCardHandler() {
 
 int CQm4400ruzplayMainFunc::VideoWriteCardHandler() {
   // The work frames and the thread's starting frames: a black captured and
-  // media picture and a transparent overlay.
+  // media picture and a transparent overlay. The captured-picture copy is
+  // the engine's (the preview's captured picture), which this thread keeps
+  // while the ASI path is the source.
   OutputCompositionWork work{NewBlack(kVideoBytes), NewBlack(2 * kVideoBytes), NewBlack(kVideoBytes),
-                             NewBlack(kVideoBytes), NewBlack(kVideoBytes),     NewBlack(kVideoBytes),
+                             NewBlack(kVideoBytes), NewBlack(kVideoBytes),     CapturedPictureCopy(),
                              kVideoBytes};
   BYTE* ownCaptured = NewBlack(kVideoBytes);
   BYTE* ownMedia = NewBlack(kVideoBytes);
   BYTE* ownOverlay = NewZeroed(kOverlayBytes);
-  BYTE* const allocated[] = {work.pOutput,      work.pScratch,  work.pMediaScratch, work.pFittedScratch,
-                             work.pCardScratch, work.pCapturedCopy, ownCaptured,    ownMedia,
-                             ownOverlay};
+  BYTE* const allocated[] = {work.pOutput,      work.pScratch, work.pMediaScratch, work.pFittedScratch,
+                             work.pCardScratch, ownCaptured,   ownMedia,           ownOverlay};
   for (BYTE* p : allocated) {
     if (!p) {
       g_LogFile.WriteFormat("CQm4400ruzplayMainFunc::VideoWriteCardHandler: no memory for the thread's frames");

@@ -66,6 +66,10 @@ CPlayCardMainFunc::CPlayCardMainFunc(int cardIndex, CQm4400ruzioBoardSupport* bo
       m_pRecorderEncoder(nullptr),
       m_hMattingLibrary(nullptr),
       m_hKeyingLibrary(nullptr),
+      m_pfnChromaCut(nullptr),
+      m_pfnVideoKeyingInit(nullptr),
+      m_pfnVideoKeying(nullptr),
+      m_pfnVideoKeyingRelease(nullptr),
       m_bPreviewEnabled{},
       m_hPreviewWindow{},
       m_nPreviewX{},
@@ -82,6 +86,8 @@ CPlayCardMainFunc::CPlayCardMainFunc(int cardIndex, CQm4400ruzioBoardSupport* bo
       m_nTransformEffect(0),
       m_nTransformDuration(100),
       m_nTransformMode(2),
+      m_bTransformTriggerPending(0),
+      m_bPlaybackStatusCheck(0),
       m_rtCardTimeBase{},
       m_rtMediaTimeBase{},
       m_rtFrameDuration(kPalFrameTime),
@@ -102,6 +108,9 @@ CPlayCardMainFunc::CPlayCardMainFunc(int cardIndex, CQm4400ruzioBoardSupport* bo
       m_bWindowRatioAutoAdjust(0),
       m_nMosaicCount(0),
       m_nOverlayMode(1),
+      m_bMattingEnabled(0),
+      m_MattingParams{{-60, -130, 0, 720, 0, 576, 0, 0, 1}, {L"", L""}, {}},
+      m_fKeyingParams{},
       m_HeldMediaFrame{},
       m_lBlackenHeldMediaFrame(0),
       m_lResetMediaLevelState(0),
@@ -139,6 +148,7 @@ CPlayCardMainFunc::CPlayCardMainFunc(int cardIndex, CQm4400ruzioBoardSupport* bo
       m_nDelayAudioFrames(kDelayLineFrames),
       m_nVideoDelay(50),
       m_nAudioDelay(50),
+      m_nDelayLinePasses(0),
       m_nRenderVideoFrames(kRenderFrames),
       m_nRenderAudioFrames(kRenderFrames),
       m_nOverlayFrames(kOverlayFrames),
@@ -376,10 +386,10 @@ QM_ENGINE_ENTRY(PlayVideoWriteEntry, CPlayCardMainFunc::VideoWriteCardHandler)
 QM_ENGINE_ENTRY(PlayAudioWriteEntry, CPlayCardMainFunc::AudioWriteCardHandler)
 QM_ENGINE_ENTRY(PlayVideoCaptureEntry, CPlayCardMainFunc::VideoCaptureHandler)
 QM_ENGINE_ENTRY(PlayAudioCaptureEntry, CPlayCardMainFunc::AudioCaptureHandler)
-QM_ENGINE_ENTRY(VideoWriteEntry, VideoWriteCardHandler)
-QM_ENGINE_ENTRY(AudioWriteEntry, AudioWriteCardHandler)
-QM_ENGINE_ENTRY(VideoCaptureEntry, VideoCaptureHandler)
-QM_ENGINE_ENTRY(AudioCaptureEntry, AudioCaptureHandler)
+QM_ENGINE_ENTRY(VideoWriteCardThreadProc, VideoWriteCardHandler)
+QM_ENGINE_ENTRY(AudioWriteCardThreadProc, AudioWriteCardHandler)
+QM_ENGINE_ENTRY(VideoCaptureThreadProc, VideoCaptureHandler)
+QM_ENGINE_ENTRY(AudioCaptureThreadProc, AudioCaptureHandler)
 QM_ENGINE_ENTRY(PreviewEntry, PreviewHandler)
 QM_ENGINE_ENTRY(CgUpdateEntry, CgUpdateHandler)
 QM_ENGINE_ENTRY(MediaWatchEntry, MediaWatchHandler)
@@ -390,9 +400,11 @@ int CPlayCardMainFunc::RunUntilStopped(DWORD sleepMs) {
   return 0;
 }
 
-// The frame-thread bodies proper come with the write-to-card, capture,
-// preview, overlay and media paths; until then each thread keeps its pace
-// and ends as its path does.
+// The play-card layer's own frame-thread bodies. The card-model engine
+// overrides all four and nothing starts this layer's forms but its own open,
+// which the card-model open supersedes: each moves no frame (the matting and
+// keying libraries are called from nowhere), keeps its pace and returns 0
+// when the stop event is set.
 int CPlayCardMainFunc::VideoWriteCardHandler() { return RunUntilStopped(40); }
 int CPlayCardMainFunc::AudioWriteCardHandler() { return RunUntilStopped(40); }
 int CPlayCardMainFunc::VideoCaptureHandler() { return RunUntilStopped(1); }
@@ -496,6 +508,10 @@ int CPlayCardMainFunc::CloseClientSideAndMapping(int lastInProcess) {
 }
 
 void CPlayCardMainFunc::FreeOutsideLibraries() {
+  m_pfnChromaCut = nullptr;
+  m_pfnVideoKeyingInit = nullptr;
+  m_pfnVideoKeying = nullptr;
+  m_pfnVideoKeyingRelease = nullptr;
   if (m_hMattingLibrary) FreeLibrary(m_hMattingLibrary);
   m_hMattingLibrary = nullptr;
   if (m_hKeyingLibrary) FreeLibrary(m_hKeyingLibrary);

@@ -6,6 +6,7 @@
 
 #include "sdk/engine/IoCardMainFunc.h"
 #include "sdk/engine/KvQueue.h"
+#include "sdk/engine/OutsideLibraries.h"
 
 class CQm4400ruzioBoardSupport;
 class CMediaFilePlayer;
@@ -61,8 +62,9 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   // BEGIN dispatch targets
   virtual int Lock();
   virtual int Unlock();
-  virtual int ReadCapturedAudioFrame(LONGLONG* prtTime, BYTE* pSamples);
   // END dispatch targets
+  // AudioCaptureReadOneFrame of audio capture channel 0.
+  virtual int ReadCapturedAudioFrame(LONGLONG* prtTime, BYTE* pSamples);
   // AudioPlaybackWriteOneFrame of audio playback channel 0.
   virtual int WritePlaybackAudioFrame(LONGLONG rtTime, BYTE* pSamples);
   // The play-card layer's own frame-thread bodies; each runs until the
@@ -209,9 +211,17 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int CloseMediaFilePlayer();
   // BEGIN dispatch targets
   virtual int InitialEndOfFilePlaybackEvent(CString strName, HANDLE* phEvent);
+  // END dispatch targets
+  // The captured stream (EngineCapturedStream.cpp): switches, the delay
+  // line, DVE windows and sound controls.
   virtual int EnableCapturedStreamPlayback();
   virtual int DisableCapturedStreamPlayback();
+  // 750 video and 750 audio frames onto the delay-line free queues, then the
+  // delay line on; 1 at once when it is on already. A frame that cannot be
+  // had frees what was allocated and leaves the delay line off (0).
   virtual int CapturedStreamEnableDelay();
+  // The delay line off; its frames are freed once both capture threads have
+  // ended every pass that saw it on.
   virtual int CapturedStreamDisableDelay();
   virtual int CapturedStreamSetDelayTime(DWORD dwSeconds, DWORD dwFrames);
   virtual int CapturedStreamEnablePlaybackDve();
@@ -226,17 +236,21 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int CapturedStreamDisableAudioMute();
   virtual int CapturedStreamEnableAudioVolumnAutoAdjust();
   virtual int CapturedStreamDisableAudioVolumnAutoAdjust();
+  // BEGIN dispatch targets
   virtual int CapturedStreamSetVolumnShowBarMode(DWORD dwChannel, DWORD dwMode, HWND hWnd);
+  // END dispatch targets
   virtual int CapturedStreamSetVideoBufferNumber(DWORD dwNumber);
   virtual int CapturedStreamGetVideoBufferNumber(DWORD* pdwNumber);
   virtual int CapturedStreamSetAudioBufferNumber(DWORD dwNumber);
   virtual int CapturedStreamGetAudioBufferNumber(DWORD* pdwNumber);
+  // A VideoMattingParam record.
   virtual int CapturedStreamSetVideoMattingParam(const void* pParams);
   virtual int CapturedStreamEnableVideoMatting();
   virtual int CapturedStreamDisableVideoMatting();
+  // kVideoKeyingParams floats.
   virtual int SetVideoKeyingParam(const float* pParams);
+  // The captured stream's levels of the last audio frame played.
   virtual int CaptureStreamGetAudioVolumn(DWORD* pdwLeft, DWORD* pdwRight);
-  // END dispatch targets
   // Frames to 100-ns units: n x 400,000 in PAL (and any mode but NTSC),
   // n x 9,009,000 / 27 in NTSC (remainder dropped).
   virtual LONGLONG FramesToTime(DWORD n);
@@ -253,10 +267,19 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   // BEGIN dispatch targets
   virtual int SetCgBuffer(BYTE* pBuffer);
   virtual int ReservedJ();
+  // END dispatch targets
+  // The output controls (EngineOutputControls.cpp). Overlay mode 3 needs the
+  // matting library, 4 the keying library, each loaded from the host
+  // program's folder once and kept until close.
   virtual int SetVideoOverlayMode(DWORD dwMode);
   virtual int SetAudioPlayBackMode(DWORD dwMode, DWORD dwSource);
+  // A source with bit 31 set runs a capture-device graph of the player
+  // (low four bits 5 and 6: high definition); any other the card's input.
   virtual int SwitchVideoSource(DWORD dwSource, CString strDeviceName);
+  // BEGIN dispatch targets
   virtual int SetVideoSource(DWORD dwSource);
+  // END dispatch targets
+  // The output size of a source code by its low four bits.
   virtual int SelectOutputSize(DWORD dwSize);
   virtual int VideoStreamSetTransformEffect(DWORD dwEffect);
   virtual int VideoStreamSetTransformMode(DWORD dwMode);
@@ -265,7 +288,6 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int ShowVideoSourceProperties();
   virtual int EnablePlaybackStatusCheck();
   virtual int DisablePlaybackStatusCheck();
-  // END dispatch targets
   virtual int EnableCGUpdateField();
   virtual int DisableCGUpdateField();
 
@@ -328,6 +350,11 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   CFFmpegEncoderPro* m_pRecorderEncoder;
   HMODULE m_hMattingLibrary;
   HMODULE m_hKeyingLibrary;
+  // The entry points found in them (kept with their library until close).
+  NorvaneChromaCutProc m_pfnChromaCut;
+  NorvaneVideoKeyingInitProc m_pfnVideoKeyingInit;
+  NorvaneVideoKeyingProc m_pfnVideoKeying;
+  NorvaneVideoKeyingReleaseProc m_pfnVideoKeyingRelease;
 
   // ---- preview windows ----
   int m_bPreviewEnabled[kPreviewWindows];
@@ -351,6 +378,8 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   int m_nTransformEffect;
   int m_nTransformDuration;
   int m_nTransformMode;
+  int m_bTransformTriggerPending;
+  int m_bPlaybackStatusCheck;  // read by the play-card audio write-to-card body only
 
   // ---- time bases and the write-card clock ----
   LONGLONG m_rtCardTimeBase[kTimeBases];
@@ -379,6 +408,10 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   int m_bWindowRatioAutoAdjust;
   int m_nMosaicCount;
   int m_nOverlayMode;  // 0 to 4
+  // Matting and keying settings for the optional libraries.
+  int m_bMattingEnabled;
+  VideoMattingParam m_MattingParams;
+  float m_fKeyingParams[kVideoKeyingParams];
   // The media frame that the video write-to-card thread holds (its picture
   // is what the output shows while no newer media frame is due) and the
   // requests of DisableMediaFilePlayback to the two threads.
@@ -428,6 +461,9 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   int m_nDelayAudioFrames;
   int m_nVideoDelay;  // delay in frames
   int m_nAudioDelay;
+  // Capture passes under way that saw the delay line on (render lock): the
+  // delay-line frames are freed only when none is left.
+  int m_nDelayLinePasses;
   int m_nRenderVideoFrames;
   int m_nRenderAudioFrames;
   int m_nOverlayFrames;
@@ -527,10 +563,10 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   static DWORD PlayAudioWriteEntry(LPVOID self);
   static DWORD PlayVideoCaptureEntry(LPVOID self);
   static DWORD PlayAudioCaptureEntry(LPVOID self);
-  static DWORD VideoWriteEntry(LPVOID self);
-  static DWORD AudioWriteEntry(LPVOID self);
-  static DWORD VideoCaptureEntry(LPVOID self);
-  static DWORD AudioCaptureEntry(LPVOID self);
+  static DWORD VideoWriteCardThreadProc(LPVOID self);
+  static DWORD AudioWriteCardThreadProc(LPVOID self);
+  static DWORD VideoCaptureThreadProc(LPVOID self);
+  static DWORD AudioCaptureThreadProc(LPVOID self);
   static DWORD PreviewEntry(LPVOID self);
   static DWORD CgUpdateEntry(LPVOID self);
   static DWORD MediaWatchEntry(LPVOID self);
@@ -539,4 +575,24 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   // A loop that ends when the stop event is set, testing it without waiting
   // after each sleep of the given length.
   int RunUntilStopped(DWORD sleepMs);
+
+ public:
+  // The captured-picture copy for the preview: preview picture 1 (capture
+  // copy lock).
+  BYTE* CapturedPictureCopy() const {
+    return m_pPreviewPicture[1];
+  }
+  // A capture pass's hold on the delay line: with the delay line on and a
+  // delay above 0, *delay := that delay and the pass holds the delay line
+  // until ReleaseDelayLine; else 0 (render lock inside).
+  int HoldDelayLine(bool video, int* delay);
+  void ReleaseDelayLine();
+  // The video source, read under the render lock.
+  int CurrentVideoSource();
+  // *field := value under the render lock; 1.
+  int StoreUnderRenderLock(int* field, int value);
+
+ protected:
+  // Every frame of a ready queue onto a free queue, without waiting.
+  static void MoveAllFrames(CKvQueue<MediaFrame>& from, CKvQueue<MediaFrame>& to);
 };

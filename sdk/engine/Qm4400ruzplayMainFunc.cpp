@@ -259,8 +259,8 @@ int CQm4400ruzplayMainFunc::Open(int creator, int firstInProcess) {
     struct {
       HANDLE* handle;
       LPTHREAD_START_ROUTINE entry;
-    } threads[] = {{&m_hVideoWriteThread, VideoWriteEntry}, {&m_hAudioWriteThread, AudioWriteEntry},
-                   {&m_hVideoCaptureThread, VideoCaptureEntry}, {&m_hAudioCaptureThread, AudioCaptureEntry},
+    } threads[] = {{&m_hVideoWriteThread, VideoWriteCardThreadProc}, {&m_hAudioWriteThread, AudioWriteCardThreadProc},
+                   {&m_hVideoCaptureThread, VideoCaptureThreadProc}, {&m_hAudioCaptureThread, AudioCaptureThreadProc},
                    {&m_hPreviewThread, PreviewEntry},       {&m_hCgUpdateThread, CgUpdateEntry}};
     for (auto& t : threads)
       if (!(*t.handle = StartEngineThread(t.entry))) return 0;

@@ -102,6 +102,11 @@ class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
   // The write-to-card threads; each returns 0 when the stop event is set.
   int VideoWriteCardHandler() override;
   int AudioWriteCardHandler() override;
+  // The capture threads (EngineCapture.cpp): each captured frame of input
+  // channel 0, stamped with its capture time, onto the captured-stream ready
+  // queue, directly or through the delay line; 0 when the stop event is set.
+  int VideoCaptureHandler() override;
+  int AudioCaptureHandler() override;
   // FlushTsEncoderQueue, then every frame of the ASI-capture render ready
   // queues (video, then audio) back onto their free queues.
   void RecycleAsiCaptureFrames();
@@ -179,6 +184,11 @@ class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
   // daemon has ended).
   void ReleaseTransportStreamSide();
   void FreeTransportStreamPools();
+
+  // One pass of each capture thread through the delay line of d frames: at
+  // most one frame read into it and one released from it.
+  void VideoDelayLinePass(int source, int d);
+  void AudioDelayLinePass(int d, DWORD* left, DWORD* right);
 
   static DWORD TsPlayBackDaemonEntry(LPVOID self);
   static DWORD AsiTsServiceDaemonEntry(LPVOID self);

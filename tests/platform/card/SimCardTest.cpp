@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/card/SimCard.h"
@@ -192,6 +194,51 @@ TEST_F(SimCardTest, DmaDoneSignalsThisProcessesRegistrationsUntilTheHandleCloses
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
   CloseHandle(h);
   CloseHandle(event);
+}
+
+TEST_F(SimCardTest, ASlowTransferInItsWindowMovesItsDataWhenItCompletes) {
+  HANDLE h = OpenPath("\\\\.\\Plx8311_v631-0");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  Message open;
+  ASSERT_EQ(Send(h, 48, open), 512u);
+  const std::vector<uint8_t> card(64, 0x5C);
+  ASSERT_TRUE(qmcard::WriteCardMemory(0, 0x2000, card.data(), card.size()));
+  ASSERT_TRUE(qmcard::WriteCardMemory(0, 0x8000, card.data(), card.size()));
+  std::vector<uint8_t> buffer(64, 0);
+  auto read = [&](uint32_t address) {
+    Message dma;
+    dma.Put<uint64_t>(64, reinterpret_cast<uintptr_t>(buffer.data()));
+    dma.Put<uint32_t>(96, address);
+    dma.Put<uint32_t>(100, 64);
+    dma.Put<uint8_t>(104, 1);  // card to host
+    return Send(h, 54, dma);
+  };
+  // Only transfers from [0x8000, 0x9000) are slow; one of them.
+  qmcard::SetDmaFault(0, qmcard::DmaFault::kLatency, 1, 300, 0x8000, 0x9000);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(read(0x2000), 512u);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250)) << "outside the window";
+  EXPECT_EQ(buffer, card);
+  std::fill(buffer.begin(), buffer.end(), 0);
+  // The data arrives at the end of the transfer: a buffer freed meanwhile
+  // would be written after the time it was given for.
+  std::vector<uint8_t> seen;
+  std::thread watcher([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Under the card's lock, which the transfer holds while it moves the data.
+    qmcard::WithFpgaModel(0, [&](qmcard::model::FpgaModel&) { seen.assign(buffer.begin(), buffer.end()); });
+  });
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(read(0x8000), 512u);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(290));
+  watcher.join();
+  EXPECT_EQ(seen, std::vector<uint8_t>(64, 0)) << "nothing moved before the transfer completed";
+  EXPECT_EQ(buffer, card);
+  // The one slow transfer is spent.
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(read(0x8000), 512u);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+  CloseHandle(h);
 }
 
 TEST_F(SimCardTest, SharedFilesArePrivateAndKeepTheirContents) {

@@ -419,6 +419,30 @@ TEST_F(KernelTest, VirtualAllocGivesZeroedPages) {
   EXPECT_EQ(VirtualAlloc(nullptr, 0, MEM_COMMIT, PAGE_READWRITE), nullptr);
 }
 
+TEST_F(KernelTest, VirtualAllocCountsItsRegionsAndFailsAtATestLimit) {
+  const size_t regions = qmwin::VirtualRegionCount();
+  void* a = VirtualAlloc(nullptr, 5000, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(qmwin::VirtualRegionCount(), regions + 1);
+  qmwin::SetVirtualAllocLimitForTesting(1);
+  void* b = VirtualAlloc(nullptr, 5000, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  EXPECT_NE(b, nullptr);
+  SetLastError(0);
+  EXPECT_EQ(VirtualAlloc(nullptr, 5000, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  // Committing inside a region held already makes no region.
+  EXPECT_EQ(VirtualAlloc(a, 4096, MEM_COMMIT, PAGE_READWRITE), a);
+  qmwin::SetVirtualAllocLimitForTesting(-1);
+  void* c = VirtualAlloc(nullptr, 5000, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  EXPECT_NE(c, nullptr);
+  for (void* p : {a, b, c}) {
+    if (p) {
+      EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+    }
+  }
+  EXPECT_EQ(qmwin::VirtualRegionCount(), regions);
+}
+
 TEST_F(KernelTest, InterlockedOperationsReturnLikeWindows) {
   LONG v = 5;
   EXPECT_EQ(InterlockedIncrement(&v), 6);
