@@ -330,7 +330,13 @@ void CBaseRenderer::RenderPending() {
   REFERENCE_TIME start = 0, end = 0;
   HRESULT hrTime = sample->GetTime(&start, &end);
   if (SUCCEEDED(hrTime)) m_SignalTime = hrTime == S_OK ? end : start;
-  if (m_pPosition) m_pPosition->RegisterMediaTime(sample);
+  // The pass-through may be made meanwhile by a seeking query on another thread.
+  CRendererPosPassThru* position = nullptr;
+  {
+    CAutoLock creation(&m_ObjectCreationLock);
+    position = m_pPosition;
+  }
+  if (position) position->RegisterMediaTime(sample);
   PrepareRender();
   OnRenderStart(sample);
   DoRenderSample(sample);
@@ -495,7 +501,12 @@ HRESULT CBaseRenderer::CompleteConnect(IPin* pReceivePin) {
 HRESULT CBaseRenderer::BreakConnect() { return S_OK; }
 
 HRESULT CBaseRenderer::Inactive() {
-  if (m_pPosition) m_pPosition->ResetMediaTime();
+  CRendererPosPassThru* position = nullptr;
+  {
+    CAutoLock creation(&m_ObjectCreationLock);
+    position = m_pPosition;
+  }
+  if (position) position->ResetMediaTime();
   CAutoLock lock(&m_RendererLock);
   ClearPendingSample();
   return S_OK;
@@ -524,7 +535,12 @@ HRESULT CBaseRenderer::EndFlush() {
   m_bEOS = FALSE;
   m_bEOSDelivered = FALSE;
   m_SignalTime = 0;
-  if (m_pPosition) m_pPosition->ResetMediaTime();
+  CRendererPosPassThru* position = nullptr;
+  {
+    CAutoLock creation(&m_ObjectCreationLock);
+    position = m_pPosition;
+  }
+  if (position) position->ResetMediaTime();
   return S_OK;
 }
 
