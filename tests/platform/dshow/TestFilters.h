@@ -12,50 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/ComPtr.h"
 #include "platform/dshow/Streams.h"
 
 namespace qmdshow_test {
 
 // A COM pointer that releases what it holds.
 template <class T>
-class Ptr {
- public:
-  Ptr() = default;
-  explicit Ptr(T* p, bool addRef = false) : p_(p) {
-    if (p_ && addRef) p_->AddRef();
-  }
-  Ptr(const Ptr& o) : p_(o.p_) {
-    if (p_) p_->AddRef();
-  }
-  Ptr& operator=(const Ptr& o) {
-    if (o.p_) o.p_->AddRef();
-    Reset();
-    p_ = o.p_;
-    return *this;
-  }
-  ~Ptr() { Reset(); }
-  void Reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  T** out() {
-    Reset();
-    return &p_;
-  }
-  void** outVoid() { return reinterpret_cast<void**>(out()); }
-  template <class U>
-  Ptr<U> As(REFIID iid) const {
-    Ptr<U> q;
-    if (p_) p_->QueryInterface(iid, q.outVoid());
-    return q;
-  }
-
- private:
-  T* p_ = nullptr;
-};
+using Ptr = qmcom::ComPtr<T>;
 
 // ---------------------------------------------------------------- media types
 // A YUY2 type with a VIDEOINFOHEADER of the given size and frame duration.
