@@ -65,6 +65,9 @@ inline constexpr HRESULT VFW_E_NOT_IN_GRAPH = static_cast<HRESULT>(0x8004025F);
 inline constexpr HRESULT VFW_S_CANT_CUE = static_cast<HRESULT>(0x00040268);
 inline constexpr HRESULT VFW_S_NO_STOP_TIME = static_cast<HRESULT>(0x00040270);
 inline constexpr HRESULT VFW_S_NO_MORE_ITEMS = static_cast<HRESULT>(0x00040103);
+// IKsPropertySet: an unknown property set, an unknown property of a known set.
+inline constexpr HRESULT E_PROP_SET_UNSUPPORTED = static_cast<HRESULT>(0x80070492);
+inline constexpr HRESULT E_PROP_ID_UNSUPPORTED = static_cast<HRESULT>(0x80070490);
 
 // ---------------------------------------------------------------- constants
 inline constexpr LONG EC_COMPLETE = 1;
@@ -95,6 +98,8 @@ inline constexpr DWORD AMINTERLACE_IsInterlaced = 1;
 inline constexpr LONG INTERLEAVE_CAPTURE = 1;
 inline constexpr DWORD AM_PROPERTY_DVDSUBPIC_PALETTE = 0;
 inline constexpr DWORD AMPROPERTY_PIN_CATEGORY = 0;
+inline constexpr DWORD KSPROPERTY_SUPPORT_GET = 1;
+inline constexpr DWORD KSPROPERTY_SUPPORT_SET = 2;
 inline constexpr ULONG AM_FILTER_MISC_FLAGS_IS_RENDERER = 1;
 inline constexpr ULONG AM_FILTER_MISC_FLAGS_IS_SOURCE = 2;
 
@@ -423,6 +428,8 @@ inline constexpr CLSID CLSID_SystemClock = MakeGuid("{E436EBB1-524F-11CE-9F53-00
 inline constexpr CLSID CLSID_FilterMapper2 = MakeGuid("{CDA42200-BD88-11D0-BD4E-00A0C911CE86}");
 inline constexpr CLSID CLSID_DMOWrapperFilter = MakeGuid("{94297043-BD82-4DFD-B0DE-8177739C6D20}");
 inline constexpr CLSID CLSID_DSoundRender = MakeGuid("{E30629D1-27E5-11CE-875D-00608CB78066}");
+// The synthetic video capture devices of the device enumerator (private).
+inline constexpr CLSID CLSID_SyntheticVideoCapture = MakeGuid("{DB1E38FA-31D2-4DE0-B6DA-404FA2617713}");
 
 // Interfaces (the COM layer declares IID_IUnknown and IID_IClassFactory).
 inline constexpr IID IID_IPin = MakeGuid("{56A86891-0AD4-11CE-B03A-0020AF0BA770}");

@@ -7,6 +7,11 @@
 
 #include "platform/dshow/DShow.h"
 
+// The file sources that RenderFile picks by extension: "ASF Reader" for .asf,
+// .wma and .wmv, the generic source-splitter "AsyncReader" for anything else.
+inline constexpr CLSID CLSID_AsfReader = MakeGuid("{187463A0-5BB7-11D3-ACBE-0080C75E246E}");
+inline constexpr CLSID CLSID_GenericSourceSplitter = MakeGuid("{55DA30FC-F16B-49FC-BAA5-AE59FC65F82D}");
+
 // The MPEG video decoder's picture controls.
 inline constexpr IID IID_IMpegDecoderConfig = MakeGuid("{7BFBB236-81AA-4E2B-8716-71D3554C2261}");
 struct IMpegDecoderConfig : IUnknown {
@@ -67,3 +72,12 @@ struct IAudioPushConfig : IUnknown {
  protected:
   ~IAudioPushConfig() = default;
 };
+
+// The DMOs that the DMO wrapper filter hosts (IDMOWrapperFilter::Init); they
+// are not created by CoCreateInstance. Video decoders take
+// DMOCATEGORY_VIDEO_DECODER, the audio decoder DMOCATEGORY_AUDIO_DECODER.
+inline constexpr CLSID CLSID_MP4sDmo = MakeGuid("{2A11BAE2-FE6E-4249-864B-9E9ED6E8DBC2}");        // "MP4s DMO"
+inline constexpr CLSID CLSID_MP43Dmo = MakeGuid("{CBA9E78B-49A3-49EA-93D4-6BCBA8C4DE07}");        // "MP43 DMO"
+inline constexpr CLSID CLSID_MP4Dmo = MakeGuid("{F371728A-6052-4D47-827C-D039335DFE0A}");         // "MP4 DMO"
+inline constexpr CLSID CLSID_AsfVideoDmo = MakeGuid("{82D353DF-90BD-4382-8BC2-3F6192B76E34}");    // "ASF Video DMO"
+inline constexpr CLSID CLSID_AsfAudioDmo = MakeGuid("{2EEB4ADF-4578-4D10-BCA7-BB955F56320A}");    // "ASF Audio DMO"

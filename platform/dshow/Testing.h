@@ -2,6 +2,9 @@
 // has its own copy of the layers, so these report on the caller's copy.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/win/WinTypes.h"
 
 namespace qmdshow::testing {
@@ -9,6 +12,22 @@ namespace qmdshow::testing {
 // samples, clocks, enumerators, class factories): 0 when a test has released
 // everything.
 LONG ObjectCount();
+
+// The synthetic video capture devices that the system device enumerator lists
+// in the video input category, in order. A device's output pins are named by
+// pinNames (empty: one pin "Capture"); every pin is a capture pin.
+struct CaptureDevice {
+  std::wstring friendlyName;
+  std::vector<std::wstring> pinNames;
+};
+// Replaces the list (an empty list: no video input device). Enumerators
+// already made keep the devices they listed.
+void SetCaptureDevices(std::vector<CaptureDevice> devices);
+// The list a module starts with: one device, "Synthetic Video Capture".
+std::vector<CaptureDevice> DefaultCaptureDevices();
+
+// Filter graph managers alive in this copy (each is also one of ObjectCount's objects).
+LONG GraphManagerCount();
 }  // namespace qmdshow::testing
 
 namespace qmdshow {

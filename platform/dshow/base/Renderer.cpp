@@ -330,7 +330,13 @@ void CBaseRenderer::RenderPending() {
   REFERENCE_TIME start = 0, end = 0;
   HRESULT hrTime = sample->GetTime(&start, &end);
   if (SUCCEEDED(hrTime)) m_SignalTime = hrTime == S_OK ? end : start;
-  if (m_pPosition) m_pPosition->RegisterMediaTime(sample);
+  // The pass-through may be made meanwhile by a seeking query on another thread.
+  CRendererPosPassThru* position = nullptr;
+  {
+    CAutoLock creation(&m_ObjectCreationLock);
+    position = m_pPosition;
+  }
+  if (position) position->RegisterMediaTime(sample);
   PrepareRender();
   OnRenderStart(sample);
   DoRenderSample(sample);
@@ -438,24 +444,25 @@ HRESULT CBaseRenderer::SendEndOfStream() {
   }
   m_EndOfStreamTimer = cookie;
   m_pEndOfStreamSignal = signal;
+  m_pClock->AddRef();
+  // A fired timer's clock, had no cancel given it back yet (its advise is over).
+  if (m_pTimerClock) m_pTimerClock->Release();
   m_pTimerClock = m_pClock;
-  m_pTimerClock->AddRef();
   return S_OK;
 }
 
 void CBaseRenderer::OnEndOfStreamTimer(EndOfStreamSignal* pSignal) {
-  IReferenceClock* clock = nullptr;
   {
     CAutoLock lock(&m_RendererLock);
     if (pSignal != m_pEndOfStreamSignal) return;  // cancelled meanwhile
     m_EndOfStreamTimer = 0;
     m_pEndOfStreamSignal = nullptr;
-    clock = m_pTimerClock;
-    m_pTimerClock = nullptr;
+    // m_pTimerClock stays: this runs on the clock's advise thread, where the
+    // last reference must not go (the clock would join its own thread). The
+    // next cancel (Stop, flush or destruction) gives it back.
     if (m_bEOS && !m_bEOSDelivered) NotifyEndOfStream();
   }
   pSignal->Release();  // the clock holds its own reference during the call
-  if (clock) clock->Release();
 }
 
 void CBaseRenderer::CancelEndOfStreamTimer() {
@@ -494,7 +501,12 @@ HRESULT CBaseRenderer::CompleteConnect(IPin* pReceivePin) {
 HRESULT CBaseRenderer::BreakConnect() { return S_OK; }
 
 HRESULT CBaseRenderer::Inactive() {
-  if (m_pPosition) m_pPosition->ResetMediaTime();
+  CRendererPosPassThru* position = nullptr;
+  {
+    CAutoLock creation(&m_ObjectCreationLock);
+    position = m_pPosition;
+  }
+  if (position) position->ResetMediaTime();
   CAutoLock lock(&m_RendererLock);
   ClearPendingSample();
   return S_OK;
@@ -523,7 +535,12 @@ HRESULT CBaseRenderer::EndFlush() {
   m_bEOS = FALSE;
   m_bEOSDelivered = FALSE;
   m_SignalTime = 0;
-  if (m_pPosition) m_pPosition->ResetMediaTime();
+  CRendererPosPassThru* position = nullptr;
+  {
+    CAutoLock creation(&m_ObjectCreationLock);
+    position = m_pPosition;
+  }
+  if (position) position->ResetMediaTime();
   return S_OK;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/card/SimCard.h"
 #include "platform/card/model/EepromImage.h"
 #include "sdk/api/Qm4400ruzplay.h"
+#include "tests/common/WaitFor.h"
 
 namespace qmfilters_test {
 
@@ -95,11 +96,7 @@ class OwnerCard {
 
   template <typename Condition>
   static bool WaitFor(Condition condition, int ms = 5000) {
-    for (int i = 0; i < ms / 2; ++i) {
-      if (condition()) return true;
-      usleep(2000);
-    }
-    return condition();
+    return qmtest::WaitFor(condition, ms);
   }
   static uint64_t Advances(qmcard::FrameRing ring) { return qmcard::GetFrameRing(kCard, ring).advances; }
 

@@ -1,8 +1,11 @@
 // The test filters of the DirectShow layers.
 #include "tests/platform/dshow/TestFilters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <thread>
 
 namespace qmdshow_test {
 
@@ -244,6 +247,17 @@ class RecordingPin : public CRendererInputPin {
     owner_->Record(Event{Ev::EndOfStream});
     return CRendererInputPin::EndOfStream();
   }
+  HRESULT STDMETHODCALLTYPE ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override {
+    if (owner_->ReplacesConnection()) {
+      CAutoLock lock(m_pLock);
+      if (m_Connected) {
+        m_Connected->Release();
+        m_Connected = nullptr;
+        m_mt.InitMediaType();
+      }
+    }
+    return CRendererInputPin::ReceiveConnection(pConnector, pmt);
+  }
 
  private:
   RecordingRenderer* owner_;
@@ -280,6 +294,17 @@ void RecordingRenderer::BlockRender(bool block) {
 }
 
 void RecordingRenderer::SetReconnectWhenActive(bool allow) { m_pInputPin->SetReconnectWhenActive(allow); }
+
+void RecordingRenderer::SetReplaceConnection(bool replace) {
+  replace_ = replace;
+  m_pInputPin->SetReconnectWhenActive(replace);
+}
+
+void RecordingRenderer::SetRenderDelayRange(DWORD minMs, DWORD maxMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  delayMin_ = minMs;
+  delayMax_ = maxMs < minMs ? minMs : maxMs;
+}
 
 IPin* RecordingRenderer::Pin() { return static_cast<IPin*>(GetPin(0)); }
 
@@ -385,7 +410,15 @@ HRESULT RecordingRenderer::SetMediaType(const CMediaType* pmt) {
 
 HRESULT RecordingRenderer::DoRenderSample(IMediaSample* sample) {
   Record(SampleEvent(Ev::Render, sample));
-  if (DWORD delay = renderDelayMs_) Sleep(delay);
+  DWORD delay = renderDelayMs_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (delayMax_ > 0) {
+      delaySeed_ = delaySeed_ * 1103515245u + 12345u;
+      delay = delayMin_ + (delaySeed_ >> 8) % (delayMax_ - delayMin_ + 1);
+    }
+  }
+  if (delay) Sleep(delay);
   std::unique_lock<std::mutex> lock(mutex_);
   if (block_) {
     blocked_ = true;
@@ -489,8 +522,11 @@ class ScriptedSource::Stream : public CSourceStream, public IMediaSeeking {
         ++next_;
         continue;
       }
+      // Past the stop position the stream ends.
+      if (item.start >= stop_) return S_FALSE;
       ++next_;
-      REFERENCE_TIME start = item.start - segmentStart_, end = item.end - segmentStart_;
+      REFERENCE_TIME start = static_cast<REFERENCE_TIME>((item.start - segmentStart_) / rate_);
+      REFERENCE_TIME end = static_cast<REFERENCE_TIME>((item.end - segmentStart_) / rate_);
       if (item.hasTime) sample->SetTime(&start, item.hasEnd ? &end : nullptr);
       sample->SetSyncPoint(item.syncPoint);
       sample->SetDiscontinuity(item.discontinuity);
@@ -501,7 +537,7 @@ class ScriptedSource::Stream : public CSourceStream, public IMediaSeeking {
       if (length > 0) std::memcpy(data, item.payload.data(), static_cast<size_t>(length));
       sample->SetActualDataLength(length);
       if (item.type) sample->SetMediaType(&*item.type);
-      lastStart_ = start;
+      lastStart_ = item.start - segmentStart_;
       return S_OK;
     }
   }
@@ -587,7 +623,11 @@ class ScriptedSource::Stream : public CSourceStream, public IMediaSeeking {
   }
   HRESULT STDMETHODCALLTYPE IsFormatSupported(const GUID* f) override {
     if (!f) return E_POINTER;
-    return *f == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (*f == TIME_FORMAT_MEDIA_TIME) return S_OK;
+    if ((*f == TIME_FORMAT_FRAME || *f == TIME_FORMAT_FIELD) && frameDuration_ > 0) return S_OK;
+    if (*f == TIME_FORMAT_BYTE && bytesPerSecond_ > 0) return S_OK;
+    return S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE QueryPreferredFormat(GUID* f) override { return GetTimeFormat(f); }
   HRESULT STDMETHODCALLTYPE GetTimeFormat(GUID* f) override {
@@ -595,9 +635,13 @@ class ScriptedSource::Stream : public CSourceStream, public IMediaSeeking {
     *f = TIME_FORMAT_MEDIA_TIME;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE IsUsingTimeFormat(const GUID* f) override { return IsFormatSupported(f); }
+  HRESULT STDMETHODCALLTYPE IsUsingTimeFormat(const GUID* f) override {
+    if (!f) return E_POINTER;
+    return *f == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
+  }
   HRESULT STDMETHODCALLTYPE SetTimeFormat(const GUID* f) override {
-    return IsFormatSupported(f) == S_OK ? S_OK : E_INVALIDARG;
+    if (!f) return E_POINTER;
+    return *f == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
   }
   HRESULT STDMETHODCALLTYPE GetDuration(LONGLONG* d) override {
     if (!d) return E_POINTER;
@@ -617,16 +661,32 @@ class ScriptedSource::Stream : public CSourceStream, public IMediaSeeking {
   HRESULT STDMETHODCALLTYPE ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
                                               const GUID* sourceFormat) override {
     if (!target) return E_POINTER;
-    bool ok = (!targetFormat || *targetFormat == TIME_FORMAT_MEDIA_TIME) &&
-              (!sourceFormat || *sourceFormat == TIME_FORMAT_MEDIA_TIME);
-    if (!ok) return E_INVALIDARG;
-    *target = source;
+    GUID to = targetFormat ? *targetFormat : TIME_FORMAT_MEDIA_TIME;
+    GUID from = sourceFormat ? *sourceFormat : TIME_FORMAT_MEDIA_TIME;
+    if (IsFormatSupported(&to) != S_OK || IsFormatSupported(&from) != S_OK) return E_INVALIDARG;
+    std::lock_guard<std::mutex> lock(mutex_);
+    LONGLONG media = source;
+    if (from == TIME_FORMAT_FRAME) media = source * frameDuration_;
+    else if (from == TIME_FORMAT_FIELD) media = source * frameDuration_ / 2;
+    else if (from == TIME_FORMAT_BYTE) media = source * UNITS / bytesPerSecond_;
+    if (to == TIME_FORMAT_FRAME) *target = media / frameDuration_;
+    else if (to == TIME_FORMAT_FIELD) *target = media * 2 / frameDuration_;
+    else if (to == TIME_FORMAT_BYTE) *target = media * bytesPerSecond_ / UNITS;
+    else *target = media;
     return S_OK;
+  }
+  void SetTimeFormats(REFERENCE_TIME frameDuration, LONGLONG bytesPerSecond) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frameDuration_ = frameDuration;
+    bytesPerSecond_ = bytesPerSecond;
   }
   HRESULT STDMETHODCALLTYPE SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
                                          DWORD stopFlags) override {
-    (void)stop;
-    (void)stopFlags;
+    if ((stopFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning) {
+      if (!stop) return E_POINTER;
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = *stop;
+    }
     if ((currentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_NoPositioning) return S_OK;
     if (!current) return E_POINTER;
     LONGLONG start = *current;
@@ -634,10 +694,13 @@ class ScriptedSource::Stream : public CSourceStream, public IMediaSeeking {
       std::lock_guard<std::mutex> lock(mutex_);
       seeks_.push_back(start);
     }
+    return Restart(start);
+  }
+  // As a splitter seeks: flush downstream, restart the thread, new segment.
+  HRESULT Restart(LONGLONG start) {
     CAutoLock filterLock(m_pFilter->pStateLock());
     bool running = ThreadExists();
     if (running) {
-      // As a splitter seeks: flush downstream, restart the thread, new segment.
       DeliverBeginFlush();
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -651,10 +714,18 @@ class ScriptedSource::Stream : public CSourceStream, public IMediaSeeking {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = false;
       segmentStart_ = start;
+      lastStart_ = 0;
       next_ = FirstItemAt(start);
     }
     if (running) {
-      DeliverNewSegment(0, MAX_TIME, 1.0);
+      LONGLONG stop;
+      double rate;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop = stop_;
+        rate = rate_;
+      }
+      DeliverNewSegment(start, stop, rate);
       Pause();
     }
     return S_OK;
@@ -669,10 +740,21 @@ class ScriptedSource::Stream : public CSourceStream, public IMediaSeeking {
     if (latest) GetDuration(latest);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE SetRate(double rate) override { return rate == 1.0 ? S_OK : E_INVALIDARG; }
+  // A new segment at the current position, sample times divided by the rate.
+  HRESULT STDMETHODCALLTYPE SetRate(double rate) override {
+    if (!(rate > 0)) return E_INVALIDARG;
+    LONGLONG current;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      rate_ = rate;
+      current = segmentStart_ + lastStart_;
+    }
+    return Restart(current);
+  }
   HRESULT STDMETHODCALLTYPE GetRate(double* rate) override {
     if (!rate) return E_POINTER;
-    *rate = 1.0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    *rate = rate_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetPreroll(LONGLONG* preroll) override {
@@ -703,7 +785,11 @@ class ScriptedSource::Stream : public CSourceStream, public IMediaSeeking {
   size_t delivered_ = 0;
   HRESULT lastDeliver_ = S_OK;
   LONGLONG segmentStart_ = 0;
-  REFERENCE_TIME lastStart_ = 0;
+  LONGLONG stop_ = MAX_TIME;
+  double rate_ = 1.0;
+  REFERENCE_TIME frameDuration_ = 0;
+  LONGLONG bytesPerSecond_ = 0;
+  REFERENCE_TIME lastStart_ = 0;  // of the last sample filled, from the segment start
   std::vector<LONGLONG> seeks_;
 };
 
@@ -729,5 +815,340 @@ void ScriptedSource::ReleaseHold() { stream_->ReleaseHold(); }
 size_t ScriptedSource::Delivered() { return stream_->Delivered(); }
 HRESULT ScriptedSource::LastDeliverResult() { return stream_->LastDeliverResult(); }
 std::vector<LONGLONG> ScriptedSource::Seeks() { return stream_->Seeks(); }
+void ScriptedSource::SetTimeFormats(REFERENCE_TIME frameDuration, LONGLONG bytesPerSecond) {
+  stream_->SetTimeFormats(frameDuration, bytesPerSecond);
+}
+
+// ---------------------------------------------------------------- PassThroughTransform
+class PassThroughTransform::InputPin : public CBaseInputPin {
+ public:
+  InputPin(PassThroughTransform* filter, HRESULT* phr)
+      : CBaseInputPin(L"Pass-through input", filter, &filter->lock_, phr, L"In"), owner_(filter) {}
+
+  void Accept(std::vector<CMediaType> types) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    accepted_ = std::move(types);
+  }
+  size_t Received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+
+  HRESULT CheckMediaType(const CMediaType* pmt) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (accepted_.empty()) return S_OK;
+    for (auto& partial : accepted_)
+      if (pmt->MatchesPartial(&partial)) return S_OK;
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  ALLOCATOR_PROPERTIES Properties() {
+    ALLOCATOR_PROPERTIES props{};
+    if (!m_pAllocator || FAILED(m_pAllocator->GetProperties(&props))) props = {};
+    return props;
+  }
+
+  HRESULT STDMETHODCALLTYPE Receive(IMediaSample* pSample) override;
+  HRESULT STDMETHODCALLTYPE EndOfStream() override;
+  HRESULT STDMETHODCALLTYPE BeginFlush() override;
+  HRESULT STDMETHODCALLTYPE EndFlush() override;
+  HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+
+ private:
+  PassThroughTransform* owner_;
+  std::mutex mutex_;
+  std::vector<CMediaType> accepted_;
+  size_t received_ = 0;
+};
+
+class PassThroughTransform::OutputPin : public CBaseOutputPin {
+ public:
+  OutputPin(PassThroughTransform* filter, HRESULT* phr, const wchar_t* name)
+      : CBaseOutputPin(L"Pass-through output", filter, &filter->lock_, phr, name),
+        owner_(filter),
+        seeking_(this, GetOwner(), phr, filter->input_) {}
+  ~OutputPin() override { StopWorker(); }
+
+  DECLARE_IUNKNOWN
+  HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IMediaSeeking) return seeking_.NonDelegatingQueryInterface(riid, ppv);
+    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+  }
+
+  void SetSubtype(const GUID& subtype) { subtype_ = subtype; }
+
+  HRESULT GetMediaType(int iPosition, CMediaType* pmt) override {
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition > 0 || !owner_->input_->IsConnected()) return VFW_S_NO_MORE_ITEMS;
+    *pmt = owner_->input_->CurrentMediaType();
+    if (subtype_ != GUID_NULL) pmt->SetSubtype(&subtype_);
+    return S_OK;
+  }
+  HRESULT CheckMediaType(const CMediaType* pmt) override {
+    CMediaType offered;
+    if (GetMediaType(0, &offered) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+    return pmt->majortype == offered.majortype && pmt->subtype == offered.subtype ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
+    ALLOCATOR_PROPERTIES upstream = owner_->input_->Properties();
+    ALLOCATOR_PROPERTIES want{2, upstream.cbBuffer > 0 ? upstream.cbBuffer : 65536, request->cbAlign, 0};
+    if (want.cbAlign < 1) want.cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual{};
+    HRESULT hr = alloc->SetProperties(&want, &actual);
+    if (FAILED(hr)) return hr;
+    return actual.cBuffers >= 1 && actual.cbBuffer >= want.cbBuffer ? S_OK : E_FAIL;
+  }
+
+  HRESULT Active() override {
+    HRESULT hr = CBaseOutputPin::Active();
+    if (FAILED(hr)) return hr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (worker_.joinable()) return S_OK;
+    exit_ = false;
+    flushing_ = false;
+    worker_ = std::thread([this] { Work(); });
+    return S_OK;
+  }
+  HRESULT Inactive() override {
+    StopWorker();
+    return CBaseOutputPin::Inactive();
+  }
+
+  // Copies the sample into a buffer of this pin and queues it.
+  void Queue(IMediaSample* in) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (flushing_ || !worker_.joinable()) return;
+    }
+    IMediaSample* out = nullptr;
+    if (FAILED(GetDeliveryBuffer(&out, nullptr, nullptr, 0)) || !out) return;
+    BYTE* src = nullptr;
+    BYTE* dst = nullptr;
+    in->GetPointer(&src);
+    out->GetPointer(&dst);
+    LONG length = std::min<LONG>(in->GetActualDataLength(), out->GetSize());
+    if (length > 0 && src && dst) std::memcpy(dst, src, static_cast<size_t>(length));
+    out->SetActualDataLength(length < 0 ? 0 : length);
+    REFERENCE_TIME start = 0, end = 0;
+    HRESULT hrTime = in->GetTime(&start, &end);
+    if (hrTime == S_OK) out->SetTime(&start, &end);
+    else if (SUCCEEDED(hrTime)) out->SetTime(&start, nullptr);
+    out->SetSyncPoint(in->IsSyncPoint() == S_OK);
+    out->SetDiscontinuity(in->IsDiscontinuity() == S_OK);
+    out->SetPreroll(in->IsPreroll() == S_OK);
+    AM_MEDIA_TYPE* type = nullptr;
+    if (in->GetMediaType(&type) == S_OK && type) {
+      out->SetMediaType(type);
+      DeleteMediaType(type);
+    }
+    Push(Item{Item::Sample, out, 0, 0, 0});
+  }
+  void QueueEndOfStream() { Push(Item{Item::EndOfStream, nullptr, 0, 0, 0}); }
+  void QueueNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+    Push(Item{Item::NewSegment, nullptr, start, stop, rate});
+  }
+  void FlushQueue() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      flushing_ = true;
+      ClearQueue();
+    }
+    // Releases a delivery waiting downstream; then the worker goes idle.
+    DeliverBeginFlush();
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+  }
+  void EndQueueFlush() {
+    DeliverEndFlush();
+    std::lock_guard<std::mutex> lock(mutex_);
+    flushing_ = false;
+  }
+
+ private:
+  struct Item {
+    enum Kind { Sample, EndOfStream, NewSegment } kind;
+    IMediaSample* sample;  // AddRef'd
+    REFERENCE_TIME start, stop;
+    double rate;
+  };
+
+  // Positions and rate only through the master pin, the first connected output.
+  class Seeking : public CPosPassThru {
+   public:
+    Seeking(OutputPin* pin, LPUNKNOWN owner, HRESULT* phr, IPin* input)
+        : CPosPassThru(L"Pass-through seeking", owner, phr, input), pin_(pin) {}
+    HRESULT STDMETHODCALLTYPE SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
+                                           DWORD dwStopFlags) override {
+      if (!pin_->IsMaster()) return S_OK;
+      return CPosPassThru::SetPositions(pCurrent, dwCurrentFlags, pStop, dwStopFlags);
+    }
+    HRESULT STDMETHODCALLTYPE SetRate(double dRate) override {
+      if (!pin_->IsMaster()) return S_OK;
+      return CPosPassThru::SetRate(dRate);
+    }
+
+   private:
+    OutputPin* pin_;
+  };
+
+  bool IsMaster() {
+    for (OutputPin* pin : owner_->outputs_)
+      if (pin->IsConnected()) return pin == this;
+    return false;
+  }
+  void Push(Item item) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (flushing_ || !worker_.joinable()) {
+      if (item.sample) item.sample->Release();
+      return;
+    }
+    queue_.push_back(item);
+    changed_.notify_all();
+  }
+  void ClearQueue() {
+    for (Item& item : queue_)
+      if (item.sample) item.sample->Release();
+    queue_.clear();
+  }
+  void StopWorker() {
+    std::thread worker;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      exit_ = true;
+      ClearQueue();
+      changed_.notify_all();
+      worker = std::move(worker_);
+    }
+    if (worker.joinable()) worker.join();
+  }
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return exit_ || !queue_.empty(); });
+      if (exit_) return;
+      Item item = queue_.front();
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      if (item.kind == Item::Sample) {
+        Deliver(item.sample);
+        item.sample->Release();
+      } else if (item.kind == Item::EndOfStream) {
+        DeliverEndOfStream();
+      } else {
+        DeliverNewSegment(item.start, item.stop, item.rate);
+      }
+      lock.lock();
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  PassThroughTransform* owner_;
+  Seeking seeking_;
+  GUID subtype_ = GUID_NULL;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Item> queue_;
+  bool flushing_ = false;
+  bool busy_ = false;
+  bool exit_ = false;
+  std::thread worker_;
+};
+
+HRESULT PassThroughTransform::InputPin::Receive(IMediaSample* pSample) {
+  if (!pSample) return E_POINTER;
+  CAutoLock receive(&owner_->receiveLock_);
+  HRESULT hr = CBaseInputPin::Receive(pSample);
+  if (hr != S_OK) return hr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++received_;
+  }
+  for (OutputPin* pin : owner_->outputs_)
+    if (pin->IsConnected()) pin->Queue(pSample);
+  return S_OK;
+}
+
+HRESULT PassThroughTransform::InputPin::EndOfStream() {
+  CAutoLock receive(&owner_->receiveLock_);
+  HRESULT hr = CheckStreaming();
+  if (hr != S_OK) return hr;
+  CBaseInputPin::EndOfStream();
+  for (OutputPin* pin : owner_->outputs_)
+    if (pin->IsConnected()) pin->QueueEndOfStream();
+  return S_OK;
+}
+
+HRESULT PassThroughTransform::InputPin::BeginFlush() {
+  CBaseInputPin::BeginFlush();
+  for (OutputPin* pin : owner_->outputs_)
+    if (pin->IsConnected()) pin->FlushQueue();
+  return S_OK;
+}
+
+HRESULT PassThroughTransform::InputPin::EndFlush() {
+  for (OutputPin* pin : owner_->outputs_)
+    if (pin->IsConnected()) pin->EndQueueFlush();
+  return CBaseInputPin::EndFlush();
+}
+
+HRESULT PassThroughTransform::InputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+  CBasePin::NewSegment(tStart, tStop, dRate);
+  for (OutputPin* pin : owner_->outputs_)
+    if (pin->IsConnected()) pin->QueueNewSegment(tStart, tStop, dRate);
+  return S_OK;
+}
+
+PassThroughTransform::PassThroughTransform(const wchar_t* name, int outputs, REFCLSID clsid, HRESULT* phr)
+    : CBaseFilter(name, nullptr, &lock_, clsid, phr) {
+  input_ = new InputPin(this, phr);
+  for (int i = 0; i < outputs; ++i) {
+    std::wstring pinName = outputs == 1 ? L"Out" : L"Out " + std::to_wstring(i + 1);
+    outputs_.push_back(new OutputPin(this, phr, pinName.c_str()));
+  }
+}
+
+PassThroughTransform::~PassThroughTransform() {
+  for (OutputPin* pin : outputs_) delete pin;
+  delete input_;
+}
+
+PassThroughTransform* PassThroughTransform::Create(const wchar_t* name, int outputs, REFCLSID clsid) {
+  HRESULT hr = S_OK;
+  auto* filter = new PassThroughTransform(name, outputs < 1 ? 1 : outputs, clsid, &hr);
+  filter->NonDelegatingAddRef();
+  return filter;
+}
+
+void PassThroughTransform::AcceptInput(std::vector<CMediaType> partialTypes) { input_->Accept(std::move(partialTypes)); }
+
+void PassThroughTransform::SetOutputSubtype(const GUID& subtype) {
+  for (OutputPin* pin : outputs_) pin->SetSubtype(subtype);
+}
+
+IPin* PassThroughTransform::Input() { return static_cast<IPin*>(input_); }
+
+IPin* PassThroughTransform::Output(int n) {
+  return n >= 0 && n < static_cast<int>(outputs_.size()) ? static_cast<IPin*>(outputs_[static_cast<size_t>(n)]) : nullptr;
+}
+
+size_t PassThroughTransform::Received() { return input_->Received(); }
+
+int PassThroughTransform::GetPinCount() { return 1 + static_cast<int>(outputs_.size()); }
+
+CBasePin* PassThroughTransform::GetPin(int n) {
+  if (n == 0) return input_;
+  if (n > 0 && n <= static_cast<int>(outputs_.size())) return outputs_[static_cast<size_t>(n - 1)];
+  return nullptr;
+}
+
+HRESULT PassThroughTransform::Stop() {
+  // The outputs go inactive first (a Receive waiting for a buffer returns), then
+  // no Receive is left running.
+  HRESULT hr = CBaseFilter::Stop();
+  CAutoLock receive(&receiveLock_);
+  return hr;
+}
 
 }  // namespace qmdshow_test

@@ -205,9 +205,15 @@ class RecordingRenderer : public CBaseRenderer {
   void AcceptOnly(std::vector<CMediaType> partialTypes);  // empty: everything
   void SetDrawNow(bool drawNow) { drawNow_ = drawNow; }
   void SetRenderDelay(DWORD ms) { renderDelayMs_ = ms; }
+  // A delay drawn anew for every sample, from minMs to maxMs.
+  void SetRenderDelayRange(DWORD minMs, DWORD maxMs);
   // While blocked, DoRenderSample waits (the engine's back-pressure).
   void BlockRender(bool block);
   void SetReconnectWhenActive(bool allow);
+  // A new connection replaces the current one, even while running (as the card
+  // video renderer's pin does); the old peer is not told.
+  void SetReplaceConnection(bool replace);
+  bool ReplacesConnection() const { return replace_; }
 
   IPin* Pin();  // not AddRef'd
   IBaseFilter* Filter() { return static_cast<IBaseFilter*>(this); }
@@ -243,6 +249,10 @@ class RecordingRenderer : public CBaseRenderer {
   CMediaType current_;
   std::atomic<bool> drawNow_{false};
   std::atomic<DWORD> renderDelayMs_{0};
+  DWORD delayMin_ = 0;
+  DWORD delayMax_ = 0;
+  uint32_t delaySeed_ = 12345;
+  std::atomic<bool> replace_{false};
   bool block_ = false;
   bool blocked_ = false;
 };
@@ -286,11 +296,53 @@ class ScriptedSource : public CSource {
   HRESULT LastDeliverResult();
   // The positions SetPositions was given.
   std::vector<LONGLONG> Seeks();
+  // Seeking in frames and fields of frameDuration and in bytes at bytesPerSecond
+  // besides media time (0: not offered).
+  void SetTimeFormats(REFERENCE_TIME frameDuration, LONGLONG bytesPerSecond);
 
  private:
   class Stream;
   ScriptedSource(std::vector<CMediaType> types, ALLOCATOR_PROPERTIES wanted, HRESULT* phr);
   Stream* stream_;
+};
+
+// ---------------------------------------------------------------- pass-through transform
+inline constexpr CLSID CLSID_PassThroughTransform = MakeGuid("{9D3E5A71-6B2C-4F08-A1D4-3C7E9B0F2A68}");
+
+// A transform with input "In" and one or more outputs ("Out", or "Out 1",
+// "Out 2", ...) that copies every sample unchanged to each connected output.
+// Each output delivers from its own thread and queue, as a splitter's pins do,
+// so that one renderer waiting for Run never starves another. The input takes
+// the accepted partial types (everything when none are given); an output
+// offers the input's type, with the subtype replaced when one is set. The
+// outputs pass seeking upstream; positions and rate go only through the first
+// connected output (the master pin), the others answer S_OK.
+class PassThroughTransform : public CBaseFilter {
+ public:
+  static PassThroughTransform* Create(const wchar_t* name = L"Pass-through transform", int outputs = 1,
+                                      REFCLSID clsid = CLSID_PassThroughTransform);  // AddRef'd
+  ~PassThroughTransform() override;
+  // Configuration (before connecting).
+  void AcceptInput(std::vector<CMediaType> partialTypes);  // empty: everything
+  void SetOutputSubtype(const GUID& subtype);              // GUID_NULL: the input's
+
+  IPin* Input();          // not AddRef'd
+  IPin* Output(int n);    // not AddRef'd
+  IBaseFilter* Filter() { return static_cast<IBaseFilter*>(this); }
+  size_t Received();      // samples taken by the input
+
+  int GetPinCount() override;
+  CBasePin* GetPin(int n) override;
+  HRESULT STDMETHODCALLTYPE Stop() override;
+
+ private:
+  class InputPin;
+  class OutputPin;
+  PassThroughTransform(const wchar_t* name, int outputs, REFCLSID clsid, HRESULT* phr);
+  CCritSec lock_;
+  CCritSec receiveLock_;  // held by Receive; Stop waits for it once the outputs are inactive
+  InputPin* input_ = nullptr;
+  std::vector<OutputPin*> outputs_;
 };
 
 }  // namespace qmdshow_test

@@ -192,6 +192,31 @@ TEST_F(RendererTest, EndOfStreamGivesOneCompleteAfterTheLastSampleEnds) {
   EXPECT_EQ(input->Receive(sample.get()), VFW_E_SAMPLE_REJECTED_EOS);
 }
 
+TEST_F(RendererTest, TheEndOfStreamTimerNeverGivesTheLastClockReferenceBackOnTheClocksThread) {
+  // A system clock that, once the timer is armed, only the renderer's end-of-stream timer holds.
+  HRESULT hr = S_OK;
+  CUnknown* made = CSystemClock::CreateInstance(nullptr, &hr);
+  ASSERT_TRUE(made);
+  made->NonDelegatingAddRef();
+  Ptr<IReferenceClock> clock;
+  ASSERT_EQ(made->NonDelegatingQueryInterface(IID_IReferenceClock, clock.outVoid()), S_OK);
+  made->NonDelegatingRelease();
+  bench_->UseClock(clock.get());
+  bench_->source->SetScript({ScriptItem::At(0, 3000000)});  // ends 300 ms after the start
+  ASSERT_EQ(bench_->Connect(), S_OK);
+  ASSERT_EQ(bench_->Pause(), S_OK);
+  ASSERT_TRUE(renderer()->WaitFor(Ev::FirstSample, 1));
+  REFERENCE_TIME now = 0;
+  clock->GetTime(&now);
+  ASSERT_EQ(bench_->Run(now), S_OK);
+  ASSERT_TRUE(renderer()->WaitFor(Ev::EndOfStream, 1));
+  bench_->UseClock(nullptr);
+  clock.Reset();
+  // The timer fires on the clock's thread; the clock must outlive that call.
+  ASSERT_TRUE(bench_->graph->WaitFor(EC_COMPLETE, 1));
+  EXPECT_EQ(bench_->Stop(), S_OK);
+}
+
 TEST_F(RendererTest, EndOfStreamWithoutAClockCompletesAtOnce) {
   bench_->UseClock(nullptr);
   bench_->source->SetScript(Samples(2));

@@ -28,6 +28,7 @@
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "sdk/imaging/ops/VideoImageOps.h"
 #include "tests/common/ChildProcess.h"
+#include "tests/common/WaitFor.h"
 
 namespace {
 
@@ -116,11 +117,7 @@ class OutputCardTest : public ::testing::Test {
 
   template <typename Condition>
   static bool WaitFor(Condition condition, int ms = 5000) {
-    for (int i = 0; i < ms / 2; ++i) {
-      if (condition()) return true;
-      usleep(2000);
-    }
-    return condition();
+    return qmtest::WaitFor(condition, ms);
   }
 
   // Moves the card clock frame by frame; after each frame both write threads
