@@ -24,6 +24,7 @@
 #include "sdk/api/Qm4400ruzplayCard.h"
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "sdk/imaging/ops/VideoImageOps.h"
+#include "tests/common/WaitFor.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ class CaptureCardTest : public ::testing::Test {
     opened_ = true;
     engine_ = qm::api::FindCard(kCard)->m_pMainFunc;
     ASSERT_NE(engine_, nullptr);
-    ASSERT_TRUE(WaitFor([] {
+    ASSERT_TRUE(qmtest::WaitFor([] {
       return qmcard::GetFrameRing(kCard, FrameRing::kVideoPlayback).advances >= 1 &&
              qmcard::GetFrameRing(kCard, FrameRing::kAudioPlayback).advances >= 1;
     }));
@@ -110,14 +111,6 @@ class CaptureCardTest : public ::testing::Test {
     engine_ = nullptr;
   }
 
-  template <typename Condition>
-  static bool WaitFor(Condition condition, int ms = 5000) {
-    for (int i = 0; i < ms / 2; ++i) {
-      if (condition()) return true;
-      usleep(2000);
-    }
-    return condition();
-  }
 
   // Keeps eight numbered pictures and tone frames waiting in the capture rings.
   void Feed(bool pictures = true, bool tones = true) {
@@ -146,7 +139,7 @@ class CaptureCardTest : public ::testing::Test {
       const uint64_t audio = qmcard::GetFrameRing(kCard, FrameRing::kAudioPlayback).advances;
       ticks_ += kPalTicks;
       qmcard::SetManualTime(kCard, ticks_);
-      WaitFor(
+      qmtest::WaitFor(
           [&] {
             return qmcard::GetFrameRing(kCard, FrameRing::kVideoPlayback).advances > video &&
                    qmcard::GetFrameRing(kCard, FrameRing::kAudioPlayback).advances > audio;
@@ -278,7 +271,7 @@ TEST_F(CaptureCardTest, LevelsTheCopyLeftToTheAsiPathAndTheSavedVolume) {
   // The captured frames carry the level 255 whatever their pool frame held:
   // while the clock stands the rings are quiet, so the free frames can be
   // marked.
-  ASSERT_TRUE(WaitFor([] { return qmcard::GetFrameRing(kCard, FrameRing::kAudioCapture).used == 0; }));
+  ASSERT_TRUE(qmtest::WaitFor([] { return qmcard::GetFrameRing(kCard, FrameRing::kAudioCapture).used == 0; }));
   // The read that emptied the ring has ended its pass.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   {

@@ -16,6 +16,7 @@
 #include "sdk/api/Qm4400ruzplay.h"
 #include "sdk/api/Qm4400ruzplayCard.h"
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
+#include "tests/common/WaitFor.h"
 #include "tests/sdk/engine/capture_source/PlayerDouble.h"
 
 namespace {
@@ -50,8 +51,7 @@ class CaptureSourceTest : public ::testing::Test {
     engine_ = qm::api::FindCard(kCard)->m_pMainFunc;
     ASSERT_NE(engine_, nullptr);
     // The capture thread has taken what the card stored during the open.
-    for (int i = 0; i < 1000 && qmcard::GetFrameRing(kCard, qmcard::FrameRing::kVideoCapture).used; ++i)
-      usleep(2000);
+    qmtest::WaitFor([] { return qmcard::GetFrameRing(kCard, qmcard::FrameRing::kVideoCapture).used == 0; });
     playerdouble::TakeCalls();
     playerdouble::SetDeviceResult(1);
   }

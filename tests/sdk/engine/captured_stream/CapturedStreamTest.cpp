@@ -22,6 +22,7 @@
 #include "sdk/api/Qm4400ruzplay.h"
 #include "sdk/api/Qm4400ruzplayCard.h"
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
+#include "tests/common/WaitFor.h"
 
 // Rectangles compared and printed by the checks (found beside the record).
 static bool operator==(const MediaFrameRect& a, const MediaFrameRect& b) {
@@ -42,14 +43,6 @@ const int g_namespace = [] {
 constexpr uint32_t kCard = 3;
 constexpr int kDelayFrames = CPlayCardMainFunc::kDelayLineFrames;
 
-template <typename Condition>
-bool WaitFor(Condition condition, int ms = 5000) {
-  for (int i = 0; i < ms / 2; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return condition();
-}
 
 class CapturedStreamTest : public ::testing::Test {
  protected:
@@ -417,7 +410,7 @@ TEST_F(CapturedStreamTest, WithoutHardwareNoDeviceSourceTheDirectPathCapturesNot
   const size_t regions = qmwin::VirtualRegionCount();
   ASSERT_EQ(Norvane_Qm4400ruzplay_CapturedStreamEnableDelay(kCard), 1);
   EXPECT_EQ(qmwin::VirtualRegionCount(), regions + 2 * kDelayFrames);
-  ASSERT_TRUE(WaitFor([&] { return engine_->m_qDelayVideoReady.GetCount() >= 4; }));
+  ASSERT_TRUE(qmtest::WaitFor([&] { return engine_->m_qDelayVideoReady.GetCount() >= 4; }));
   MediaFrame head{};
   ASSERT_EQ(engine_->m_qDelayVideoReady.Front(&head, 0), 1);
   ASSERT_NE(head.pBuffer, nullptr);
@@ -426,7 +419,7 @@ TEST_F(CapturedStreamTest, WithoutHardwareNoDeviceSourceTheDirectPathCapturesNot
   for (size_t i = 0; i < CPlayCardMainFunc::kVideoBytes / 4; ++i) black += words[i] == 0x80108010u ? 1 : 0;
   EXPECT_EQ(black, CPlayCardMainFunc::kVideoBytes / 4);
   // Audio frames of the delay line carry the level 255 (the pool's frames 0).
-  ASSERT_TRUE(WaitFor([&] { return engine_->m_qDelayAudioReady.GetCount() >= 1; }));
+  ASSERT_TRUE(qmtest::WaitFor([&] { return engine_->m_qDelayAudioReady.GetCount() >= 1; }));
   MediaFrame audio{};
   ASSERT_EQ(engine_->m_qDelayAudioReady.Front(&audio, 0), 1);
   EXPECT_EQ(audio.nAudioLevel, 255);
