@@ -99,15 +99,6 @@ int CQm4400ruzplayMainFunc::TsPlayBackDaemon() {
   return 0;
 }
 
-int CQm4400ruzplayMainFunc::ShareMemoryCommandThread() {
-  while (!__atomic_load_n(&m_bCommandThreadStop, __ATOMIC_ACQUIRE)) {
-    const DWORD wait = WaitForSingleObject(m_hCommandEvent, INFINITE);
-    if (__atomic_load_n(&m_bCommandThreadStop, __ATOMIC_ACQUIRE)) break;
-    if (wait != WAIT_OBJECT_0) continue;
-  }
-  return 0;
-}
-
 // ---- the recorder-program list ----
 
 int CQm4400ruzplayMainFunc::RemoveRecorderProgram(RECORDER_PROGRAM_INFO entry) {
@@ -178,7 +169,11 @@ int CQm4400ruzplayMainFunc::OpenCommandChannel() {
   event.Format(L"Global\\Event_QM%x_Read_%d", boardId, m_nCardIndex);
   if (!m_pCommandChannel)
     m_pCommandChannel = new (std::nothrow) CFFMServer(nullptr, mapping.GetString(), kCommandChannelBytes);
-  m_hCommandEvent = CreateEvent(nullptr, FALSE, FALSE, event.GetString());
+  // The event, like the block, is for the owning user only: a command runs
+  // board tests that write chip and FPGA registers.
+  COwnerOnlySecurity security;
+  if (!security.Build(COwnerOnlySecurity::LookUpSetEntriesInAcl())) return 0;
+  m_hCommandEvent = CreateEvent(security.Attributes(), FALSE, FALSE, event.GetString());
   if (!m_hCommandEvent) return 0;
   m_hCommandThread = CreateThread(nullptr, 0, ShareMemoryCommandThreadProc, this, 0, nullptr);
   return m_hCommandThread ? 1 : 0;
@@ -282,7 +277,7 @@ int CQm4400ruzplayMainFunc::Open(int creator, int firstInProcess) {
 
 // ---- close ----
 
-void CQm4400ruzplayMainFunc::CloseCommandChannel(int lastInProcess) {
+void CQm4400ruzplayMainFunc::CloseCommandChannel(int /*lastInProcess*/) {
   // The flag goes first: the thread looks at it only after it wakes.
   __atomic_store_n(&m_bCommandThreadStop, 1, __ATOMIC_RELEASE);
   if (m_hCommandThread) {
@@ -295,10 +290,10 @@ void CQm4400ruzplayMainFunc::CloseCommandChannel(int lastInProcess) {
   }
   CloseHandleOnce(&m_hCommandThread);
   CloseHandleOnce(&m_hCommandEvent);
-  if (lastInProcess) {
-    delete m_pCommandChannel;
-    m_pCommandChannel = nullptr;
-  }
+  // The thread has ended: nothing uses the block any more, and the next
+  // Open makes it again.
+  delete m_pCommandChannel;
+  m_pCommandChannel = nullptr;
 }
 
 void CQm4400ruzplayMainFunc::ReleaseTransportStreamSide() {

@@ -120,9 +120,12 @@ class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
   void SetAsiPlayoutOffset(LONGLONG value) {
     __atomic_store_n(&m_rtAsiPlayoutOffset, value, __ATOMIC_RELEASE);
   }
-  // The command thread: waits for the command event until its stop flag is
-  // set.
+  // The command thread: at each wake-up of the command event runs the
+  // message in the channel's block (a board test, a dump of the ASI input, a
+  // multiplexer flag) and writes the status reply, until its stop flag is set.
   int ShareMemoryCommandThread();
+  // One message of the block, read into the 4,096-byte buffer (EngineCommandChannel.cpp).
+  void RunChannelMessage(DWORD* buffer, DWORD* lastTestResult, const CString& folder);
 
   CTsDemultiplexer* m_pTsDemultiplexer;
   CTsMultiplexer* m_pTsMultiplexer;
@@ -177,8 +180,8 @@ class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
   void LoadBackgroundPicture();
   // The command channel, its event and its thread.
   int OpenCommandChannel();
-  // Stops the command thread (stop flag, then its event), joins it and, at
-  // the last close in the process, releases the channel and its event.
+  // Stops the command thread (stop flag, then its event), joins it and then
+  // releases the channel and its event.
   void CloseCommandChannel(int lastInProcess);
   // Closes and frees the transport-stream objects (after the playback
   // daemon has ended).
