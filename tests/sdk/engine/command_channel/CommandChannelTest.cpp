@@ -307,6 +307,13 @@ TEST_F(CommandThreadTest, ADumpCommandAsksTheDemultiplexerForAFileOfOnePid) {
   EXPECT_EQ(demux->m_bDumpSinglePid, 1);
   EXPECT_EQ(demux->m_dwDumpPid, 0x100u);
   EXPECT_NE(demux->m_pDumpFile, nullptr);
+  FILE* const firstFile = demux->m_pDumpFile;
+  // A second start keeps the file and changes only the filter.
+  ASSERT_TRUE(b.Start());
+  ASSERT_EQ(tool.Send("16 256 0x10000 0 0x200").size(), 55u);
+  b.Stop();
+  EXPECT_EQ(demux->m_pDumpFile, firstFile);
+  EXPECT_EQ(demux->m_bDumpSinglePid, 0);
   EXPECT_EQ(b.engine.m_pTsMultiplexer->m_bCommandFlag, 1);
   const std::vector<std::string> files = DumpFiles("ts_0-");
   ASSERT_EQ(files.size(), 1u);
@@ -320,10 +327,28 @@ TEST_F(CommandThreadTest, ADumpCommandAsksTheDemultiplexerForAFileOfOnePid) {
   EXPECT_EQ(demux->m_bDumpOn, 0);
   EXPECT_EQ(demux->m_pDumpFile, nullptr);
   for (const std::string& f : files) unlink(f.c_str());
+  // The full-stream dump switches the card's full stream on for its file of
+  // every packet, and off again at its stop.
+  for (const std::string& f : DumpFiles("ts_0_all-")) unlink(f.c_str());
+  ASSERT_TRUE(b.Start());
+  ASSERT_EQ(tool.Send("8 256 0x100000").size(), 55u);
+  b.Stop();
+  EXPECT_EQ((qmcard::ReadFpgaRegister(0, 368) >> 4) & 1, 1u);
+  EXPECT_EQ(demux->m_bDumpOn, 1);
+  EXPECT_EQ(demux->m_bDumpSinglePid, 0);
+  const std::vector<std::string> all = DumpFiles("ts_0_all-");
+  EXPECT_EQ(all.size(), 1u);
+  ASSERT_TRUE(b.Start());
+  ASSERT_EQ(tool.Send("8 256 0x100010").size(), 55u);
+  b.Stop();
+  EXPECT_EQ((qmcard::ReadFpgaRegister(0, 368) >> 4) & 1, 0u);
+  EXPECT_EQ(demux->m_pDumpFile, nullptr);
+  for (const std::string& f : all) unlink(f.c_str());
 }
 
 TEST_F(CommandThreadTest, WithoutADemultiplexerOrMultiplexerTheirCommandsAreIgnored) {
   for (const std::string& f : DumpFiles("ts_0-")) unlink(f.c_str());
+  for (const std::string& f : DumpFiles("ts_0_all-")) unlink(f.c_str());
   Bench b("NoDemux");
   ASSERT_TRUE(b.board.opened);
   delete b.engine.m_pTsDemultiplexer;
@@ -336,7 +361,9 @@ TEST_F(CommandThreadTest, WithoutADemultiplexerOrMultiplexerTheirCommandsAreIgno
   for (const char* message : {"16 256 0x10000 1 0x100", "8 256 0x11010", "8 256 0x100000", "8 256 0x100010"})
     EXPECT_EQ(tool.Send(message).size(), 55u) << message;
   b.Stop();
-  EXPECT_TRUE(DumpFiles("ts_0").empty());
+  EXPECT_TRUE(DumpFiles("ts_0-").empty());
+  EXPECT_TRUE(DumpFiles("ts_0_all-").empty());
+  EXPECT_EQ((qmcard::ReadFpgaRegister(0, 368) >> 4) & 1, 0u) << "the full stream stays off";
 }
 
 TEST_F(CommandThreadTest, TheBlockAndTheEventAreTheOwningUsersAloneAndGoWithTheChannel) {
