@@ -17,7 +17,7 @@
 #include "sdk/api/Qm4400ruzplayCard.h"
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "tests/common/WaitFor.h"
-#include "tests/sdk/engine/capture_source/PlayerDouble.h"
+#include "tests/sdk/engine/common/PlayerDouble.h"
 
 namespace {
 
@@ -30,7 +30,13 @@ const int g_namespace = [] {
 constexpr int kCard = 0;
 constexpr DWORD kDevice = 0x80000000u;
 
-using playerdouble::DeviceCall;
+using playerdouble::Call;
+
+// What the player's device graph answers when it starts or shows its properties.
+void SetDeviceResult(int result) {
+  playerdouble::SetResult("StartDeviceGraph", result);
+  playerdouble::SetResult("ShowDeviceProperties", result);
+}
 
 // The card stores captured pictures while block 0 bit 2 is set.
 int VideoCaptureEnabled() { return static_cast<int>((qmcard::ReadFpgaRegister(kCard, 16) >> 2) & 1); }
@@ -53,7 +59,7 @@ class CaptureSourceTest : public ::testing::Test {
     // The capture thread has taken what the card stored during the open.
     qmtest::WaitFor([] { return qmcard::GetFrameRing(kCard, qmcard::FrameRing::kVideoCapture).used == 0; });
     playerdouble::TakeCalls();
-    playerdouble::SetDeviceResult(1);
+    SetDeviceResult(1);
   }
   void TearDown() override {
     if (engine_) {
@@ -95,14 +101,14 @@ TEST_F(CaptureSourceTest, ToACaptureDeviceAndBackToTheCardsInput) {
   EXPECT_EQ(VideoCaptureEnabled(), 0);
   EXPECT_EQ(engine_->m_qAuxVideoReady.GetCount(), 0);
   EXPECT_EQ(engine_->m_qAuxVideoFree.GetCount(), 8);
-  std::vector<DeviceCall> calls = playerdouble::TakeCalls();
+  std::vector<Call> calls = playerdouble::TakeCalls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].operation, "SetStartReference");
-  EXPECT_EQ(calls[0].value, nextField);
+  EXPECT_EQ(calls[0].Arg(0), nextField);
   EXPECT_EQ(calls[1].operation, "StartDeviceGraph");
   EXPECT_EQ(calls[1].name, L"USB Camera");
-  EXPECT_EQ(calls[1].width, 1280);
-  EXPECT_EQ(calls[1].height, 720);
+  EXPECT_EQ(calls[1].Arg(0), 1280);
+  EXPECT_EQ(calls[1].Arg(1), 720);
   EXPECT_EQ(Source(), kDevice | 0x15);
   EXPECT_EQ(Input().nWidth, 1280);
   EXPECT_EQ(Input().nHeight, 720);
@@ -112,21 +118,21 @@ TEST_F(CaptureSourceTest, ToACaptureDeviceAndBackToTheCardsInput) {
   EXPECT_TRUE(playerdouble::TakeCalls().empty());
 
   // To a 1080 device whose graph does not start: the answer is the player's.
-  playerdouble::SetDeviceResult(0);
+  SetDeviceResult(0);
   EXPECT_EQ(engine_->SwitchVideoSource(kDevice | 0x06, CString(L"HD Grabber")), 0);
   calls = playerdouble::TakeCalls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].name, L"HD Grabber");
-  EXPECT_EQ(calls[1].width, 1920);
-  EXPECT_EQ(calls[1].height, 1080);
+  EXPECT_EQ(calls[1].Arg(0), 1920);
+  EXPECT_EQ(calls[1].Arg(1), 1080);
   EXPECT_EQ(Input().nWidth, 1920);
-  playerdouble::SetDeviceResult(1);
+  SetDeviceResult(1);
   // A device of another kind keeps the input size.
   EXPECT_EQ(engine_->SwitchVideoSource(kDevice | 0x02, CString(L"SD Grabber")), 1);
   calls = playerdouble::TakeCalls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1].width, 1920);
-  EXPECT_EQ(calls[1].height, 1080);
+  EXPECT_EQ(calls[1].Arg(0), 1920);
+  EXPECT_EQ(calls[1].Arg(1), 1080);
   EXPECT_EQ(engine_->ShowVideoSourceProperties(), 0);
 
   // Back to input 0 with captured frames still queued: the device graph

@@ -1,0 +1,453 @@
+// The media-file player stand-in (see PlayerDouble.h).
+#include "tests/sdk/engine/common/PlayerDouble.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "sdk/media/MediaFilePlayer.h"
+
+namespace playerdouble {
+namespace {
+
+struct Positions {
+  LONGLONG start = 0, stop = 0, current = 0;
+};
+
+struct State {
+  std::mutex mutex;
+  std::vector<Call> calls;
+  std::map<std::string, int> results;
+  MediaFileRecord info[2]{};
+  DWORD status[2]{};
+  Positions positions[2];
+  DWORD timeCode = 0;
+  bool endOfStream = false;
+  std::function<void(const Call&)> hook;
+};
+
+State& S() {
+  static State* state = new State;  // outlives the engines torn down at exit
+  return *state;
+}
+
+// The answers of a player without a file.
+int DefaultResult(const std::string& operation) {
+  static const char* const kZero[] = {
+      "AnalyzeFile", "OpenNext", "NextGetFileInformation", "GetFileInformation", "NextSeek", "Seek",
+      "SeekForward", "NextPeek", "Peek", "NextGetPositions", "GetPositions", "NextGetCurrentPosition",
+      "GetCurrentPosition", "GetTimeCode", "NextRun", "NextPause", "NextStop", "Play", "Pause", "Stop",
+      "IsFileOpen", "NextIsFileOpen", "GetStatus", "NextGetStatus", "CheckEndOfStream", "StartTsPlayback"};
+  for (const char* name : kZero)
+    if (operation == name) return 0;
+  return 1;
+}
+
+int Record(Call call) {
+  std::function<void(const Call&)> hook;
+  int result;
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    auto it = S().results.find(call.operation);
+    result = it != S().results.end() ? it->second : DefaultResult(call.operation);
+    S().calls.push_back(call);
+    hook = S().hook;
+  }
+  if (hook) hook(call);
+  return result;
+}
+
+LONGLONG Packed(const MediaTimeCode& tc) {
+  return (static_cast<LONGLONG>(tc.nHours) << 24) | (tc.nMinutes << 16) | (tc.nSeconds << 8) | tc.nFrames;
+}
+
+MediaTimeCode Unpacked(DWORD v) {
+  MediaTimeCode tc{};
+  tc.nHours = static_cast<int32_t>(v >> 24);
+  tc.nMinutes = static_cast<int32_t>((v >> 16) & 0xFF);
+  tc.nSeconds = static_cast<int32_t>((v >> 8) & 0xFF);
+  tc.nFrames = static_cast<int32_t>(v & 0xFF);
+  return tc;
+}
+
+Call C(const char* operation, std::vector<LONGLONG> args = {}, std::wstring name = {}, double rate = 0) {
+  Call call;
+  call.operation = operation;
+  call.args = std::move(args);
+  call.name = std::move(name);
+  call.rate = rate;
+  return call;
+}
+
+int PassInformation(int result, bool next, MediaFileRecord* pRecord) {
+  if (pRecord) {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    *pRecord = S().info[next ? 1 : 0];
+  }
+  return result;
+}
+
+int PassStatus(int result, bool next, DWORD* pdwStatus) {
+  if (pdwStatus) {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    *pdwStatus = S().status[next ? 1 : 0];
+  }
+  return result;
+}
+
+int PassPositions(int result, bool next, LONGLONG* pllStart, LONGLONG* pllStop) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  if (pllStart) *pllStart = S().positions[next ? 1 : 0].start;
+  if (pllStop) *pllStop = S().positions[next ? 1 : 0].stop;
+  return result;
+}
+
+int PassCurrent(int result, bool next, LONGLONG* pllPosition) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  if (pllPosition) *pllPosition = S().positions[next ? 1 : 0].current;
+  return result;
+}
+
+int PassTimeCode(int result, MediaTimeCode* ptc) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  if (ptc) *ptc = Unpacked(S().timeCode);
+  return result;
+}
+
+}  // namespace
+
+std::vector<Call> TakeCalls() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  std::vector<Call> calls;
+  calls.swap(S().calls);
+  return calls;
+}
+
+std::vector<Call> Calls() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return S().calls;
+}
+
+std::vector<std::string> Operations() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  std::vector<std::string> names;
+  for (const Call& c : S().calls) names.push_back(c.operation);
+  return names;
+}
+
+std::vector<Call> CallsOf(const std::string& operation) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  std::vector<Call> calls;
+  for (const Call& c : S().calls)
+    if (c.operation == operation) calls.push_back(c);
+  return calls;
+}
+
+void SetResult(const std::string& operation, int result) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().results[operation] = result;
+}
+
+void Reset() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().calls.clear();
+  S().results.clear();
+  std::memset(S().info, 0, sizeof S().info);
+  S().status[0] = S().status[1] = 0;
+  S().positions[0] = S().positions[1] = Positions{};
+  S().timeCode = 0;
+  S().endOfStream = false;
+}
+
+void SetFileInformation(bool next, const MediaFileRecord& record) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().info[next ? 1 : 0] = record;
+}
+
+void SetStatus(bool next, DWORD status) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().status[next ? 1 : 0] = status;
+}
+
+void SetPositions(bool next, LONGLONG start, LONGLONG stop, LONGLONG current) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().positions[next ? 1 : 0] = Positions{start, stop, current};
+}
+
+void SetTimeCode(DWORD timeCode) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().timeCode = timeCode;
+}
+
+void ReportEndOfStream() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().endOfStream = true;
+}
+
+void SetHook(std::function<void(const Call&)> hook) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().hook = std::move(hook);
+}
+
+}  // namespace playerdouble
+
+using playerdouble::C;
+using playerdouble::Record;
+
+namespace {
+constexpr int kCurrent = 0;
+constexpr int kNext = 1;
+using Locked = qmwin::CriticalSectionLock;
+}  // namespace
+
+CMediaFilePlayer::CMediaFilePlayer()
+    : m_dwOutputMode(0),
+      m_hEndOfFileEvent(nullptr),
+      m_nCurrentRenderTarget(0),
+      m_nCardIndex(0),
+      m_nBoardId(0),
+      m_bInitialized(0),
+      m_rtStartReference(0),
+      m_bRecordGraphBuilt{0, 0} {
+  for (GraphSettings& s : m_settings) {
+    std::memset(&s, 0, sizeof(s));
+    s.dwVolume = 255;
+    s.dwContrast = s.dwBrightness = s.dwHue = s.dwSaturation = 128;
+    s.dRate = 1.0;
+    s.bPal = 1;
+  }
+  InitializeCriticalSection(&m_csLock);
+}
+
+CMediaFilePlayer::~CMediaFilePlayer() { DeleteCriticalSection(&m_csLock); }
+
+int CMediaFilePlayer::Initialize(int cardIndex, int boardId) {
+  {
+    Locked lock(&m_csLock);
+    m_nCardIndex = cardIndex;
+    m_nBoardId = boardId;
+    m_bInitialized = 1;
+  }
+  return Record(C("Initialize", {cardIndex, boardId}));
+}
+
+int CMediaFilePlayer::CloseAll() {
+  {
+    Locked lock(&m_csLock);
+    m_bRecordGraphBuilt[0] = m_bRecordGraphBuilt[1] = 0;
+  }
+  return Record(C("CloseAll"));
+}
+
+int CMediaFilePlayer::AnalyzeFile(CString strFileName, DWORD dwOption, MediaFileRecord* pRecord) {
+  return playerdouble::PassInformation(Record(C("AnalyzeFile", {dwOption}, strFileName.GetString())), true, pRecord);
+}
+int CMediaFilePlayer::OpenNext(CString strFileName) { return Record(C("OpenNext", {}, strFileName.GetString())); }
+int CMediaFilePlayer::NextSetRateConversion(int bPal) {
+  int result = Record(C("NextSetRateConversion", {bPal}));
+  if (result) {
+    Locked lock(&m_csLock);
+    m_settings[kNext].bPal = bPal ? 1 : 0;
+  }
+  return result;
+}
+int CMediaFilePlayer::NextGetFileInformation(MediaFileRecord* pRecord) {
+  return playerdouble::PassInformation(Record(C("NextGetFileInformation")), true, pRecord);
+}
+int CMediaFilePlayer::GetFileInformation(MediaFileRecord* pRecord) {
+  return playerdouble::PassInformation(Record(C("GetFileInformation")), false, pRecord);
+}
+int CMediaFilePlayer::NextSeek(MediaTimeCode tcStart, MediaTimeCode tcStop) {
+  return Record(C("NextSeek", {playerdouble::Packed(tcStart), playerdouble::Packed(tcStop)}));
+}
+int CMediaFilePlayer::Seek(MediaTimeCode tcStart, MediaTimeCode tcStop) {
+  return Record(C("Seek", {playerdouble::Packed(tcStart), playerdouble::Packed(tcStop)}));
+}
+int CMediaFilePlayer::SeekForward(MediaTimeCode tcStep) {
+  return Record(C("SeekForward", {playerdouble::Packed(tcStep)}));
+}
+int CMediaFilePlayer::NextPeek(MediaTimeCode* ptcStart, MediaTimeCode* ptcStop) {
+  int result = playerdouble::PassTimeCode(Record(C("NextPeek")), ptcStart);
+  if (ptcStop) *ptcStop = MediaTimeCode{};
+  return result;
+}
+int CMediaFilePlayer::Peek(MediaTimeCode* ptcStart, MediaTimeCode* ptcStop) {
+  int result = playerdouble::PassTimeCode(Record(C("Peek")), ptcStart);
+  if (ptcStop) *ptcStop = MediaTimeCode{};
+  return result;
+}
+int CMediaFilePlayer::NextGetPositions(LONGLONG* pllStart, LONGLONG* pllStop) {
+  return playerdouble::PassPositions(Record(C("NextGetPositions")), true, pllStart, pllStop);
+}
+int CMediaFilePlayer::GetPositions(LONGLONG* pllStart, LONGLONG* pllStop) {
+  return playerdouble::PassPositions(Record(C("GetPositions")), false, pllStart, pllStop);
+}
+int CMediaFilePlayer::NextGetCurrentPosition(LONGLONG* pllPosition) {
+  return playerdouble::PassCurrent(Record(C("NextGetCurrentPosition")), true, pllPosition);
+}
+int CMediaFilePlayer::GetCurrentPosition(LONGLONG* pllPosition) {
+  return playerdouble::PassCurrent(Record(C("GetCurrentPosition")), false, pllPosition);
+}
+int CMediaFilePlayer::GetTimeCode(MediaTimeCode* ptcPosition) {
+  return playerdouble::PassTimeCode(Record(C("GetTimeCode")), ptcPosition);
+}
+int CMediaFilePlayer::SetStartReference(LONGLONG rtReference) {
+  {
+    Locked lock(&m_csLock);
+    m_rtStartReference = rtReference;
+  }
+  return Record(C("SetStartReference", {rtReference}));
+}
+int CMediaFilePlayer::NextRun() { return Record(C("NextRun")); }
+int CMediaFilePlayer::NextPause() { return Record(C("NextPause")); }
+int CMediaFilePlayer::NextStop() { return Record(C("NextStop")); }
+int CMediaFilePlayer::NextApplySettings() { return Record(C("NextApplySettings")); }
+int CMediaFilePlayer::Play() { return Record(C("Play")); }
+int CMediaFilePlayer::Pause() { return Record(C("Pause")); }
+int CMediaFilePlayer::Stop() { return Record(C("Stop")); }
+int CMediaFilePlayer::SwitchToNext() {
+  int result = Record(C("SwitchToNext"));
+  if (result) {
+    Locked lock(&m_csLock);
+    m_nCurrentRenderTarget = m_nCurrentRenderTarget ? 0 : 1;
+    GraphSettings current = m_settings[kCurrent];
+    m_settings[kCurrent] = m_settings[kNext];
+    m_settings[kNext] = current;
+  }
+  return result;
+}
+int CMediaFilePlayer::IsFileOpen() { return Record(C("IsFileOpen")); }
+int CMediaFilePlayer::NextIsFileOpen() { return Record(C("NextIsFileOpen")); }
+int CMediaFilePlayer::GetStatus(DWORD* pdwStatus) {
+  return playerdouble::PassStatus(Record(C("GetStatus")), false, pdwStatus);
+}
+int CMediaFilePlayer::NextGetStatus(DWORD* pdwStatus) {
+  return playerdouble::PassStatus(Record(C("NextGetStatus")), true, pdwStatus);
+}
+int CMediaFilePlayer::CheckEndOfStream(int* pbEnded) {
+  bool ended;
+  {
+    std::lock_guard<std::mutex> lock(playerdouble::S().mutex);
+    ended = playerdouble::S().endOfStream;
+    playerdouble::S().endOfStream = false;
+  }
+  if (!ended) return 0;  // polled all the time: only reports are recorded
+  if (pbEnded) *pbEnded = 1;
+  Record(C("CheckEndOfStream"));
+  return 1;
+}
+int CMediaFilePlayer::SignalEndOfFileEvent() {
+  int result = Record(C("SignalEndOfFileEvent"));
+  Locked lock(&m_csLock);
+  return result && m_hEndOfFileEvent ? SetEvent(m_hEndOfFileEvent) : 0;
+}
+int CMediaFilePlayer::ResetEndOfFileEvent() {
+  int result = Record(C("ResetEndOfFileEvent"));
+  Locked lock(&m_csLock);
+  return result && m_hEndOfFileEvent ? ResetEvent(m_hEndOfFileEvent) : 0;
+}
+
+#define QM_WINDOW_OPERATION(Name, graph, field)                                   \
+  int CMediaFilePlayer::Name(DWORD dwX, DWORD dwY, DWORD dwWidth, DWORD dwHeight) { \
+    int result = Record(C(#Name, {dwX, dwY, dwWidth, dwHeight}));                \
+    if (result) {                                                                \
+      Locked lock(&m_csLock);                                                    \
+      DWORD* w = m_settings[graph].field;                                        \
+      w[0] = dwX, w[1] = dwY, w[2] = dwWidth, w[3] = dwHeight;                   \
+    }                                                                            \
+    return result;                                                               \
+  }
+QM_WINDOW_OPERATION(SetDveDestWindow, kCurrent, dveDest)
+QM_WINDOW_OPERATION(SetDveSourceWindow, kCurrent, dveSource)
+QM_WINDOW_OPERATION(NextSetDveDestWindow, kNext, dveDest)
+QM_WINDOW_OPERATION(NextSetDveSourceWindow, kNext, dveSource)
+#undef QM_WINDOW_OPERATION
+
+int CMediaFilePlayer::NextSetMosaicRectangles(const DWORD* pEntries, DWORD dwCount) {
+  std::vector<LONGLONG> args{dwCount};
+  for (DWORD i = 0; pEntries && i < dwCount && i < 100; ++i) args.push_back(pEntries[i]);
+  return Record(C("NextSetMosaicRectangles", args));
+}
+
+int CMediaFilePlayer::SetSetting(int graph, DWORD GraphSettings::*field, DWORD dwValue) {
+  Locked lock(&m_csLock);
+  m_settings[graph].*field = dwValue;
+  return 1;
+}
+
+#define QM_SETTING_OPERATION(Name, graph, field)                 \
+  int CMediaFilePlayer::Name(DWORD dwValue) {                    \
+    int result = Record(C(#Name, {dwValue}));                    \
+    if (result) SetSetting(graph, &GraphSettings::field, dwValue); \
+    return result;                                               \
+  }
+QM_SETTING_OPERATION(SetAudioVolumn, kCurrent, dwVolume)
+QM_SETTING_OPERATION(NextSetAudioVolumn, kNext, dwVolume)
+QM_SETTING_OPERATION(SetAudioChannel, kCurrent, dwChannelMode)
+QM_SETTING_OPERATION(NextSetAudioChannel, kNext, dwChannelMode)
+QM_SETTING_OPERATION(SetContrast, kCurrent, dwContrast)
+QM_SETTING_OPERATION(SetBrightness, kCurrent, dwBrightness)
+QM_SETTING_OPERATION(SetHue, kCurrent, dwHue)
+QM_SETTING_OPERATION(SetSaturation, kCurrent, dwSaturation)
+QM_SETTING_OPERATION(NextSetContrast, kNext, dwContrast)
+QM_SETTING_OPERATION(NextSetBrightness, kNext, dwBrightness)
+QM_SETTING_OPERATION(NextSetHue, kNext, dwHue)
+QM_SETTING_OPERATION(NextSetSaturation, kNext, dwSaturation)
+QM_SETTING_OPERATION(SetDvdAudioIndex, kCurrent, dwDvdAudioIndex)
+QM_SETTING_OPERATION(SetDvdSubPictureIndex, kCurrent, dwDvdSubPictureIndex)
+QM_SETTING_OPERATION(NextSetDvdAudioIndex, kNext, dwDvdAudioIndex)
+QM_SETTING_OPERATION(NextSetDvdSubPictureIndex, kNext, dwDvdSubPictureIndex)
+QM_SETTING_OPERATION(NextSetDemultiplexerNumber, kNext, dwDemultiplexer)
+QM_SETTING_OPERATION(SetDvdSubEnable, kCurrent, dwDvdSubEnable)
+#undef QM_SETTING_OPERATION
+
+int CMediaFilePlayer::SetRate(double dRate) {
+  int result = Record(C("SetRate", {}, {}, dRate));
+  if (result) {
+    Locked lock(&m_csLock);
+    m_settings[kCurrent].dRate = dRate;
+  }
+  return result;
+}
+int CMediaFilePlayer::NextSetRate(double dRate) {
+  int result = Record(C("NextSetRate", {}, {}, dRate));
+  if (result) {
+    Locked lock(&m_csLock);
+    m_settings[kNext].dRate = dRate;
+  }
+  return result;
+}
+
+int CMediaFilePlayer::StartDeviceGraph(CString strDeviceName, int nWidth, int nHeight) {
+  return Record(C("StartDeviceGraph", {nWidth, nHeight}, strDeviceName.GetString()));
+}
+int CMediaFilePlayer::StopDeviceGraph() { return Record(C("StopDeviceGraph")); }
+int CMediaFilePlayer::ShowDeviceProperties() { return Record(C("ShowDeviceProperties")); }
+
+int CMediaFilePlayer::StartTsPlayback(DWORD dwVideoPid, DWORD dwAudioPid, DWORD dwAudioType, DWORD dwServiceId,
+                                      int nPacketLength, int nProgramCount, CLogFile* /*pLog*/) {
+  return Record(C("StartTsPlayback", {dwVideoPid, dwAudioPid, dwAudioType, dwServiceId, nPacketLength, nProgramCount}));
+}
+int CMediaFilePlayer::StopTsPlayback() { return Record(C("StopTsPlayback")); }
+
+int CMediaFilePlayer::OpenRecordGraph(CString strFileName, int nKind, int nWidth, int nHeight, int nChannel) {
+  int result = Record(C("OpenRecordGraph", {nKind, nWidth, nHeight, nChannel}, strFileName.GetString()));
+  if (result && (nChannel == 0 || nChannel == 1)) {
+    Locked lock(&m_csLock);
+    m_bRecordGraphBuilt[nChannel] = 1;
+  }
+  return result;
+}
+int CMediaFilePlayer::ConfigRecordGraph(DWORD dwBitRate, DWORD dwValue1, DWORD dwValue2, DWORD dwValue3,
+                                        int nChannel) {
+  return Record(C("ConfigRecordGraph", {dwBitRate, dwValue1, dwValue2, dwValue3, nChannel}));
+}
+int CMediaFilePlayer::StartRecordGraph(int nChannel) { return Record(C("StartRecordGraph", {nChannel})); }
+int CMediaFilePlayer::StopRecordGraph(int nChannel) {
+  int result = Record(C("StopRecordGraph", {nChannel}));
+  if (nChannel == 0 || nChannel == 1) {
+    Locked lock(&m_csLock);
+    m_bRecordGraphBuilt[nChannel] = 0;
+  }
+  return result;
+}
