@@ -1,0 +1,293 @@
+// The FFmpeg encoder stand-in (see EncoderDouble.h).
+#include "tests/sdk/engine/common/EncoderDouble.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "sdk/ts/FFmpegApi.h"
+#include "sdk/ts/FFmpegEncoderPro.h"
+
+namespace encoderdouble {
+namespace {
+
+struct State {
+  std::mutex mutex;
+  std::vector<Call> calls;
+  std::map<std::string, int> results;
+  std::vector<CFFmpegEncoderPro*> encoders;
+  std::function<void(const Call&)> hook;
+};
+
+State& S() {
+  static State* state = new State;  // outlives the engines torn down at exit
+  return *state;
+}
+
+int Record(Call call) {
+  std::function<void(const Call&)> hook;
+  int result;
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    auto it = S().results.find(call.operation);
+    const bool countsPackets = call.operation == "GetReadablePacketCount" || call.operation == "ReadTsPackets";
+    result = it != S().results.end() ? it->second : (countsPackets ? 0 : 1);
+    S().calls.push_back(call);
+    hook = S().hook;
+  }
+  if (hook) hook(call);
+  return result;
+}
+
+Call C(const CFFmpegEncoderPro* encoder, const char* operation, std::vector<LONGLONG> args = {},
+       std::wstring name = {}) {
+  Call call;
+  call.encoder = encoder;
+  call.operation = operation;
+  call.args = std::move(args);
+  call.name = std::move(name);
+  return call;
+}
+
+}  // namespace
+
+std::vector<Call> TakeCalls() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  std::vector<Call> calls;
+  calls.swap(S().calls);
+  return calls;
+}
+
+std::vector<Call> Calls() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return S().calls;
+}
+
+std::vector<std::string> Operations() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  std::vector<std::string> names;
+  for (const Call& c : S().calls) names.push_back(c.operation);
+  return names;
+}
+
+void SetResult(const std::string& operation, int result) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().results[operation] = result;
+}
+
+void Reset() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().calls.clear();
+  S().results.clear();
+}
+
+void SetHook(std::function<void(const Call&)> hook) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().hook = std::move(hook);
+}
+
+std::vector<CFFmpegEncoderPro*> Encoders() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return S().encoders;
+}
+
+}  // namespace encoderdouble
+
+const FFmpegEntryPoint* FFmpegEntryPoints(int* pnCount) {
+  if (pnCount) *pnCount = 0;
+  return nullptr;
+}
+
+using encoderdouble::C;
+using encoderdouble::Call;
+using encoderdouble::Record;
+
+CFFmpegEncoderPro::CFFmpegEncoderPro(CLogFile* pLog)
+    : m_pLog(pLog),
+      m_hFormatLibrary(nullptr),
+      m_hCodecLibrary(nullptr),
+      m_hUtilityLibrary(nullptr),
+      m_pApi(new FFmpegApi),
+      m_bApiComplete(0),
+      m_pVideoReadyQueue(nullptr),
+      m_pVideoFreeQueue(nullptr),
+      m_pAudioReadyQueue(nullptr),
+      m_pAudioFreeQueue(nullptr),
+      m_pOutputFormat(nullptr),
+      m_pFormatContext(nullptr),
+      m_pVideoStream(nullptr),
+      m_pAudioStream(nullptr),
+      m_bOpen(0),
+      m_bStop(1),
+      m_nOutputMode(1),
+      m_bPrimed(0),
+      m_dEncodedVideoTime(0.0),
+      m_pPicture(nullptr),
+      m_pPicture422(nullptr),
+      m_pVideoOutput(nullptr),
+      m_pAudioSamples(nullptr),
+      m_pAudioOutput(nullptr),
+      m_nAudioInputFrameSize(0),
+      m_nVideoFrameCount(0),
+      m_nAudioSamplesLeft(0),
+      m_nAudioFrameSize(1152),
+      m_llLastVideoPts(0),
+      m_llLastAudioPts(0),
+      m_pTsRing(nullptr),
+      m_pTsRingEnd(nullptr),
+      m_pTsReadPosition(nullptr),
+      m_pTsWritePosition(nullptr),
+      m_nTsPacketLength(kPacketLength),
+      m_pAuxBuffer(nullptr),
+      m_pAuxBufferEnd(nullptr),
+      m_pAuxReadPosition(nullptr),
+      m_nWidth(720),
+      m_nHeight(576),
+      m_nFileVideoRate(4200000),
+      m_nFilePixelFormat(0),
+      m_fFileAspectWidth(4.0f),
+      m_fFileAspectHeight(3.0f),
+      m_dwTsMuxRate(9000000),
+      m_dwTsVideoRate(4300000),
+      m_dwAudioRate(224000),
+      m_dwStreamId{1, 4097, 1},
+      m_dwPmtPid(4096),
+      m_dwVideoPid(256),
+      m_dwAudioPid(257),
+      m_szProviderName{},
+      m_szServiceName{},
+      m_nTsPixelFormat(0),
+      m_fTsAspectWidth(4.0f),
+      m_fTsAspectHeight(3.0f),
+      m_nReserved(0),
+      m_indexedSettings{} {
+  InitializeCriticalSection(&m_csLock);
+  std::lock_guard<std::mutex> lock(encoderdouble::S().mutex);
+  encoderdouble::S().encoders.push_back(this);
+}
+
+CFFmpegEncoderPro::~CFFmpegEncoderPro() {
+  {
+    std::lock_guard<std::mutex> lock(encoderdouble::S().mutex);
+    auto& v = encoderdouble::S().encoders;
+    v.erase(std::remove(v.begin(), v.end(), this), v.end());
+  }
+  delete m_pApi;
+  DeleteCriticalSection(&m_csLock);
+}
+
+int CFFmpegEncoderPro::FailLoad(const CString& /*what*/) { return 0; }
+
+int CFFmpegEncoderPro::LoadLibraries(CString strFormatLibrary, CString strCodecLibrary, CString strUtilityLibrary) {
+  std::wstring names = std::wstring(strFormatLibrary.GetString()) + L"|" + strCodecLibrary.GetString() + L"|" +
+                       strUtilityLibrary.GetString();
+  int result = Record(C(this, "LoadLibraries", {}, names));
+  m_bApiComplete = result ? 1 : 0;
+  return result;
+}
+
+int CFFmpegEncoderPro::Release() {
+  m_bApiComplete = 0;
+  return Record(C(this, "Release"));
+}
+
+int CFFmpegEncoderPro::OpenFile(CString strFileName) {
+  int result = Record(C(this, "OpenFile", {}, strFileName.GetString()));
+  if (result) m_bOpen = 1, m_nOutputMode = 2;
+  return result;
+}
+
+int CFFmpegEncoderPro::CloseFile() {
+  m_bOpen = 0;
+  return Record(C(this, "CloseFile"));
+}
+
+int CFFmpegEncoderPro::SetVideoParameters(const VideoEncoderSettings* pSettings) {
+  Call call = C(this, "SetVideoParameters", {pSettings ? 1 : 0});
+  if (pSettings) call.video = *pSettings;
+  int result = Record(call);
+  if (result && pSettings) {
+    m_nFileVideoRate = pSettings->nBitRate;
+    m_nFilePixelFormat = pSettings->nPixelFormat;
+    m_fFileAspectWidth = pSettings->fAspectWidth;
+    m_fFileAspectHeight = pSettings->fAspectHeight;
+  }
+  return result;
+}
+
+int CFFmpegEncoderPro::OpenTsOutput() {
+  int result = Record(C(this, "OpenTsOutput"));
+  if (result) m_bOpen = 1, m_nOutputMode = 1;
+  return result;
+}
+
+int CFFmpegEncoderPro::CloseTsOutput() {
+  m_bOpen = 0;
+  return Record(C(this, "CloseTsOutput"));
+}
+
+int CFFmpegEncoderPro::SetTsParameters(const TsEncoderSettings* pSettings) {
+  Call call = C(this, "SetTsParameters", {pSettings ? 1 : 0});
+  if (pSettings) call.ts = *pSettings;
+  int result = Record(call);
+  if (result && pSettings) {
+    m_dwTsMuxRate = pSettings->dwMuxRate;
+    m_dwTsVideoRate = pSettings->dwVideoRate;
+    m_dwPmtPid = pSettings->dwPmtPid;
+    m_dwVideoPid = pSettings->dwVideoPid;
+    m_dwAudioPid = pSettings->dwAudioPid;
+    std::memcpy(m_szProviderName, pSettings->szProviderName, sizeof m_szProviderName);
+    std::memcpy(m_szServiceName, pSettings->szServiceName, sizeof m_szServiceName);
+  }
+  return result;
+}
+
+int CFFmpegEncoderPro::SetVideoQueues(CKvQueue<MediaFrame>* pReady, CKvQueue<MediaFrame>* pFree) {
+  int result = Record(C(this, "SetVideoQueues"));
+  if (result) m_pVideoReadyQueue = pReady, m_pVideoFreeQueue = pFree;
+  return result;
+}
+
+int CFFmpegEncoderPro::SetAudioQueues(CKvQueue<MediaFrame>* pReady, CKvQueue<MediaFrame>* pFree) {
+  int result = Record(C(this, "SetAudioQueues"));
+  if (result) m_pAudioReadyQueue = pReady, m_pAudioFreeQueue = pFree;
+  return result;
+}
+
+int CFFmpegEncoderPro::SetVideoSize(int nWidth, int nHeight) {
+  int result = Record(C(this, "SetVideoSize", {nWidth, nHeight}));
+  if (result) m_nWidth = nWidth, m_nHeight = nHeight;
+  return result;
+}
+
+int CFFmpegEncoderPro::SetTsReadPointer(uint8_t* /*pPosition*/) { return Record(C(this, "SetTsReadPointer")); }
+int CFFmpegEncoderPro::SetAuxTsReadPointer(uint8_t* /*pPosition*/) { return Record(C(this, "SetAuxTsReadPointer")); }
+int CFFmpegEncoderPro::GetReadablePacketCount() { return Record(C(this, "GetReadablePacketCount")); }
+int CFFmpegEncoderPro::ReadTsPackets(uint8_t* /*pDestination*/, int nMaximum, int nStride) {
+  return Record(C(this, "ReadTsPackets", {nMaximum, nStride}));
+}
+
+int CFFmpegEncoderPro::SetIndexedSetting(int nValue, int nIgnored, double dValue, int nIndex) {
+  if (nIndex >= 1 && nIndex <= kIndexedSettings) {
+    m_indexedSettings[nIndex - 1].nValue = nValue;
+    m_indexedSettings[nIndex - 1].dValue = dValue;
+  }
+  return Record(C(this, "SetIndexedSetting", {nValue, nIgnored, nIndex}));
+}
+
+int CFFmpegEncoderPro::Start() {
+  int result = Record(C(this, "Start"));
+  if (result) InterlockedExchange(&m_bStop, 0);
+  return result;
+}
+
+int CFFmpegEncoderPro::Stop() {
+  InterlockedExchange(&m_bStop, 1);
+  return Record(C(this, "Stop"));
+}
+
+int CFFmpegEncoderPro::GetEncodedVideoTime(double* pdSeconds) {
+  if (pdSeconds) *pdSeconds = m_dEncodedVideoTime;
+  return Record(C(this, "GetEncodedVideoTime"));
+}
