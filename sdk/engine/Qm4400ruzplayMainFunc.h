@@ -3,6 +3,9 @@
 // recorder-program list and the shared-memory command channel.
 #pragma once
 
+#include <memory>
+#include <mutex>
+
 #include "sdk/api/ApiRecords.h"
 
 #include "sdk/engine/PlayCardMainFunc.h"
@@ -37,11 +40,13 @@ class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
   int Open(int creator, int firstInProcess) override;
   int Close(int lastInSystem, int lastInProcess) override;
 
-  // BEGIN dispatch targets
+  // The ASI capture hand-over of the transport-stream graph's renderers
+  // (EngineTs.cpp): only while the graph is active.
   virtual int RenderAsiCaptureGetVideoFrameBuffer(MediaFrame* pFrame);
   virtual int RenderAsiCaptureRenderOneVideoFrame(MediaFrame frame);
   virtual int RenderAsiCaptureGetAudioFrameBuffer(MediaFrame* pFrame);
   virtual int RenderAsiCaptureRenderOneAudioFrame(MediaFrame frame);
+  // BEGIN dispatch targets
   virtual int TsSelectProgram(DWORD dwServiceId);
   virtual int StopTsPlaybackGraph();
   // END dispatch targets
@@ -56,20 +61,26 @@ class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
   virtual int TsPlayBackDaemon();
   // BEGIN dispatch targets
   virtual int RequestTsPlaybackRestart();
+  // END dispatch targets
+  // The transport-stream operations (EngineTs.cpp). Forwarders to the
+  // demultiplexer and the multiplexer answer 0 without them (open mode 2;
+  // the multiplexer also without hardware).
+  // Every frame of the encoder channel's ready queues (audio, then video)
+  // back onto their free queues; 1.
   virtual int FlushTsEncoderQueue();
   virtual int TsCaptureEnable(DWORD dwChannel);
   virtual int TsCaptureDisable(DWORD dwChannel);
   virtual int TsCaptureGetFillBufferNum(DWORD* pdwCount);
   virtual int TsCaptureReadPacketsFromBuffer(BYTE* pBuffer, DWORD dwCount);
+  // Starts (dwStart set) or stops the record task of a program of the
+  // stored program table; dwValue is not used.
   virtual int RequestRecordTask(CString strFileName, DWORD dwServiceId, DWORD dwValue, DWORD dwStart);
   virtual int AddRecorderProgram(int nServiceId, const wchar_t* pszFileName);
-  // END dispatch targets
   // Removes the first entry of the entry's service id (1 whether found or
   // not); the file name is not freed.
   virtual int RemoveRecorderProgram(RECORDER_PROGRAM_INFO entry);
   // 1 when an entry of the entry's service id is listed.
   virtual int HasRecorderProgram(RECORDER_PROGRAM_INFO entry);
-  // BEGIN dispatch targets
   virtual int TsCaptureGetProgramInformation(void* pInformation, DWORD* pdwState);
   virtual int TsCaptureSetFilteredProgram(DWORD dwValue1, DWORD dwValue2);
   virtual int GetTransportInformation(void* pBlock, DWORD* pdwState);
@@ -95,7 +106,20 @@ class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
   virtual int UdpSendStop();
   virtual int UdpSendRun();
   virtual int SetSendParameter(IpParameters params);
-  // END dispatch targets
+  // The recorder operations with recorder type 3 (one program of the ASI
+  // input through the demultiplexer, the service id as the value); types 0
+  // to 2 are the play-card recorder's, above 3 give 0.
+  int RecorderOpen(DWORD dwType, DWORD dwChannel, DWORD dwValue, const wchar_t* pszFileName) override;
+  int RecorderConfig(DWORD dwType, DWORD dwChannel, const void* pSettings, DWORD dwValue1, DWORD dwValue2) override;
+  int RecorderStart(DWORD dwType, DWORD dwChannel, DWORD dwValue, const wchar_t* pszFileName) override;
+  int RecorderStop(DWORD dwType, DWORD dwChannel, DWORD dwValue, const wchar_t* pszFileName) override;
+  // Type 3: the record time of the program into the first word of the record.
+  int RecorderGetCurrentFileLength(DWORD dwType, DWORD dwChannel, MediaTimeCode* ptcLength, DWORD dwValue,
+                                   const wchar_t* pszFileName) override;
+  // 36 selects the ASI path (stored as kAsiVideoSourcePending until the path has
+  // first started) and asks for a playback restart; any other source the
+  // card's input.
+  int SetVideoSource(DWORD dwSource) override;
 
   // The performance-counter time since Open, 100-ns units.
   LONGLONG GetEngineTime();
@@ -170,6 +194,50 @@ class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
   CKvQueue<MediaFrame> m_qEncoderAudioFree, m_qEncoderAudioReady;
   CKvQueue<MediaFrame> m_qAsiVideoFree, m_qAsiVideoReady;
   CKvQueue<MediaFrame> m_qAsiAudioFree, m_qAsiAudioReady;
+
+  // ---- the transport-stream operations (EngineTs.cpp) ----
+  static constexpr int kAsiVideoSource = 36;
+  static constexpr int kAsiVideoSourcePending = 36 + 0xFFFF;  // 65,571
+  static constexpr int kMaxEncoderChannel = 7;
+  static constexpr DWORD kEncoderVideoBytes = 829440;
+  static constexpr DWORD kEncoderAudioBytes = 7680;
+  // The encoder channel 0 is enabled while m_bTsEncoderFeed is set (render
+  // lock; the write-to-card threads feed it then).
+  int IsEncoderChannelEnabled();
+  // The playback restart flag and the ASI-path-not-yet-started mark, read
+  // and written by the application's calls and the service daemon.
+  LONG TsPlaybackRestartFlag() const {
+    return __atomic_load_n(&m_lTsPlaybackRestart, __ATOMIC_ACQUIRE);
+  }
+  void SetTsPlaybackRestartFlag(LONG value) {
+    __atomic_store_n(&m_lTsPlaybackRestart, value, __ATOMIC_RELEASE);
+  }
+  LONG AsiPathNotStarted() const {
+    return __atomic_load_n(&m_lAsiPathNotStarted, __ATOMIC_ACQUIRE);
+  }
+  void SetAsiPathNotStarted(LONG value) {
+    __atomic_store_n(&m_lAsiPathNotStarted, value, __ATOMIC_RELEASE);
+  }
+  volatile LONG m_lTsPlaybackRestart = 0;
+  volatile LONG m_lAsiPathNotStarted = 1;
+  // The ASI time base (render lock): the play-start card time and the
+  // position base, 100 ns, and the copies latched by the hand-over at each
+  // stream start, for video and for audio.
+  LONGLONG m_rtAsiPlayStart = 0;
+  LONGLONG m_rtAsiPositionBase = 0;
+  LONGLONG m_rtAsiVideoPlayStart = 0, m_rtAsiVideoPositionBase = 0;
+  LONGLONG m_rtAsiAudioPlayStart = 0, m_rtAsiAudioPositionBase = 0;
+  // m_StoredPrograms holds the last valid program table while this is set.
+  int m_bStoredProgramsValid = 0;
+  // The last transport analysis block (allocated at its first success).
+  std::unique_ptr<TransportInformation> m_pStoredTransport;
+  // Filled before each record-task start or stop; its file name pointer is
+  // the caller's and cleared after the call.
+  RecordTaskRequest m_RecordTaskRequest{};
+  // Guards the stored program table and transport information, the
+  // recorder program list and the record-task request: the recorder
+  // operations come without the dispatch lock.
+  std::recursive_mutex m_mxTsPrograms;
 
  protected:
   // The transport-stream steps of Open (encoder and its libraries, packet
