@@ -389,7 +389,7 @@ TEST_F(TsOpsTest, EncoderConfigBuildsTheEncodersRecord) {
   config.pszProviderName = nullptr;
   encoderdouble::TakeCalls();
   ASSERT_EQ(e().TsPlaybackEncoderConfig(&config, 0), 1);
-  const TsEncoderSettings& t = EncoderCallsOf("SetTsParameters")[0].ts;
+  const TsEncoderSettings t = EncoderCallsOf("SetTsParameters")[0].ts;
   EXPECT_EQ(std::string(t.szServiceName), std::string(127, 'a'));
   EXPECT_EQ(std::string(t.szProviderName), "");
   config.pszServiceName = nullptr;
