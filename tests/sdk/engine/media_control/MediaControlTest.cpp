@@ -56,7 +56,9 @@ std::vector<uint8_t> Solid(uint8_t y, uint8_t cb, uint8_t cr) {
   return f;
 }
 
-uint32_t Checksum(const std::vector<uint8_t>& data) { return qmcard::FrameChecksum(data.data(), data.size()); }
+uint32_t Checksum(const std::vector<uint8_t>& data) {
+  return qmcard::FrameChecksum(data.data(), data.size());
+}
 
 bool SameRect(const MediaFrameRect& r, const MediaFrameRect& e) {
   return r.left == e.left && r.top == e.top && r.right == e.right && r.bottom == e.bottom;
@@ -67,16 +69,20 @@ std::string RectText(const MediaFrameRect& r) {
          std::to_string(r.bottom) + ")";
 }
 
-size_t CountOf(const std::string& operation) { return playerdouble::CallsOf(operation).size(); }
+size_t CountOf(const std::string& operation) {
+  return playerdouble::CallsOf(operation).size();
+}
 
 class EventChild : public qmtest::ChildProcess {
  public:
   EventChild() : ChildProcess(QM_MEDIA_EVENT_CHILD) {}
 };
 
-class MediaControlTest : public ::testing::Test {
+// The card and its engine: an owner of card 0 on the manual clock with the
+// player stand-in.
+class CardTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  static void OpenTheCard() {
     qmcard::RemoveAll();
     ASSERT_TRUE(qmcard::Attach());
     qmcard::model::PreparedEeprom eeprom;
@@ -94,11 +100,12 @@ class MediaControlTest : public ::testing::Test {
     ASSERT_EQ(Norvane_Qm4400ruzplay_DisableCgOverlay(kCard), 1);
     playerdouble::TakeCalls();
   }
-  void TearDown() override {
+  static void CloseTheCard() {
     playerdouble::SetHook(nullptr);
     if (engine_) {
       EXPECT_EQ(Norvane_Qm4400ruzplay_CloseCard(kCard), 1);
     }
+    engine_ = nullptr;
     playerdouble::Reset();
     qmcard::RemoveAll();
   }
@@ -119,7 +126,9 @@ class MediaControlTest : public ::testing::Test {
     for (int i = 0; i < frames && !condition(); ++i) Step(1);
     return condition();
   }
-  static uint64_t Advances(FrameRing ring) { return qmcard::GetFrameRing(kCard, ring).advances; }
+  static uint64_t Advances(FrameRing ring) {
+    return qmcard::GetFrameRing(kCard, ring).advances;
+  }
   static uint32_t LastChecksum() {
     const auto records = qmcard::FrameRecords(kCard, FrameRing::kVideoPlayback);
     return records.empty() ? 0 : records.back().checksum;
@@ -191,8 +200,39 @@ class MediaControlTest : public ::testing::Test {
     return qmtest::WaitFor([] { return CountOf("NextStop") > 0; });
   }
 
-  uint64_t ticks_ = 0;
-  CQm4400ruzplayMainFunc* engine_ = nullptr;
+  static uint64_t ticks_;
+  static CQm4400ruzplayMainFunc* engine_;
+};
+
+uint64_t CardTest::ticks_ = 0;
+CQm4400ruzplayMainFunc* CardTest::engine_ = nullptr;
+
+// A card of its own for each test: the switch, the watch thread, the card
+// lock and what the card shows.
+class MediaControlTest : public CardTest {
+ protected:
+  void SetUp() override { OpenTheCard(); }
+  void TearDown() override { CloseTheCard(); }
+};
+
+// One card for the tests of values, windows and anchoring; each test starts
+// from the engine's state after open and a fresh stand-in.
+class MediaSettingsTest : public CardTest {
+ protected:
+  static void SetUpTestSuite() { OpenTheCard(); }
+  static void TearDownTestSuite() { CloseTheCard(); }
+  void SetUp() override {
+    ASSERT_NE(engine_, nullptr);
+    playerdouble::Reset();
+    EnterCriticalSection(&engine_->m_csRender);
+    engine_->m_rtCardTimeBase[0] = engine_->m_rtMediaTimeBase[0] = 0;
+    engine_->m_nMosaicCount = 0;
+    engine_->m_bFirstFramePause = 0;
+    for (int i = 0; i < 2; ++i) engine_->m_nDvdAudioIndex[i] = engine_->m_nDvdSubPictureIndex[i] = 0;
+    for (int i = 0; i < CPlayCardMainFunc::kDveRectangles; ++i)
+      engine_->m_rcDve[i] = (i == 0 || i == 2) ? MediaFrameRect{0, 0, 0, 0} : MediaFrameRect{0, 0, W, H};
+    LeaveCriticalSection(&engine_->m_csRender);
+  }
 };
 
 // ---- opening the next file: the fitted window ----
@@ -203,59 +243,60 @@ struct FittingCase {
   MediaFrameRect fitted;
 };
 
-class MediaNextOpenFitting : public MediaControlTest, public ::testing::WithParamInterface<FittingCase> {};
+const FittingCase kFittingCases[] = {
+    {"16:9 aspect", 16, 9, 720, 576, {0, 85, 720, 490}},
+    {"720 x 480 without aspect", 0, 0, 720, 480, {0, 48, 720, 528}},
+    {"4:3 aspect, the output's ratio", 4, 3, 352, 288, {0, 0, 720, 576}},
+    {"720 x 576 without aspect, the output's ratio", 0, 0, 720, 576, {0, 0, 720, 576}},
+    {"21:9 aspect", 21, 9, 720, 576, {0, 134, 720, 442}},
+    {"a ratio of 2.6 is left unfitted", 13, 5, 720, 576, {0, 0, 720, 576}},
+    {"a ratio above 2.6 is left unfitted", 3, 1, 720, 576, {0, 0, 720, 576}},
+    {"narrower: 480 x 576 without aspect", 0, 0, 480, 576, {120, 0, 600, 576}},
+    {"narrower: 1:1 aspect", 1, 1, 720, 576, {72, 0, 648, 576}},
+    {"no aspect and no picture size", 0, 0, 0, 0, {0, 0, 720, 576}},
+};
 
-TEST_P(MediaNextOpenFitting, FitsTheNextFileToTheOutputRatio) {
-  const FittingCase& c = GetParam();
+TEST_F(MediaSettingsTest, NextOpenFitsTheNextFileToTheOutputRatio) {
   playerdouble::SetResult("OpenNext", 1);
   playerdouble::SetResult("NextGetFileInformation", 1);
-  MediaFileRecord info{};
-  info.dwAspectWidth = c.aspectWidth;
-  info.dwAspectHeight = c.aspectHeight;
-  info.dwWidth = c.width;
-  info.dwHeight = c.height;
-  playerdouble::SetFileInformation(true, info);
-  SetDve(2, MediaFrameRect{1, 2, 3, 4});
-  SetDve(5, MediaFrameRect{5, 6, 7, 8});
-  ASSERT_EQ(engine_->MediaNextOpen(CString(L"/media/next.mpg")), 1);
-  EXPECT_TRUE(SameRect(Dve(5), c.fitted)) << c.name << ": " << RectText(Dve(5));
-  EXPECT_TRUE(SameRect(Dve(2), MediaFrameRect{0, 0, 0, 0})) << "the next source window is the whole picture";
-  const std::vector<Call> calls = playerdouble::TakeCalls();
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].operation, "NextSetRateConversion");
-  EXPECT_EQ(calls[0].Arg(0), 1) << "PAL";
-  EXPECT_EQ(calls[1].operation, "OpenNext");
-  EXPECT_EQ(calls[1].name, L"/media/next.mpg");
-  EXPECT_EQ(calls[2].operation, "NextGetFileInformation");
-}
+  for (const FittingCase& c : kFittingCases) {
+    SCOPED_TRACE(c.name);
+    MediaFileRecord info{};
+    info.dwAspectWidth = c.aspectWidth;
+    info.dwAspectHeight = c.aspectHeight;
+    info.dwWidth = c.width;
+    info.dwHeight = c.height;
+    playerdouble::SetFileInformation(true, info);
+    SetDve(2, MediaFrameRect{1, 2, 3, 4});
+    SetDve(5, MediaFrameRect{5, 6, 7, 8});
+    playerdouble::TakeCalls();
+    ASSERT_EQ(engine_->MediaNextOpen(CString(L"/media/next.mpg")), 1);
+    EXPECT_TRUE(SameRect(Dve(5), c.fitted)) << RectText(Dve(5));
+    EXPECT_TRUE(SameRect(Dve(2), MediaFrameRect{0, 0, 0, 0})) << "the next source window is the whole picture";
+    const std::vector<Call> calls = playerdouble::TakeCalls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].operation, "NextSetRateConversion");
+    EXPECT_EQ(calls[0].Arg(0), 1) << "PAL";
+    EXPECT_EQ(calls[1].operation, "OpenNext");
+    EXPECT_EQ(calls[1].name, L"/media/next.mpg");
+    EXPECT_EQ(calls[2].operation, "NextGetFileInformation");
+  }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MediaNextOpenFitting,
-    ::testing::Values(FittingCase{"16:9 aspect", 16, 9, 720, 576, {0, 85, 720, 490}},
-                      FittingCase{"720 x 480 without aspect", 0, 0, 720, 480, {0, 48, 720, 528}},
-                      FittingCase{"4:3 aspect, the output's ratio", 4, 3, 352, 288, {0, 0, 720, 576}},
-                      FittingCase{"720 x 576 without aspect, the output's ratio", 0, 0, 720, 576, {0, 0, 720, 576}},
-                      FittingCase{"21:9 aspect", 21, 9, 720, 576, {0, 134, 720, 442}},
-                      FittingCase{"a ratio of 2.6 is left unfitted", 13, 5, 720, 576, {0, 0, 720, 576}},
-                      FittingCase{"a ratio above 2.6 is left unfitted", 3, 1, 720, 576, {0, 0, 720, 576}},
-                      FittingCase{"narrower: 480 x 576 without aspect", 0, 0, 480, 576, {120, 0, 600, 576}},
-                      FittingCase{"narrower: 1:1 aspect", 1, 1, 720, 576, {72, 0, 648, 576}},
-                      FittingCase{"no aspect and no picture size", 0, 0, 0, 0, {0, 0, 720, 576}}),
-    [](const ::testing::TestParamInfo<FittingCase>& info) { return "Case" + std::to_string(info.index); });
-
-TEST_F(MediaControlTest, ARefusedOpenOrRateConversionGivesZeroAndKeepsTheWindows) {
+  // A refused rate conversion or open gives 0 and keeps the windows.
   SetDve(5, MediaFrameRect{5, 6, 7, 8});
+  playerdouble::TakeCalls();
   playerdouble::SetResult("NextSetRateConversion", 0);
   EXPECT_EQ(engine_->MediaNextOpen(CString(L"a.mpg")), 0);
   EXPECT_EQ(CountOf("OpenNext"), 0u);
   playerdouble::SetResult("NextSetRateConversion", 1);
+  playerdouble::SetResult("OpenNext", 0);
   EXPECT_EQ(engine_->MediaNextOpen(CString(L"a.mpg")), 0) << "OpenNext fails";
   EXPECT_TRUE(SameRect(Dve(5), MediaFrameRect{5, 6, 7, 8}));
 }
 
 // ---- anchoring to card time ----
 
-TEST_F(MediaControlTest, PlayAnchorsAtTheNextFieldAndRefusesAPositionBeforeTheStart) {
+TEST_F(MediaSettingsTest, PlayAnchorsAtTheNextFieldAndRefusesAPositionBeforeTheStart) {
   playerdouble::SetResult("Play", 1);
   playerdouble::SetPositions(false, 2 * kPeriod, 50 * kPeriod, kPeriod);
   EXPECT_EQ(engine_->MediaPlay(), 0) << "the position lies before the start";
@@ -283,38 +324,47 @@ struct AnchorCase {
   int expected;
 };
 
-class ReanchoringOperation : public MediaControlTest, public ::testing::WithParamInterface<AnchorCase> {};
+const AnchorCase kAnchorCases[] = {
+    {"Seek",
+     [](CQm4400ruzplayMainFunc* e) {
+       return e->MediaSeek({0, 0, 1, 0}, {0, 0, 9, 0});
+     },
+     1, 1},
+    {"Seek",
+     [](CQm4400ruzplayMainFunc* e) {
+       return e->MediaSeek({0, 0, 1, 0}, {0, 0, 9, 0});
+     },
+     0, 0},
+    {"SeekForward",
+     [](CQm4400ruzplayMainFunc* e) {
+       return e->MediaSeekForward({0, 0, 2, 0});
+     },
+     1, 1},
+    {"SetDvdAudioIndex", [](CQm4400ruzplayMainFunc* e) { return e->MediaSetDvdAudioIndex(2); }, 1, 1},
+    {"SetDvdSubPictureIndex", [](CQm4400ruzplayMainFunc* e) { return e->MediaSetDvdSubPictureIndex(3); }, 1, 1},
+};
 
-TEST_P(ReanchoringOperation, HandsThePlayerTheNextFieldTimeAndResetsThePositionBase) {
-  const AnchorCase& c = GetParam();
-  playerdouble::SetResult(c.operation, c.playerResult);
-  EnterCriticalSection(&engine_->m_csRender);
-  engine_->m_rtMediaTimeBase[0] = 12345;
-  LeaveCriticalSection(&engine_->m_csRender);
-  Step(3);
-  playerdouble::TakeCalls();
-  const LONGLONG t = NextField();
-  EXPECT_EQ(c.call(engine_), c.expected);
-  const std::vector<Call> calls = playerdouble::TakeCalls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].operation, "SetStartReference");
-  EXPECT_EQ(calls[0].Arg(0), t);
-  EXPECT_EQ(calls[1].operation, c.operation);
-  EXPECT_EQ(TimeBase(), std::make_pair(t, LONGLONG{0}));
+TEST_F(MediaSettingsTest, SeeksAndDvdStreamsHandThePlayerTheNextFieldTimeAndResetThePositionBase) {
+  for (const AnchorCase& c : kAnchorCases) {
+    SCOPED_TRACE(c.operation);
+    playerdouble::SetResult(c.operation, c.playerResult);
+    EnterCriticalSection(&engine_->m_csRender);
+    engine_->m_rtMediaTimeBase[0] = 12345;
+    LeaveCriticalSection(&engine_->m_csRender);
+    Step(1);
+    playerdouble::TakeCalls();
+    const LONGLONG t = NextField();
+    EXPECT_EQ(c.call(engine_), c.expected);
+    const std::vector<Call> calls = playerdouble::TakeCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].operation, "SetStartReference");
+    EXPECT_EQ(calls[0].Arg(0), t);
+    EXPECT_EQ(calls[1].operation, c.operation);
+    EXPECT_EQ(TimeBase(), std::make_pair(t, LONGLONG{0}));
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReanchoringOperation,
-    ::testing::Values(
-        AnchorCase{"Seek", [](CQm4400ruzplayMainFunc* e) { return e->MediaSeek({0, 0, 1, 0}, {0, 0, 9, 0}); }, 1, 1},
-        AnchorCase{"Seek", [](CQm4400ruzplayMainFunc* e) { return e->MediaSeek({0, 0, 1, 0}, {0, 0, 9, 0}); }, 0, 0},
-        AnchorCase{"SeekForward", [](CQm4400ruzplayMainFunc* e) { return e->MediaSeekForward({0, 0, 2, 0}); }, 1, 1},
-        AnchorCase{"SetDvdAudioIndex", [](CQm4400ruzplayMainFunc* e) { return e->MediaSetDvdAudioIndex(2); }, 1, 1},
-        AnchorCase{"SetDvdSubPictureIndex",
-                   [](CQm4400ruzplayMainFunc* e) { return e->MediaSetDvdSubPictureIndex(3); }, 1, 1}),
-    [](const ::testing::TestParamInfo<AnchorCase>& info) { return "Case" + std::to_string(info.index); });
-
-TEST_F(MediaControlTest, TheDvdIndexCacheKeepsARepeatedIndexFromThePlayer) {
+TEST_F(MediaSettingsTest, TheDvdIndexCacheKeepsARepeatedIndexFromThePlayer) {
   // The caches start at 0.
   EXPECT_EQ(engine_->MediaSetDvdAudioIndex(0), 1);
   EXPECT_EQ(engine_->MediaSetDvdSubPictureIndex(0), 1);
@@ -337,7 +387,7 @@ TEST_F(MediaControlTest, TheDvdIndexCacheKeepsARepeatedIndexFromThePlayer) {
   EXPECT_EQ(CountOf("NextSetDvdSubPictureIndex"), 1u);
 }
 
-TEST_F(MediaControlTest, NextSeekRunsAndPausesTheNextGraphFirstWhenTheFirstFrameIsHeld) {
+TEST_F(MediaSettingsTest, NextSeekRunsAndPausesTheNextGraphFirstWhenTheFirstFrameIsHeld) {
   playerdouble::SetResult("NextSeek", 1);
   EXPECT_EQ(engine_->MediaNextSeek({0, 0, 3, 0}, {0, 1, 0, 0}), 1);
   EXPECT_EQ(playerdouble::Operations(), std::vector<std::string>{"NextSeek"});
@@ -352,15 +402,14 @@ TEST_F(MediaControlTest, NextSeekRunsAndPausesTheNextGraphFirstWhenTheFirstFrame
 
 // ---- the switch ----
 
-TEST_F(MediaControlTest, ASwitchBeforeTheEndOfFileEventExistsGivesZero) {
+TEST_F(MediaControlTest, TheSwitchMovesBothWriteThreadsToTheNewRenderTarget) {
+  // Before the end-of-file event exists a switch gives 0 and switches nothing.
   NextFileReady();
   EXPECT_EQ(Norvane_Qm4400ruzplay_MediaSwitch(kCard), 0);
   EXPECT_EQ(CountOf("SwitchToNext"), 0u);
   EXPECT_EQ(CountOf("NextRun"), 0u);
   EXPECT_EQ(RenderTarget(), 0);
-}
 
-TEST_F(MediaControlTest, TheSwitchMovesBothWriteThreadsToTheNewRenderTarget) {
   void* event = nullptr;
   ASSERT_EQ(Norvane_Qm4400ruzplay_InitialEndOfFilePlaybackEvent(L"media-control-switch", &event, kCard), 1);
   ASSERT_NE(event, nullptr);
@@ -427,10 +476,17 @@ struct WindowCase {
 };
 
 const WindowCase kWindowCases[] = {
-    {0, 0, 720, 576, true},           {100, 50, 200, 100, true},       {720, 576, 0, 0, true},
-    {600, 0, 121, 10, false},         {0, 500, 10, 77, false},         {721, 0, 0, 0, false},
-    {0, 577, 0, 0, false},            {0xFFFFFF00u, 0, 0x100, 10, false}, {0, 0xFFFFFF00u, 10, 0x100, false},
-    {1, 1, 0xFFFFFFFFu, 10, false},   {0, 0, 0, 0, true},
+    {0, 0, 720, 576, true},
+    {100, 50, 200, 100, true},
+    {720, 576, 0, 0, true},
+    {600, 0, 121, 10, false},
+    {0, 500, 10, 77, false},
+    {721, 0, 0, 0, false},
+    {0, 577, 0, 0, false},
+    {0xFFFFFF00u, 0, 0x100, 10, false},
+    {0, 0xFFFFFF00u, 10, 0x100, false},
+    {1, 1, 0xFFFFFFFFu, 10, false},
+    {0, 0, 0, 0, true},
 };
 
 struct WindowSetter {
@@ -441,57 +497,48 @@ struct WindowSetter {
   const char* fileCheck;     // the player's query that must find a file, or null
 };
 
-class DveWindow : public MediaControlTest, public ::testing::WithParamInterface<WindowSetter> {};
+const WindowSetter kWindowSetters[] = {
+    {"current destination", "SetDveDestWindow", &CPlayCardMainFunc::MediaSetDveDestWindow, {1, 3}, nullptr},
+    {"current source", "SetDveSourceWindow", &CPlayCardMainFunc::MediaSetDveSourceWindow, {0}, "IsFileOpen"},
+    {"next destination", "NextSetDveDestWindow", &CPlayCardMainFunc::MediaNextSetDveDestWindow, {3}, nullptr},
+    {"next source", "NextSetDveSourceWindow", &CPlayCardMainFunc::MediaNextSetDveSourceWindow, {2}, "NextIsFileOpen"},
+};
 
-TEST_P(DveWindow, TakesOnlyWindowsInsideThePictureAndIgnoresTheRest) {
-  const WindowSetter& s = GetParam();
-  if (s.fileCheck) {
-    EXPECT_EQ((engine_->*s.set)(0, 0, 10, 10), 0) << "no file";
-    EXPECT_EQ(CountOf(s.playerOperation), 0u);
-    playerdouble::SetResult(s.fileCheck, 1);
-  }
-  for (const WindowCase& c : kWindowCases) {
-    SCOPED_TRACE(std::to_string(c.x) + " " + std::to_string(c.y) + " " + std::to_string(c.width) + " " +
-                 std::to_string(c.height));
-    const MediaFrameRect marker{7, 7, 9, 9};
-    for (int i : {0, 1, 2, 3}) SetDve(i, marker);
-    playerdouble::TakeCalls();
-    EXPECT_EQ((engine_->*s.set)(c.x, c.y, c.width, c.height), 1);
-    const MediaFrameRect expected =
-        c.taken ? MediaFrameRect{static_cast<int32_t>(c.x), static_cast<int32_t>(c.y),
-                                 static_cast<int32_t>(c.x + c.width), static_cast<int32_t>(c.y + c.height)}
-                : marker;
-    for (int i : {0, 1, 2, 3}) {
-      const bool stored = std::find(s.windows.begin(), s.windows.end(), i) != s.windows.end();
-      EXPECT_TRUE(SameRect(Dve(i), stored ? expected : marker)) << "rectangle " << i << " " << RectText(Dve(i));
+TEST_F(MediaSettingsTest, DveWindowsInsideThePictureAreTakenAndTheRestIgnoredWithoutWrapping) {
+  for (const WindowSetter& s : kWindowSetters) {
+    SCOPED_TRACE(s.name);
+    if (s.fileCheck) {
+      EXPECT_EQ((engine_->*s.set)(0, 0, 10, 10), 0) << "no file";
+      EXPECT_EQ(CountOf(s.playerOperation), 0u);
+      playerdouble::SetResult(s.fileCheck, 1);
     }
-    const std::vector<Call> calls = playerdouble::CallsOf(s.playerOperation);
-    ASSERT_EQ(calls.size(), c.taken ? 1u : 0u);
-    if (c.taken) {
-      EXPECT_EQ(calls[0].args, (std::vector<LONGLONG>{c.x, c.y, c.width, c.height}));
+    for (const WindowCase& c : kWindowCases) {
+      SCOPED_TRACE(std::to_string(c.x) + " " + std::to_string(c.y) + " " + std::to_string(c.width) + " " +
+                   std::to_string(c.height));
+      const MediaFrameRect marker{7, 7, 9, 9};
+      for (int i : {0, 1, 2, 3}) SetDve(i, marker);
+      playerdouble::TakeCalls();
+      EXPECT_EQ((engine_->*s.set)(c.x, c.y, c.width, c.height), 1);
+      const MediaFrameRect expected =
+          c.taken ? MediaFrameRect{static_cast<int32_t>(c.x), static_cast<int32_t>(c.y),
+                                   static_cast<int32_t>(c.x + c.width), static_cast<int32_t>(c.y + c.height)}
+                  : marker;
+      for (int i : {0, 1, 2, 3}) {
+        const bool stored = std::find(s.windows.begin(), s.windows.end(), i) != s.windows.end();
+        EXPECT_TRUE(SameRect(Dve(i), stored ? expected : marker)) << "rectangle " << i << " " << RectText(Dve(i));
+      }
+      const std::vector<Call> calls = playerdouble::CallsOf(s.playerOperation);
+      ASSERT_EQ(calls.size(), c.taken ? 1u : 0u);
+      if (c.taken) {
+        EXPECT_EQ(calls[0].args, (std::vector<LONGLONG>{c.x, c.y, c.width, c.height}));
+      }
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Setters, DveWindow,
-    ::testing::Values(
-        WindowSetter{"current destination", "SetDveDestWindow", &CPlayCardMainFunc::MediaSetDveDestWindow, {1, 3},
-                     nullptr},
-        WindowSetter{"current source", "SetDveSourceWindow", &CPlayCardMainFunc::MediaSetDveSourceWindow, {0},
-                     "IsFileOpen"},
-        WindowSetter{"next destination", "NextSetDveDestWindow", &CPlayCardMainFunc::MediaNextSetDveDestWindow, {3},
-                     nullptr},
-        WindowSetter{"next source", "NextSetDveSourceWindow", &CPlayCardMainFunc::MediaNextSetDveSourceWindow, {2},
-                     "NextIsFileOpen"}),
-    [](const ::testing::TestParamInfo<WindowSetter>& info) {
-      std::string n = info.param.playerOperation;
-      return n;
-    });
-
 // ---- mosaic ----
 
-TEST_F(MediaControlTest, MosaicEntriesAreCheckedInOrderAndStoredAsRowsColumnsAndCells) {
+TEST_F(MediaSettingsTest, MosaicEntriesAreCheckedInOrderAndStoredAsRowsColumnsAndCells) {
   struct Case {
     const char* name;
     std::vector<DWORD> entries;  // five values an entry
@@ -504,7 +551,11 @@ TEST_F(MediaControlTest, MosaicEntriesAreCheckedInOrderAndStoredAsRowsColumnsAnd
       {"level 1: cells of 1", {0, 0, 720, 576, 1}, 1, 1, 1, {0, 575, 0, 719, 1, 1}},
       {"level 0: cells of 1", {2, 4, 10, 10, 0}, 1, 1, 1, {4, 13, 2, 11, 1, 1}},
       {"level 128", {0, 0, 100, 100, 128}, 1, 1, 1, {0, 99, 0, 99, 50, 50}},
-      {"a failing second entry keeps the first", {0, 0, 100, 100, 10, 0, 0, 100, 100, 256}, 2, 0, 1,
+      {"a failing second entry keeps the first",
+       {0, 0, 100, 100, 10, 0, 0, 100, 100, 256},
+       2,
+       0,
+       1,
        {0, 99, 0, 99, 3, 3}},
       {"right edge past the picture", {700, 0, 22, 10, 1}, 1, 0, 0, {}},
       {"bottom edge on line H still passes", {0, 500, 10, 77, 1}, 1, 1, 1, {500, 576, 0, 9, 1, 1}},
@@ -575,7 +626,7 @@ TEST_F(MediaControlTest, WhileTheApplicationHoldsTheCardLockNoPictureIsComposed)
 
 // ---- saved volume ----
 
-TEST_F(MediaControlTest, TheSavedMediaVolumeIsKeptInEepromByte94) {
+TEST_F(MediaSettingsTest, TheSavedMediaVolumeIsKeptInEepromByte94) {
   EXPECT_EQ(engine_->MediaSetSavedAudioVolumn(77), 1);
   EXPECT_EQ(qmcard::GetEepromImage(kCard)[94], 77);
   EXPECT_EQ(engine_->m_dwMediaSavedVolume, 77u);
@@ -587,37 +638,36 @@ TEST_F(MediaControlTest, TheSavedMediaVolumeIsKeptInEepromByte94) {
 
 // ---- the media watch thread ----
 
-class MediaWatchTest : public MediaControlTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(MediaWatchTest, EachCompletionSignalsTheNamedEventOnceAndSwitchesWhenAutoSwitchIsOn) {
-  const bool autoSwitch = GetParam();
+TEST_F(MediaControlTest, EachCompletionSignalsTheNamedEventOnceAndSwitchesWhenAutoSwitchIsOn) {
   const std::wstring name = L"media-control-eof-" + std::to_wstring(getpid());
   HANDLE event = nullptr;
   ASSERT_EQ(engine_->InitialEndOfFilePlaybackEvent(CString(name.c_str()), &event), 1);
   EventChild child;
   ASSERT_EQ(child.Ask("open " + std::string(name.begin(), name.end())), "1");
   ASSERT_EQ(child.Ask("wait 0"), "0") << "not signalled at creation";
-  ASSERT_EQ(autoSwitch ? Norvane_Qm4400ruzplay_MediaEnableAutoSwitch(kCard)
-                       : Norvane_Qm4400ruzplay_MediaDisableAutoSwitch(kCard),
-            1);
   NextFileReady();
-  for (int completion = 1; completion <= 2; ++completion) {
-    SCOPED_TRACE("completion " + std::to_string(completion));
-    playerdouble::TakeCalls();
-    playerdouble::ReportEndOfStream();
-    ASSERT_TRUE(StepUntil([] { return CountOf("SignalEndOfFileEvent") == 1; }));
-    EXPECT_EQ(child.Ask("wait 5000"), "1");
-    EXPECT_EQ(child.Ask("wait 0"), "0") << "once per completion";
-    EXPECT_EQ(CountOf("SwitchToNext"), autoSwitch ? 1u : 0u);
-    EXPECT_EQ(RenderTarget(), autoSwitch ? completion % 2 : 0);
-    EXPECT_EQ(SwitchPending(), std::make_pair(0, 0));
+  int target = 0;
+  for (const bool autoSwitch : {true, false}) {
+    ASSERT_EQ(autoSwitch ? Norvane_Qm4400ruzplay_MediaEnableAutoSwitch(kCard)
+                         : Norvane_Qm4400ruzplay_MediaDisableAutoSwitch(kCard),
+              1);
+    for (int completion = 1; completion <= 2; ++completion) {
+      SCOPED_TRACE(std::string(autoSwitch ? "auto switch, " : "no auto switch, ") + "completion " +
+                   std::to_string(completion));
+      playerdouble::TakeCalls();
+      playerdouble::ReportEndOfStream();
+      ASSERT_TRUE(StepUntil([] { return CountOf("SignalEndOfFileEvent") == 1; }));
+      EXPECT_EQ(child.Ask("wait 5000"), "1");
+      EXPECT_EQ(child.Ask("wait 0"), "0") << "once per completion";
+      EXPECT_EQ(CountOf("SwitchToNext"), autoSwitch ? 1u : 0u);
+      if (autoSwitch) target = 1 - target;
+      EXPECT_EQ(RenderTarget(), target);
+      EXPECT_EQ(SwitchPending(), std::make_pair(0, 0));
+    }
   }
   EXPECT_EQ(child.End("quit"), 0);
   CloseHandle(event);
 }
-
-INSTANTIATE_TEST_SUITE_P(AutoSwitch, MediaWatchTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
 
 TEST_F(MediaControlTest, ClosingDuringAnAutomaticSwitchEndsTheSwitchAndJoinsEveryThread) {
   HANDLE event = nullptr;
