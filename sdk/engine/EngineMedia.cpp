@@ -174,19 +174,33 @@ int CPlayCardMainFunc::MediaNextSetRate(double dRate) {
 
 // ---- switches ----
 
-int CPlayCardMainFunc::MediaEnableAutoSwitch() { return StoreUnderRenderLock(&m_bAutoSwitch, 1); }
-int CPlayCardMainFunc::MediaDisableAutoSwitch() { return StoreUnderRenderLock(&m_bAutoSwitch, 0); }
+int CPlayCardMainFunc::MediaEnableAutoSwitch() {
+  return StoreUnderRenderLock(&m_bAutoSwitch, 1);
+}
+int CPlayCardMainFunc::MediaDisableAutoSwitch() {
+  return StoreUnderRenderLock(&m_bAutoSwitch, 0);
+}
 // The flag is read by the media watch thread's switch, so it is kept under
 // the render lock as well.
-int CPlayCardMainFunc::MediaEnableFirstFramePause() { return StoreUnderRenderLock(&m_bFirstFramePause, 1); }
-int CPlayCardMainFunc::MediaDisableFirstFramePause() { return StoreUnderRenderLock(&m_bFirstFramePause, 0); }
+int CPlayCardMainFunc::MediaEnableFirstFramePause() {
+  return StoreUnderRenderLock(&m_bFirstFramePause, 1);
+}
+int CPlayCardMainFunc::MediaDisableFirstFramePause() {
+  return StoreUnderRenderLock(&m_bFirstFramePause, 0);
+}
 // Read by the video write-to-card thread under the render lock.
-int CPlayCardMainFunc::MediaEnableWindowRatioAutoAdjust() { return StoreUnderRenderLock(&m_bWindowRatioAutoAdjust, 1); }
+int CPlayCardMainFunc::MediaEnableWindowRatioAutoAdjust() {
+  return StoreUnderRenderLock(&m_bWindowRatioAutoAdjust, 1);
+}
 int CPlayCardMainFunc::MediaDisableWindowRatioAutoAdjust() {
   return StoreUnderRenderLock(&m_bWindowRatioAutoAdjust, 0);
 }
-int CPlayCardMainFunc::MediaEnablePlaybackDve() { return StoreUnderRenderLock(&m_bMediaDve, 1); }
-int CPlayCardMainFunc::MediaDisablePlaybackDve() { return StoreUnderRenderLock(&m_bMediaDve, 0); }
+int CPlayCardMainFunc::MediaEnablePlaybackDve() {
+  return StoreUnderRenderLock(&m_bMediaDve, 1);
+}
+int CPlayCardMainFunc::MediaDisablePlaybackDve() {
+  return StoreUnderRenderLock(&m_bMediaDve, 0);
+}
 
 int CPlayCardMainFunc::SwitchToNextFile() {
   CMediaFilePlayer* player = m_pMediaFilePlayer;
@@ -251,8 +265,12 @@ int CPlayCardMainFunc::MediaPlay() {
   return player->Play();
 }
 
-int CPlayCardMainFunc::MediaPause() { return m_pMediaFilePlayer ? m_pMediaFilePlayer->Pause() : 0; }
-int CPlayCardMainFunc::MediaStop() { return m_pMediaFilePlayer ? m_pMediaFilePlayer->Stop() : 0; }
+int CPlayCardMainFunc::MediaPause() {
+  return m_pMediaFilePlayer ? m_pMediaFilePlayer->Pause() : 0;
+}
+int CPlayCardMainFunc::MediaStop() {
+  return m_pMediaFilePlayer ? m_pMediaFilePlayer->Stop() : 0;
+}
 
 int CPlayCardMainFunc::MediaGetStatus(DWORD* pdwStatus) {
   return m_pMediaFilePlayer ? m_pMediaFilePlayer->GetStatus(pdwStatus) : 0;
@@ -370,8 +388,8 @@ int CPlayCardMainFunc::MediaSetMosaicRectangles(const DWORD* pEntries, DWORD dwC
       if (c < 1) c = 1;
     }
     const DWORD bottom = y + height - 1, right = x + width - 1;
-    if (y > H || bottom > H || x > W || right > W || y >= bottom || x >= right || c > W || c > H ||
-        right - x < c || bottom - y < c) {
+    if (y > H || bottom > H || x > W || right > W || y >= bottom || x >= right || c > W || c > H || right - x < c ||
+        bottom - y < c) {
       result = 0;
       break;
     }
@@ -426,9 +444,9 @@ int CPlayCardMainFunc::MediaNextSetAudioChannel(DWORD dwMode) {
 
 // ---- picture controls and the rest of the player's settings ----
 
-#define QM_MEDIA_FORWARD(Operation, PlayerOperation, Type, argument)                          \
-  int CPlayCardMainFunc::Operation(Type argument) {                                          \
-    return m_pMediaFilePlayer ? m_pMediaFilePlayer->PlayerOperation(argument) : 0;             \
+#define QM_MEDIA_FORWARD(Operation, PlayerOperation, Type, argument)               \
+  int CPlayCardMainFunc::Operation(Type argument) {                                \
+    return m_pMediaFilePlayer ? m_pMediaFilePlayer->PlayerOperation(argument) : 0; \
   }
 QM_MEDIA_FORWARD(MediaSetContrast, SetContrast, DWORD, dwValue)
 QM_MEDIA_FORWARD(MediaSetBrightness, SetBrightness, DWORD, dwValue)

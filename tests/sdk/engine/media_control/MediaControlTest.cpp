@@ -629,7 +629,10 @@ TEST_F(MediaControlTest, WhileTheApplicationHoldsTheCardLockNoPictureIsComposed)
 TEST_F(MediaSettingsTest, TheSavedMediaVolumeIsKeptInEepromByte94) {
   EXPECT_EQ(engine_->MediaSetSavedAudioVolumn(77), 1);
   EXPECT_EQ(qmcard::GetEepromImage(kCard)[94], 77);
-  EXPECT_EQ(engine_->m_dwMediaSavedVolume, 77u);
+  EnterCriticalSection(&engine_->m_csRender);
+  const DWORD saved = engine_->m_dwMediaSavedVolume;
+  LeaveCriticalSection(&engine_->m_csRender);
+  EXPECT_EQ(saved, 77u);
   DWORD volume = 0;
   EXPECT_EQ(engine_->MediaGetSavedAudioVolumn(&volume), 1);
   EXPECT_EQ(volume, 77u);
