@@ -211,16 +211,24 @@ CQm4400ruzplayMainFunc* CardTest::engine_ = nullptr;
 // lock and what the card shows.
 class MediaControlTest : public CardTest {
  protected:
-  void SetUp() override { OpenTheCard(); }
-  void TearDown() override { CloseTheCard(); }
+  void SetUp() override {
+    OpenTheCard();
+  }
+  void TearDown() override {
+    CloseTheCard();
+  }
 };
 
 // One card for the tests of values, windows and anchoring; each test starts
 // from the engine's state after open and a fresh stand-in.
 class MediaSettingsTest : public CardTest {
  protected:
-  static void SetUpTestSuite() { OpenTheCard(); }
-  static void TearDownTestSuite() { CloseTheCard(); }
+  static void SetUpTestSuite() {
+    OpenTheCard();
+  }
+  static void TearDownTestSuite() {
+    CloseTheCard();
+  }
   void SetUp() override {
     ASSERT_NE(engine_, nullptr);
     playerdouble::Reset();
@@ -460,10 +468,20 @@ TEST_F(MediaControlTest, ASwitchWhoseTargetIsNeverTakenEndsAtTheBoundWithALogLin
   HANDLE event = nullptr;
   ASSERT_EQ(engine_->InitialEndOfFilePlaybackEvent(CString(L"media-control-bound"), &event), 1);
   engine_->m_dwSwitchWaitMs = 50;
+  // A video and a sound frame of target 0 that are never due: neither write
+  // thread moves to the new target while they are queued.
+  MediaFrame frame;
+  ASSERT_EQ(Norvane_Qm4400ruzplay_Render0GetVideoFrameBuffer(&frame, kCard), 1);
+  frame.rtTimeStamp = LONGLONG{1} << 60;
+  frame.bStreamStart = 0;
+  ASSERT_EQ(Norvane_Qm4400ruzplay_Render0RenderOneVideoFrame(frame, kCard), 1);
+  ASSERT_EQ(Norvane_Qm4400ruzplay_Render0GetAudioFrameBuffer(&frame, kCard), 1);
+  frame.rtTimeStamp = LONGLONG{1} << 60;
+  frame.bStreamStart = 0;
+  ASSERT_EQ(Norvane_Qm4400ruzplay_Render0RenderOneAudioFrame(frame, kCard), 1);
   NextFileReady();
-  // The clock stands: the write threads never reach their media stage.
   EXPECT_EQ(engine_->MediaSwitch(), 0);
-  EXPECT_EQ(SwitchPending().first, 1) << "the video thread waits for its frame's time";
+  EXPECT_EQ(SwitchPending(), std::make_pair(1, 1));
   EXPECT_NE(Log().find("did not take the new render target within 50 ms"), std::string::npos);
   CloseHandle(event);
 }
@@ -611,16 +629,36 @@ TEST_F(MediaControlTest, TheBackgroundPictureBecomesTheIdleOutput) {
 TEST_F(MediaControlTest, WhileTheApplicationHoldsTheCardLockNoPictureIsComposed) {
   Step(2);
   ASSERT_EQ(engine_->Lock(), 1);
+  struct Unlocker {
+    CQm4400ruzplayMainFunc* engine;
+    bool locked = true;
+    void Unlock() {
+      if (locked) engine->Unlock();
+      locked = false;
+    }
+    ~Unlocker() {
+      Unlock();
+    }
+  } unlocker{engine_};
   const uint64_t video = Advances(FrameRing::kVideoPlayback);
-  const uint64_t audio = Advances(FrameRing::kAudioPlayback);
-  // The audio thread, which takes no card lock, shows that the frames' time has come.
-  for (int i = 0; i < 6; ++i) {
+  // A media frame that is due at once: the video thread takes it in its media
+  // stage, before it composes, so once it is gone the thread has come round
+  // to the card lock.
+  MediaFrame frame;
+  ASSERT_EQ(Norvane_Qm4400ruzplay_Render0GetVideoFrameBuffer(&frame, kCard), 1);
+  frame.rtTimeStamp = 0;
+  frame.bStreamStart = 0;
+  ASSERT_EQ(Norvane_Qm4400ruzplay_Render0RenderOneVideoFrame(frame, kCard), 1);
+  for (int i = 0; i < 60 && engine_->m_qRender0VideoReady.GetCount() != 0; ++i) {
     ticks_ += kPalTicks;
     qmcard::SetManualTime(kCard, ticks_);
-    ASSERT_TRUE(qmtest::WaitFor([&] { return Advances(FrameRing::kAudioPlayback) > audio + i; }));
+    qmtest::WaitFor([&] { return engine_->m_qRender0VideoReady.GetCount() == 0; }, 200);
   }
-  EXPECT_EQ(Advances(FrameRing::kVideoPlayback), video);
-  ASSERT_EQ(engine_->Unlock(), 1);
+  ASSERT_EQ(engine_->m_qRender0VideoReady.GetCount(), 0);
+  ticks_ += 3 * kPalTicks;
+  qmcard::SetManualTime(kCard, ticks_);
+  EXPECT_FALSE(qmtest::WaitFor([&] { return Advances(FrameRing::kVideoPlayback) > video; }, 200));
+  unlocker.Unlock();
   EXPECT_TRUE(qmtest::WaitFor([&] { return Advances(FrameRing::kVideoPlayback) > video; }));
 }
 
