@@ -415,7 +415,7 @@ int CPlayCardMainFunc::PreviewHandler() {
   return 0;
 }
 
-int CPlayCardMainFunc::MediaWatchHandler() { return RunUntilStopped(40); }
+// MediaWatchHandler: EngineMedia.cpp.
 
 // ---- operations ----
 

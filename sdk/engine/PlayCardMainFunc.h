@@ -59,10 +59,10 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   int Open(int creator, int firstInProcess) override;
   int Close(int lastInSystem, int lastInProcess) override;
 
-  // BEGIN dispatch targets
+  // Enter and leave the card lock, which the video write-to-card thread holds
+  // while it composes and writes each output picture.
   virtual int Lock();
   virtual int Unlock();
-  // END dispatch targets
   // AudioCaptureReadOneFrame of audio capture channel 0.
   virtual int ReadCapturedAudioFrame(LONGLONG* prtTime, BYTE* pSamples);
   // AudioPlaybackWriteOneFrame of audio playback channel 0.
@@ -86,7 +86,9 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   // frame it holds and the audio one restarts the media stream's automatic
   // gain, each at its next pass.
   virtual int DisableMediaFilePlayback();
-  // BEGIN dispatch targets
+  // Media-file playback control (EngineMedia.cpp): value checks, card-time
+  // anchoring of starts, seeks and switches, the fitted window, DVE windows,
+  // mosaic, the seamless switch; everything about graphs goes to the player.
   virtual int GetAnalyzedMediaFileInformation(CString strFileName, DWORD dwOption, MediaFileRecord* pRecord);
   virtual int MediaNextOpen(CString strFileName);
   virtual int MediaNextSeek(MediaTimeCode tcStart, MediaTimeCode tcStop);
@@ -122,12 +124,10 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int MediaSetAudioChannel(DWORD dwMode);
   virtual int MediaNextSetAudioVolumn(DWORD dwVolume);
   virtual int MediaNextSetAudioChannel(DWORD dwMode);
-  // END dispatch targets
   virtual int MediaEnableAudioMute();
   virtual int MediaDisableAudioMute();
   virtual int MediaEnableAudioVolumnAutoAdjust();
   virtual int MediaDisableAudioVolumnAutoAdjust();
-  // BEGIN dispatch targets
   virtual int MediaSetContrast(DWORD dwValue);
   virtual int MediaSetBrightness(DWORD dwValue);
   virtual int MediaSetHue(DWORD dwValue);
@@ -145,10 +145,11 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int MediaNextGetFileInformation(MediaFileRecord* pRecord);
   virtual int MediaSetMosaicRectangles(const DWORD* pEntries, DWORD dwCount);
   virtual int MediaNextSetMosaicRectangles(const DWORD* pEntries, DWORD dwCount);
+  // BEGIN dispatch targets
   virtual int MediaSetVolumnShowBarMode(DWORD dwChannel, DWORD dwMode, HWND hWnd);
+  // END dispatch targets
   virtual int MediaNextSetDemultiplexerNumber(DWORD dwNumber);
   virtual int MediaSetDVDSubEnable(DWORD dwFlag);
-  // END dispatch targets
   // The media stream's levels of the last audio frame.
   virtual int MediaGetAudioPlaybackVolumn(DWORD* pdwLeft, DWORD* pdwRight);
   // The render hand-over: Get lends the head of a free queue (polling every
@@ -209,9 +210,9 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int InitMediaFilePlayer();
   // CMediaFilePlayer::CloseAll; 0 without a player.
   virtual int CloseMediaFilePlayer();
-  // BEGIN dispatch targets
+  // The application's end-of-file event: an auto-reset named event under
+  // the name as given, stored in the player and passed out.
   virtual int InitialEndOfFilePlaybackEvent(CString strName, HANDLE* phEvent);
-  // END dispatch targets
   // The captured stream (EngineCapturedStream.cpp): switches, the delay
   // line, DVE windows and sound controls.
   virtual int EnableCapturedStreamPlayback();
@@ -448,6 +449,26 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   int m_nMediaOutputLevel[2];
   int m_nCapturedOutputLevel[2];
   int m_nCaptureLevel[2];
+
+  // ---- media-file playback control (EngineMedia.cpp) ----
+  // The auto-switch, first-frame-pause flags and the DVD index caches of the
+  // current (0) and next (1) file, all under the render lock. A switch waits
+  // at most m_dwSwitchWaitMs for both write-to-card threads to move to the
+  // new render target.
+  static constexpr DWORD kSwitchWaitMs = 5000;
+  int m_bAutoSwitch = 1;
+  int m_bFirstFramePause = 0;
+  int32_t m_nDvdAudioIndex[2] = {0, 0};
+  int32_t m_nDvdSubPictureIndex[2] = {0, 0};
+  DWORD m_dwSwitchWaitMs = kSwitchWaitMs;
+  // Next field time of channel 0 to the player as start reference; the
+  // play-start card time := it, the media position base := 0.
+  void ReanchorMediaPlayback();
+  // Play-start card time and media position base, under the render lock.
+  void SetMediaTimeBase(LONGLONG rtCardTime, LONGLONG rtPositionBase);
+  // Polls both switch-pending flags every millisecond until they are clear
+  // (1); 0 with a log line when the engine closes or the wait bound runs out.
+  int WaitForSwitchTaken();
 
   // ---- mosaic, DVE rectangles, audio ----
   int m_nMosaic[kMosaicEntries][6];
