@@ -67,7 +67,7 @@ int CQm4400ruzplayMainFunc::TsSelectProgram(DWORD dwServiceId) {
   m_dwSelectedVideoPid = 0;
   m_dwSelectedAudioPid = 0;
   m_dwSelectedAudioType = 3;
-  SetTsPlaybackRestart(1);
+  SetTsPlaybackRestartFlag(1);
   LeaveCriticalSection(&m_csProgramSelection);
   return 1;
 }
@@ -78,7 +78,7 @@ int CQm4400ruzplayMainFunc::RequestTsPlaybackRestart() {
   EnterCriticalSection(&m_csProgramSelection);
   m_dwSelectedVideoPid = 0;
   m_dwSelectedAudioPid = 0;
-  SetTsPlaybackRestart(1);
+  SetTsPlaybackRestartFlag(1);
   LeaveCriticalSection(&m_csProgramSelection);
   return 1;
 }
@@ -132,12 +132,12 @@ int CQm4400ruzplayMainFunc::AsiTsServiceDaemon() {
     // 1, 2.
     Sleep(kPassMs);
     if (!IsAsiSource(CurrentVideoSource())) {
-      SetTsPlaybackRestart(0);
+      SetTsPlaybackRestartFlag(0);
       haveWritten = false;
       continue;
     }
     // 3. A requested restart: the program table and the program to play.
-    if (TsPlaybackRestartRequested()) {
+    if (TsPlaybackRestartFlag()) {
       TsCaptureGetProgramInformation(&m_WorkingPrograms, &status);
       if (status != 2) continue;
       m_StoredPrograms = m_WorkingPrograms;
@@ -195,7 +195,7 @@ int CQm4400ruzplayMainFunc::AsiTsServiceDaemon() {
     const DWORD serviceId = m_dwSelectedServiceId;
     const int access = m_bSelectedProgramAccess;
     LeaveCriticalSection(&m_csProgramSelection);
-    if (!TsPlaybackRestartRequested() || serviceId == 0 || status != 2 || access != 0) continue;
+    if (!TsPlaybackRestartFlag() || serviceId == 0 || status != 2 || access != 0) continue;
     // 6. Remember the choice.
     const DWORD streamTsid = m_WorkingPrograms.dwTransportStreamId;
     const DWORD value = (streamTsid << 16) | (serviceId & 0xFFFF);
@@ -240,7 +240,7 @@ int CQm4400ruzplayMainFunc::AsiTsServiceDaemon() {
     LeaveCriticalSection(&m_csProgramSelection);
     // 8.
     if (!lookedUp || !found) {
-      SetTsPlaybackRestart(0);
+      SetTsPlaybackRestartFlag(0);
       haveWritten = false;
       continue;
     }
@@ -288,9 +288,7 @@ int CQm4400ruzplayMainFunc::AsiTsServiceDaemon() {
       LeaveCriticalSection(&m_csRender);
       FinishDaemonRestart(startedId, videoPid, audioPid);
       if (!SleepUnlessClosing(*this, kCaptureResetMs)) break;
-      EnterCriticalSection(&m_csRender);
-      m_bAsiPathNotStarted = 0;
-      LeaveCriticalSection(&m_csRender);
+      SetAsiPathNotStarted(0);
     } else {
       g_LogFile.WriteFormat("@@@@@ Open ts play failed!!!");
       FinishDaemonRestart(startedId, videoPid, audioPid);
@@ -313,7 +311,7 @@ void CQm4400ruzplayMainFunc::FinishDaemonRestart(DWORD serviceId, DWORD videoPid
   // keeps its request.
   EnterCriticalSection(&m_csProgramSelection);
   if (m_dwSelectedServiceId == serviceId && m_dwSelectedVideoPid == videoPid && m_dwSelectedAudioPid == audioPid)
-    SetTsPlaybackRestart(0);
+    SetTsPlaybackRestartFlag(0);
   LeaveCriticalSection(&m_csProgramSelection);
 }
 

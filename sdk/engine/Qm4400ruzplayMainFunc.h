@@ -190,16 +190,14 @@ class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
   // After a restart: the restart flag := 0 unless the selection or its
   // PIDs changed while the graph started.
   void FinishDaemonRestart(DWORD serviceId, DWORD videoPid, DWORD audioPid);
-  // The playback restart flag (a plain 32-bit flag, stored atomically):
-  // raised by SetVideoSource 36, TsSelectProgram and
-  // RequestTsPlaybackRestart, taken back by the service daemon.
-  void SetTsPlaybackRestart(LONG value) {
-    __atomic_store_n(&m_lTsPlaybackRestart, value, __ATOMIC_RELEASE);
-  }
-  bool TsPlaybackRestartRequested() const {
-    return __atomic_load_n(&m_lTsPlaybackRestart, __ATOMIC_ACQUIRE) != 0;
-  }
+  // The playback restart flag and the ASI-path-not-yet-started mark, read
+  // and written by the application's calls and the service daemon.
+  LONG TsPlaybackRestartFlag() const { return __atomic_load_n(&m_lTsPlaybackRestart, __ATOMIC_ACQUIRE); }
+  void SetTsPlaybackRestartFlag(LONG value) { __atomic_store_n(&m_lTsPlaybackRestart, value, __ATOMIC_RELEASE); }
+  LONG AsiPathNotStarted() const { return __atomic_load_n(&m_lAsiPathNotStarted, __ATOMIC_ACQUIRE); }
+  void SetAsiPathNotStarted(LONG value) { __atomic_store_n(&m_lAsiPathNotStarted, value, __ATOMIC_RELEASE); }
   volatile LONG m_lTsPlaybackRestart = 0;
+  volatile LONG m_lAsiPathNotStarted = 1;
   // The selected program (with the PIDs and the access flag above), under
   // the program-selection lock.
   DWORD m_dwSelectedServiceId = 0;
@@ -207,12 +205,10 @@ class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
   // The transport stream id of the stored service value, or of the stream
   // (kept for the log).
   DWORD m_dwLastTransportStreamId = 0;
-  // The ASI time base of the hand-over (play-start card time and position
-  // base, 100 ns, under the render lock) and the mark under which source 36
-  // is stored as 65,571 until the first graph start (render lock).
+  // The ASI time base (render lock): the play-start card time and the
+  // position base, 100 ns.
   LONGLONG m_rtAsiPlayStart = 0;
   LONGLONG m_rtAsiPositionBase = 0;
-  int m_bAsiPathNotStarted = 1;
 
  protected:
   // The transport-stream steps of Open (encoder and its libraries, packet
