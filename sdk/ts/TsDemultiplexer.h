@@ -51,14 +51,14 @@ class CTsDemultiplexer {
                               DWORD dwFlag1, DWORD dwFlag2);
   virtual int SetInputSource(int nSource);
 
-  int StartRecordTask(const RecordTaskRequest* pRequest);
-  int StopRecordTask(const RecordTaskRequest* pRequest);
-  int StartTsFileWrite(const wchar_t* pszFileName);
-  int StopTsFileWrite();
+  virtual int StartRecordTask(const RecordTaskRequest* pRequest);
+  virtual int StopRecordTask(const RecordTaskRequest* pRequest);
+  virtual int StartTsFileWrite(const wchar_t* pszFileName);
+  virtual int StopTsFileWrite();
   // Opens the dump file (binary) when none is open and switches dumping on;
   // with bSinglePid only packets of dwPid are written.
-  int StartPidDump(const wchar_t* pszFileName, int bSinglePid, DWORD dwPid);
-  int StopPidDump();
+  virtual int StartPidDump(const wchar_t* pszFileName, int bSinglePid, DWORD dwPid);
+  virtual int StopPidDump();
 
   void* m_pProgramEngine;  // none yet
   int m_nInputChannel;
