@@ -84,6 +84,26 @@ typedef struct VideoMattingParam {
   int32_t nMore[4];           /* values 19 to 22 */
 } VideoMattingParam;
 
+/* Argument of TsPlaybackEncoderConfig: the settings of the transport-stream
+ * encoder channel, read at the call (nothing of it is kept). On a 64-bit
+ * build the two name pointers are 8 bytes wide and 8-byte aligned: dwMode at
+ * byte 0, the PIDs at 16, 20 and 24, pszServiceName at 32, pszProviderName at
+ * 40, dwVideoRate at 48, dwValue3 at 52; 56 bytes in all. A null name pointer
+ * stands for an empty name. */
+typedef struct TsEncoderConfig {
+  uint32_t dwMode;                /* 0 applies the settings, 1 to 9 keep them, 10 and above are refused */
+  uint32_t dwReserved;            /* not read */
+  uint32_t dwValue1;              /* passed to the encoder */
+  uint32_t dwValue2;              /* passed to the encoder */
+  uint32_t dwPmtPid;              /* the three PIDs: 16 to 8,190, all different */
+  uint32_t dwVideoPid;
+  uint32_t dwAudioPid;
+  const wchar_t* pszServiceName;  /* zero-terminated wide string, or null */
+  const wchar_t* pszProviderName; /* zero-terminated wide string, or null */
+  uint32_t dwVideoRate;           /* kbit/s */
+  uint32_t dwValue3;              /* passed to the encoder */
+} TsEncoderConfig;
+
 #ifdef __cplusplus
 }  /* extern "C" */
 
@@ -92,6 +112,9 @@ static_assert(sizeof(MediaFileInformation) == 40, "MediaFileInformation is ten 3
 static_assert(sizeof(TestCommand) == 16, "TestCommand is four 32-bit words");
 static_assert(sizeof(void*) != 8 || sizeof(MediaFrame) == 88, "MediaFrame with a 64-bit buffer pointer");
 static_assert(sizeof(void*) != 8 || sizeof(VideoMattingParam) == 96, "VideoMattingParam with 64-bit text pointers");
+static_assert(sizeof(void*) != 8 || sizeof(TsEncoderConfig) == 56, "TsEncoderConfig with 64-bit name pointers");
+static_assert(sizeof(void*) != 8 || offsetof(TsEncoderConfig, pszServiceName) == 32, "service name pointer at 32");
+static_assert(sizeof(void*) != 8 || offsetof(TsEncoderConfig, dwVideoRate) == 48, "video rate at 48");
 #endif
 
 #endif /* QM4400RUZPLAY_TYPES_H */

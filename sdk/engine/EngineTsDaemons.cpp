@@ -7,6 +7,7 @@
 // requested. The playback daemon restarts encoder channel 0 after its frame
 // feed overflowed.
 #include <algorithm>
+#include <mutex>
 
 #include "sdk/api/LogFile.h"
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
@@ -140,7 +141,10 @@ int CQm4400ruzplayMainFunc::AsiTsServiceDaemon() {
     if (TsPlaybackRestartFlag()) {
       TsCaptureGetProgramInformation(&m_WorkingPrograms, &status);
       if (status != 2) continue;
-      m_StoredPrograms = m_WorkingPrograms;
+      {
+        std::lock_guard<std::recursive_mutex> lock(m_mxTsPrograms);
+        m_StoredPrograms = m_WorkingPrograms;
+      }
       const DWORD streamTsid = m_WorkingPrograms.dwTransportStreamId;
       if (!m_bNoHardware) {
         bool mismatch = false;
@@ -214,6 +218,7 @@ int CQm4400ruzplayMainFunc::AsiTsServiceDaemon() {
     }
     // 7. The program's PIDs from the stored table.
     bool lookedUp = false, found = false;
+    DWORD programs = 0;
     EnterCriticalSection(&m_csProgramSelection);
     if (m_dwSelectedVideoPid == 0 || m_dwSelectedAudioPid == 0) {
       if (IsClosing()) {
@@ -221,6 +226,8 @@ int CQm4400ruzplayMainFunc::AsiTsServiceDaemon() {
         return 0;
       }
       lookedUp = true;
+      std::lock_guard<std::recursive_mutex> lock(m_mxTsPrograms);
+      programs = ProgramCount(m_StoredPrograms);
       if (const TsProgramEntry* entry = FindProgram(m_StoredPrograms, m_dwSelectedServiceId)) {
         found = true;
         const DWORD streams = std::min<DWORD>(entry->nStreamCount, kMaxStreams);
@@ -271,7 +278,7 @@ int CQm4400ruzplayMainFunc::AsiTsServiceDaemon() {
     // 12.
     const int started = StartTsPlaybackGraph(videoPid, audioPid, audioType, startedId,
                                              static_cast<DWORD>(m_nPacketLength),
-                                             ProgramCount(m_StoredPrograms), &g_LogFile);
+                                             programs, &g_LogFile);
     // 13.
     haveWritten = false;
     if (started) {

@@ -3,6 +3,9 @@
 // recorder-program list and the shared-memory command channel.
 #pragma once
 
+#include <memory>
+#include <mutex>
+
 #include "sdk/api/ApiRecords.h"
 
 #include "sdk/engine/PlayCardMainFunc.h"
@@ -37,12 +40,12 @@ class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
   int Open(int creator, int firstInProcess) override;
   int Close(int lastInSystem, int lastInProcess) override;
 
-  // BEGIN dispatch targets
+  // The ASI capture hand-over of the transport-stream graph's renderers
+  // (EngineTs.cpp): only while the graph is active.
   virtual int RenderAsiCaptureGetVideoFrameBuffer(MediaFrame* pFrame);
   virtual int RenderAsiCaptureRenderOneVideoFrame(MediaFrame frame);
   virtual int RenderAsiCaptureGetAudioFrameBuffer(MediaFrame* pFrame);
   virtual int RenderAsiCaptureRenderOneAudioFrame(MediaFrame frame);
-  // END dispatch targets
   // Selects the program of the ASI input to play (0: the one stored in the
   // EEPROM) and requests a restart of the transport-stream graph; the
   // program already selected restarts nothing. 1.
@@ -64,21 +67,25 @@ class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
   virtual int TsPlayBackDaemon();
   // Forgets the selected PIDs and requests a restart; 1.
   virtual int RequestTsPlaybackRestart();
-  // BEGIN dispatch targets
+  // The transport-stream operations (EngineTs.cpp). Forwarders to the
+  // demultiplexer and the multiplexer answer 0 without them (open mode 2;
+  // the multiplexer also without hardware).
+  // Every frame of the encoder channel's ready queues (audio, then video)
+  // back onto their free queues; 1.
   virtual int FlushTsEncoderQueue();
   virtual int TsCaptureEnable(DWORD dwChannel);
   virtual int TsCaptureDisable(DWORD dwChannel);
   virtual int TsCaptureGetFillBufferNum(DWORD* pdwCount);
   virtual int TsCaptureReadPacketsFromBuffer(BYTE* pBuffer, DWORD dwCount);
+  // Starts (dwStart set) or stops the record task of a program of the
+  // stored program table; dwValue is not used.
   virtual int RequestRecordTask(CString strFileName, DWORD dwServiceId, DWORD dwValue, DWORD dwStart);
   virtual int AddRecorderProgram(int nServiceId, const wchar_t* pszFileName);
-  // END dispatch targets
   // Removes the first entry of the entry's service id (1 whether found or
   // not); the file name is not freed.
   virtual int RemoveRecorderProgram(RECORDER_PROGRAM_INFO entry);
   // 1 when an entry of the entry's service id is listed.
   virtual int HasRecorderProgram(RECORDER_PROGRAM_INFO entry);
-  // BEGIN dispatch targets
   virtual int TsCaptureGetProgramInformation(void* pInformation, DWORD* pdwState);
   virtual int TsCaptureSetFilteredProgram(DWORD dwValue1, DWORD dwValue2);
   virtual int GetTransportInformation(void* pBlock, DWORD* pdwState);
@@ -104,7 +111,20 @@ class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
   virtual int UdpSendStop();
   virtual int UdpSendRun();
   virtual int SetSendParameter(IpParameters params);
-  // END dispatch targets
+  // The recorder operations with recorder type 3 (one program of the ASI
+  // input through the demultiplexer, the service id as the value); types 0
+  // to 2 are the play-card recorder's, above 3 give 0.
+  int RecorderOpen(DWORD dwType, DWORD dwChannel, DWORD dwValue, const wchar_t* pszFileName) override;
+  int RecorderConfig(DWORD dwType, DWORD dwChannel, const void* pSettings, DWORD dwValue1, DWORD dwValue2) override;
+  int RecorderStart(DWORD dwType, DWORD dwChannel, DWORD dwValue, const wchar_t* pszFileName) override;
+  int RecorderStop(DWORD dwType, DWORD dwChannel, DWORD dwValue, const wchar_t* pszFileName) override;
+  // Type 3: the record time of the program into the first word of the record.
+  int RecorderGetCurrentFileLength(DWORD dwType, DWORD dwChannel, MediaTimeCode* ptcLength, DWORD dwValue,
+                                   const wchar_t* pszFileName) override;
+  // 36 selects the ASI path (stored as kAsiVideoSourcePending until the path has
+  // first started) and asks for a playback restart; any other source the
+  // card's input.
+  int SetVideoSource(DWORD dwSource) override;
 
   // The performance-counter time since Open, 100-ns units.
   LONGLONG GetEngineTime();
@@ -180,6 +200,50 @@ class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
   CKvQueue<MediaFrame> m_qAsiVideoFree, m_qAsiVideoReady;
   CKvQueue<MediaFrame> m_qAsiAudioFree, m_qAsiAudioReady;
 
+  // ---- the transport-stream operations (EngineTs.cpp) ----
+  static constexpr int kAsiVideoSource = 36;
+  static constexpr int kAsiVideoSourcePending = 36 + 0xFFFF;  // 65,571
+  static constexpr int kMaxEncoderChannel = 7;
+  static constexpr DWORD kEncoderVideoBytes = 829440;
+  static constexpr DWORD kEncoderAudioBytes = 7680;
+  // The encoder channel 0 is enabled while m_bTsEncoderFeed is set (render
+  // lock; the write-to-card threads feed it then).
+  int IsEncoderChannelEnabled();
+  // The playback restart flag and the ASI-path-not-yet-started mark, read
+  // and written by the application's calls and the service daemon.
+  LONG TsPlaybackRestartFlag() const {
+    return __atomic_load_n(&m_lTsPlaybackRestart, __ATOMIC_ACQUIRE);
+  }
+  void SetTsPlaybackRestartFlag(LONG value) {
+    __atomic_store_n(&m_lTsPlaybackRestart, value, __ATOMIC_RELEASE);
+  }
+  LONG AsiPathNotStarted() const {
+    return __atomic_load_n(&m_lAsiPathNotStarted, __ATOMIC_ACQUIRE);
+  }
+  void SetAsiPathNotStarted(LONG value) {
+    __atomic_store_n(&m_lAsiPathNotStarted, value, __ATOMIC_RELEASE);
+  }
+  volatile LONG m_lTsPlaybackRestart = 0;
+  volatile LONG m_lAsiPathNotStarted = 1;
+  // The ASI time base (render lock): the play-start card time and the
+  // position base, 100 ns, and the copies latched by the hand-over at each
+  // stream start, for video and for audio.
+  LONGLONG m_rtAsiPlayStart = 0;
+  LONGLONG m_rtAsiPositionBase = 0;
+  LONGLONG m_rtAsiVideoPlayStart = 0, m_rtAsiVideoPositionBase = 0;
+  LONGLONG m_rtAsiAudioPlayStart = 0, m_rtAsiAudioPositionBase = 0;
+  // m_StoredPrograms holds the last valid program table while this is set.
+  int m_bStoredProgramsValid = 0;
+  // The last transport analysis block (allocated at its first success).
+  std::unique_ptr<TransportInformation> m_pStoredTransport;
+  // Filled before each record-task start or stop; its file name pointer is
+  // the caller's and cleared after the call.
+  RecordTaskRequest m_RecordTaskRequest{};
+  // Guards the stored program table and transport information, the
+  // recorder program list and the record-task request: the recorder
+  // operations come without the dispatch lock.
+  std::recursive_mutex m_mxTsPrograms;
+
   // ---- program selection and the transport-stream daemons ----
   // Every frame of the auxiliary video ready queue, then of the auxiliary
   // audio ready queue, back onto its free queue.
@@ -190,14 +254,6 @@ class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
   // After a restart: the restart flag := 0 unless the selection or its
   // PIDs changed while the graph started.
   void FinishDaemonRestart(DWORD serviceId, DWORD videoPid, DWORD audioPid);
-  // The playback restart flag and the ASI-path-not-yet-started mark, read
-  // and written by the application's calls and the service daemon.
-  LONG TsPlaybackRestartFlag() const { return __atomic_load_n(&m_lTsPlaybackRestart, __ATOMIC_ACQUIRE); }
-  void SetTsPlaybackRestartFlag(LONG value) { __atomic_store_n(&m_lTsPlaybackRestart, value, __ATOMIC_RELEASE); }
-  LONG AsiPathNotStarted() const { return __atomic_load_n(&m_lAsiPathNotStarted, __ATOMIC_ACQUIRE); }
-  void SetAsiPathNotStarted(LONG value) { __atomic_store_n(&m_lAsiPathNotStarted, value, __ATOMIC_RELEASE); }
-  volatile LONG m_lTsPlaybackRestart = 0;
-  volatile LONG m_lAsiPathNotStarted = 1;
   // The selected program (with the PIDs and the access flag above), under
   // the program-selection lock.
   DWORD m_dwSelectedServiceId = 0;
@@ -205,10 +261,6 @@ class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
   // The transport stream id of the stored service value, or of the stream
   // (kept for the log).
   DWORD m_dwLastTransportStreamId = 0;
-  // The ASI time base (render lock): the play-start card time and the
-  // position base, 100 ns.
-  LONGLONG m_rtAsiPlayStart = 0;
-  LONGLONG m_rtAsiPositionBase = 0;
 
  protected:
   // The transport-stream steps of Open (encoder and its libraries, packet

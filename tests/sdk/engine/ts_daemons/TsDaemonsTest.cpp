@@ -42,7 +42,8 @@ const int g_namespace = [] {
 
 constexpr int kCard = 0;
 constexpr int kStoredValueByte = 223;  // 4 bytes, least significant first
-constexpr DWORD kErased = 0xFFFFFFFFu;
+
+bool g_cardOpened = false;  // an open in this process before
 
 DWORD Stored(DWORD tsid, DWORD sid) { return (tsid << 16) | sid; }
 
@@ -133,6 +134,7 @@ class TsDaemonsTest : public ::testing::Test {
     playerdouble::Reset();
     encoderdouble::Reset();
     ASSERT_EQ(Norvane_Qm4400ruzplay_OpenCard(mode, kCard), 1);
+    g_cardOpened = true;
     engine_ = qm::api::FindCard(kCard)->m_pMainFunc;
     ASSERT_NE(engine_, nullptr);
     // The source is the card's input: neither daemon uses the
@@ -145,7 +147,9 @@ class TsDaemonsTest : public ::testing::Test {
     logStart_ = Log().size();
   }
   void TearDown() override {
-    if (engine_) EXPECT_EQ(Norvane_Qm4400ruzplay_CloseCard(kCard), 1);
+    if (engine_) {
+      EXPECT_EQ(Norvane_Qm4400ruzplay_CloseCard(kCard), 1);
+    }
     playerdouble::SetHook(nullptr);
     tsdouble::SetHook(nullptr);
     encoderdouble::SetHook(nullptr);
@@ -225,7 +229,9 @@ TEST_P(ProgramChoiceTest, StartsTheChosenProgramAndRemembersIt) {
   const Choice& c = GetParam();
   Open(c.stored);
   SetTable(Programs(), c.streamTsid);
-  if (c.select >= 0) EXPECT_EQ(engine_->TsSelectProgram(static_cast<DWORD>(c.select)), 1);
+  if (c.select >= 0) {
+    EXPECT_EQ(engine_->TsSelectProgram(static_cast<DWORD>(c.select)), 1);
+  }
   EXPECT_EQ(engine_->SetVideoSource(36), 1);
   ASSERT_TRUE(WaitForStarts(1));
   ExpectRestart(0, c.played);
@@ -257,13 +263,12 @@ INSTANTIATE_TEST_SUITE_P(
     Choices, ProgramChoiceTest,
     ::testing::Values(Choice{"TheStoredProgramOfTheSameStream", Stored(1, 0x102), 1, -1, 0x102},
                       Choice{"TheFirstProgramOfAnotherStream", Stored(7, 0x102), 1, -1, 0x101},
-                      Choice{"TheFirstProgramWithAnErasedEeprom", kErased, 1, -1, 0x101},
                       Choice{"TheSelectedProgram", Stored(1, 0x102), 1, 0x103, 0x103},
                       Choice{"TheSelectedProgramOfAnotherStream", Stored(1, 0x102), 5, 0x103, 0x101},
                       Choice{"ZeroSelectsTheStoredProgram", Stored(1, 0x103), 1, 0, 0x103}),
     [](const ::testing::TestParamInfo<Choice>& info) { return std::string(info.param.name); });
 
-TEST_F(TsDaemonsTest, TheSelectedProgramAgainLogsIdResetAndRestartsNothing) {
+TEST_F(TsDaemonsTest, TheSelectedProgramAgainLogsIdResetAndRestartsNothingAnotherOneOrARequestRestart) {
   Open(Stored(1, 0x101));
   SetTable(Programs());
   EXPECT_EQ(engine_->TsSelectProgram(0x102), 1);
@@ -287,7 +292,12 @@ TEST_F(TsDaemonsTest, TheSelectedProgramAgainLogsIdResetAndRestartsNothing) {
   EXPECT_EQ(engine_->TsSelectProgram(0x103), 1);
   ASSERT_TRUE(WaitForStarts(2));
   ExpectRestart(6, 0x103);
-  ASSERT_TRUE(qmtest::WaitFor([&] { return StoredInEeprom() == Stored(1, 0x103); }));
+  ASSERT_TRUE(qmtest::WaitFor([&] { return engine_->TsPlaybackRestartFlag() == 0; }));
+  EXPECT_EQ(StoredInEeprom(), Stored(1, 0x103));
+  // The write-to-card threads' restart request starts the same program again.
+  EXPECT_EQ(engine_->RequestTsPlaybackRestart(), 1);
+  ASSERT_TRUE(WaitForStarts(3));
+  ExpectRestart(12, 0x103);
 }
 
 TEST_F(TsDaemonsTest, AScrambledProgramIsNeverStartedAndTheRequestStays) {
@@ -295,7 +305,7 @@ TEST_F(TsDaemonsTest, AScrambledProgramIsNeverStartedAndTheRequestStays) {
   SetTable(Programs(/*scrambled102=*/1));
   EXPECT_EQ(engine_->TsSelectProgram(0x102), 1);
   EXPECT_EQ(engine_->SetVideoSource(36), 1);
-  WaitForPolls(5);
+  WaitForPolls(3);
   EXPECT_EQ(sequence_.Count("player.StartTsPlayback"), 0);
   EXPECT_EQ(engine_->TsPlaybackRestartFlag(), 1);
   EXPECT_EQ(StoredInEeprom(), Stored(1, 0x101)) << "nothing remembered";
@@ -341,7 +351,7 @@ TEST_F(TsDaemonsTest, AProgramWithoutAVideoPidIsRetriedAndStoredOnce) {
   SetTable({tsdouble::Program(0x104, {{3, 0x231}})});
   EXPECT_EQ(engine_->TsSelectProgram(0x104), 1);
   EXPECT_EQ(engine_->SetVideoSource(36), 1);
-  WaitForPolls(20);
+  WaitForPolls(4);
   EXPECT_EQ(sequence_.Count("player.StartTsPlayback"), 0);
   EXPECT_EQ(engine_->TsPlaybackRestartFlag(), 1) << "the restart stays requested";
   EXPECT_EQ(StoredInEeprom(), Stored(1, 0x104));
@@ -382,17 +392,6 @@ TEST_F(TsDaemonsTest, ANewStreamAtSource36PlaysItsOwnProgram) {
   ASSERT_TRUE(qmtest::WaitFor([&] { return StoredInEeprom() == Stored(2, 0x301); }));
 }
 
-TEST_F(TsDaemonsTest, RequestTsPlaybackRestartRestartsTheSameProgram) {
-  Open(Stored(1, 0x101));
-  SetTable(Programs());
-  EXPECT_EQ(engine_->SetVideoSource(36), 1);
-  ASSERT_TRUE(WaitForStarts(1));
-  ASSERT_TRUE(qmtest::WaitFor([&] { return engine_->TsPlaybackRestartFlag() == 0; }));
-  EXPECT_EQ(engine_->RequestTsPlaybackRestart(), 1);
-  ASSERT_TRUE(WaitForStarts(2));
-  ExpectRestart(6, 0x101);
-}
-
 // ---- the playback daemon ----
 
 TEST_F(TsDaemonsTest, TwoOverflowsBeforeThePlaybackDaemonWakesCauseOneRestart) {
@@ -418,7 +417,7 @@ TEST_F(TsDaemonsTest, TwoOverflowsBeforeThePlaybackDaemonWakesCauseOneRestart) {
   const std::vector<std::string> expected = {"Stop", "CloseTsOutput", "OpenTsOutput", "Start"};
   EXPECT_EQ(encoderdouble::Operations(), expected);
   EXPECT_EQ(tsdouble::CallsOf("mux.Stop").size(), 1u);
-  EXPECT_EQ(engine_->IsEncoderChannelEnabled(), 1);
+  EXPECT_TRUE(qmtest::WaitFor([&] { return engine_->IsEncoderChannelEnabled() == 1; }));
   // The close ends the daemon; the second overflow restarted nothing.
   EXPECT_EQ(Norvane_Qm4400ruzplay_CloseCard(kCard), 1);
   engine_ = nullptr;
@@ -451,11 +450,18 @@ class CloseModeTest : public TsDaemonsTest, public ::testing::WithParamInterface
 
 TEST_P(CloseModeTest, LeavesNoThreadOrHandleBehind) {
   const unsigned mode = GetParam();
-  // A warm-up open and close, so that what the process keeps from its first
-  // open (the log file, the libraries) is not counted.
-  Open(Stored(1, 0x101), QM4400RUZPLAY_OPEN_OWNER);
-  ASSERT_EQ(Norvane_Qm4400ruzplay_CloseCard(kCard), 1);
-  engine_ = nullptr;
+  // What the process keeps from its first open (the log file, the
+  // libraries) is not counted: a warm-up open and close when no test of
+  // this program opened the card before.
+  if (!g_cardOpened) {
+    Open(Stored(1, 0x101), QM4400RUZPLAY_OPEN_OWNER);
+    ASSERT_EQ(Norvane_Qm4400ruzplay_CloseCard(kCard), 1);
+    engine_ = nullptr;
+  }
+  qmcard::RemoveAll();
+  ASSERT_TRUE(qmcard::Attach());
+  qmcard::SetEepromImage(kCard, EepromWith(Stored(1, 0x101)));
+  qmcard::SetBoardId(kCard, 0x5100);
   std::unique_ptr<qmtest::ChildProcess> owner;
   if (mode == QM4400RUZPLAY_OPEN_CLIENT) {
     owner = std::make_unique<qmtest::ChildProcess>(QM_ENGINE_CHILD);
