@@ -180,9 +180,12 @@ int CQm4400ruzplayMainFunc::AsiTsServiceDaemon() {
           }
           LeaveCriticalSection(&m_csProgramSelection);
         } else if (ProgramCount(m_WorkingPrograms) > 0) {
+          // Another stream: its first program, unless the application
+          // selected one that the stream carries.
           EnterCriticalSection(&m_csProgramSelection);
           m_dwLastTransportStreamId = streamTsid;
-          SelectDaemonProgram(m_WorkingPrograms.programs[0].dwServiceId);
+          if (!FindProgram(m_WorkingPrograms, m_dwSelectedServiceId))
+            SelectDaemonProgram(m_WorkingPrograms.programs[0].dwServiceId);
           LeaveCriticalSection(&m_csProgramSelection);
         }
       }
@@ -337,7 +340,8 @@ int CQm4400ruzplayMainFunc::TsPlayBackDaemon() {
       m_dwOverflow &= ~1u;
     }
     LeaveCriticalSection(&m_csOverflow);
-    if (overflow) {
+    // A channel that the application disabled meanwhile stays disabled.
+    if (overflow && IsEncoderChannelEnabled()) {
       TsPlaybackDisable(0);
       Sleep(1);
       TsPlaybackEnable(0);

@@ -264,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Choice{"TheStoredProgramOfTheSameStream", Stored(1, 0x102), 1, -1, 0x102},
                       Choice{"TheFirstProgramOfAnotherStream", Stored(7, 0x102), 1, -1, 0x101},
                       Choice{"TheSelectedProgram", Stored(1, 0x102), 1, 0x103, 0x103},
-                      Choice{"TheSelectedProgramOfAnotherStream", Stored(1, 0x102), 5, 0x103, 0x101},
+                      Choice{"TheSelectedProgramOfAnotherStream", Stored(1, 0x102), 5, 0x103, 0x103},
+                      Choice{"TheFirstProgramForASelectionAnotherStreamLacks", Stored(1, 0x102), 5, 0x109, 0x101},
                       Choice{"ZeroSelectsTheStoredProgram", Stored(1, 0x103), 1, 0, 0x103}),
     [](const ::testing::TestParamInfo<Choice>& info) { return std::string(info.param.name); });
 
@@ -418,10 +419,19 @@ TEST_F(TsDaemonsTest, TwoOverflowsBeforeThePlaybackDaemonWakesCauseOneRestart) {
   EXPECT_EQ(encoderdouble::Operations(), expected);
   EXPECT_EQ(tsdouble::CallsOf("mux.Stop").size(), 1u);
   EXPECT_TRUE(qmtest::WaitFor([&] { return engine_->IsEncoderChannelEnabled() == 1; }));
-  // The close ends the daemon; the second overflow restarted nothing.
+  EXPECT_EQ(LogCount("TsPlayBackDaemon:Frame Buffer Overflow!"), 1);
+  // An overflow that the daemon sees after the application disabled the
+  // channel does not enable it again.
+  ASSERT_EQ(engine_->TsPlaybackDisable(0), 1);
+  EnterCriticalSection(&engine_->m_csOverflow);
+  engine_->m_dwOverflow |= 1;
+  LeaveCriticalSection(&engine_->m_csOverflow);
+  SetEvent(engine_->m_hOverflowEvent);
+  ASSERT_TRUE(qmtest::WaitFor([&] { return LogCount("TsPlayBackDaemon:Frame Buffer Overflow!") == 2; }));
+  // The close ends the daemon; neither the second overflow nor the last
+  // one enabled the channel again.
   EXPECT_EQ(Norvane_Qm4400ruzplay_CloseCard(kCard), 1);
   engine_ = nullptr;
-  EXPECT_EQ(LogCount("TsPlayBackDaemon:Frame Buffer Overflow!"), 1);
   int opens = 0;
   for (const std::string& op : encoderdouble::Operations()) opens += op == "OpenTsOutput";
   EXPECT_EQ(opens, 1);
