@@ -48,7 +48,10 @@ class CaptureSourceTest : public ::testing::Test {
     ASSERT_TRUE(qmcard::Attach());
     qmcard::model::PreparedEeprom eeprom;
     eeprom.videoMode = 1;
-    qmcard::SetEepromImage(kCard, qmcard::model::PreparedEepromImage(eeprom));
+    // The stored video source, which the open selects: input 0 of decoder 0.
+    qmcard::model::EepromImage image = qmcard::model::PreparedEepromImage(eeprom);
+    image[58] = 0;
+    qmcard::SetEepromImage(kCard, image);
     qmcard::SetBoardId(kCard, 0x5100);
     // The clock stands: no frame moves while the queues are looked at.
     qmcard::UseManualClock(kCard, true);
