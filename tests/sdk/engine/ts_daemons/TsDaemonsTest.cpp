@@ -43,8 +43,6 @@ const int g_namespace = [] {
 constexpr int kCard = 0;
 constexpr int kStoredValueByte = 223;  // 4 bytes, least significant first
 
-bool g_cardOpened = false;  // an open in this process before
-
 DWORD Stored(DWORD tsid, DWORD sid) { return (tsid << 16) | sid; }
 
 std::array<uint8_t, 256> EepromWith(DWORD stored) {
@@ -134,7 +132,6 @@ class TsDaemonsTest : public ::testing::Test {
     playerdouble::Reset();
     encoderdouble::Reset();
     ASSERT_EQ(Norvane_Qm4400ruzplay_OpenCard(mode, kCard), 1);
-    g_cardOpened = true;
     engine_ = qm::api::FindCard(kCard)->m_pMainFunc;
     ASSERT_NE(engine_, nullptr);
     // The source is the card's input: neither daemon uses the
@@ -460,14 +457,9 @@ class CloseModeTest : public TsDaemonsTest, public ::testing::WithParamInterface
 
 TEST_P(CloseModeTest, LeavesNoThreadOrHandleBehind) {
   const unsigned mode = GetParam();
-  // What the process keeps from its first open (the log file, the
-  // libraries) is not counted: a warm-up open and close when no test of
-  // this program opened the card before.
-  if (!g_cardOpened) {
-    Open(Stored(1, 0x101), QM4400RUZPLAY_OPEN_OWNER);
-    ASSERT_EQ(Norvane_Qm4400ruzplay_CloseCard(kCard), 1);
-    engine_ = nullptr;
-  }
+  // A sanitizer may start a thread of its own with the first thread of the
+  // process: one is started before anything is counted.
+  std::thread([] {}).join();
   qmcard::RemoveAll();
   ASSERT_TRUE(qmcard::Attach());
   qmcard::SetEepromImage(kCard, EepromWith(Stored(1, 0x101)));
