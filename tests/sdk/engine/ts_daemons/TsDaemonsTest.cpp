@@ -136,7 +136,7 @@ class TsDaemonsTest : public ::testing::Test {
     ASSERT_NE(engine_, nullptr);
     // The source is the card's input: neither daemon uses the
     // transport-stream objects yet.
-    doubles_ = tsdouble::Install(*engine_);
+    doubles_ = tsdouble::Install(*engine_, true, !engine_->m_bNoHardware);
     playerdouble::SetResult("StartTsPlayback", 1);
     playerdouble::SetHook([this](const playerdouble::Call& c) { sequence_.Add("player." + c.operation, c.args); });
     tsdouble::SetHook([this](const tsdouble::Call& c) { sequence_.Add(c.Name(), c.args); });
@@ -388,6 +388,26 @@ TEST_F(TsDaemonsTest, ANewStreamAtSource36PlaysItsOwnProgram) {
   EXPECT_EQ(r[11].second.at(1), 0x402);
   EXPECT_EQ(r[11].second.at(3), 0x301);
   ASSERT_TRUE(qmtest::WaitFor([&] { return StoredInEeprom() == Stored(2, 0x301); }));
+}
+
+TEST_F(TsDaemonsTest, WithoutHardwareOnlyTheSelectedProgramPlaysOnTheEngineClock) {
+  Open(Stored(1, 0x101), QM4400RUZPLAY_OPEN_OWNER | QM4400RUZPLAY_OPEN_NO_HARDWARE);
+  ASSERT_EQ(engine_->m_bNoHardware, 1);
+  SetTable(Programs());
+  // No EEPROM to choose from: nothing is selected, nothing starts.
+  EXPECT_EQ(engine_->SetVideoSource(36), 1);
+  WaitForPolls(3);
+  EXPECT_EQ(sequence_.Count("player.StartTsPlayback"), 0);
+  EXPECT_EQ(engine_->TsPlaybackRestartFlag(), 1);
+  EXPECT_EQ(engine_->TsSelectProgram(0x103), 1);
+  ASSERT_TRUE(WaitForStarts(1));
+  ExpectRestart(0, 0x103);
+  const LONGLONG start = sequence_.Restart()[4].second.at(0);
+  EXPECT_GT(start, 0);
+  EXPECT_LE(start, engine_->GetEngineTime());
+  ASSERT_TRUE(qmtest::WaitFor([&] { return engine_->AsiPathNotStarted() == 0; }));
+  EXPECT_EQ(engine_->CurrentVideoSource(), 36);
+  EXPECT_EQ(LogCount("SetAsiTsServiceId error"), 1) << "no EEPROM without hardware";
 }
 
 // ---- the playback daemon ----
