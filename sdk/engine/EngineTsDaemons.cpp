@@ -194,7 +194,8 @@ int CQm4400ruzplayMainFunc::AsiTsServiceDaemon() {
     if (status == 2) {
       EnterCriticalSection(&m_csProgramSelection);
       const TsProgramEntry* entry = FindProgram(m_WorkingPrograms, m_dwSelectedServiceId);
-      m_bSelectedProgramAccess = entry && entry->dwScrambled != 0 ? 1 : 0;
+      // The write-to-card threads read it under the render lock.
+      StoreUnderRenderLock(&m_bSelectedProgramAccess, entry && entry->dwScrambled != 0 ? 1 : 0);
       LeaveCriticalSection(&m_csProgramSelection);
     }
     // 5.
