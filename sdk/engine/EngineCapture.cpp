@@ -137,9 +137,11 @@ int CQm4400ruzplayMainFunc::AudioCaptureHandler() {
       if (m_qCapturedAudioFree.Front(&frame, 0) && frame.pBuffer && ReadCapturedAudioFrame(&captured, frame.pBuffer)) {
         frame.rtTimeStamp = captured;
         frame.nAudioLevel = 255;
+        // Measured before the frame is queued: once queued, the audio
+        // write-to-card thread mixes its samples in place.
+        GetAudioFrameLevels(frame.pBuffer, &left, &right);
         m_qCapturedAudioFree.Pop();
         m_qCapturedAudioReady.Push(frame);
-        GetAudioFrameLevels(frame.pBuffer, &left, &right);
       }
     }
     // With the ASI path the audio write-to-card thread sets them from the
