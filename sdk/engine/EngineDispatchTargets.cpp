@@ -110,21 +110,3 @@ int CPlayCardMainFunc::ReservedJ() {
 int CPlayCardMainFunc::SetVideoSource(DWORD /*dwSource*/) {
   return 1;
 }
-
-int CQm4400ruzplayMainFunc::TsSelectProgram(DWORD /*dwServiceId*/) {
-  return 0;
-}
-
-int CQm4400ruzplayMainFunc::StopTsPlaybackGraph() {
-  return 0;
-}
-
-int CQm4400ruzplayMainFunc::StartTsPlaybackGraph(DWORD /*dwVideoPid*/, DWORD /*dwAudioPid*/, DWORD /*dwAudioType*/,
-                                                 DWORD /*dwServiceId*/, DWORD /*dwPacketLength*/, DWORD /*dwPrograms*/,
-                                                 CLogFile* /*pLog*/) {
-  return 0;
-}
-
-int CQm4400ruzplayMainFunc::RequestTsPlaybackRestart() {
-  return 0;
-}

@@ -83,22 +83,6 @@ DWORD CQm4400ruzplayMainFunc::ShareMemoryCommandThreadProc(LPVOID self) {
   return static_cast<DWORD>(static_cast<CQm4400ruzplayMainFunc*>(self)->ShareMemoryCommandThread());
 }
 
-// The daemons' and the command thread's work comes with the transport-stream
-// side; until then each keeps its wait and ends as that work does.
-int CQm4400ruzplayMainFunc::AsiTsServiceDaemon() {
-  while (!IsClosing()) Sleep(5);
-  return 1;
-}
-
-int CQm4400ruzplayMainFunc::TsPlayBackDaemon() {
-  while (WaitForSingleObject(m_hThreadStopEvent, 0) == WAIT_TIMEOUT) {
-    Sleep(1);
-    WaitForSingleObject(m_hOverflowEvent, INFINITE);
-    if (IsClosing()) break;
-  }
-  return 0;
-}
-
 // ---- the recorder-program list ----
 
 int CQm4400ruzplayMainFunc::RemoveRecorderProgram(RECORDER_PROGRAM_INFO entry) {

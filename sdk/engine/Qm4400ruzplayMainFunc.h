@@ -46,22 +46,27 @@ class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
   virtual int RenderAsiCaptureRenderOneVideoFrame(MediaFrame frame);
   virtual int RenderAsiCaptureGetAudioFrameBuffer(MediaFrame* pFrame);
   virtual int RenderAsiCaptureRenderOneAudioFrame(MediaFrame frame);
-  // BEGIN dispatch targets
+  // Selects the program of the ASI input to play (0: the one stored in the
+  // EEPROM) and requests a restart of the transport-stream graph; the
+  // program already selected restarts nothing. 1.
   virtual int TsSelectProgram(DWORD dwServiceId);
+  // Graph-active flag := 0; the player's StopTsPlayback (0 without a player).
   virtual int StopTsPlaybackGraph();
-  // END dispatch targets
-  // Every 5 ms until the closing flag is set; runs in every open mode.
+  // The service daemon: every 5 ms until the closing flag is set, chooses
+  // and remembers the program of the ASI input and (re)starts the
+  // transport-stream graph for it when a restart is requested; runs in every
+  // open mode.
   virtual int AsiTsServiceDaemon();
-  // BEGIN dispatch targets
+  // Graph-active flag := 0; the player's StartTsPlayback with the same
+  // arguments (0 without a player).
   virtual int StartTsPlaybackGraph(DWORD dwVideoPid, DWORD dwAudioPid, DWORD dwAudioType, DWORD dwServiceId,
                                    DWORD dwPacketLength, DWORD dwPrograms, CLogFile* pLog);
-  // END dispatch targets
-  // Waits for the overflow event until the stop event or the closing flag
-  // is set.
+  // The playback daemon: waits for the overflow event until the stop event
+  // or the closing flag is set, and restarts encoder channel 0 after a feed
+  // overflow.
   virtual int TsPlayBackDaemon();
-  // BEGIN dispatch targets
+  // Forgets the selected PIDs and requests a restart; 1.
   virtual int RequestTsPlaybackRestart();
-  // END dispatch targets
   // The transport-stream operations (EngineTs.cpp). Forwarders to the
   // demultiplexer and the multiplexer answer 0 without them (open mode 2;
   // the multiplexer also without hardware).
@@ -238,6 +243,24 @@ class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
   // recorder program list and the record-task request: the recorder
   // operations come without the dispatch lock.
   std::recursive_mutex m_mxTsPrograms;
+
+  // ---- program selection and the transport-stream daemons ----
+  // Every frame of the auxiliary video ready queue, then of the auxiliary
+  // audio ready queue, back onto its free queue.
+  void FlushAuxQueues();
+  // The service daemon's selection (under the program-selection lock): a
+  // service id other than the selected one forgets the selected PIDs.
+  void SelectDaemonProgram(DWORD serviceId);
+  // After a restart: the restart flag := 0 unless the selection or its
+  // PIDs changed while the graph started.
+  void FinishDaemonRestart(DWORD serviceId, DWORD videoPid, DWORD audioPid);
+  // The selected program (with the PIDs and the access flag above), under
+  // the program-selection lock.
+  DWORD m_dwSelectedServiceId = 0;
+  DWORD m_dwSelectedAudioType = 0;
+  // The transport stream id of the stored service value, or of the stream
+  // (kept for the log).
+  DWORD m_dwLastTransportStreamId = 0;
 
  protected:
   // The transport-stream steps of Open (encoder and its libraries, packet
