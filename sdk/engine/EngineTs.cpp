@@ -224,6 +224,8 @@ int CQm4400ruzplayMainFunc::TsPlaybackEnable(DWORD dwChannel) {
   if (!m_pTsMultiplexer || dwChannel > kMaxEncoderChannel) return 0;
   if (dwChannel == 0 && IsEncoderChannelEnabled()) return 1;
   if (dwChannel != 0 || !m_pTsEncoder) return 0;
+  qmwin::CriticalSectionLock channel(&m_csEncoderChannel);
+  if (IsEncoderChannelEnabled()) return 1;
   ReturnFrames(m_qEncoderAudioReady, m_qEncoderAudioFree, *this);
   ReturnFrames(m_qEncoderVideoReady, m_qEncoderVideoFree, *this);
   if (!m_pTsEncoder->OpenTsOutput()) {
@@ -253,7 +255,9 @@ int CQm4400ruzplayMainFunc::TsPlaybackEnable(DWORD dwChannel) {
 int CQm4400ruzplayMainFunc::TsPlaybackDisable(DWORD dwChannel) {
   if (m_bNoHardware) return 1;
   if (dwChannel > kMaxEncoderChannel || !m_pTsMultiplexer) return 0;
-  if (dwChannel != 0 || !IsEncoderChannelEnabled()) return 1;
+  if (dwChannel != 0) return 1;
+  qmwin::CriticalSectionLock channel(&m_csEncoderChannel);
+  if (!IsEncoderChannelEnabled()) return 1;
   StoreUnderRenderLock(&m_bTsEncoderFeed, 0);
   // Every stage is stopped even when one before it fails, so that nothing
   // keeps running behind a channel marked disabled.
@@ -272,6 +276,7 @@ int CQm4400ruzplayMainFunc::TsPlaybackEncoderConfig(const void* pSettings, DWORD
   if (m_bNoHardware) return 1;
   if (!pSettings || !m_pTsMultiplexer || dwChannel != 0) return 0;
   const TsEncoderConfig& config = *static_cast<const TsEncoderConfig*>(pSettings);
+  qmwin::CriticalSectionLock channel(&m_csEncoderChannel);
   const int wasEnabled = IsEncoderChannelEnabled();
   if (wasEnabled && !TsPlaybackDisable(0)) return 0;
   if (config.dwMode >= 10) {
@@ -558,8 +563,7 @@ int CQm4400ruzplayMainFunc::SetVideoSource(DWORD dwSource) {
   m_nVideoSource = source;
   SelectOutputSize(kStandardDefinitionSize);
   LeaveCriticalSection(&m_csRender);
-  MoveAllFrames(m_qAuxVideoReady, m_qAuxVideoFree);
-  MoveAllFrames(m_qAuxAudioReady, m_qAuxAudioFree);
+  FlushAuxQueues();
   EnableVideoCaptureChannel(0);
   return 1;
 }

@@ -342,10 +342,13 @@ int CQm4400ruzplayMainFunc::TsPlayBackDaemon() {
     }
     LeaveCriticalSection(&m_csOverflow);
     // A channel that the application disabled meanwhile stays disabled.
-    if (overflow && IsEncoderChannelEnabled()) {
-      TsPlaybackDisable(0);
-      Sleep(1);
-      TsPlaybackEnable(0);
+    if (overflow) {
+      qmwin::CriticalSectionLock channel(&m_csEncoderChannel);
+      if (IsEncoderChannelEnabled()) {
+        TsPlaybackDisable(0);
+        Sleep(1);
+        TsPlaybackEnable(0);
+      }
     }
   }
   return 0;

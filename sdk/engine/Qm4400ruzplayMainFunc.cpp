@@ -53,10 +53,12 @@ CQm4400ruzplayMainFunc::CQm4400ruzplayMainFunc(int cardIndex, CQm4400ruzplayBoar
       m_dwAsiLevel{} {
   InitializeCriticalSection(&m_csOverflow);
   InitializeCriticalSection(&m_csProgramSelection);
+  InitializeCriticalSection(&m_csEncoderChannel);
 }
 
 CQm4400ruzplayMainFunc::~CQm4400ruzplayMainFunc() {
   FreeTransportStreamPools();
+  DeleteCriticalSection(&m_csEncoderChannel);
   DeleteCriticalSection(&m_csProgramSelection);
   DeleteCriticalSection(&m_csOverflow);
 }

@@ -170,6 +170,9 @@ class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
   DWORD m_dwOverflow;
   CRITICAL_SECTION m_csOverflow;
   CRITICAL_SECTION m_csProgramSelection;
+  // Serialises the encoder channel's enable, disable and configuration between
+  // the application's calls and the playback daemon's restart.
+  CRITICAL_SECTION m_csEncoderChannel;
   HANDLE m_hTsPlaybackDaemonThread;
   HANDLE m_hServiceDaemonThread;
   HANDLE m_hCommandThread;
