@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -453,6 +455,49 @@ TEST_F(TsDaemonsTest, TwoOverflowsBeforeThePlaybackDaemonWakesCauseOneRestart) {
   for (const std::string& op : encoderdouble::Operations()) opens += op == "OpenTsOutput";
   EXPECT_EQ(opens, 1);
   EXPECT_EQ(tsdouble::CallsOf("mux.Start").size(), 1u);
+}
+
+TEST_F(TsDaemonsTest, TheApplicationsDisableWaitsForTheDaemonsRestartAndWins) {
+  Open(Stored(1, 0x101));
+  ASSERT_EQ(engine_->TsPlaybackEnable(0), 1);
+  encoderdouble::TakeCalls();
+  // The daemon's restart is held inside the encoder's stop.
+  std::mutex m;
+  std::condition_variable cv;
+  bool inside = false, release = false;
+  encoderdouble::SetHook([&](const encoderdouble::Call& call) {
+    if (call.operation != "Stop") return;
+    std::unique_lock<std::mutex> lock(m);
+    if (inside) return;  // only the first stop is held
+    inside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  EnterCriticalSection(&engine_->m_csOverflow);
+  engine_->m_dwOverflow |= 1;
+  LeaveCriticalSection(&engine_->m_csOverflow);
+  SetEvent(engine_->m_hOverflowEvent);
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return inside; }));
+  }
+  // The application disables the channel while the restart is under way.
+  std::atomic<int> result{-1};
+  std::thread application([&] { result = engine_->TsPlaybackDisable(0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(result.load(), -1) << "the disable waits for the restart";
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  application.join();
+  encoderdouble::SetHook(nullptr);
+  EXPECT_EQ(result.load(), 1);
+  // Restart (stop, close, open, start), then the application's disable.
+  const std::vector<std::string> expected = {"Stop", "CloseTsOutput", "OpenTsOutput", "Start", "Stop", "CloseTsOutput"};
+  EXPECT_EQ(encoderdouble::Operations(), expected);
+  EXPECT_EQ(engine_->IsEncoderChannelEnabled(), 0) << "the channel stays disabled";
 }
 
 // ---- close ----
