@@ -3,21 +3,20 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <mutex>
 
 #include "sdk/ts/FFmpegApi.h"
 #include "sdk/ts/FFmpegEncoderPro.h"
+#include "tests/sdk/engine/common/CallJournal.h"
 
 namespace encoderdouble {
 namespace {
 
 struct State {
-  std::mutex mutex;
-  std::vector<Call> calls;
-  std::map<std::string, int> results;
+  qmtest::CallJournal<Call> journal;
+  qmtest::AnswerTable answers;
+  std::mutex mutex;  // the encoders alive
   std::vector<CFFmpegEncoderPro*> encoders;
-  std::function<void(const Call&)> hook;
 };
 
 State& S() {
@@ -25,18 +24,10 @@ State& S() {
   return *state;
 }
 
-int Record(Call call) {
-  std::function<void(const Call&)> hook;
-  int result;
-  {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    auto it = S().results.find(call.operation);
-    const bool countsPackets = call.operation == "GetReadablePacketCount" || call.operation == "ReadTsPackets";
-    result = it != S().results.end() ? it->second : (countsPackets ? 0 : 1);
-    S().calls.push_back(call);
-    hook = S().hook;
-  }
-  if (hook) hook(call);
+int Record(const Call& call) {
+  const bool countsPackets = call.operation == "GetReadablePacketCount" || call.operation == "ReadTsPackets";
+  const int result = S().answers.Get(call.operation, countsPackets ? 0 : 1);
+  S().journal.Record(call);
   return result;
 }
 
@@ -52,40 +43,20 @@ Call C(const CFFmpegEncoderPro* encoder, const char* operation, std::vector<LONG
 
 }  // namespace
 
-std::vector<Call> TakeCalls() {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  std::vector<Call> calls;
-  calls.swap(S().calls);
-  return calls;
-}
-
-std::vector<Call> Calls() {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  return S().calls;
-}
-
+std::vector<Call> TakeCalls() { return S().journal.Take(); }
+std::vector<Call> Calls() { return S().journal.All(); }
 std::vector<std::string> Operations() {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  std::vector<std::string> names;
-  for (const Call& c : S().calls) names.push_back(c.operation);
-  return names;
+  return S().journal.Names([](const Call& c) { return c.operation; });
 }
 
-void SetResult(const std::string& operation, int result) {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  S().results[operation] = result;
-}
+void SetResult(const std::string& operation, int result) { S().answers.Set(operation, result); }
 
 void Reset() {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  S().calls.clear();
-  S().results.clear();
+  S().journal.Clear();
+  S().answers.Clear();
 }
 
-void SetHook(std::function<void(const Call&)> hook) {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  S().hook = std::move(hook);
-}
+void SetHook(std::function<void(const Call&)> hook) { S().journal.SetHook(std::move(hook)); }
 
 std::vector<CFFmpegEncoderPro*> Encoders() {
   std::lock_guard<std::mutex> lock(S().mutex);

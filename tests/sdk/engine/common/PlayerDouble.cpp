@@ -2,10 +2,10 @@
 #include "tests/sdk/engine/common/PlayerDouble.h"
 
 #include <cstring>
-#include <map>
 #include <mutex>
 
 #include "sdk/media/MediaFilePlayer.h"
+#include "tests/sdk/engine/common/CallJournal.h"
 
 namespace playerdouble {
 namespace {
@@ -15,15 +15,14 @@ struct Positions {
 };
 
 struct State {
-  std::mutex mutex;
-  std::vector<Call> calls;
-  std::map<std::string, int> results;
+  qmtest::CallJournal<Call> journal;
+  qmtest::AnswerTable answers;
+  std::mutex mutex;  // the out values below
   MediaFileRecord info[2]{};
   DWORD status[2]{};
   Positions positions[2];
   DWORD timeCode = 0;
   bool endOfStream = false;
-  std::function<void(const Call&)> hook;
 };
 
 State& S() {
@@ -43,17 +42,9 @@ int DefaultResult(const std::string& operation) {
   return 1;
 }
 
-int Record(Call call) {
-  std::function<void(const Call&)> hook;
-  int result;
-  {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    auto it = S().results.find(call.operation);
-    result = it != S().results.end() ? it->second : DefaultResult(call.operation);
-    S().calls.push_back(call);
-    hook = S().hook;
-  }
-  if (hook) hook(call);
+int Record(const Call& call) {
+  const int result = S().answers.Get(call.operation, DefaultResult(call.operation));
+  S().journal.Record(call);
   return result;
 }
 
@@ -116,42 +107,21 @@ int PassTimeCode(int result, MediaTimeCode* ptc) {
 
 }  // namespace
 
-std::vector<Call> TakeCalls() {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  std::vector<Call> calls;
-  calls.swap(S().calls);
-  return calls;
-}
-
-std::vector<Call> Calls() {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  return S().calls;
-}
-
+std::vector<Call> TakeCalls() { return S().journal.Take(); }
+std::vector<Call> Calls() { return S().journal.All(); }
 std::vector<std::string> Operations() {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  std::vector<std::string> names;
-  for (const Call& c : S().calls) names.push_back(c.operation);
-  return names;
+  return S().journal.Names([](const Call& c) { return c.operation; });
 }
-
 std::vector<Call> CallsOf(const std::string& operation) {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  std::vector<Call> calls;
-  for (const Call& c : S().calls)
-    if (c.operation == operation) calls.push_back(c);
-  return calls;
+  return S().journal.Where([&](const Call& c) { return c.operation == operation; });
 }
 
-void SetResult(const std::string& operation, int result) {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  S().results[operation] = result;
-}
+void SetResult(const std::string& operation, int result) { S().answers.Set(operation, result); }
 
 void Reset() {
+  S().journal.Clear();
+  S().answers.Clear();
   std::lock_guard<std::mutex> lock(S().mutex);
-  S().calls.clear();
-  S().results.clear();
   std::memset(S().info, 0, sizeof S().info);
   S().status[0] = S().status[1] = 0;
   S().positions[0] = S().positions[1] = Positions{};
@@ -184,10 +154,7 @@ void ReportEndOfStream() {
   S().endOfStream = true;
 }
 
-void SetHook(std::function<void(const Call&)> hook) {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  S().hook = std::move(hook);
-}
+void SetHook(std::function<void(const Call&)> hook) { S().journal.SetHook(std::move(hook)); }
 
 }  // namespace playerdouble
 

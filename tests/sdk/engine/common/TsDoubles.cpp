@@ -2,36 +2,22 @@
 #include "tests/sdk/engine/common/TsDoubles.h"
 
 #include <cstring>
-#include <map>
 #include <mutex>
 
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "sdk/hardware/Qm4400ruzioboardsupport.h"
 #include "sdk/ts/FFmpegEncoderPro.h"
+#include "tests/sdk/engine/common/CallJournal.h"
 
 namespace tsdouble {
 namespace {
 
-struct Journal {
-  std::mutex mutex;
-  std::vector<Call> calls;
-  std::function<void(const Call&)> hook;
-};
-
-Journal& J() {
-  static Journal* journal = new Journal;  // outlives engines torn down at exit
+qmtest::CallJournal<Call>& J() {
+  static auto* journal = new qmtest::CallJournal<Call>;  // outlives engines torn down at exit
   return *journal;
 }
 
-void Record(const Call& call) {
-  std::function<void(const Call&)> hook;
-  {
-    std::lock_guard<std::mutex> lock(J().mutex);
-    J().calls.push_back(call);
-    hook = J().hook;
-  }
-  if (hook) hook(call);
-}
+void Record(const Call& call) { J().Record(call); }
 
 Call C(const void* object, const char* who, const char* operation, std::vector<LONGLONG> args = {},
        const wchar_t* name = nullptr) {
@@ -46,42 +32,16 @@ Call C(const void* object, const char* who, const char* operation, std::vector<L
 
 }  // namespace
 
-std::vector<Call> TakeCalls() {
-  std::lock_guard<std::mutex> lock(J().mutex);
-  std::vector<Call> calls;
-  calls.swap(J().calls);
-  return calls;
-}
-
-std::vector<Call> Calls() {
-  std::lock_guard<std::mutex> lock(J().mutex);
-  return J().calls;
-}
-
+std::vector<Call> TakeCalls() { return J().Take(); }
+std::vector<Call> Calls() { return J().All(); }
 std::vector<std::string> Names() {
-  std::lock_guard<std::mutex> lock(J().mutex);
-  std::vector<std::string> names;
-  for (const Call& c : J().calls) names.push_back(c.Name());
-  return names;
+  return J().Names([](const Call& c) { return c.Name(); });
 }
-
 std::vector<Call> CallsOf(const std::string& name) {
-  std::lock_guard<std::mutex> lock(J().mutex);
-  std::vector<Call> out;
-  for (const Call& c : J().calls)
-    if (c.Name() == name) out.push_back(c);
-  return out;
+  return J().Where([&](const Call& c) { return c.Name() == name; });
 }
-
-void ClearCalls() {
-  std::lock_guard<std::mutex> lock(J().mutex);
-  J().calls.clear();
-}
-
-void SetHook(std::function<void(const Call&)> hook) {
-  std::lock_guard<std::mutex> lock(J().mutex);
-  J().hook = std::move(hook);
-}
+void ClearCalls() { J().Clear(); }
+void SetHook(std::function<void(const Call&)> hook) { J().SetHook(std::move(hook)); }
 
 TsProgramEntry Program(DWORD serviceId, const std::vector<Stream>& streams, DWORD scrambled, uint16_t pmtPid) {
   TsProgramEntry e;
@@ -112,7 +72,7 @@ ProgramInformation ProgramTable(const std::vector<TsProgramEntry>& programs, DWO
 
 struct Demultiplexer::State {
   std::mutex mutex;
-  std::map<std::string, int> results;
+  qmtest::AnswerTable answers;
   ProgramInformation table{};
   DWORD status = 1;
   DWORD fillCount = 0;
@@ -124,10 +84,7 @@ Demultiplexer::Demultiplexer(CIoCardBoardSupport* pBoardSupport, int bNoHardware
 
 Demultiplexer::~Demultiplexer() { delete m_pState; }
 
-void Demultiplexer::SetResult(const std::string& operation, int result) {
-  std::lock_guard<std::mutex> lock(m_pState->mutex);
-  m_pState->results[operation] = result;
-}
+void Demultiplexer::SetResult(const std::string& operation, int result) { m_pState->answers.Set(operation, result); }
 
 void Demultiplexer::SetProgramTable(const ProgramInformation& table, DWORD status) {
   std::lock_guard<std::mutex> lock(m_pState->mutex);
@@ -150,13 +107,8 @@ void Demultiplexer::SetTransportFill(uint8_t value) {
   m_pState->transportFill = value;
 }
 
-int Demultiplexer::Answer(Call call) {
-  int result = 1;
-  {
-    std::lock_guard<std::mutex> lock(m_pState->mutex);
-    auto it = m_pState->results.find(call.operation);
-    if (it != m_pState->results.end()) result = it->second;
-  }
+int Demultiplexer::Answer(const Call& call) {
+  const int result = m_pState->answers.Get(call.operation, 1);
   Record(call);
   return result;
 }
@@ -326,7 +278,7 @@ int Demultiplexer::StopPidDump() {
 
 struct Multiplexer::State {
   std::mutex mutex;
-  std::map<std::string, int> results;
+  qmtest::AnswerTable answers;
   DWORD fillCount = 0;
 };
 
@@ -335,23 +287,15 @@ Multiplexer::Multiplexer(CIoCardBoardSupport* pBoardSupport, CMpegEncoder* pEnco
 
 Multiplexer::~Multiplexer() { delete m_pState; }
 
-void Multiplexer::SetResult(const std::string& operation, int result) {
-  std::lock_guard<std::mutex> lock(m_pState->mutex);
-  m_pState->results[operation] = result;
-}
+void Multiplexer::SetResult(const std::string& operation, int result) { m_pState->answers.Set(operation, result); }
 
 void Multiplexer::SetFillPacketCount(DWORD count) {
   std::lock_guard<std::mutex> lock(m_pState->mutex);
   m_pState->fillCount = count;
 }
 
-int Multiplexer::Answer(Call call) {
-  int result = 1;
-  {
-    std::lock_guard<std::mutex> lock(m_pState->mutex);
-    auto it = m_pState->results.find(call.operation);
-    if (it != m_pState->results.end()) result = it->second;
-  }
+int Multiplexer::Answer(const Call& call) {
+  const int result = m_pState->answers.Get(call.operation, 1);
   Record(call);
   return result;
 }

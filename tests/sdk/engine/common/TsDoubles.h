@@ -113,7 +113,7 @@ class Demultiplexer : public CTsDemultiplexer {
  private:
   struct State;
   State* m_pState;
-  int Answer(Call call);
+  int Answer(const Call& call);
 };
 
 class Multiplexer : public CTsMultiplexer {
@@ -143,7 +143,7 @@ class Multiplexer : public CTsMultiplexer {
  private:
   struct State;
   State* m_pState;
-  int Answer(Call call);
+  int Answer(const Call& call);
 };
 
 // Replaces the engine's demultiplexer and multiplexer (deleting those it
