@@ -19,6 +19,7 @@
 #include "platform/card/SimCard.h"
 #include "platform/card/model/EepromImage.h"
 #include "sdk/api/Qm4400ruzplay.h"
+#include "tests/common/SimCardNamespace.h"
 #include "tests/common/WaitFor.h"
 
 namespace qmfilters_test {
@@ -66,10 +67,7 @@ class OwnerCard {
   static constexpr uint64_t kPalTicks = 4000;  // one PAL frame in card ticks of 10 us
 
   // Call before anything opens the card: this program's own card objects.
-  static void UseOwnNamespace(const char* name) {
-    setenv("QM_SIMCARD_NAMESPACE", (std::string(name) + "-" + std::to_string(getpid())).c_str(), 1);
-    unsetenv("QM_SIMCARD_COUNT");
-  }
+  static void UseOwnNamespace(const char* name) { qmtest::UsePrivateSimCards(name); }
 
   // Opens the card as its owner; false (with a test failure) when it does not open.
   bool Open() {

@@ -18,14 +18,11 @@
 #include "platform/card/SimState.h"
 #include "platform/card/model/EepromImage.h"
 #include "platform/win/Kernel.h"
+#include "tests/common/SimCardNamespace.h"
 
 namespace {
 
-const int g_namespace = [] {
-  setenv("QM_SIMCARD_NAMESPACE", ("simcard-" + std::to_string(getpid())).c_str(), 1);
-  unsetenv("QM_SIMCARD_COUNT");
-  return 0;
-}();
+const int g_namespace = qmtest::UsePrivateSimCards("simcard");
 
 constexpr DWORD Code(unsigned n) { return 0x222000u + 4u * n; }
 

@@ -16,14 +16,11 @@
 #include "platform/card/SimCard.h"
 #include "platform/card/model/FpgaModel.h"
 #include "platform/win/Kernel.h"
+#include "tests/common/SimCardNamespace.h"
 
 namespace {
 
-const int g_namespace = [] {
-  setenv("QM_SIMCARD_NAMESPACE", ("simrings-" + std::to_string(getpid())).c_str(), 1);
-  unsetenv("QM_SIMCARD_COUNT");
-  return 0;
-}();
+const int g_namespace = qmtest::UsePrivateSimCards("simrings");
 
 constexpr DWORD Code(unsigned n) { return 0x222000u + 4u * n; }
 

@@ -24,15 +24,12 @@
 #include "sdk/api/Qm4400ruzplayCard.h"
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "sdk/imaging/ops/VideoImageOps.h"
+#include "tests/common/SimCardNamespace.h"
 #include "tests/common/WaitFor.h"
 
 namespace {
 
-const int g_namespace = [] {
-  setenv("QM_SIMCARD_NAMESPACE", ("capturecard-" + std::to_string(getpid())).c_str(), 1);
-  unsetenv("QM_SIMCARD_COUNT");
-  return 0;
-}();
+const int g_namespace = qmtest::UsePrivateSimCards("capturecard");
 
 using qmcard::FrameRing;
 constexpr int kCard = 0;

@@ -16,16 +16,13 @@
 #include "sdk/api/Qm4400ruzplay.h"
 #include "sdk/api/Qm4400ruzplayCard.h"
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
+#include "tests/common/SimCardNamespace.h"
 #include "tests/common/WaitFor.h"
 #include "tests/sdk/engine/common/PlayerDouble.h"
 
 namespace {
 
-const int g_namespace = [] {
-  setenv("QM_SIMCARD_NAMESPACE", ("capturesource-" + std::to_string(getpid())).c_str(), 1);
-  unsetenv("QM_SIMCARD_COUNT");
-  return 0;
-}();
+const int g_namespace = qmtest::UsePrivateSimCards("capturesource");
 
 constexpr int kCard = 0;
 constexpr DWORD kDevice = 0x80000000u;

@@ -22,6 +22,7 @@
 #include "sdk/api/Qm4400ruzplay.h"
 #include "sdk/api/Qm4400ruzplayCard.h"
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
+#include "tests/common/SimCardNamespace.h"
 #include "tests/common/WaitFor.h"
 
 // Rectangles compared and printed by the checks (found beside the record).
@@ -34,11 +35,7 @@ static std::ostream& operator<<(std::ostream& o, const MediaFrameRect& r) {
 
 namespace {
 
-const int g_namespace = [] {
-  setenv("QM_SIMCARD_NAMESPACE", ("capturedstream-" + std::to_string(getpid())).c_str(), 1);
-  unsetenv("QM_SIMCARD_COUNT");
-  return 0;
-}();
+const int g_namespace = qmtest::UsePrivateSimCards("capturedstream");
 
 constexpr uint32_t kCard = 3;
 constexpr int kDelayFrames = CPlayCardMainFunc::kDelayLineFrames;

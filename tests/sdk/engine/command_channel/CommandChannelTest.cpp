@@ -26,6 +26,7 @@
 #include "sdk/ts/TsDemultiplexer.h"
 #include "sdk/ts/TsMultiplexer.h"
 #include "tests/common/ChildProcess.h"
+#include "tests/common/SimCardNamespace.h"
 #include "tests/platform/win/TestUtil.h"
 #include "tests/sdk/api/card/CardFakes.h"
 #include "tests/sdk/hardware/board_buffers/SimBoard.h"
@@ -34,11 +35,7 @@ namespace {
 
 using boardtest::SimBoard;
 
-const int g_namespace = [] {
-  setenv("QM_SIMCARD_NAMESPACE", ("commandchannel-" + std::to_string(getpid())).c_str(), 1);
-  unsetenv("QM_SIMCARD_COUNT");
-  return 0;
-}();
+const int g_namespace = qmtest::UsePrivateSimCards("commandchannel");
 
 constexpr DWORD kMagic = 0x1211DBFF;
 const char* const kBlock = "MAP_QM5100_Read_0";

@@ -21,17 +21,14 @@
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "sdk/imaging/ops/EffectFadeInOut.h"
 #include "sdk/imaging/ops/VideoImageOps.h"
+#include "tests/common/SimCardNamespace.h"
 #include "tests/sdk/hardware/board_buffers/SimBoard.h"
 
 namespace {
 
 using boardtest::SimBoard;
 
-const int g_namespace = [] {
-  setenv("QM_SIMCARD_NAMESPACE", ("enginecard-" + std::to_string(getpid())).c_str(), 1);
-  unsetenv("QM_SIMCARD_COUNT");
-  return 0;
-}();
+const int g_namespace = qmtest::UsePrivateSimCards("enginecard");
 
 constexpr uint32_t kCard = 0;
 constexpr uint32_t kBlack = 0x80108010u;

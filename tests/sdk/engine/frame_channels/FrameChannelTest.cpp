@@ -15,17 +15,14 @@
 #include "sdk/api/LogFile.h"
 #include "sdk/engine/CardFrameChannels.h"
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
+#include "tests/common/SimCardNamespace.h"
 #include "tests/sdk/hardware/board_buffers/SimBoard.h"
 
 namespace {
 
 using boardtest::SimBoard;
 
-const int g_namespace = [] {
-  setenv("QM_SIMCARD_NAMESPACE", ("framechannels-" + std::to_string(getpid())).c_str(), 1);
-  unsetenv("QM_SIMCARD_COUNT");
-  return 0;
-}();
+const int g_namespace = qmtest::UsePrivateSimCards("framechannels");
 
 constexpr uint32_t kCard = 0;
 constexpr DWORD kVideoBytes = 829440;

@@ -25,16 +25,13 @@
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "sdk/imaging/ops/VideoImageOps.h"
 #include "tests/common/ChildProcess.h"
+#include "tests/common/SimCardNamespace.h"
 #include "tests/common/WaitFor.h"
 #include "tests/sdk/engine/common/PlayerDouble.h"
 
 namespace {
 
-const int g_namespace = [] {
-  setenv("QM_SIMCARD_NAMESPACE", ("mediacontrol-" + std::to_string(getpid())).c_str(), 1);
-  unsetenv("QM_SIMCARD_COUNT");
-  return 0;
-}();
+const int g_namespace = qmtest::UsePrivateSimCards("mediacontrol");
 
 using playerdouble::Call;
 using qmcard::FrameRing;

@@ -28,15 +28,12 @@
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "sdk/imaging/ops/VideoImageOps.h"
 #include "tests/common/ChildProcess.h"
+#include "tests/common/SimCardNamespace.h"
 #include "tests/common/WaitFor.h"
 
 namespace {
 
-const int g_namespace = [] {
-  setenv("QM_SIMCARD_NAMESPACE", ("outputcard-" + std::to_string(getpid())).c_str(), 1);
-  unsetenv("QM_SIMCARD_COUNT");
-  return 0;
-}();
+const int g_namespace = qmtest::UsePrivateSimCards("outputcard");
 
 using qmcard::FrameRing;
 constexpr int kCard = 0;

@@ -16,15 +16,12 @@
 #include "platform/card/SimCard.h"
 #include "sdk/api/LogFile.h"
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
+#include "tests/common/SimCardNamespace.h"
 #include "tests/sdk/hardware/board_buffers/SimBoard.h"
 
 namespace {
 
-const int g_namespace = [] {
-  setenv("QM_SIMCARD_NAMESPACE", ("overlay-" + std::to_string(getpid())).c_str(), 1);
-  unsetenv("QM_SIMCARD_COUNT");
-  return 0;
-}();
+const int g_namespace = qmtest::UsePrivateSimCards("overlay");
 
 constexpr int W = 720;
 constexpr int H = 576;

@@ -29,6 +29,7 @@
 #include "sdk/api/Qm4400ruzplayCard.h"
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "tests/common/ChildProcess.h"
+#include "tests/common/SimCardNamespace.h"
 #include "tests/common/WaitFor.h"
 #include "tests/sdk/engine/common/EncoderDouble.h"
 #include "tests/sdk/engine/common/PlayerDouble.h"
@@ -36,11 +37,7 @@
 
 namespace {
 
-const int g_namespace = [] {
-  setenv("QM_SIMCARD_NAMESPACE", ("tsdaemons-" + std::to_string(getpid())).c_str(), 1);
-  unsetenv("QM_SIMCARD_COUNT");
-  return 0;
-}();
+const int g_namespace = qmtest::UsePrivateSimCards("tsdaemons");
 
 constexpr int kCard = 0;
 constexpr int kStoredValueByte = 223;  // 4 bytes, least significant first

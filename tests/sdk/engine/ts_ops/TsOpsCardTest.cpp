@@ -21,16 +21,13 @@
 #include "sdk/ts/TsDemultiplexer.h"
 #include "sdk/ts/TsMultiplexer.h"
 #include "tests/common/ChildProcess.h"
+#include "tests/common/SimCardNamespace.h"
 #include "tests/sdk/api/card/CardFakes.h"
 #include "tests/sdk/engine/common/EncoderDouble.h"
 
 namespace {
 
-const int g_namespace = [] {
-  setenv("QM_SIMCARD_NAMESPACE", ("tsopscard-" + std::to_string(getpid())).c_str(), 1);
-  unsetenv("QM_SIMCARD_COUNT");
-  return 0;
-}();
+const int g_namespace = qmtest::UsePrivateSimCards("tsopscard");
 
 constexpr int kCard = 0;
 

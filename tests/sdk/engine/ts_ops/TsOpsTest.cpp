@@ -22,6 +22,7 @@
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "sdk/media/MediaFilePlayer.h"
 #include "sdk/ts/FFmpegEncoderPro.h"
+#include "tests/common/SimCardNamespace.h"
 #include "tests/sdk/engine/common/EncoderDouble.h"
 #include "tests/sdk/engine/common/PlayerDouble.h"
 #include "tests/sdk/engine/common/TsDoubles.h"
@@ -36,11 +37,7 @@ std::vector<encoderdouble::Call> EncoderCallsOf(const std::string& operation) {
   return out;
 }
 
-const int g_namespace = [] {
-  setenv("QM_SIMCARD_NAMESPACE", ("tsops-" + std::to_string(getpid())).c_str(), 1);
-  unsetenv("QM_SIMCARD_COUNT");
-  return 0;
-}();
+const int g_namespace = qmtest::UsePrivateSimCards("tsops");
 
 constexpr int kPoolFrames = 4;
 constexpr DWORD kEepromPacketOption = 100;  // bit 0 of this EEPROM byte: the board packet length

@@ -8,17 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/SimCardNamespace.h"
 #include "tests/sdk/hardware/board_buffers/SimBoard.h"
 
 namespace {
 
 using boardtest::SimBoard;
 
-const int g_namespace = [] {
-  setenv("QM_SIMCARD_NAMESPACE", ("boardbuf-" + std::to_string(getpid())).c_str(), 1);
-  unsetenv("QM_SIMCARD_COUNT");
-  return 0;
-}();
+const int g_namespace = qmtest::UsePrivateSimCards("boardbuf");
 
 constexpr DWORD kFrameBytes = 829440;
 constexpr DWORD kFrameWords = 207360;

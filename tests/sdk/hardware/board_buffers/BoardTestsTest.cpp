@@ -17,17 +17,14 @@
 #include "sdk/api/Qm4400ruzplayTypes.h"
 #include "sdk/hardware/VideoDecoder.h"
 #include "sdk/hardware/VideoEncoder.h"
+#include "tests/common/SimCardNamespace.h"
 #include "tests/sdk/hardware/board_buffers/SimBoard.h"
 
 namespace {
 
 using boardtest::SimBoard;
 
-const int g_namespace = [] {
-  setenv("QM_SIMCARD_NAMESPACE", ("boardtests-" + std::to_string(getpid())).c_str(), 1);
-  unsetenv("QM_SIMCARD_COUNT");
-  return 0;
-}();
+const int g_namespace = qmtest::UsePrivateSimCards("boardtests");
 
 std::string LogText() {
   std::ifstream f(qmwin::ToUtf8(g_LogFile.GetFileName().GetString()));

@@ -9,17 +9,14 @@
 #include <thread>
 
 #include "sdk/engine/CardMainFunc.h"
+#include "tests/common/SimCardNamespace.h"
 #include "tests/sdk/hardware/board_buffers/SimBoard.h"
 
 namespace {
 
 using boardtest::SimBoard;
 
-const int g_namespace = [] {
-  setenv("QM_SIMCARD_NAMESPACE", ("boardirq-" + std::to_string(getpid())).c_str(), 1);
-  unsetenv("QM_SIMCARD_COUNT");
-  return 0;
-}();
+const int g_namespace = qmtest::UsePrivateSimCards("boardirq");
 
 // Moves the card clock on by `fields` fields shortly after it is made, while
 // the test waits for the interrupt.

@@ -17,14 +17,11 @@
 #include "sdk/hardware/PciBridge.h"
 #include "sdk/hardware/VideoDecoder.h"
 #include "sdk/hardware/VideoEncoder.h"
+#include "tests/common/SimCardNamespace.h"
 
 namespace {
 
-const int g_namespace = [] {
-  setenv("QM_SIMCARD_NAMESPACE", ("chips-" + std::to_string(getpid())).c_str(), 1);
-  unsetenv("QM_SIMCARD_COUNT");
-  return 0;
-}();
+const int g_namespace = qmtest::UsePrivateSimCards("chips");
 
 using qmcard::Chip;
 using Writes = std::vector<qmcard::ChipWrite>;

@@ -16,17 +16,14 @@
 #include "sdk/api/LogFile.h"
 #include "sdk/ts/AsiTsChannels.h"
 #include "sdk/ts/LockedRingBuffer.h"
+#include "tests/common/SimCardNamespace.h"
 #include "tests/sdk/hardware/board_buffers/SimBoard.h"
 
 namespace {
 
 using boardtest::SimBoard;
 
-const int g_namespace = [] {
-  setenv("QM_SIMCARD_NAMESPACE", ("asichannels-" + std::to_string(getpid())).c_str(), 1);
-  unsetenv("QM_SIMCARD_COUNT");
-  return 0;
-}();
+const int g_namespace = qmtest::UsePrivateSimCards("asichannels");
 
 constexpr int kCard = 0;
 constexpr DWORD kInStart = asits::kInputWindowStart, kInEnd = asits::kInputWindowEnd;
