@@ -379,6 +379,10 @@ int CPlayCardMainFunc::RecorderWriteOneVideoFrame(DWORD dwChannel, const MediaFr
     g_LogFile.WriteFormat("RecorderWriteOneVideoFrame: no frame for channel %u", static_cast<unsigned>(dwChannel));
     return 0;
   }
+  // A pass of the write thread that began before a stop queues nothing.
+  if (!__atomic_load_n(&m_bRecordInputVideo, __ATOMIC_ACQUIRE) &&
+      !__atomic_load_n(&m_bRecordOutputVideo, __ATOMIC_ACQUIRE))
+    return 1;
   bool queued = false;
   const int result = FeedRecorder(*this, m_qRecorderVideoFree, m_qRecorderVideoReady, *pFrame, rtTime, dwBytes, true,
                                   &queued);
@@ -392,6 +396,9 @@ int CPlayCardMainFunc::RecorderWriteOneAudioFrame(DWORD dwChannel, const MediaFr
     g_LogFile.WriteFormat("RecorderWriteOneAudioFrame: no frame for channel %u", static_cast<unsigned>(dwChannel));
     return 0;
   }
+  if (!__atomic_load_n(&m_bRecordInputAudio, __ATOMIC_ACQUIRE) &&
+      !__atomic_load_n(&m_bRecordOutputAudio, __ATOMIC_ACQUIRE))
+    return 1;
   bool queued = false;
   return FeedRecorder(*this, m_qRecorderAudioFree, m_qRecorderAudioReady, *pFrame, rtTime, dwBytes, false,
                       &queued);
