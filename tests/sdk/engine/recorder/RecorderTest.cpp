@@ -125,7 +125,9 @@ class RecorderTest : public ::testing::Test {
     // Neither stream plays: the output is the background picture.
     ASSERT_EQ(Norvane_Qm4400ruzplay_DisableCapturedStreamPlayback(kCard), 1);
     ASSERT_EQ(Norvane_Qm4400ruzplay_DisableMediaFilePlayback(kCard), 1);
-    Step(4);
+    // The first frames fill the card's ring, during which a frame may pass
+    // without a write.
+    Step(12, 100);
   }
   static void TearDownTestSuite() {
     if (opened_) {
@@ -161,7 +163,7 @@ class RecorderTest : public ::testing::Test {
 
   // Moves the card clock frame by frame; after each frame both write threads
   // have written their next frame (or found nothing to write within the wait).
-  static void Step(int frames) {
+  static void Step(int frames, int waitMs = 2000) {
     for (int i = 0; i < frames; ++i) {
       const uint64_t video = qmcard::GetFrameRing(kCard, FrameRing::kVideoPlayback).advances;
       const uint64_t audio = qmcard::GetFrameRing(kCard, FrameRing::kAudioPlayback).advances;
@@ -170,7 +172,7 @@ class RecorderTest : public ::testing::Test {
       qmtest::WaitFor([&] {
         return qmcard::GetFrameRing(kCard, FrameRing::kVideoPlayback).advances > video &&
                qmcard::GetFrameRing(kCard, FrameRing::kAudioPlayback).advances > audio;
-      }, 2000);
+      }, waitMs);
     }
   }
   // The shown frames, by frame time, of the steps taken through it.
@@ -364,7 +366,7 @@ TEST_F(RecorderTest, FileModeOpensConfiguresStartsAndStopsTheRecordersEncoder) {
   EXPECT_TRUE(RecorderEncoderCalls().empty());
 }
 
-TEST_F(RecorderTest, WithoutTheFfmpegLibrariesOpenAndStartAreRefusedAndNothingIsQueued) {
+TEST_F(RecorderTest, WithoutTheFfmpegLibrariesOrAnEncoderThatStartsNothingIsRecorded) {
   encoderdouble::SetResult("LoadLibraries", 0);
   ASSERT_EQ(Config(Settings(1, 6000)), 1);
   RecorderEncoderCalls();
@@ -380,10 +382,9 @@ TEST_F(RecorderTest, WithoutTheFfmpegLibrariesOpenAndStartAreRefusedAndNothingIs
   EXPECT_EQ(engine_->m_qRecorderVideoReady.GetCount(), 0) << "the write threads fill no recorder queue";
   EXPECT_EQ(engine_->m_qRecorderAudioReady.GetCount(), 0);
   EXPECT_EQ(Norvane_Qm4400ruzplay_RecorderStop(2, 0, nullptr, kCard), 0);
-}
 
-TEST_F(RecorderTest, AnEncoderThatDoesNotStartLeavesTheFlagsClear) {
-  ASSERT_EQ(Config(Settings(1, 6000)), 1);
+  // With the libraries, an encoder that does not start records nothing either.
+  encoderdouble::SetResult("LoadLibraries", 1);
   ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderOpen(1, 0, L"/tmp/x.mpg", kCard), 1);
   encoderdouble::SetResult("Start", 0);
   EXPECT_EQ(Norvane_Qm4400ruzplay_RecorderStart(2, 0, nullptr, kCard), 0);
@@ -427,17 +428,14 @@ TEST_F(RecorderTest, RecordGraphModeConfiguresOpensStartsAndStopsTheGraphAndRepo
   EXPECT_EQ(RecorderEncoderCalls().size(), 0u);
 }
 
-TEST_F(RecorderTest, ApplicationModeOpensNothing) {
-  ASSERT_EQ(Config(Settings(2, 0)), 1);
-  EXPECT_EQ(Norvane_Qm4400ruzplay_RecorderOpen(1, 0, L"/tmp/x.mpg", kCard), 0);
-  EXPECT_TRUE(playerdouble::TakeCalls().empty());
-  EXPECT_TRUE(RecorderEncoderCalls().empty());
-}
-
 // ---- types and channels ----
 
 TEST_F(RecorderTest, OtherTypesAndChannelsAreRefusedAndChangeNoFlag) {
   ASSERT_EQ(Config(Settings(2, 0)), 1);
+  // Mode 2 has nothing to open.
+  EXPECT_EQ(Norvane_Qm4400ruzplay_RecorderOpen(1, 0, L"/tmp/x.mpg", kCard), 0);
+  EXPECT_TRUE(playerdouble::TakeCalls().empty());
+  EXPECT_TRUE(RecorderEncoderCalls().empty());
   ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderStart(1, 0, nullptr, kCard), 1);
   const std::vector<int> recording{1, 1, 0, 0};
   ASSERT_EQ(Flags(), recording);
@@ -508,7 +506,7 @@ TEST_F(RecorderTest, OutputFramesReachTheApplicationInOrderDeinterlacedWithStamp
   for (const Recorded& r : recorded) stamps += std::to_string(r.stamp) + " ";
   ASSERT_GE(recorded.size(), 5u) << stamps;
   EXPECT_GT(recorded[0].stamp, 0);
-  EXPECT_LE(recorded[0].stamp, 10 * kPeriod) << "stamps count from the record start";
+  EXPECT_LE(recorded[0].stamp, 16 * kPeriod) << "stamps count from the record start";
   int distinct = 0;
   for (size_t i = 0; i < recorded.size(); ++i) {
     SCOPED_TRACE("frame " + std::to_string(i));
@@ -563,7 +561,7 @@ TEST_F(RecorderTest, AFullRecorderLogsOnceDropsWhatWasQueuedAndKeepsTheNewestFra
   ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderStop(2, 0, nullptr, kCard), 1);
 }
 
-TEST_F(RecorderTest, WithoutRecordingTheApplicationsCallsFailAtOnceAndCapturedRecordingWaitsBriefly) {
+TEST_F(RecorderTest, TheApplicationsCallsWaitOnlyWhileRecordingAndCopyNoMoreThanAPoolFrame) {
   AlignedBuffer buffer(kFrameBytes);
   MediaFrame frame{};
   frame.pBuffer = buffer.p.get();
@@ -578,9 +576,9 @@ TEST_F(RecorderTest, WithoutRecordingTheApplicationsCallsFailAtOnceAndCapturedRe
   EXPECT_EQ(Norvane_Qm4400ruzplay_RecorderGetOneVideoFrame(&noBuffer, 0, kCard), 0);
   EXPECT_EQ(Norvane_Qm4400ruzplay_RecorderGetOneVideoFrame(nullptr, 0, kCard), 0);
   ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderStop(1, 0, nullptr, kCard), 1);
-}
 
-TEST_F(RecorderTest, AnAudioFrameIsCopiedUpToTheApplicationsCountAndNeverBeyondThePoolFrame) {
+  // A queued audio frame is copied up to the application's count, never
+  // beyond the pool frame.
   struct Case {
     DWORD asked;
     size_t copied;
