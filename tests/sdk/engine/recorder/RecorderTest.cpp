@@ -731,11 +731,17 @@ TEST_F(RecorderTest, SaveBitmapFileWritesTheHeadersAndTheRowsTopDown) {
 TEST_F(RecorderTest, ThePlaybackFrameToFileIsTheCardsDisplayedFrameIn32Bits) {
   EXPECT_EQ(Norvane_Qm4400ruzplay_RecorderPlaybackFrameToFile(L"", kCard), 0);
   EXPECT_EQ(Norvane_Qm4400ruzplay_RecorderPlaybackFrameToFile(nullptr, kCard), 0);
-  const std::vector<uint8_t> picture = Picture(9);
-  SetBackground(picture);
+  SetBackground(Picture(9));
   Step(2);
   const std::string path = dir_ + "/snapshot.bmp";
-  ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderPlaybackFrameToFile(Wide(path).c_str(), kCard), 1);
+  // The request and a new picture while no composition runs: the picture
+  // saved is the one composed next.
+  const std::vector<uint8_t> picture = Picture(10);
+  while (!TryEnterCriticalSection(&engine_->m_csCard)) Step(1);
+  memcpy(engine_->m_pBackgroundPicture, picture.data(), kFrameBytes);
+  const int requested = Norvane_Qm4400ruzplay_RecorderPlaybackFrameToFile(Wide(path).c_str(), kCard);
+  LeaveCriticalSection(&engine_->m_csCard);
+  ASSERT_EQ(requested, 1);
   for (int i = 0; i < 5 && !Exists(path); ++i) Step(1);
   ASSERT_TRUE(qmtest::WaitFor([&] { return ReadFile(path).size() == 54 + static_cast<size_t>(W) * H * 4; }));
   EXPECT_EQ(engine_->FrameToFileRequested(), false) << "the request was served once";
