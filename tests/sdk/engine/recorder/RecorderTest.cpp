@@ -1,6 +1,6 @@
-// The recorder on an owner of the simulated card (mode 0, so that this
-// process also draws the overlay), with the recording stand-ins of the
-// media-file player and the FFmpeg encoder in place of the library's. What
+// The recorder on an owner of the simulated card, with the recording
+// stand-ins of the media-file player and the FFmpeg encoder in place of the
+// library's. What
 // the card shows is read from its playback ring on the manual clock, which
 // the test moves one frame at a time; the recorded frames and the saved
 // pictures are compared with it.
@@ -114,7 +114,7 @@ class RecorderTest : public ::testing::Test {
     qmcard::UseManualClock(kCard, true);
     ticks_ = 1000000;
     qmcard::SetManualTime(kCard, ticks_);
-    ASSERT_EQ(Norvane_Qm4400ruzplay_OpenCard(QM4400RUZPLAY_OPEN_OWNER_AND_CLIENT, kCard), 1);
+    ASSERT_EQ(Norvane_Qm4400ruzplay_OpenCard(QM4400RUZPLAY_OPEN_OWNER, kCard), 1);
     opened_ = true;
     engine_ = qm::api::FindCard(kCard)->m_pMainFunc;
     ASSERT_NE(engine_, nullptr);
@@ -128,6 +128,8 @@ class RecorderTest : public ::testing::Test {
     // The first frames fill the card's ring, during which a frame may pass
     // without a write.
     Step(12, 100);
+    // Then until the write threads keep pace with the clock.
+    for (int i = 0, inStep = 0; i < 40 && inStep < 4; ++i) inStep = Step(1) ? inStep + 1 : 0;
   }
   static void TearDownTestSuite() {
     if (opened_) {
@@ -154,6 +156,7 @@ class RecorderTest : public ::testing::Test {
     char dir[] = "/tmp/qm-recorder-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
+    collect_ = nullptr;
   }
   void TearDown() override {
     if (!dir_.empty()) {
@@ -163,28 +166,36 @@ class RecorderTest : public ::testing::Test {
 
   // Moves the card clock frame by frame; after each frame both write threads
   // have written their next frame (or found nothing to write within the wait).
-  static void Step(int frames, int waitMs = 2000) {
+  // True when every frame was written within the wait.
+  static bool Step(int frames, int waitMs = 2000) {
+    bool all = true;
     for (int i = 0; i < frames; ++i) {
       const uint64_t video = qmcard::GetFrameRing(kCard, FrameRing::kVideoPlayback).advances;
       const uint64_t audio = qmcard::GetFrameRing(kCard, FrameRing::kAudioPlayback).advances;
       ticks_ += kPalTicks;
       qmcard::SetManualTime(kCard, ticks_);
-      qmtest::WaitFor([&] {
+      all &= qmtest::WaitFor([&] {
         return qmcard::GetFrameRing(kCard, FrameRing::kVideoPlayback).advances > video &&
                qmcard::GetFrameRing(kCard, FrameRing::kAudioPlayback).advances > audio;
       }, waitMs);
+      Collect();
     }
+    return all;
   }
-  // The shown frames, by frame time, of the steps taken through it.
+  // Steps, keeping the shown frames by frame time; the steps that
+  // SetBackground takes meanwhile keep them too.
   void StepAndCollect(int frames, std::map<uint64_t, std::vector<uint8_t>>* shown) {
-    for (int i = 0; i < frames; ++i) {
-      Step(1);
-      for (int back = 0; back < qmcard::kShownFramesKept; ++back) {
-        qmcard::FrameRecord r;
-        std::vector<uint8_t> d;
-        if (!qmcard::ShownFrame(kCard, FrameRing::kVideoPlayback, back, &r, &d)) break;
-        (*shown)[r.frameTime] = d;
-      }
+    collect_ = shown;
+    Step(frames);
+  }
+  static void Collect() {
+    if (!collect_) return;
+    for (int back = 0; back < qmcard::kShownFramesKept; ++back) {
+      qmcard::FrameRecord r;
+      if (!qmcard::ShownFrame(kCard, FrameRing::kVideoPlayback, back, &r, nullptr)) break;
+      if (collect_->count(r.frameTime)) continue;
+      std::vector<uint8_t> d;
+      if (qmcard::ShownFrame(kCard, FrameRing::kVideoPlayback, back, &r, &d)) (*collect_)[r.frameTime] = d;
     }
   }
 
@@ -195,6 +206,15 @@ class RecorderTest : public ::testing::Test {
     while (!TryEnterCriticalSection(&engine_->m_csCard)) Step(1);
     memcpy(engine_->m_pBackgroundPicture, picture.data(), kFrameBytes);
     LeaveCriticalSection(&engine_->m_csCard);
+  }
+
+  // Queues an overlay picture (W x H, 32-bit B, G, R, A) for the video
+  // write-to-card thread, which blends it from its next frame on.
+  void QueueOverlay(const std::vector<uint32_t>& pixels) {
+    MediaFrame frame{};
+    ASSERT_TRUE(qmtest::WaitFor([&] { return engine_->m_qOverlayFree.Get(&frame, 0) == 1; }));
+    memcpy(frame.pBuffer, pixels.data(), pixels.size() * 4);
+    ASSERT_EQ(engine_->m_qOverlayReady.Push(frame), 1);
   }
 
   // Captured video, captured audio, output video, output audio.
@@ -263,11 +283,13 @@ class RecorderTest : public ::testing::Test {
   }
 
   static bool opened_;
+  static std::map<uint64_t, std::vector<uint8_t>>* collect_;
   static uint64_t ticks_;
   static CQm4400ruzplayMainFunc* engine_;
   std::string dir_;
 };
 bool RecorderTest::opened_ = false;
+std::map<uint64_t, std::vector<uint8_t>>* RecorderTest::collect_ = nullptr;
 uint64_t RecorderTest::ticks_ = 0;
 CQm4400ruzplayMainFunc* RecorderTest::engine_ = nullptr;
 
@@ -516,7 +538,7 @@ TEST_F(RecorderTest, OutputFramesReachTheApplicationInOrderDeinterlacedWithStamp
     const LONGLONG frameTime = recorded[i].stamp + start;
     ASSERT_EQ(frameTime % 100, 0);
     const auto it = shown.find(static_cast<uint64_t>(frameTime / 100));
-    ASSERT_NE(it, shown.end()) << "the card showed a frame at the recorded time";
+    ASSERT_NE(it, shown.end()) << "the card showed a frame at the recorded time " << frameTime / 100;
     ASSERT_EQ(it->second.size(), kFrameBytes);
     EXPECT_TRUE(recorded[i].picture == Deinterlaced(it->second));
     EXPECT_FALSE(recorded[i].picture == it->second) << "the pictures' lines differ";
@@ -657,10 +679,12 @@ TEST_F(RecorderTest, TheFileLengthIsTheLastRecordedStampAsATimeCode) {
 TEST_F(RecorderTest, TheOverlayFlagDecidesWhetherRecordedFramesCarryTheOverlay) {
   const std::vector<uint8_t> background = Picture(3);
   SetBackground(background);
-  // An opaque rectangle drawn and handed over by this process (the client side).
-  std::vector<DWORD> rect(64 * 32, 0xFF2040E0u);
-  ASSERT_EQ(Norvane_Qm4400ruzplay_CgSetRectangle(100, 100, 64, 32, rect.data(), kCard), 1);
-  ASSERT_EQ(Norvane_Qm4400ruzplay_CgUpdateOneFrame(kCard), 1);
+  // An opaque rectangle in an overlay frame, queued as the overlay copy
+  // thread queues the pictures that a drawing process hands over.
+  std::vector<uint32_t> overlay(static_cast<size_t>(W) * H, 0);
+  for (int row = 100; row < 132; ++row)
+    for (int col = 100; col < 164; ++col) overlay[static_cast<size_t>(row) * W + col] = 0xFF2040E0u;
+  QueueOverlay(overlay);
   std::map<uint64_t, std::vector<uint8_t>> shown;
   StepAndCollect(3, &shown);
   ASSERT_EQ(Config(Settings(2, 0)), 1);
@@ -682,8 +706,7 @@ TEST_F(RecorderTest, TheOverlayFlagDecidesWhetherRecordedFramesCarryTheOverlay) 
     EXPECT_EQ(recorded.back().picture == Deinterlaced(background), flag == 0);
   }
   // The overlay cleared again for the tests after this one.
-  ASSERT_EQ(Norvane_Qm4400ruzplay_CgClearScreen(kCard), 1);
-  ASSERT_EQ(Norvane_Qm4400ruzplay_CgUpdateOneFrame(kCard), 1);
+  QueueOverlay(std::vector<uint32_t>(static_cast<size_t>(W) * H, 0));
   Step(3);
 }
 
