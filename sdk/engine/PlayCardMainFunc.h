@@ -216,9 +216,10 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   // closes, with captured recording on up to 81 ms, else it fails at once.
   virtual int RecorderGetOneAudioFrame(DWORD dwChannel, MediaFrame* pFrame, DWORD dwBytes);
   virtual int RecorderGetOneVideoFrame(DWORD dwChannel, MediaFrame* pFrame, DWORD dwValue);
-  // The write-to-card threads' feed: a copy of the frame (at most one pool
-  // frame) onto the ready queue with the stamp. A recorder that has no free
-  // frame for 41 ms drops what it had queued.
+  // The write-to-card threads' feed, while a recording flag of the kind is
+  // set: a copy of the frame (at most one pool frame) onto the ready queue
+  // with the stamp. A recorder that has no free frame for 41 ms drops what it
+  // had queued.
   virtual int RecorderWriteOneAudioFrame(DWORD dwChannel, const MediaFrame* pFrame, LONGLONG rtTime, DWORD dwBytes);
   virtual int RecorderWriteOneVideoFrame(DWORD dwChannel, const MediaFrame* pFrame, LONGLONG rtTime, DWORD dwBytes);
   // A top-down 32-bit BMP file of nWidth x nHeight pixels; 0 with a log line
