@@ -63,12 +63,13 @@ struct HeldFrame {
   }
 };
 
-// The recorder's feed of the output picture.
+// The recorder's feed of the output picture and its frame-to-file request.
 struct OutputRecording {
   CQm4400ruzplayMainFunc* engine;
   LONGLONG rtStamp;
   int nWidth;
   int nHeight;
+  int bRecord;
 };
 
 void RecordOutputPicture(void* context, BYTE* output) {
@@ -80,7 +81,8 @@ void RecordOutputPicture(void* context, BYTE* output) {
   frame.rcSource = frame.rcTarget = MediaFrameRect{0, 0, r->nWidth, r->nHeight};
   frame.nWidth = r->nWidth;
   frame.nHeight = r->nHeight;
-  r->engine->RecorderWriteOneVideoFrame(0, &frame, r->rtStamp, frame.ulLength);
+  if (r->bRecord) r->engine->RecorderWriteOneVideoFrame(0, &frame, r->rtStamp, frame.ulLength);
+  r->engine->SaveRequestedOutputPicture(output, r->nWidth, r->nHeight);
 }
 
 // The due time of the second queued frame, or never when only one is queued.
@@ -634,8 +636,8 @@ int CQm4400ruzplayMainFunc::VideoWriteCardHandler() {
     in.pMosaic = reinterpret_cast<const MosaicRectangle*>(&m_nMosaic[0][0]);
     in.nMosaicCount = mosaicCount;
     in.bOverlayEnabled = __atomic_load_n(&m_bOverlayEnabled, __ATOMIC_ACQUIRE);
-    OutputRecording recording{this, FramesToTime(8) + T - recordStart, output.nWidth, output.nHeight};
-    if (recordOutput) {
+    OutputRecording recording{this, FramesToTime(8) + T - recordStart, output.nWidth, output.nHeight, recordOutput};
+    if (recordOutput || FrameToFileRequested()) {
       in.pfnRecord = RecordOutputPicture;
       in.pRecordContext = &recording;
     }

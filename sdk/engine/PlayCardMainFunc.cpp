@@ -314,6 +314,7 @@ int CPlayCardMainFunc::AllocateRenderPools() {
 }
 
 int CPlayCardMainFunc::AllocateRecorderPools() {
+  ResetRecorderState();
   return SetPoolCapacity(m_qRecorderVideoFree, m_qRecorderVideoReady, m_nRecorderFrames) &&
          SetPoolCapacity(m_qRecorderAudioFree, m_qRecorderAudioReady, m_nRecorderFrames) &&
          AllocatePool(m_qRecorderVideoFree, m_nRecorderFrames, kVideoBytes, kVideoBytes, PoolFill::kNone) &&

@@ -2,6 +2,10 @@
 // events, locks, overlay, playback, preview and recorder state.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
 #include "sdk/api/ApiRecords.h"
 
 #include "sdk/engine/IoCardMainFunc.h"
@@ -30,6 +34,22 @@ struct AudioLevelState {
   DWORD dwCount;         // frames in the average, 0 to 250
   float fLastAdjust[2];  // automatic gain of the previous frame, dB
   int nLevel[2];         // level-bar value of the last frame, left and right
+};
+
+// The recorder's settings record as the application passes it (32-bit
+// words at fixed offsets).
+struct RecorderSettings {
+  int32_t nMode;           // 1 FFmpeg program-stream file, 2 frames for the application, 3 record graph
+  int32_t nVideoBitRate;   // kbit/s
+  int32_t nPixelFormat;    // 0 or 1 (mode 1)
+  int32_t nAspect;         // 1 = 4:3, 2 = 16:9 (mode 1)
+  int32_t nGraphValue[3];  // words 16, 20 and 24, for the record graph (mode 3)
+};
+static_assert(sizeof(RecorderSettings) == 28, "the recorder settings record is seven 32-bit words");
+
+// Frees a buffer of the recorder (16-byte aligned).
+struct RecorderBufferDeleter {
+  void operator()(BYTE* p) const;
 };
 
 class CPlayCardMainFunc : public CIoCardMainFunc {
@@ -167,23 +187,60 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int AuxRenderOneVideoFrame(MediaFrame frame);
   virtual int AuxGetAudioFrameBuffer(MediaFrame* pFrame);
   virtual int AuxRenderOneAudioFrame(MediaFrame frame);
-  // BEGIN dispatch targets
+  // ---- the recorder (EngineRecorder.cpp) ----
+  // Recorder channel 0 only: every operation that uses the queues or the
+  // encoder refuses another channel with 0. Types 1 (the captured stream)
+  // and 2 (the output stream) are recorded here; the card-model engine adds
+  // its own types above these.
+  // By the recorder mode: 1 the recorder's FFmpeg program-stream file
+  // (loading the FFmpeg libraries first when they are not loaded), 3 the
+  // player's record graph; mode 2 and every other mode give 0.
   virtual int RecorderOpen(DWORD dwType, DWORD dwChannel, DWORD dwValue, const wchar_t* pszFileName);
+  // Takes a RecorderSettings record; a refused record changes nothing.
   virtual int RecorderConfig(DWORD dwType, DWORD dwChannel, const void* pSettings, DWORD dwValue1, DWORD dwValue2);
+  // Starts the mode's consumer, then sets the recording flags of the type
+  // (and clears the other type's); a start that fails sets no flag.
   virtual int RecorderStart(DWORD dwType, DWORD dwChannel, DWORD dwValue, const wchar_t* pszFileName);
+  // Clears the type's flags and stops the mode's consumer; modes other than
+  // 2 then return every queued frame to its free queue.
   virtual int RecorderStop(DWORD dwType, DWORD dwChannel, DWORD dwValue, const wchar_t* pszFileName);
   virtual int ReservedH(DWORD dwA, DWORD dwB, DWORD dwC, DWORD dwD);
   virtual int ReservedI(DWORD dwA, DWORD dwB, DWORD dwC, DWORD dwD);
+  // The stamp of the last recorded video frame as a time code of 25 frames
+  // a second.
   virtual int RecorderGetCurrentFileLength(DWORD dwType, DWORD dwChannel, MediaTimeCode* ptcLength, DWORD dwValue,
                                            const wchar_t* pszFileName);
+  // For the application (mode 2): the oldest recorded frame into the
+  // caller's buffer (audio: at most dwBytes and at most one pool frame of
+  // kAudioBytes; video: the 720 x 576 picture deinterlaced, kVideoBytes).
+  // With output recording on the call waits for a frame until the engine
+  // closes, with captured recording on up to 81 ms, else it fails at once.
   virtual int RecorderGetOneAudioFrame(DWORD dwChannel, MediaFrame* pFrame, DWORD dwBytes);
   virtual int RecorderGetOneVideoFrame(DWORD dwChannel, MediaFrame* pFrame, DWORD dwValue);
+  // The write-to-card threads' feed, while a recording flag of the kind is
+  // set: a copy of the frame (at most one pool frame) onto the ready queue
+  // with the stamp. A recorder that has no free frame for 41 ms drops what it
+  // had queued.
   virtual int RecorderWriteOneAudioFrame(DWORD dwChannel, const MediaFrame* pFrame, LONGLONG rtTime, DWORD dwBytes);
   virtual int RecorderWriteOneVideoFrame(DWORD dwChannel, const MediaFrame* pFrame, LONGLONG rtTime, DWORD dwBytes);
+  // A top-down 32-bit BMP file of nWidth x nHeight pixels; 0 with a log line
+  // when the file cannot be created or written.
   virtual int SaveBitmapFile(CString strFileName, const BYTE* pPixels, int nWidth, int nHeight);
+  // Asks the video write-to-card thread to save its next output picture.
   virtual int RecorderPlaybackFrameToFile(CString strFileName);
   virtual int RecorderCgEnable(DWORD dwFlag);
-  // END dispatch targets
+  // Called by the video write-to-card thread with each output picture (W x
+  // H 4:2:2) at the point where the recorder takes it: a pending
+  // frame-to-file request saves it as a BMP file.
+  void SaveRequestedOutputPicture(const BYTE* pPicture, int nWidth, int nHeight);
+  // The recorder's state at open: mode 1, the overlay recorded, no
+  // recording and no frame-to-file request.
+  void ResetRecorderState();
+  // A frame-to-file request is pending.
+  bool FrameToFileRequested() const {
+    return __atomic_load_n(&m_lFrameToFileRequest, __ATOMIC_ACQUIRE) != 0;
+  }
+  static constexpr DWORD kSnapshotBytes = 1658880;  // 720 x 576 32-bit
   // The graphics overlay (EngineOverlay.cpp). The switches act on this
   // process's engine; the hand-over runs in any process with the drawing
   // side's event handles.
@@ -429,6 +486,19 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   LONGLONG m_rtRecordStartTime;
   LONGLONG m_rtVideoRecorderStamp;
   LONGLONG m_rtAudioRecorderStamp;
+  // The recorder's mode and settings, its frame-to-file request, snapshot
+  // buffer and libraries flag (EngineRecorder.cpp).
+  int m_nRecorderMode = 1;
+  RecorderSettings m_RecorderSettings{};
+  volatile LONG m_lFrameToFileRequest = 0;  // the name is kept under the render lock
+  CString m_strFrameToFileName;
+  std::unique_ptr<BYTE, RecorderBufferDeleter> m_pSnapshotBuffer{NewSnapshotBuffer()};
+  int m_bRecorderLibrariesLoaded = 0;
+  // The stamp of the last video frame queued for the recorder.
+  LONGLONG m_rtLastRecordedVideoStamp = 0;
+  // One application call at a time opens, configures, starts or stops.
+  std::mutex m_RecorderControlLock;
+  static BYTE* NewSnapshotBuffer();
 
   // ---- sound ----
   DWORD m_dwCapturedAudioVolume;  // 0 to 255
