@@ -29,17 +29,14 @@
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "sdk/imaging/ops/VideoImageOps.h"
 #include "sdk/ts/FFmpegEncoderPro.h"
+#include "tests/common/SimCardNamespace.h"
 #include "tests/common/WaitFor.h"
 #include "tests/sdk/engine/common/EncoderDouble.h"
 #include "tests/sdk/engine/common/PlayerDouble.h"
 
 namespace {
 
-const int g_namespace = [] {
-  setenv("QM_SIMCARD_NAMESPACE", ("recorder-" + std::to_string(getpid())).c_str(), 1);
-  unsetenv("QM_SIMCARD_COUNT");
-  return 0;
-}();
+const int g_namespace = qmtest::UsePrivateSimCards("recorder");
 
 using qmcard::FrameRing;
 constexpr int kCard = 0;
