@@ -37,6 +37,7 @@ struct Registry {
   uintptr_t nextWindow = 0;
   uintptr_t nextDc = 0;
   qmgui::Presenter* presenter = nullptr;
+  uint64_t getDcCalls = 0;
 };
 
 Registry& Reg() {
@@ -107,6 +108,7 @@ BOOL OffsetRect(LPRECT rect, int dx, int dy) {
 HDC GetDC(HWND window) {
   Registry& r = Reg();
   std::lock_guard<std::mutex> guard(r.lock);
+  ++r.getDcCalls;
   auto state = Find(r, window);
   if (!state) {
     Log("GetDC: unknown window\n");
@@ -267,6 +269,12 @@ size_t OpenDcCount() {
   Registry& r = Reg();
   std::lock_guard<std::mutex> guard(r.lock);
   return r.dcs.size();
+}
+
+uint64_t GetDcCalls() {
+  Registry& r = Reg();
+  std::lock_guard<std::mutex> guard(r.lock);
+  return r.getDcCalls;
 }
 
 Presenter* SetPresenter(Presenter* presenter) {

@@ -98,6 +98,8 @@ bool LatestPicture(HWND window, Picture* out);
 size_t WindowCount();
 // Device contexts not yet released (for tests).
 size_t OpenDcCount();
+// GetDC calls so far, known window or not (for tests).
+uint64_t GetDcCalls();
 
 // A toolkit front end. Its calls come from any thread and must only post work
 // to the GUI thread; they are made without the layer's lock held.
