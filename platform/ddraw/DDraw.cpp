@@ -245,6 +245,8 @@ class Surface final : public RefCounted<IDirectDrawSurface7> {
   int m_pitch = 0;
   std::vector<uint8_t> m_bits;
   std::vector<uint32_t> m_scratch;  // the primary surface's converted rows
+  std::vector<uint32_t> m_sourceRow;
+  std::vector<int> m_columns;
   mutable std::mutex m_stateLock;
   std::atomic<bool> m_lost{false};  // also set by the test hook under g_lock
   bool m_locked = false;
@@ -276,14 +278,23 @@ HRESULT Surface::DrawIntoWindow(const RECT& target, Surface& source, const RECT&
   const int cw = static_cast<int>(x1 - x0), ch = static_cast<int>(y1 - y0);
   try {
     m_scratch.resize(static_cast<size_t>(cw) * ch);
+    m_sourceRow.resize(static_cast<size_t>(from.right - from.left));
+    m_columns.resize(static_cast<size_t>(cw));
   } catch (const std::bad_alloc&) {
     return DDERR_OUTOFMEMORY;
   }
   const int sw = from.right - from.left, sh = from.bottom - from.top;
+  // Each source row is converted once; the target rows sample it.
+  for (int x = 0; x < cw; ++x) m_columns[x] = SourceIndex(x0 - tx + x, tw, 0, sw);
+  int converted = -1;
   for (int y = 0; y < ch; ++y) {
     const int sy = SourceIndex(y0 - ty + y, th, from.top, sh);
+    if (sy != converted) {
+      for (int x = 0; x < sw; ++x) m_sourceRow[x] = source.PixelXrgb(from.left + x, sy);
+      converted = sy;
+    }
     uint32_t* out = &m_scratch[static_cast<size_t>(y) * cw];
-    for (int x = 0; x < cw; ++x) out[x] = source.PixelXrgb(SourceIndex(x0 - tx + x, tw, from.left, sw), sy);
+    for (int x = 0; x < cw; ++x) out[x] = m_sourceRow[m_columns[x]];
   }
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);

@@ -259,3 +259,32 @@ TEST_F(PreviewTest, DrawToWindowRefusesNullsAndReleasesItsContext) {
 }
 
 }  // namespace
+
+namespace {
+
+// The largest window the engine serves: a full frame stretched to 3000 x 2000.
+TEST(PreviewLargeWindowTest, FullFrameFillsA3000By2000Window) {
+  HWND window = qmgui::CreateWindowHandle("large", 0, 0, 3000, 2000);
+  ASSERT_NE(window, nullptr);
+  {
+    CDirectDrawPreview preview;
+    ASSERT_EQ(preview.Create(1, 720, 576), 1);
+    ASSERT_EQ(preview.AttachWindow(window), 1);
+    std::vector<uint8_t> frame(720 * 576 * 2);
+    for (size_t i = 0; i < frame.size(); i += 4) {
+      frame[i] = 235;  // white
+      frame[i + 1] = 128;
+      frame[i + 2] = 235;
+      frame[i + 3] = 128;
+    }
+    ASSERT_EQ(preview.ShowFrame(nullptr, frame.data(), 0, 0, 3000, 2000), 1);
+    qmgui::Picture p;
+    ASSERT_TRUE(qmgui::LatestPicture(window, &p));
+    for (size_t i : {size_t{0}, size_t{2999}, size_t{1000} * 3000 + 1500, p.pixels.size() - 1})
+      EXPECT_EQ(p.pixels[i] & 0xFFFFFFu, 0xFFFFFFu) << i;
+  }
+  qmgui::DestroyWindowHandle(window);
+  EXPECT_EQ(qmddraw::testing::LiveObjects(), 0u);
+}
+
+}  // namespace
