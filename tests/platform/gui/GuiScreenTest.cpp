@@ -98,6 +98,19 @@ TEST_F(GuiScreenTest, DeviceContextPictureReachesTheScreen) {
     const uint8_t* px = &shot.at((static_cast<size_t>(s.y) * w + s.x) * 3);
     EXPECT_TRUE(Near(px, s.want)) << s.x << "," << s.y << ": " << int(px[0]) << " " << int(px[1]) << " " << int(px[2]);
   }
+
+  // Moved and made smaller, the window shows its picture cut to the new size there.
+  ASSERT_TRUE(qmgui::SetWindowGeometry(window, 500, 400, 100, 50));
+  dc = GetDC(window);
+  ASSERT_EQ(SetDIBitsToDevice(dc, 90, 0, 160, 120, 0, 0, 0, 120, bits.data(), &info, DIB_RGB_COLORS), 50);
+  ASSERT_EQ(ReleaseDC(window, dc), 1);
+  ASSERT_TRUE(WaitShown(window));
+  auto moved = [&] {
+    return Screenshot(window, "gui_dc_moved_shot", &w, &h, &shot) && w == 100 && h == 50 &&
+           Near(&shot[(10 * w + 10) * 3], {255, 0, 0}) && Near(&shot[(10 * w + 95) * 3], {255, 0, 0}) &&
+           Near(&shot[(45 * w + 60) * 3], {255, 0, 0});
+  };
+  EXPECT_TRUE(qmtest::WaitFor(moved, 5000));
   qmgui::DestroyWindowHandle(window);
 }
 

@@ -2,6 +2,8 @@
 // 32-bit bitmaps through device contexts.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "platform/gui/Gui.h"
@@ -162,6 +164,40 @@ TEST(GuiWindowTest, EachReleasedContextPublishesAPicture) {
   EXPECT_EQ(counter.created, 1);
   EXPECT_EQ(counter.destroyed, 1);
   EXPECT_EQ(counter.ready, 3);
+}
+
+// Drawing threads against a thread that resizes, destroys and makes the
+// window again: every call either works or is refused, and no context is left.
+TEST(GuiWindowTest, DrawingWhileTheWindowChanges) {
+  std::atomic<HWND> current{qmgui::CreateWindowHandle("busy", 0, 0, 64, 48)};
+  std::atomic<bool> stop{false};
+  const uint32_t bits[16 * 16] = {};
+  BITMAPINFO info = Info32(16, -16);
+  std::vector<std::thread> drawers;
+  for (int t = 0; t < 3; ++t)
+    drawers.emplace_back([&, t] {
+      while (!stop) {
+        HWND h = current.load();
+        HDC dc = GetDC(h);
+        if (!dc) continue;
+        SetDIBitsToDevice(dc, t * 8, t * 8, 16, 16, 0, 0, 0, 16, bits, &info, DIB_RGB_COLORS);
+        RECT rect;
+        GetClientRect(h, &rect);
+        ReleaseDC(h, dc);
+      }
+    });
+  for (int i = 0; i < 300; ++i) {
+    HWND h = current.load();
+    qmgui::SetWindowGeometry(h, i, i, 8 + i % 50, 8 + i % 30);
+    if (i % 10 == 9) {
+      current = qmgui::CreateWindowHandle("busy", 0, 0, 32, 32);
+      qmgui::DestroyWindowHandle(h);
+    }
+  }
+  stop = true;
+  for (auto& t : drawers) t.join();
+  qmgui::DestroyWindowHandle(current.load());
+  EXPECT_EQ(qmgui::OpenDcCount(), 0u);
 }
 
 }  // namespace
