@@ -40,10 +40,20 @@ struct Registry {
   uint64_t getDcCalls = 0;
 };
 
-Registry& Reg() {
+}  // namespace
+
+// The one table of windows of the process. It is reached through this
+// exported function so that a program with its own copy of the layer and the
+// card library (which carries one too) bind to one definition, and so share
+// their window handles.
+extern "C" __attribute__((visibility("default"), noinline)) void* qmgui_window_table() {
   static Registry* registry = new Registry;  // outlives static destructors of users
-  return *registry;
+  return registry;
 }
+
+namespace {
+
+Registry& Reg() { return *static_cast<Registry*>(qmgui_window_table()); }
 
 void Log(const char* text) { OutputDebugString(text); }
 
