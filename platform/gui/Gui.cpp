@@ -1,5 +1,7 @@
 #include "platform/gui/Gui.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -40,14 +42,26 @@ struct Registry {
   uint64_t getDcCalls = 0;
 };
 
+Registry& Reg();
+
 }  // namespace
 
-// The one table of windows of the process. It is reached through this
-// exported function so that a program with its own copy of the layer and the
-// card library (which carries one too) bind to one definition, and so share
-// their window handles.
+// The one table of windows of the process. The card library carries this
+// layer and exports this function; a program with a copy of its own finds
+// the library's through the dynamic linker and uses that table, so both sides
+// know the same window handles.
 extern "C" __attribute__((visibility("default"), noinline)) void* qmgui_window_table() {
-  static Registry* registry = new Registry;  // outlives static destructors of users
+  static void* const registry = [] () -> void* {
+    using TableFn = void* (*)();
+    // The first definition the dynamic linker knows, when it lies in another
+    // object than this copy, holds the table.
+    auto first = reinterpret_cast<TableFn>(dlsym(RTLD_DEFAULT, "qmgui_window_table"));
+    Dl_info theirs{}, ours{};
+    if (first && dladdr(reinterpret_cast<void*>(first), &theirs) &&
+        dladdr(reinterpret_cast<void*>(&Reg), &ours) && theirs.dli_fbase != ours.dli_fbase)
+      return first();
+    return new Registry;  // outlives static destructors of users
+  }();
   return registry;
 }
 
