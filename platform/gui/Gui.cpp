@@ -1,7 +1,5 @@
 #include "platform/gui/Gui.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -42,32 +40,10 @@ struct Registry {
   uint64_t getDcCalls = 0;
 };
 
-Registry& Reg();
-
-}  // namespace
-
-// The one table of windows of the process. The card library carries this
-// layer and exports this function; a program with a copy of its own finds
-// the library's through the dynamic linker and uses that table, so both sides
-// know the same window handles.
-extern "C" __attribute__((visibility("default"), noinline)) void* qmgui_window_table() {
-  static void* const registry = [] () -> void* {
-    using TableFn = void* (*)();
-    // The first definition the dynamic linker knows, when it lies in another
-    // object than this copy, holds the table.
-    auto first = reinterpret_cast<TableFn>(dlsym(RTLD_DEFAULT, "qmgui_window_table"));
-    Dl_info theirs{}, ours{};
-    if (first && dladdr(reinterpret_cast<void*>(first), &theirs) &&
-        dladdr(reinterpret_cast<void*>(&Reg), &ours) && theirs.dli_fbase != ours.dli_fbase)
-      return first();
-    return new Registry;  // outlives static destructors of users
-  }();
-  return registry;
+Registry& Reg() {
+  static Registry* registry = new Registry;  // outlives static destructors of users
+  return *registry;
 }
-
-namespace {
-
-Registry& Reg() { return *static_cast<Registry*>(qmgui_window_table()); }
 
 void Log(const char* text) { OutputDebugString(text); }
 
