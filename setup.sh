@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev ffmpeg
   libyuv-dev libpng-dev
+  libwxgtk3.2-dev xvfb xauth imagemagick
 )
 
 missing=()

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "sdk/imaging/ops/MosaicRectangle.h"
+#include "platform/win/WinTypes.h"
 
 // Resize of a rectangle of one picture to the whole of another.
 struct FrameResizeArgs {
@@ -170,6 +171,8 @@ public:
     int DrawSafeMargins(uint8_t* pFrame, unsigned width, unsigned lines, uint32_t colour, int lineWidth,
                         int percent);
     int CopyRows32(uint8_t* pDest, int destPitch, const uint8_t* pSource, int sourcePitch, int width, int lines);
+    // Draws a top-down 32-bit picture (pitch width x 4) at (x, y) of the window's client area.
+    int DrawToWindow(HWND hWnd, const uint8_t* pPicture, int x, int y, int width, int height);
 
     // Audio frames: 1920 pairs of signed 16-bit samples, left first.
     static constexpr int kAudioSamplesPerFrame = 1920;

@@ -1,103 +1,163 @@
 #include "sdk/imaging/preview/DirectDrawPreview.h"
 
 #include <cstring>
-#include <new>
 
-namespace {
-// The largest preview picture the surfaces take (a full HD frame).
-constexpr int kMaxWidth = 1920;
-constexpr int kMaxHeight = 1088;
-}  // namespace
+#include "platform/gui/Gui.h"
+#include "sdk/imaging/ops/VideoImageOps.h"
 
 CDirectDrawPreview::CDirectDrawPreview()
-    : m_nFormat(0), m_nWidth(0), m_nHeight(0), m_bHasObject(0), m_bHasPrimary(0), m_hWindow(nullptr),
-      m_bReady(0), m_nShowX(0), m_nShowY(0), m_nShowWidth(0), m_nShowHeight(0), m_nFramesShown(0),
-      m_nSurfaceWidth(0), m_nSurfaceHeight(0), m_nSurfacePitch(0) {}
+    : m_pDirectDraw(nullptr), m_pPrimary(nullptr), m_pOffscreen(nullptr), m_hWindow(nullptr), m_bReady(0),
+      m_nRecreations(0), m_nFormat(0), m_nWidth(0), m_nHeight(0), m_rcClient{0, 0, 0, 0} {}
 
-CDirectDrawPreview::~CDirectDrawPreview() { Release(); }
+CDirectDrawPreview::~CDirectDrawPreview() { ReleaseObjects(); }
+
+void CDirectDrawPreview::ReleaseObjects()
+{
+    if (m_pOffscreen) {
+        m_pOffscreen->Release();
+        m_pOffscreen = nullptr;
+    }
+    if (m_pPrimary) {
+        m_pPrimary->Release();
+        m_pPrimary = nullptr;
+    }
+    if (m_pDirectDraw) {
+        m_pDirectDraw->Release();
+        m_pDirectDraw = nullptr;
+    }
+    m_bReady = 0;
+}
 
 int CDirectDrawPreview::Create(int format, int width, int height)
 {
-    Release();
-    int surfaceWidth = 0;
-    int surfaceHeight = 0;
-    int bytesPerPixel = 0;
-    if (width <= 0 || height <= 0 || width > kMaxWidth || height > kMaxHeight) return 0;
-    if (format == kFormatYuy2) {
-        surfaceWidth = width - 16;
-        surfaceHeight = height - 8;
-        bytesPerPixel = 2;
-    } else if (format == kFormatPrimary) {
-        surfaceWidth = width;
-        surfaceHeight = height;
-        bytesPerPixel = 4;
-    } else {
-        return 0;
-    }
-    if (surfaceWidth <= 0 || surfaceHeight <= 0) return 0;
-    m_bHasObject = 1;
-    m_bHasPrimary = 1;
-    try {
-        m_offscreen.assign(static_cast<size_t>(surfaceWidth) * bytesPerPixel * surfaceHeight, 0);
-    } catch (const std::bad_alloc&) {
-        Release();
-        return 0;
-    }
+    ReleaseObjects();
+    if ((format != kFormatYuy2 && format != kFormatPrimary) || width <= 0 || height <= 0) return 0;
+    if (format == kFormatYuy2 && (width <= 16 || height <= 8)) return 0;
+
+    void* object = nullptr;
+    if (FAILED(DirectDrawCreateEx(nullptr, &object, IID_IDirectDraw7, nullptr))) return 0;
+    m_pDirectDraw = static_cast<IDirectDraw7*>(object);
+    if (FAILED(m_pDirectDraw->SetCooperativeLevel(nullptr, DDSCL_NORMAL))) return 0;
+
+    DDSURFACEDESC2 desc;
+    std::memset(&desc, 0, sizeof(desc));
+    desc.dwSize = sizeof(desc);
+    desc.dwFlags = DDSD_CAPS;
+    desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+    if (FAILED(m_pDirectDraw->CreateSurface(&desc, &m_pPrimary, nullptr))) return 0;
+
     m_nFormat = format;
     m_nWidth = width;
     m_nHeight = height;
-    m_nSurfaceWidth = surfaceWidth;
-    m_nSurfaceHeight = surfaceHeight;
-    m_nSurfacePitch = surfaceWidth * bytesPerPixel;
+    std::memset(&desc, 0, sizeof(desc));
+    desc.dwSize = sizeof(desc);
+    desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY;
+    if (format == kFormatYuy2) {
+        desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+        desc.dwWidth = static_cast<DWORD>(width - 16);
+        desc.dwHeight = static_cast<DWORD>(height - 8);
+        desc.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
+        desc.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
+        desc.ddpfPixelFormat.dwFourCC = kFourccYuy2;
+        desc.ddpfPixelFormat.dwRGBBitCount = 16;
+    } else {
+        desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
+        desc.dwWidth = static_cast<DWORD>(width);
+        desc.dwHeight = static_cast<DWORD>(height);
+    }
+    if (FAILED(m_pDirectDraw->CreateSurface(&desc, &m_pOffscreen, nullptr))) return 0;
     m_bReady = 1;
     return 1;
 }
 
 int CDirectDrawPreview::Release()
 {
-    std::vector<uint8_t>().swap(m_offscreen);
-    m_bHasPrimary = 0;
-    m_bHasObject = 0;
-    m_bReady = 0;
+    ReleaseObjects();
     m_hWindow = nullptr;
-    m_nFormat = 0;
-    m_nWidth = 0;
-    m_nHeight = 0;
-    m_nSurfaceWidth = 0;
-    m_nSurfaceHeight = 0;
-    m_nSurfacePitch = 0;
+    m_nRecreations = 0;
     return 1;
 }
 
 int CDirectDrawPreview::AttachWindow(HWND window)
 {
-    if (!window || !m_bHasObject || !m_bHasPrimary || m_offscreen.empty()) return 0;
+    if (!m_pDirectDraw || !m_pPrimary || !window) return 0;
+    IDirectDrawClipper* clipper = nullptr;
+    if (FAILED(m_pDirectDraw->CreateClipper(0, &clipper, nullptr))) return 0;
+    RECT client{};
+    const bool bound = SUCCEEDED(clipper->SetHWnd(0, window)) && SUCCEEDED(m_pPrimary->SetClipper(clipper)) &&
+                       GetClientRect(window, &client);
+    clipper->Release();
+    if (!bound) return 0;
     m_hWindow = window;
+    m_rcClient = client;
     return 1;
 }
 
 int CDirectDrawPreview::IsReady() const
 {
-    return (m_bHasObject && m_bHasPrimary && !m_offscreen.empty() && m_bReady) ? 1 : 0;
+    return (m_pDirectDraw && m_pPrimary && m_pOffscreen && m_bReady) ? 1 : 0;
 }
 
-int CDirectDrawPreview::ShowFrame(HWND window, const uint8_t* picture, int x, int y, int width, int height)
+int CDirectDrawPreview::Recreate(int format, int width, int height)
 {
-    if (!IsReady() || !picture || width <= 0 || height <= 0) return 0;
-    if (m_nFormat == kFormatYuy2) {
-        // Crop 8 pixels left and right, 4 lines top and bottom.
-        const int sourcePitch = m_nWidth * 2;
-        for (int row = 0; row < m_nSurfaceHeight; ++row)
-            std::memcpy(m_offscreen.data() + static_cast<size_t>(row) * m_nSurfacePitch,
-                        picture + static_cast<size_t>(row + 4) * sourcePitch + 8 * 2, m_nSurfacePitch);
-    } else {
-        std::memcpy(m_offscreen.data(), picture, m_offscreen.size());
+    if (m_nRecreations >= kMaxRecreations) {
+        m_bReady = 0;
+        return 0;
     }
-    if (window) m_hWindow = window;
-    m_nShowX = x;
-    m_nShowY = y;
-    m_nShowWidth = width;
-    m_nShowHeight = height;
-    ++m_nFramesShown;
+    if (Create(format, width, height) && AttachWindow(m_hWindow)) {
+        ++m_nRecreations;
+        return 1;
+    }
+    m_bReady = 0;
+    return 0;
+}
+
+int CDirectDrawPreview::ShowFrame(HWND /*window*/, const uint8_t* picture, int x, int y, int width, int height)
+{
+    if (!m_hWindow) return 0;
+    // A released object, or one that gave up re-creating, has nothing to show with.
+    if (!IsReady() || !picture) return 0;
+
+    RECT client = m_rcClient;
+    POINT origin{0, 0};
+    if (!ClientToScreen(m_hWindow, &origin)) return 0;
+    OffsetRect(&client, origin.x, origin.y);
+    const int64_t clientWidth = static_cast<int64_t>(client.right) - client.left;
+    const int64_t clientHeight = static_cast<int64_t>(client.bottom) - client.top;
+    if (width <= 0 || height <= 0 || x < 0 || y < 0 || x >= clientWidth || y >= clientHeight ||
+        static_cast<int64_t>(x) + width > clientWidth || static_cast<int64_t>(y) + height > clientHeight)
+        return 0;
+    RECT target{client.left + x, client.top + y, client.left + x + width, client.top + y + height};
+
+    if (m_pOffscreen->IsLost() == DDERR_SURFACELOST) {
+        if (FAILED(m_pOffscreen->Restore())) return Recreate(m_nFormat, m_nWidth, m_nHeight);
+        return 1;
+    }
+
+    DDSURFACEDESC2 desc;
+    std::memset(&desc, 0, sizeof(desc));
+    desc.dwSize = sizeof(desc);
+    if (FAILED(m_pOffscreen->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr)))
+        return Recreate(m_nFormat, m_nWidth, m_nHeight);
+    CVideoImageOps ops;
+    int copied;
+    if (m_nFormat == kFormatYuy2) {
+        copied = ops.Deinterlace3Line(static_cast<uint8_t*>(desc.lpSurface),
+                                      picture + static_cast<size_t>(4) * m_nWidth * 2 + 16, m_nWidth * 2,
+                                      desc.lPitch, m_nWidth * 2 - 32, m_nHeight - 8);
+    } else {
+        copied = ops.CopyRows32(static_cast<uint8_t*>(desc.lpSurface), desc.lPitch, picture, m_nWidth * 4, m_nWidth,
+                                m_nHeight);
+    }
+    if (FAILED(m_pOffscreen->Unlock(nullptr))) return Recreate(m_nFormat, m_nWidth, m_nHeight);
+    if (!copied) return 0;  // a frame the filter cannot take (width not a multiple of 8)
+
+    if (m_pPrimary->IsLost() == DDERR_SURFACELOST) {
+        if (FAILED(m_pPrimary->Restore())) return Recreate(m_nFormat, m_nWidth, m_nHeight);
+        return 1;
+    }
+    if (FAILED(m_pPrimary->Blt(&target, m_pOffscreen, nullptr, DDBLT_WAIT, nullptr)))
+        return Recreate(m_nFormat, m_nWidth, m_nHeight);
+    m_nRecreations = 0;
     return 1;
 }
