@@ -172,7 +172,10 @@ int SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, i
   DcState& d = *it->second;
   int drawn = 0;
   const auto* src = static_cast<const uint32_t*>(bits);
-  for (int64_t row = 0; row < static_cast<int64_t>(height); ++row) {
+  // Only rows inside both the bitmap and the client area are visited.
+  const int64_t firstRow = std::max<int64_t>({0, -static_cast<int64_t>(ySrc), -static_cast<int64_t>(yDest)});
+  const int64_t endRow = std::min<int64_t>({static_cast<int64_t>(height), bmHeight - ySrc, d.height - static_cast<int64_t>(yDest)});
+  for (int64_t row = firstRow; row < endRow; ++row) {
     const int64_t sy = ySrc + row;           // source row from the top of the picture
     const int64_t dy = yDest + row;
     if (sy < 0 || sy >= bmHeight || dy < 0 || dy >= d.height) continue;

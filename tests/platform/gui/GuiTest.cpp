@@ -124,6 +124,10 @@ TEST(GuiWindowTest, BadBitmapsAndContextsGiveZero) {
   EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, 2, 2, 0, 0, 0, 2, bits, &compressed, DIB_RGB_COLORS), 0);
   EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, 2, 2, 0, 0, 0, 2, bits, &zeroWidth, DIB_RGB_COLORS), 0);
   EXPECT_EQ(SetDIBitsToDevice(nullptr, 0, 0, 2, 2, 0, 0, 0, 2, bits, &good, DIB_RGB_COLORS), 0);
+  // Sizes far beyond the bitmap and the window draw only what lies in both.
+  EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 0, 2, bits, &good, DIB_RGB_COLORS), 2);
+  EXPECT_EQ(SetDIBitsToDevice(dc, 0x7FFFFFF0, 0x7FFFFFF0, 100, 100, 0, 0, 0, 2, bits, &good, DIB_RGB_COLORS), 0);
+  EXPECT_EQ(SetDIBitsToDevice(dc, -0x7FFFFFF0, 0, 100, 100, 0, 0, 0, 2, bits, &good, DIB_RGB_COLORS), 0);
   HWND other = qmgui::CreateWindowHandle("other", 0, 0, 4, 4);
   EXPECT_EQ(ReleaseDC(other, dc), 0);  // a context is given back to its own window only
   EXPECT_EQ(ReleaseDC(w.handle, dc), 1);
