@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/gui/Gui.h"
+#include "sdk/api/LogFile.h"
+#include "sdk/imaging/ops/VideoImageOps.h"
+
 namespace {
 
 using Locked = qmwin::CriticalSectionLock;
@@ -46,9 +50,16 @@ CAudioLevelMeter::CAudioLevelMeter()
   for (uint32_t*& b : m_pWindowBitmaps) b = AllocateBitmap();
   for (uint32_t*& b : m_pPictureBitmaps) b = AllocateBitmap();
   m_pWorkBuffer = AllocateBitmap();
+  BuildPictureBitmaps(kPictureBarWidth, kPictureBarHeight);
+}
+
+// Bitmaps are indexed by orientation x 2 + lit.
+void CAudioLevelMeter::BuildPictureBitmaps(int width, int height) {
+  if (m_nPictureBitmapWidth == width && m_nPictureBitmapHeight == height) return;
   for (int i = 0; i < 4; ++i)
-    if (m_pPictureBitmaps[i])
-      BuildBarBitmap(m_pPictureBitmaps[i], i % 2, i / 2, kPictureBarWidth, kPictureBarHeight);
+    if (m_pPictureBitmaps[i]) BuildBarBitmap(m_pPictureBitmaps[i], i % 2, i / 2, width, height);
+  m_nPictureBitmapWidth = width;
+  m_nPictureBitmapHeight = height;
 }
 
 CAudioLevelMeter::~CAudioLevelMeter() {
@@ -91,17 +102,39 @@ int CAudioLevelMeter::Setup(int nChannel, int nMode, HWND hWnd) {
   Locked lock(&m_csLock);
   if (nMode < 0) return 0;
   if (nMode <= 2) {
-    // A window bar takes its size from the window's client area, which
-    // nothing can tell yet.
-    (void)hWnd;
-    return 0;
-  }
-  if (nChannel < 3) {
-    m_nBarWidth = kPictureBarWidth;
-    m_nBarHeight = kPictureBarHeight;
-  } else if (nChannel == 3) {
-    m_nBarWidth = kLargeBarWidth;
-    m_nBarHeight = kLargeBarHeight;
+    if (!hWnd) return 0;
+    RECT client{};
+    if (!GetClientRect(hWnd, &client)) {
+      g_LogFile.WriteFormat("CAudioLevelMeter::Setup  no such window");
+      return 0;
+    }
+    int width = client.right - client.left;
+    int height = client.bottom - client.top;
+    if (width < 1 || height < 16) {
+      g_LogFile.WriteFormat("CAudioLevelMeter::Setup  bar window of %d x %d is too small", width, height);
+      return 0;
+    }
+    // Every bar fits the bitmaps and the work buffer.
+    width = std::min(width, kMaxBarWidth);
+    height = std::min(height, kMaxBarHeight);
+    for (int i = 0; i < 4; ++i)
+      if (!m_pWindowBitmaps[i] || !BuildBarBitmap(m_pWindowBitmaps[i], i % 2, i / 2, width, height)) return 0;
+    m_nWindowBitmapWidth = width;
+    m_nWindowBitmapHeight = height;
+    m_nBarWidth = width;
+    m_nBarHeight = height;
+    if (!m_pPreview->Create(CDirectDrawPreview::kFormatPrimary, width, height) || !m_pPreview->AttachWindow(hWnd))
+      m_pPreview->Release();
+    m_hWnd = hWnd;
+  } else {
+    if (nChannel < 3) {
+      m_nBarWidth = kPictureBarWidth;
+      m_nBarHeight = kPictureBarHeight;
+    } else if (nChannel == 3) {
+      m_nBarWidth = kLargeBarWidth;
+      m_nBarHeight = kLargeBarHeight;
+    }
+    if (nChannel <= 3) BuildPictureBitmaps(m_nBarWidth, m_nBarHeight);
   }
   if (nChannel == 1) m_nX = 16, m_nY = 405;
   if (nChannel == 2) m_nX = 32, m_nY = 405;
@@ -113,6 +146,7 @@ int CAudioLevelMeter::Setup(int nChannel, int nMode, HWND hWnd) {
 int CAudioLevelMeter::ReleaseWindow() {
   Locked lock(&m_csLock);
   m_pPreview->Release();
+  m_hWnd = nullptr;
   return 1;
 }
 
@@ -122,6 +156,7 @@ int CAudioLevelMeter::SetChannelCount(int nMode) {
   if (nMode > 4) {
     if (m_nPlacement < 3) m_nBarWidth = kPictureBarWidth, m_nBarHeight = kPictureBarHeight;
     else m_nBarWidth = kLargeBarWidth, m_nBarHeight = kLargeBarHeight;
+    BuildPictureBitmaps(m_nBarWidth, m_nBarHeight);
   }
   m_nMode = static_cast<uint32_t>(nMode);
   return 1;
@@ -151,19 +186,75 @@ int CAudioLevelMeter::SetPosition(int nX, int nY) {
 
 int CAudioLevelMeter::ShowLevel() {
   Locked lock(&m_csLock);
+  return ShownLitRows();
+}
+
+int CAudioLevelMeter::ShownLitRows() {
   m_nDisplayedLevel = m_nLevelHistory[m_nDelayIndex];
   for (int i = kHistory - 2; i >= 0; --i) m_nLevelHistory[i + 1] = m_nLevelHistory[i];
   return m_nBarHeight > 0 ? static_cast<int>(m_nDisplayedLevel * static_cast<uint32_t>(m_nBarHeight) / 255u) : 0;
 }
 
-int CAudioLevelMeter::Draw() {
-  Locked lock(&m_csLock);
-  return 0;  // no window
+int CAudioLevelMeter::ComposeBar(uint32_t* const* bitmaps, bool fromBottom) {
+  const int width = m_nBarWidth;
+  const int height = m_nBarHeight;
+  if (!m_pWorkBuffer || width <= 0 || height <= 0 || width * height * 4 > kBitmapBytes) return 0;
+  const int lit = ShownLitRows();
+  const int pitch = width * 4;
+  // orientation 0 (fromBottom): unlit rows [0, height - lit), lit rows below;
+  // orientation 1: lit rows [0, lit), unlit rows below.
+  const int split = fromBottom ? height - lit : lit;
+  const uint32_t* upper = fromBottom ? bitmaps[0] : bitmaps[3];
+  const uint32_t* lower = fromBottom ? bitmaps[1] : bitmaps[2];
+  if (!upper || !lower) return 0;
+  auto source = [&](const uint32_t* bitmap, int top, int bottom) {
+    return ComposeSource{reinterpret_cast<const uint8_t*>(bitmap), width, height, pitch, 0, top, width, bottom, 0,
+                         top};
+  };
+  CVideoImageOps ops;
+  return ops.ComposeTwoRects32({reinterpret_cast<uint8_t*>(m_pWorkBuffer), width, height, pitch,
+                                source(upper, 0, split), source(lower, split, height)});
 }
 
-int CAudioLevelMeter::DrawIntoFrame(uint8_t* pPicture, int /*nPitch*/, int /*nWidth*/, int /*nHeight*/) {
+int CAudioLevelMeter::Draw() {
+  Locked lock(&m_csLock);
+  if (!m_hWnd) return 0;
+  RECT client{};
+  if (!GetClientRect(m_hWnd, &client)) return 0;  // the window is gone
+  POINT origin{0, 0};
+  ClientToScreen(m_hWnd, &origin);
+  OffsetRect(&client, origin.x, origin.y);
+  if (m_nMode != 1 && m_nMode != 2) return 0;
+  if (m_nWindowBitmapWidth != m_nBarWidth || m_nWindowBitmapHeight != m_nBarHeight) return 0;
+  if (!ComposeBar(m_pWindowBitmaps, m_nMode == 1)) return 0;
+  const uint8_t* bar = reinterpret_cast<const uint8_t*>(m_pWorkBuffer);
+  if (m_pPreview->IsReady()) return m_pPreview->ShowFrame(m_hWnd, bar, 0, 0, m_nBarWidth, m_nBarHeight);
+  CVideoImageOps ops;
+  return ops.DrawToWindow(m_hWnd, bar, 0, 0, m_nBarWidth, m_nBarHeight);
+}
+
+int CAudioLevelMeter::DrawIntoFrame(uint8_t* pPicture, int nPitch, int nWidth, int nHeight) {
   if (!pPicture) return 0;
-  return 0;  // drawing comes with the preview
+  Locked lock(&m_csLock);
+  if (m_nMode != 5 && m_nMode != 6) return 0;
+  if (m_nPictureBitmapWidth != m_nBarWidth || m_nPictureBitmapHeight != m_nBarHeight) return 0;
+  if (!ComposeBar(m_pPictureBitmaps, m_nMode == 5)) return 0;
+  if (nWidth < m_nBarWidth || nHeight < m_nBarHeight) return 0;
+  BlendOverArgs args{};
+  args.pSource = reinterpret_cast<const uint8_t*>(m_pWorkBuffer);
+  args.nSourceWidth = m_nBarWidth;
+  args.nSourceHeight = m_nBarHeight;
+  args.nSourcePitch = m_nBarWidth * 4;
+  args.nSourceRight = m_nBarWidth;
+  args.nSourceBottom = m_nBarHeight;
+  args.pDest = pPicture;
+  args.nDestPitch = nPitch;
+  args.nDestWidth = nWidth;
+  args.nDestHeight = nHeight;
+  args.nDestX = m_nX;
+  args.nDestY = m_nY;
+  CVideoImageOps ops;
+  return ops.BlendArgbOver422(args);
 }
 
 int CAudioLevelMeter::Reserved1(int /*nValue*/) { return 1; }

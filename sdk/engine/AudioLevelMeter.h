@@ -1,10 +1,11 @@
 // One audio level bar: of one stream and channel, shown either in a window
 // of its own or drawn into the preview picture.
 //
-// Construction, set-up, levels and the bar bitmaps are here; drawing (into a
-// window or a picture) comes with the preview, so Draw and DrawIntoFrame
-// draw nothing yet, and a window bar cannot be set up (there is no window
-// layer to give its size).
+// A window bar takes its size from the window's client area (at most
+// 32 x 480) and is shown through a DirectDraw surface of that size, or
+// through the window's device context when the surface cannot be had. A
+// picture bar is 8 x 170 (24 x 256 for the large bar) and is blended over a
+// 4:2:2 picture at its position. Every operation takes the meter's lock.
 #pragma once
 
 #include <cstdint>
@@ -32,15 +33,23 @@ class CAudioLevelMeter {
   static constexpr uint32_t kUnlitYellow = 0xC0594C00u;
   static constexpr uint32_t kUnlitGreen = 0xC02D5900u;
 
-  // Mode 0..2: a bar in the window (0 without one); mode 3 and above: a bar
-  // in the picture (8 x 170, or 24 x 256 for channel 3).
+  // Mode 0..2: a bar in the window (0 without one, or for a window whose
+  // client area is less than 16 pixels high or has no width); mode 3 and
+  // above: a bar in the picture (8 x 170, or 24 x 256 for channel 3).
   int Setup(int nChannel, int nMode, HWND hWnd = nullptr);
+  // Releases the surface and forgets the window.
   int ReleaseWindow();
   int SetChannelCount(int nMode);
   int GetKind(int* pnMode);
   int SetLevel(int nLevel);
   int SetPosition(int nX, int nY);
+  // Modes 1 (rising from the bottom) and 2 (growing from the top) show the
+  // bar in the window; 0 for other modes, without a window or when showing
+  // fails.
   int Draw();
+  // Modes 5 and 6 blend the bar over the 4:2:2 picture at the position; 0
+  // for other modes, a null picture, a picture smaller than the bar or a
+  // bar that does not fit at its position.
   int DrawIntoFrame(uint8_t* pPicture, int nPitch, int nWidth, int nHeight);
   // Fills a bitmap of width x height 32-bit pixels with a bar: lit 0 unlit,
   // 1 lit, other values black; orientation 0 red at the top, 1 red at the
@@ -55,6 +64,12 @@ class CAudioLevelMeter {
   int ShowLevel();
 
   CRITICAL_SECTION m_csLock;
+  // Window bitmaps built for a bar of this size (0 x 0: none).
+  int m_nWindowBitmapWidth = 0;
+  int m_nWindowBitmapHeight = 0;
+  // Picture bitmaps built for a bar of this size.
+  int m_nPictureBitmapWidth = 0;
+  int m_nPictureBitmapHeight = 0;
   uint32_t m_nMode;
   uint32_t m_nDisplayedLevel;
   uint32_t m_nLevelHistory[kHistory];
@@ -72,4 +87,11 @@ class CAudioLevelMeter {
   // Unlit and lit 8 x 170 picture bars, orientation 0 then 1.
   uint32_t* m_pPictureBitmaps[4];
   uint32_t* m_pWorkBuffer;
+
+ private:
+  int ShownLitRows();
+  void BuildPictureBitmaps(int width, int height);
+  // Composes the bar from two bitmaps (mode 1 and 5 layout when fromBottom,
+  // else mode 2 and 6) into the work buffer; 0 when it cannot.
+  int ComposeBar(uint32_t* const* bitmaps, bool fromBottom);
 };

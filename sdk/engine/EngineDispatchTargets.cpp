@@ -6,35 +6,6 @@
 // its out arguments as they were until a layer gives it its work.
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 
-int CPlayCardMainFunc::MediaSetVolumnShowBarMode(DWORD /*dwChannel*/, DWORD /*dwMode*/, HWND /*hWnd*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::EnableVideoPreviewWindow(DWORD /*dwIndex*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::DisableVideoPreviewWindow(DWORD /*dwIndex*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::VideoPreviewWindowSet(DWORD /*dwIndex*/, HWND /*hWnd*/, DWORD /*dwX*/, DWORD /*dwY*/,
-                                             DWORD /*dwWidth*/, DWORD /*dwHeight*/) {
-  return 0;
-}
-
-int CPlayCardMainFunc::EnableShowSafeMargins() {
-  return 0;
-}
-
-int CPlayCardMainFunc::DisableShowSafeMargins() {
-  return 0;
-}
-
-int CPlayCardMainFunc::CapturedStreamSetVolumnShowBarMode(DWORD /*dwChannel*/, DWORD /*dwMode*/, HWND /*hWnd*/) {
-  return 0;
-}
-
 int CPlayCardMainFunc::SetCgBuffer(BYTE* /*pBuffer*/) {
   return 0;
 }

@@ -411,10 +411,7 @@ int CPlayCardMainFunc::AudioWriteCardHandler() { return RunUntilStopped(40); }
 int CPlayCardMainFunc::VideoCaptureHandler() { return RunUntilStopped(1); }
 int CPlayCardMainFunc::AudioCaptureHandler() { return RunUntilStopped(1); }
 
-int CPlayCardMainFunc::PreviewHandler() {
-  while (WaitForSingleObject(m_hThreadStopEvent, 0) == WAIT_TIMEOUT) WaitForSingleObject(m_hPreviewEvent, 40);
-  return 0;
-}
+// PreviewHandler: EnginePreview.cpp.
 
 // MediaWatchHandler: EngineMedia.cpp.
 

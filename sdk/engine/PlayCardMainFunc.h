@@ -165,9 +165,9 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int MediaNextGetFileInformation(MediaFileRecord* pRecord);
   virtual int MediaSetMosaicRectangles(const DWORD* pEntries, DWORD dwCount);
   virtual int MediaNextSetMosaicRectangles(const DWORD* pEntries, DWORD dwCount);
-  // BEGIN dispatch targets
+  // Channel 1 or 2; mode 0 none, 1 and 2 a bar in the window (rising from
+  // the bottom, growing from the top), 5 and 6 bars in the preview picture.
   virtual int MediaSetVolumnShowBarMode(DWORD dwChannel, DWORD dwMode, HWND hWnd);
-  // END dispatch targets
   virtual int MediaNextSetDemultiplexerNumber(DWORD dwNumber);
   virtual int MediaSetDVDSubEnable(DWORD dwFlag);
   // The media stream's levels of the last audio frame.
@@ -254,13 +254,15 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   // a log line when it does not.
   virtual int CgUpdateOneFrame();
   virtual int CgUpdateOneField();
-  // BEGIN dispatch targets
+  // Preview windows and level bars (EnginePreview.cpp). Window indexes other
+  // than 0, 1 and 2 change nothing and give 1. A window is at most
+  // 3000 x 2000; its device-independent buffers are sized for it when it is
+  // set (0, nothing changed, when they cannot be had).
   virtual int EnableVideoPreviewWindow(DWORD dwIndex);
   virtual int DisableVideoPreviewWindow(DWORD dwIndex);
   virtual int VideoPreviewWindowSet(DWORD dwIndex, HWND hWnd, DWORD dwX, DWORD dwY, DWORD dwWidth, DWORD dwHeight);
   virtual int EnableShowSafeMargins();
   virtual int DisableShowSafeMargins();
-  // END dispatch targets
   // The player's output mode (4096 sound to the computer without hardware, 0
   // to the card), then CMediaFilePlayer::Initialize with the card index and
   // board identifier; 0 without a player.
@@ -294,9 +296,7 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int CapturedStreamDisableAudioMute();
   virtual int CapturedStreamEnableAudioVolumnAutoAdjust();
   virtual int CapturedStreamDisableAudioVolumnAutoAdjust();
-  // BEGIN dispatch targets
   virtual int CapturedStreamSetVolumnShowBarMode(DWORD dwChannel, DWORD dwMode, HWND hWnd);
-  // END dispatch targets
   virtual int CapturedStreamSetVideoBufferNumber(DWORD dwNumber);
   virtual int CapturedStreamGetVideoBufferNumber(DWORD* pdwNumber);
   virtual int CapturedStreamSetAudioBufferNumber(DWORD dwNumber);
@@ -426,6 +426,27 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   BYTE* m_pPreviewDeinterlace[kPreviewWindows];
   BYTE* m_pPreviewConvert[kPreviewWindows];
   BYTE* m_pPreviewScale[kPreviewWindows];
+
+  // ---- preview thread and level bars (EnginePreview.cpp) ----
+  // Meters: media window bars of channels 1 and 2, media picture bars,
+  // captured-stream window bars, captured-stream picture bars.
+  static constexpr int kMediaWindowMeter = 0;
+  static constexpr int kMediaPictureMeter = 2;
+  static constexpr int kCapturedWindowMeter = 4;
+  static constexpr int kCapturedPictureMeter = 6;
+  static constexpr int kMaxPreviewWidth = 3000;
+  static constexpr int kMaxPreviewHeight = 2000;
+  // [stream: 0 media, 1 captured][channel - 1], under the volume bar lock.
+  int m_bMeterInWindow[2][2] = {{0, 0}, {0, 0}};
+  int m_bMeterInFrame[2][2] = {{1, 1}, {1, 1}};
+  volatile LONG m_lShowSafeMargins = 0;
+  // Pixels the scale and conversion buffers of each window hold.
+  int m_nPreviewBufferPixels[kPreviewWindows] = {414720, 414720, 414720};
+  int SetVolumnShowBarMode(int stream, DWORD dwChannel, DWORD dwMode, HWND hWnd);
+  // Shows the 4:2:2 preview-size picture in window k (under its lock).
+  void ShowPreviewPicture(int k, const BYTE* picture);
+  // The bars of one stream drawn into a 4:2:2 preview-size picture.
+  void DrawPictureBars(int stream, BYTE* picture, bool always);
 
   // ---- overlay, background, transform ----
   int m_bOverlayEnabled;
