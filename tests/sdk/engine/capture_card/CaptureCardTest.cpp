@@ -25,6 +25,7 @@
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "sdk/imaging/ops/VideoImageOps.h"
 #include "tests/common/SimCardNamespace.h"
+#include "tests/common/SimCardOwner.h"
 #include "tests/common/WaitFor.h"
 
 namespace {
@@ -77,15 +78,8 @@ DWORD Bar(double rms) { return static_cast<DWORD>((20.0 * std::log10(rms / 5000.
 class CaptureCardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    qmcard::RemoveAll();
-    ASSERT_TRUE(qmcard::Attach());
-    qmcard::model::PreparedEeprom eeprom;
-    eeprom.videoMode = 1;
-    qmcard::SetEepromImage(kCard, qmcard::model::PreparedEepromImage(eeprom));
-    qmcard::SetBoardId(kCard, 0x5100);
-    qmcard::UseManualClock(kCard, true);
     ticks_ = 1000000;
-    qmcard::SetManualTime(kCard, ticks_);
+    ASSERT_TRUE(qmtest::PrepareOwnerCard(kCard, ticks_));
     regionsBeforeOpen_ = qmwin::VirtualRegionCount();
     ASSERT_EQ(Norvane_Qm4400ruzplay_OpenCard(QM4400RUZPLAY_OPEN_OWNER, kCard), 1);
     opened_ = true;

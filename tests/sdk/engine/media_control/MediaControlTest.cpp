@@ -26,6 +26,7 @@
 #include "sdk/imaging/ops/VideoImageOps.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/SimCardNamespace.h"
+#include "tests/common/SimCardOwner.h"
 #include "tests/common/WaitFor.h"
 #include "tests/sdk/engine/common/PlayerDouble.h"
 
@@ -80,15 +81,8 @@ class EventChild : public qmtest::ChildProcess {
 class CardTest : public ::testing::Test {
  protected:
   static void OpenTheCard() {
-    qmcard::RemoveAll();
-    ASSERT_TRUE(qmcard::Attach());
-    qmcard::model::PreparedEeprom eeprom;
-    eeprom.videoMode = 1;
-    qmcard::SetEepromImage(kCard, qmcard::model::PreparedEepromImage(eeprom));
-    qmcard::SetBoardId(kCard, 0x5100);
-    qmcard::UseManualClock(kCard, true);
     ticks_ = 1000000;
-    qmcard::SetManualTime(kCard, ticks_);
+    ASSERT_TRUE(qmtest::PrepareOwnerCard(kCard, ticks_));
     playerdouble::Reset();
     ASSERT_EQ(Norvane_Qm4400ruzplay_OpenCard(QM4400RUZPLAY_OPEN_OWNER, kCard), 1);
     engine_ = qm::api::FindCard(kCard)->m_pMainFunc;

@@ -29,6 +29,7 @@
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "sdk/imaging/ops/VideoImageOps.h"
 #include "sdk/imaging/preview/DirectDrawPreview.h"
+#include "tests/common/SimCardOwner.h"
 #include "tests/common/WaitFor.h"
 
 namespace {
@@ -138,15 +139,8 @@ class PreviewScreenTest : public ::testing::TestWithParam<bool> {
   static void TearDownTestSuite() { qmgui::StopToolkit(); }
   void SetUp() override {
     if (!started_) GTEST_SKIP() << "no X display (run under xvfb-run)";
-    qmcard::RemoveAll();
-    ASSERT_TRUE(qmcard::Attach());
-    qmcard::model::PreparedEeprom eeprom;
-    eeprom.videoMode = 1;
-    qmcard::SetEepromImage(kCard, qmcard::model::PreparedEepromImage(eeprom));
-    qmcard::SetBoardId(kCard, 0x5100);
-    qmcard::UseManualClock(kCard, true);
     ticks_ = 1000000;
-    qmcard::SetManualTime(kCard, ticks_);
+    ASSERT_TRUE(qmtest::PrepareOwnerCard(kCard, ticks_));
     // Without DirectDraw: the three preview objects of the open cannot be made.
     if (!GetParam()) qmddraw::testing::SetFaults({3, 0, 0, 0, 0, 0, 0});
     ASSERT_EQ(Norvane_Qm4400ruzplay_OpenCard(QM4400RUZPLAY_OPEN_OWNER, kCard), 1);

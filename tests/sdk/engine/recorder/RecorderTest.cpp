@@ -30,6 +30,7 @@
 #include "sdk/imaging/ops/VideoImageOps.h"
 #include "sdk/ts/FFmpegEncoderPro.h"
 #include "tests/common/SimCardNamespace.h"
+#include "tests/common/SimCardOwner.h"
 #include "tests/common/WaitFor.h"
 #include "tests/sdk/engine/common/EncoderDouble.h"
 #include "tests/sdk/engine/common/PlayerDouble.h"
@@ -102,15 +103,8 @@ std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 class RecorderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    qmcard::RemoveAll();
-    ASSERT_TRUE(qmcard::Attach());
-    qmcard::model::PreparedEeprom eeprom;
-    eeprom.videoMode = 1;
-    qmcard::SetEepromImage(kCard, qmcard::model::PreparedEepromImage(eeprom));
-    qmcard::SetBoardId(kCard, 0x5100);
-    qmcard::UseManualClock(kCard, true);
     ticks_ = 1000000;
-    qmcard::SetManualTime(kCard, ticks_);
+    ASSERT_TRUE(qmtest::PrepareOwnerCard(kCard, ticks_));
     ASSERT_EQ(Norvane_Qm4400ruzplay_OpenCard(QM4400RUZPLAY_OPEN_OWNER, kCard), 1);
     opened_ = true;
     engine_ = qm::api::FindCard(kCard)->m_pMainFunc;
