@@ -231,6 +231,29 @@ bool CLockedRingBuffer::PacketSizeFits(DWORD dwPacketSize) const {
   return dwPacketSize <= m_dwElementSize && dwPacketSize > m_dwElementSize / 2;
 }
 
+template <class CopyRun>
+int CLockedRingBuffer::MovePackets(BYTE* CLockedRingBuffer::*cursor, DWORD packets, CopyRun copyRun) {
+  BYTE* at;
+  {
+    qmwin::CriticalSectionLock lock(&m_csLock);
+    at = this->*cursor;
+  }
+  if (!at) return -1;
+  const DWORD beforeEnd = ElementsBeforeEnd(at);
+  const DWORD first = packets > beforeEnd ? beforeEnd : packets;
+  copyRun(at, 0, first);
+  BYTE* next;
+  if (packets > first) {
+    copyRun(m_pBlock, first, packets - first);
+    next = m_pBlock + static_cast<size_t>(packets - first) * m_dwElementSize;
+  } else {
+    next = packets == beforeEnd ? m_pBlock : at + static_cast<size_t>(packets) * m_dwElementSize;
+  }
+  qmwin::CriticalSectionLock lock(&m_csLock);
+  this->*cursor = next;
+  return 0;
+}
+
 int CLockedRingBuffer::WritePackets(const BYTE* pSource, DWORD dwBytes, DWORD dwPacketSize) {
   if (!PacketSizeFits(dwPacketSize) || !pSource) return -1;
   if (dwBytes == 0) return 0;
@@ -238,34 +261,16 @@ int CLockedRingBuffer::WritePackets(const BYTE* pSource, DWORD dwBytes, DWORD dw
   const DWORD k = dwBytes / dwPacketSize;
   // More packets than the ring can ever hold would run past the block.
   if (k >= m_dwElementCount) return -1;
-  BYTE* w;
-  {
-    qmwin::CriticalSectionLock lock(&m_csLock);
-    w = m_pWrite;
-  }
-  if (!w) return -1;
-  const DWORD beforeEnd = ElementsBeforeEnd(w);
-  const DWORD first = k > beforeEnd ? beforeEnd : k;
-  auto copy = [&](BYTE* to, const BYTE* from, DWORD packets) {
+  return MovePackets(&CLockedRingBuffer::m_pWrite, k, [&](BYTE* elements, DWORD firstPacket, DWORD count) {
+    const BYTE* from = pSource + static_cast<size_t>(firstPacket) * dwPacketSize;
     if (dwPacketSize == m_dwElementSize) {
-      memcpy(to, from, static_cast<size_t>(packets) * dwPacketSize);
+      memcpy(elements, from, static_cast<size_t>(count) * dwPacketSize);
       return;
     }
-    for (DWORD i = 0; i < packets; ++i)
-      memcpy(to + static_cast<size_t>(i) * m_dwElementSize, from + static_cast<size_t>(i) * dwPacketSize,
+    for (DWORD i = 0; i < count; ++i)
+      memcpy(elements + static_cast<size_t>(i) * m_dwElementSize, from + static_cast<size_t>(i) * dwPacketSize,
              dwPacketSize);
-  };
-  copy(w, pSource, first);
-  BYTE* next;
-  if (k > first) {
-    copy(m_pBlock, pSource + static_cast<size_t>(first) * dwPacketSize, k - first);
-    next = m_pBlock + static_cast<size_t>(k - first) * m_dwElementSize;
-  } else {
-    next = k == beforeEnd ? m_pBlock : w + static_cast<size_t>(k) * m_dwElementSize;
-  }
-  qmwin::CriticalSectionLock lock(&m_csLock);
-  m_pWrite = next;
-  return 0;
+  });
 }
 
 int CLockedRingBuffer::ReadPackets(BYTE* pDestination, DWORD dwBytes, DWORD dwPacketSize, DWORD dwOffset) {
@@ -275,34 +280,16 @@ int CLockedRingBuffer::ReadPackets(BYTE* pDestination, DWORD dwBytes, DWORD dwPa
   if (dwBytes % dwPacketSize) return -1;
   const DWORD k = dwBytes / dwPacketSize;
   if (k >= m_dwElementCount) return -1;
-  BYTE* r;
-  {
-    qmwin::CriticalSectionLock lock(&m_csLock);
-    r = m_pRead;
-  }
-  if (!r) return -1;
-  const DWORD beforeEnd = ElementsBeforeEnd(r);
-  const DWORD first = k > beforeEnd ? beforeEnd : k;
-  auto copy = [&](BYTE* to, const BYTE* from, DWORD packets) {
+  return MovePackets(&CLockedRingBuffer::m_pRead, k, [&](BYTE* elements, DWORD firstPacket, DWORD count) {
+    BYTE* to = pDestination + static_cast<size_t>(firstPacket) * dwPacketSize;
     if (dwPacketSize == m_dwElementSize) {
-      memcpy(to, from, static_cast<size_t>(packets) * dwPacketSize);
+      memcpy(to, elements, static_cast<size_t>(count) * dwPacketSize);
       return;
     }
-    for (DWORD i = 0; i < packets; ++i)
-      memcpy(to + static_cast<size_t>(i) * dwPacketSize, from + static_cast<size_t>(i) * m_dwElementSize + dwOffset,
+    for (DWORD i = 0; i < count; ++i)
+      memcpy(to + static_cast<size_t>(i) * dwPacketSize, elements + static_cast<size_t>(i) * m_dwElementSize + dwOffset,
              dwPacketSize);
-  };
-  copy(pDestination, r, first);
-  BYTE* next;
-  if (k > first) {
-    copy(pDestination + static_cast<size_t>(first) * dwPacketSize, m_pBlock, k - first);
-    next = m_pBlock + static_cast<size_t>(k - first) * m_dwElementSize;
-  } else {
-    next = k == beforeEnd ? m_pBlock : r + static_cast<size_t>(k) * m_dwElementSize;
-  }
-  qmwin::CriticalSectionLock lock(&m_csLock);
-  m_pRead = next;
-  return 0;
+  });
 }
 
 int CLockedRingBuffer::GetFreeBytes(DWORD dwPacketSize) {

@@ -70,6 +70,11 @@ class CLockedRingBuffer {
   bool PacketSizeFits(DWORD dwPacketSize) const;
   // Whole elements from `at` to the end of the block.
   DWORD ElementsBeforeEnd(const BYTE* at) const;
+  // Moves `packets` packets at the cursor (the read or the write position),
+  // split at the end of the block, then advances the cursor past them.
+  // copyRun(elements, firstPacket, count) copies one unbroken run.
+  template <class CopyRun>
+  int MovePackets(BYTE* CLockedRingBuffer::*cursor, DWORD packets, CopyRun copyRun);
 
   CRITICAL_SECTION m_csLock;
   DWORD m_dwElementSize;
