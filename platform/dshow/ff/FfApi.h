@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -39,6 +40,7 @@ extern "C" {
 }
 
 #include "platform/com/Com.h"
+#include "platform/dshow/DShow.h"
 
 namespace qmdshow::ff {
 
@@ -106,6 +108,7 @@ enum FfLibrary : int { kAvFormat = 0, kAvCodec, kAvUtil, kSwScale, kSwResample, 
   X(kAvCodec, av_parser_parse2)               \
   X(kAvCodec, av_parser_close)                \
   X(kAvUtil, avutil_version)                  \
+  X(kAvUtil, av_log)                          \
   X(kAvUtil, av_log_set_callback)             \
   X(kAvUtil, av_log_format_line2)             \
   X(kAvUtil, av_malloc)                       \
@@ -164,10 +167,19 @@ const FfApi* Ffmpeg();
 // For class factories: S_OK with *api set, or E_FAIL (and *api null).
 HRESULT RequireFfmpeg(const FfApi** api);
 
-// A factory for an FFmpeg-backed class: E_FAIL without FFmpeg, else create.
-// Used as qmcom::BuiltinClass::create = FfBackedFactory(&MyFilter::Create).
+// A factory for an FFmpeg-backed class: E_FAIL without FFmpeg, else create
+// (exceptions become E_OUTOFMEMORY or E_FAIL).
 using FfCreate = HRESULT (*)(const FfApi& api, IUnknown* outer, REFIID riid, void** ppv);
 qmcom::BuiltinFactory FfBackedFactory(FfCreate create);
+// A built-in class entry for an FFmpeg-backed class, its factory wrapped as
+// above; the CLSID joins FfBackedClassIds. Every FFmpeg-backed class of the
+// layer is registered through this.
+qmcom::BuiltinClass FfBackedClass(REFCLSID clsid, const wchar_t* name, FfCreate create, DWORD merit,
+                                  std::vector<qmcom::BuiltinMediaType> inputs,
+                                  std::vector<qmcom::BuiltinMediaType> outputs);
+// The CLSIDs made by FfBackedClass so far (the providers run at the first
+// CoGetClassObject): the tests check that each fails without FFmpeg.
+std::vector<CLSID> FfBackedClassIds();
 
 // ---- loading, one attempt (the tests drive it with faults) ----
 struct FfLoadOptions {
