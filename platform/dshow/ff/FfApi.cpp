@@ -82,6 +82,18 @@ bool IsGuardedOption(const char* key) {
          std::strcmp(key, "format_whitelist") == 0;
 }
 
+// avformat_find_stream_info with every decoder it opens limited to
+// kFfMaxPixels pictures.
+int FindStreamInfo(const FfApi& api, AVFormatContext* c) {
+  std::vector<AVDictionary*> options(c->nb_streams, nullptr);
+  int result = 0;
+  for (AVDictionary*& o : options)
+    if (result >= 0) result = api.av_dict_set_int(&o, "max_pixels", kFfMaxPixels, 0);
+  if (result >= 0) result = api.avformat_find_stream_info(c, options.empty() ? nullptr : options.data());
+  for (AVDictionary*& o : options) api.av_dict_free(&o);
+  return result;
+}
+
 }  // namespace
 
 int HeaderMajorVersion(FfLibrary library) {
@@ -285,7 +297,7 @@ int OpenDemuxer(const FfApi& api, AVIOContext* io, const char* formats, const ch
       api.avformat_close_input(&c);
       return AVERROR(EPERM);
     }
-    result = api.avformat_find_stream_info(c, nullptr);
+    result = FindStreamInfo(api, c);
     if (result < 0) {
       api.avformat_close_input(&c);
       continue;

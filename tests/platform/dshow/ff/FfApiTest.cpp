@@ -2,7 +2,10 @@
 // missing library or entry point, or another major version, leaves every
 // FFmpeg-backed factory giving E_FAIL while the file source still works; and
 // FFmpeg's own messages reach the debugger output.
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -91,8 +94,29 @@ class FfApiTest : public qmdshow_test::DShowTest {
   }
 };
 
-// Each test runs in a process of its own (CTest), so this sees a fresh module.
+// Runs this program again with only the named test, in a fresh process where
+// nothing has loaded FFmpeg yet; true when that test passed.
+bool PassesInFreshProcess(const char* test) {
+  std::string filter = std::string("--gtest_filter=") + test;
+  std::vector<std::string> env = {"QM_FF_FRESH_PROCESS=1"};
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char program[] = "/proc/self/exe";
+  char* argv[] = {program, filter.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program, nullptr, nullptr, argv, envp.data()) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST_F(FfApiTest, LoadedAtTheFirstCreationOfAnFfmpegBackedFilter) {
+  if (!std::getenv("QM_FF_FRESH_PROCESS")) {
+    EXPECT_TRUE(PassesInFreshProcess("FfApiTest.LoadedAtTheFirstCreationOfAnFfmpegBackedFilter"));
+    return;
+  }
   EXPECT_FALSE(Mapped("libavformat.so")) << "FFmpeg loaded before any filter was made";
   FileSourceWorks();
   EXPECT_FALSE(Mapped("libavformat.so")) << "the file source needs no FFmpeg";
