@@ -200,7 +200,7 @@ HRESULT FileSourcePin::GetMediaType(int iPosition, CMediaType* pMediaType) {
 
 HRESULT FileSourcePin::CheckMediaType(const CMediaType* pmt) {
   if (!pmt) return E_POINTER;
-  if (!m_pSource->Loaded()) return VFW_E_NOT_CONNECTED;
+  if (!m_pSource->Loaded()) return VFW_E_TYPE_NOT_ACCEPTED;  // nothing to offer before Load
   if (pmt->majortype != MEDIATYPE_Stream || pmt->subtype != m_pSource->Subtype()) return VFW_E_TYPE_NOT_ACCEPTED;
   return S_OK;
 }

@@ -275,6 +275,74 @@ TEST_F(FileSourceTest, NotLoadedItOffersNoTypeAndNoReads) {
   EXPECT_EQ(clsid, CLSID_AsyncReader);
 }
 
+// A filter with one input pin that pulls, as a splitter does: it takes the
+// reader in CompleteConnect and reads the first bytes there.
+class PullSink final : public CBaseFilter {
+ public:
+  PullSink() : CBaseFilter(L"Pull sink", nullptr, &m_Lock, GUID_NULL), m_Pin(this, &m_Lock) {}
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_Pin : nullptr; }
+  IPin* Pin() { return &m_Pin; }
+  const std::vector<uint8_t>& FirstBytes() const { return m_Pin.first; }
+
+ private:
+  class PullPin final : public CBasePin {
+   public:
+    PullPin(CBaseFilter* filter, CCritSec* lock) : CBasePin(L"Pull pin", filter, lock, &m_hr, L"Input", PINDIR_INPUT) {}
+    HRESULT CheckMediaType(const CMediaType* pmt) override {
+      return pmt->majortype == MEDIATYPE_Stream ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT CompleteConnect(IPin* peer) override {
+      ComPtr<IAsyncReader> reader;
+      HRESULT hr = peer->QueryInterface(IID_IAsyncReader, reader.outVoid());
+      if (FAILED(hr)) return hr;
+      first.assign(16, 0);
+      return reader->SyncRead(0, 16, first.data());
+    }
+    HRESULT STDMETHODCALLTYPE BeginFlush() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE EndFlush() override { return S_OK; }
+    std::vector<uint8_t> first;
+
+   private:
+    HRESULT m_hr = S_OK;
+  };
+  CCritSec m_Lock;
+  PullPin m_Pin;
+};
+
+TEST_F(FileSourceTest, APullPinConnectsOnceLoadedAndReadsThroughTheConnection) {
+  ComPtr<IFileSourceFilter> source = NewSource();
+  ComPtr<IBaseFilter> filter = source.As<IBaseFilter>(IID_IBaseFilter);
+  ComPtr<IPin> out;
+  ASSERT_EQ(filter->FindPin(L"Output", out.out()), S_OK);
+  auto* sink = new PullSink;
+  sink->AddRef();
+  EXPECT_TRUE(FAILED(out->Connect(sink->Pin(), nullptr))) << "connected with no file";
+
+  std::string path = Media("ps2.mpg");
+  std::wstring wide = qmwin::FromUtf8(path);
+  ASSERT_EQ(source->Load(wide.c_str(), nullptr), S_OK);
+  ASSERT_EQ(out->Connect(sink->Pin(), nullptr), S_OK);
+  AM_MEDIA_TYPE mt{};
+  ASSERT_EQ(out->ConnectionMediaType(&mt), S_OK);
+  EXPECT_EQ(mt.majortype, MEDIATYPE_Stream);
+  EXPECT_EQ(mt.subtype, MEDIASUBTYPE_MPEG2_PROGRAM);
+  FreeMediaType(mt);
+  std::vector<uint8_t> bytes = FileBytes(path);
+  ASSERT_EQ(sink->FirstBytes().size(), 16u);
+  EXPECT_TRUE(std::equal(sink->FirstBytes().begin(), sink->FirstBytes().end(), bytes.begin()));
+
+  // A type the file does not have is refused.
+  CMediaType other;
+  other.SetType(&MEDIATYPE_Stream);
+  other.SetSubtype(&MEDIASUBTYPE_Avi);
+  EXPECT_EQ(out->QueryAccept(&other), S_FALSE);
+
+  EXPECT_EQ(out->Disconnect(), S_OK);
+  EXPECT_EQ(sink->Pin()->Disconnect(), S_OK);
+  sink->Release();
+}
+
 // The sniffing rules at their edges, on made-up heads.
 TEST(FileSourceSniffTest, HeadsGiveTheirSubtypes) {
   auto head = [](std::initializer_list<int> bytes, size_t size = 0) {
