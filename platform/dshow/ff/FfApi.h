@@ -230,8 +230,8 @@ void FreeReadIo(const FfApi& api, AVIOContext** io);
 // file or the network: HLS, concat, DASH, image sequences, MOV drefs),
 // format_whitelist (nullptr or "": the generic list) and the limits; extra
 // holds demuxer options (ignored: any whitelist in it). Runs
-// avformat_find_stream_info, its decoders limited to kFfMaxPixels. Returns 0 with *ctx set, or an AVERROR with *ctx
-// null (the io stays the caller's).
+// avformat_find_stream_info, its decoders limited to kFfMaxPixels. Returns 0
+// with *ctx set, or an AVERROR with *ctx null (the io stays the caller's).
 int OpenDemuxer(const FfApi& api, AVIOContext* io, const char* formats, const char* formatWhitelist,
                 const FfDemuxLimits& limits, AVDictionary* extra, AVFormatContext** ctx);
 // avformat_close_input, then the io's buffer and the io itself; either may be null.

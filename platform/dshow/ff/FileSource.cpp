@@ -291,8 +291,8 @@ HRESULT FileSourcePin::SyncReadAligned(IMediaSample* pSample) {
 HRESULT FileSourcePin::SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pBuffer) {
   if (!pBuffer && lLength > 0) return E_POINTER;
   if (llPosition < 0 || lLength < 0) return E_INVALIDARG;
-  int fd = m_pSource->Fd();
-  if (!m_pSource->Loaded() || fd < 0) return E_UNEXPECTED;
+  if (!m_pSource->Loaded()) return E_UNEXPECTED;
+  int fd = m_pSource->Fd();  // set before Loaded() turns true, then fixed
   LONG got = 0;
   while (got < lLength) {
     ssize_t n = pread(fd, pBuffer + got, static_cast<size_t>(lLength - got), static_cast<off_t>(llPosition + got));
@@ -310,8 +310,8 @@ HRESULT FileSourcePin::SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pBuffer
 
 HRESULT FileSourcePin::Length(LONGLONG* pTotal, LONGLONG* pAvailable) {
   if (!pTotal && !pAvailable) return E_POINTER;
+  if (!m_pSource->Loaded()) return E_UNEXPECTED;
   int fd = m_pSource->Fd();
-  if (!m_pSource->Loaded() || fd < 0) return E_UNEXPECTED;
   struct stat st {};
   if (fstat(fd, &st) != 0) return E_FAIL;
   if (pTotal) *pTotal = st.st_size;
