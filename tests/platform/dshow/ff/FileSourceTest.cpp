@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/com/ComPtr.h"
@@ -273,6 +275,63 @@ TEST_F(FileSourceTest, NotLoadedItOffersNoTypeAndNoReads) {
   CLSID clsid{};
   ASSERT_EQ(filter->GetClassID(&clsid), S_OK);
   EXPECT_EQ(clsid, CLSID_AsyncReader);
+}
+
+// Reads from several threads at once (a splitter's reader thread and the
+// graph's threads share one source), and a request queue fed on one thread
+// and emptied on another.
+TEST_F(FileSourceTest, ReadsFromSeveralThreadsAtOnce) {
+  std::string path = Media("ps2.mpg");
+  std::vector<uint8_t> bytes = FileBytes(path);
+  ComPtr<IFileSourceFilter> source = NewSource();
+  std::wstring wide = qmwin::FromUtf8(path);
+  ASSERT_EQ(source->Load(wide.c_str(), nullptr), S_OK);
+  ComPtr<IAsyncReader> reader = Reader(source);
+  ASSERT_TRUE(reader);
+  const LONGLONG total = static_cast<LONGLONG>(bytes.size());
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<uint8_t> got(1000);
+      for (LONGLONG at = t * 997; at + 1000 <= total; at += 50021) {
+        if (reader->SyncRead(at, 1000, got.data()) != S_OK || !std::equal(got.begin(), got.end(), bytes.begin() + at))
+          ++mismatches;
+      }
+    });
+  }
+  ALLOCATOR_PROPERTIES want{4, 2048, 1, 0};
+  ComPtr<IMemAllocator> allocator;
+  ASSERT_EQ(reader->RequestAllocator(nullptr, &want, allocator.out()), S_OK);
+  ASSERT_EQ(allocator->Commit(), S_OK);
+  constexpr int kRequests = 64;
+  std::thread consumer([&] {
+    for (int i = 0; i < kRequests; ++i) {
+      IMediaSample* sample = nullptr;
+      DWORD_PTR user = 0;
+      if (reader->WaitForNext(INFINITE, &sample, &user) != S_OK || !sample) {
+        ++mismatches;
+        continue;
+      }
+      BYTE* data = nullptr;
+      sample->GetPointer(&data);
+      LONGLONG at = static_cast<LONGLONG>(user) * 2048;
+      if (user != static_cast<DWORD_PTR>(i) || !std::equal(data, data + 2048, bytes.begin() + at)) ++mismatches;
+      sample->Release();  // back to the pool for the producer
+    }
+  });
+  for (int i = 0; i < kRequests; ++i) {
+    IMediaSample* sample = nullptr;
+    ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);  // waits for the consumer
+    REFERENCE_TIME start = LONGLONG{i} * 2048 * UNITS, stop = (LONGLONG{i} + 1) * 2048 * UNITS;
+    sample->SetTime(&start, &stop);
+    EXPECT_EQ(reader->Request(sample, static_cast<DWORD_PTR>(i)), S_OK);
+    sample->Release();
+  }
+  consumer.join();
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  allocator->Decommit();
 }
 
 // A filter with one input pin that pulls, as a splitter does: it takes the
