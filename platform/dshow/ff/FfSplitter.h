@@ -55,6 +55,8 @@ struct SplitterProfile {
 // The catalogue rows (FfSplitterCatalogue.cpp).
 const SplitterProfile* FindSplitterProfile(REFCLSID clsid);
 const std::vector<SplitterProfile>& SplitterProfiles();
+// The COM provider of the splitter classes (E_FAIL from each factory without FFmpeg).
+void SplitterClasses(std::vector<qmcom::BuiltinClass>& classes);
 
 // Creation of the two splitter classes for a profile (the catalogue's factories).
 HRESULT CreatePullSplitter(const FfApi& api, const SplitterProfile& profile, IUnknown* outer, REFIID riid, void** ppv);
