@@ -163,6 +163,12 @@ void AudioSubtype(const FfApi& api, const AVStream* st, const ContainerInfo& con
   const AVCodecParameters* par = st->codecpar;
   const std::string& f = container.format;
   bool riffContainer = f == "avi" || f == "wav";
+  if (f == "rm" && (par->codec_id == AV_CODEC_ID_AC3 || par->codec_id == AV_CODEC_ID_AAC)) {
+    // RealMedia keeps its own names for AC-3 and AAC.
+    *tag = par->codec_id == AV_CODEC_ID_AC3 ? 0x2000 : WAVE_FORMAT_RAW_AAC1;
+    *subtype = FourccGuid(par->codec_id == AV_CODEC_ID_AC3 ? Fourcc("DNET") : Fourcc("RAAC"));
+    return;
+  }
   switch (par->codec_id) {
     case AV_CODEC_ID_MP1:
     case AV_CODEC_ID_MP2:
@@ -208,7 +214,6 @@ void AudioSubtype(const FfApi& api, const AVStream* st, const ContainerInfo& con
     case AV_CODEC_ID_SIPR: *tag = 0; *subtype = FourccGuid(Fourcc("SIPR")); return;
     default: break;
   }
-  // AC-3 and AAC inside RealMedia keep their RealAudio names.
   const AVCodecTag* const tables[] = {api.avformat_get_riff_audio_tags(), nullptr};
   unsigned int riff = api.av_codec_get_tag(tables, par->codec_id);
   if (riff != 0 && riff <= 0xFFFF) {
