@@ -1,6 +1,7 @@
 // Registers the outside filters' classes when the module loads; the anchor
 // makes every link that takes the layer carry this object.
 #include "platform/com/Com.h"
+#include "platform/dshow/ff/FfAudioDecoder.h"
 #include "platform/dshow/ff/FfSplitter.h"
 #include "platform/dshow/ff/FileSource.h"
 
@@ -14,6 +15,7 @@ namespace qmdshow::ff {
 void InstallFfBuiltins() {
   qmcom::RegisterBuiltinProvider(&FileSourceClasses);
   qmcom::RegisterBuiltinProvider(&SplitterClasses);
+  qmcom::RegisterBuiltinProvider(&AudioDecoderClasses);
 }
 
 namespace {

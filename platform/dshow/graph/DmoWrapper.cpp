@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/dshow/Outside.h"
 #include "platform/dshow/graph/CaptureCommon.h"
@@ -347,7 +350,36 @@ const DmoClass* FindDmoClass(REFCLSID clsid) {
   return nullptr;
 }
 
-std::unique_ptr<DmoCore> CreateDmoCore(const DmoClass& dmo) { return std::make_unique<PassThroughCore>(dmo.kind); }
+namespace {
+struct DmoCoreFactories {
+  std::mutex lock;
+  std::vector<std::pair<CLSID, DmoCoreFactory>> entries;
+};
+DmoCoreFactories& CoreFactories() {
+  static DmoCoreFactories factories;
+  return factories;
+}
+}  // namespace
+
+void SetDmoCoreFactory(REFCLSID dmo, DmoCoreFactory factory) {
+  DmoCoreFactories& f = CoreFactories();
+  std::lock_guard<std::mutex> lock(f.lock);
+  f.entries.erase(std::remove_if(f.entries.begin(), f.entries.end(), [&](const auto& e) { return e.first == dmo; }),
+                  f.entries.end());
+  if (factory) f.entries.emplace_back(dmo, factory);
+}
+
+std::unique_ptr<DmoCore> CreateDmoCore(const DmoClass& dmo) {
+  DmoCoreFactory factory = nullptr;
+  {
+    DmoCoreFactories& f = CoreFactories();
+    std::lock_guard<std::mutex> lock(f.lock);
+    for (const auto& e : f.entries)
+      if (e.first == *dmo.clsid) factory = e.second;
+  }
+  if (factory) return factory(dmo);
+  return std::make_unique<PassThroughCore>(dmo.kind);
+}
 
 HRESULT CreateDmoWrapper(IUnknown* outer, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;

@@ -60,10 +60,15 @@ class DmoCore {
   virtual void Flush() = 0;
 };
 
-// The core of a DMO. Here every DMO has a pass-through core: the output type
-// is the input type (of the DMO's major type) and each sample is copied with
-// its times and flags.
+// The core of a DMO: the one installed for its CLSID, else a pass-through core
+// (the output type is the input type, of the DMO's major type, and each sample
+// is copied with its times and flags).
 std::unique_ptr<DmoCore> CreateDmoCore(const DmoClass& dmo);
+
+// Installs the core of one DMO (the decoder layer does this when its module
+// loads); a null factory restores the pass-through core.
+using DmoCoreFactory = std::unique_ptr<DmoCore> (*)(const DmoClass& dmo);
+void SetDmoCoreFactory(REFCLSID dmo, DmoCoreFactory factory);
 
 HRESULT CreateDmoWrapper(IUnknown* outer, REFIID riid, void** ppv);
 
