@@ -103,6 +103,8 @@ make_set() {
   job $FF $T44 -c:a pcm_s16le -ac 2 $BX s16_44k.wav
   job $FF -f lavfi -i sine=f=440:r=22050:d=2 -c:a pcm_u8 -ac 1 $BX u8mono.wav
   job $FF $T48 -c:a adpcm_ms $BX adpcm.wav
+  job $FF -f lavfi -i sine=f=1000:r=384000:d=2 -c:a pcm_s16le -ac 1 $BX hirate.wav  # above 192 kHz: 48 kHz out
+  job $FF $T48 -c:a ac3 -ac 6 -b:a 384k $BX ac3_51.mkv  # 5.1 AC-3: downmixed to stereo
   # FLV, MXF, RealMedia
   job $FF $CIF $T44 -c:v flv -c:a libmp3lame -ar 44100 $BX clip.flv
   job $FF $CIF $T48 -c:v libx264 -preset ultrafast -c:a aac $BX -f flv h264.flv
@@ -197,6 +199,8 @@ check s16.wav       audio:pcm_s16le:2
 check s16_44k.wav   audio:pcm_s16le:2
 check u8mono.wav    audio:pcm_u8:1
 check adpcm.wav     audio:adpcm_ms:1
+check hirate.wav    audio:pcm_s16le:1
+check ac3_51.mkv    audio:ac3:6
 check clip.flv      audio:mp3:1 video:flv1:352x288
 check h264.flv      video:h264:352x288 audio:aac:1
 check clip.mxf      video:mpeg2video:720x576 audio:pcm_s16le:1
