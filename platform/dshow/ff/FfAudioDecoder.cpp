@@ -44,6 +44,11 @@ bool IsPlainPcm(const AVCodecParameters* p) {
          channels <= 2;
 }
 
+// Codecs without inter-frame state: PCM of every layout, and ADPCM.
+bool IsPcmCodec(AVCodecID id) {
+  return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_AMR_NB;
+}
+
 int OutputChannelsFor(int channels) { return channels == 1 ? 1 : 2; }
 int OutputRateFor(int rate) { return rate > kMaxNativeRate ? kResampledRate : rate; }
 
@@ -277,6 +282,8 @@ HRESULT AudioDecodeEngine::Start(const CMediaType& input, const CMediaType& outp
   m_discontinuity = true;
   m_anchored = false;
   m_markDiscontinuity = true;
+  m_primes = !IsPcmCodec(p->codec_id);
+  m_warmingUp = false;
   return S_OK;
 }
 
@@ -298,6 +305,7 @@ void AudioDecodeEngine::Flush() {
   m_swrFormat = -1;
   m_discontinuity = true;
   m_markDiscontinuity = true;
+  m_warmingUp = m_primes;
 }
 
 HRESULT AudioDecodeEngine::Process(IMediaSample* sample, AudioSink& sink) {
@@ -384,6 +392,10 @@ bool AudioDecodeEngine::EnsureResampler(const AVFrame* frame) {
 
 HRESULT AudioDecodeEngine::Convert(const AVFrame* frame, AudioSink& sink) {
   if (frame->nb_samples <= 0) return S_OK;
+  if (m_warmingUp) {
+    m_warmingUp = false;
+    return S_OK;
+  }
   if (!EnsureResampler(frame)) return S_OK;  // logged; this frame is lost
 
   // Stamps: a discontinuity anchors at the block's time; later blocks follow

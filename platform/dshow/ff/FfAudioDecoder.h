@@ -128,6 +128,10 @@ class AudioDecodeEngine {
   REFERENCE_TIME m_anchor = 0;
   int64_t m_anchorFrames = 0;
   bool m_markDiscontinuity = true;  // the next output sample carries the flag
+  // After a flush a transform codec's first frame lacks its overlap history
+  // (a fade-in): it primes the decoder and is not delivered.
+  bool m_primes = false;
+  bool m_warmingUp = false;
 };
 
 // The COM provider of the audio decoder classes.
