@@ -73,6 +73,8 @@ struct FfSplitterCore::Item {
   bool hasStop = false;
   bool sync = false;
   double rate = 1.0;
+  bool hasMedia = false;        // Sample: the packet's media time is known
+  REFERENCE_TIME mediaEnd = 0;  // its end in media time (its start without a duration)
 };
 
 struct FfSplitterCore::Track {
@@ -88,7 +90,9 @@ struct FfSplitterCore::Track {
   bool dead = false;    // delivery failed: the rest is dropped
   // Delivery thread only.
   bool discontinuity = true;
+  bool waitingFor = false;  // the delivery thread waits for an item
   std::thread thread;
+  std::condition_variable changed;  // the queue gained an item, or the threads stop
 };
 
 namespace {
@@ -301,6 +305,7 @@ HRESULT FfSplitterCore::OpenSource(std::unique_ptr<FfByteSource> source, const G
   m_ctx = ctx;
   m_io = io;
   m_tracks = std::move(tracks);
+  m_atStart = true;
   m_start = 0;
   m_stop = MAX_TIME;
   m_rate = 1.0;
@@ -369,7 +374,7 @@ HRESULT FfSplitterCore::Reposition(REFERENCE_TIME start, bool flush) {
       std::lock_guard<std::mutex> lock(m_queueMutex);
       m_stopThreads = true;
     }
-    m_queueChanged.notify_all();
+    WakeAll();
     for (auto& track : m_tracks) {
       if (track->active && track->pin->IsConnected()) track->pin->DeliverBeginFlush();
     }
@@ -383,6 +388,17 @@ HRESULT FfSplitterCore::Reposition(REFERENCE_TIME start, bool flush) {
     }
   }
   m_start = start;
+  if (start == 0 && m_atStart) {
+    // Nothing read since the open: the demuxer is at the first packet already.
+    if (flush) {
+      for (auto& track : m_tracks) {
+        if (track->pin->IsConnected()) track->pin->DeliverEndFlush();
+      }
+    }
+    StartThreads(true);
+    return S_OK;
+  }
+  m_atStart = false;
   int64_t ts = m_origin + start / 10;
   int err = m_api.avformat_seek_file(m_ctx, -1, INT64_MIN, ts, ts, 0);
   if (err < 0) err = m_api.av_seek_frame(m_ctx, -1, ts, AVSEEK_FLAG_BACKWARD);
@@ -400,10 +416,24 @@ HRESULT FfSplitterCore::Reposition(REFERENCE_TIME start, bool flush) {
   return S_OK;
 }
 
+void FfSplitterCore::WakeAll() {
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    for (auto& track : m_tracks) track->changed.notify_all();
+  }
+  m_readerChanged.notify_all();
+}
+
+void FfSplitterCore::WakeReader() {
+  std::lock_guard<std::mutex> lock(m_queueMutex);
+  m_readerChanged.notify_one();
+}
+
 void FfSplitterCore::StartThreads(bool newSegment) {
   std::lock_guard<std::mutex> lock(m_queueMutex);
   if (m_threadsRunning) return;
   m_stopThreads = false;
+  m_readerWaiting = false;
   m_lastMasterTime = 0;
   for (auto& track : m_tracks) {
     track->active = track->pin->IsConnected();
@@ -433,7 +463,7 @@ void FfSplitterCore::StopThreads() {
     if (!m_threadsRunning) return;
     m_stopThreads = true;
   }
-  m_queueChanged.notify_all();
+  WakeAll();
   // A delivery waiting for a buffer returns once the allocator decommits.
   for (auto& track : m_tracks) {
     if (track->active && track->pin->IsConnected()) track->pin->Inactive();
@@ -475,12 +505,14 @@ REFERENCE_TIME FfSplitterCore::PacketTime(const AVStream* st, int64_t ts) const 
 
 void FfSplitterCore::Enqueue(Track* track, Item item) {
   size_t bytes = item.packet ? static_cast<size_t>(item.packet->size) : 0;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(m_queueMutex);
     track->queue.push_back(item);
     track->bytes += bytes;
+    wake = track->waitingFor;
   }
-  m_queueChanged.notify_all();
+  if (wake) track->changed.notify_one();
 }
 
 void FfSplitterCore::EndAllQueues() {
@@ -494,7 +526,7 @@ void FfSplitterCore::EndAllQueues() {
       track->queue.push_back(eos);
     }
   }
-  m_queueChanged.notify_all();
+  WakeAll();
 }
 
 void FfSplitterCore::ReaderLoop() {
@@ -507,19 +539,45 @@ void FfSplitterCore::ReaderLoop() {
   const REFERENCE_TIME segStart = m_start;
   const REFERENCE_TIME segStop = m_stop;
   const double rate = m_rate > 0 ? m_rate : 1.0;
+  // After a seek the demuxer lands on a video key frame before the start, and
+  // the other streams, muxed ahead of the video, land earlier still. Their
+  // packets before the video's landing point are dropped (before the start
+  // when there is no video), so every pin starts within one GOP of the start.
+  Track* video = nullptr;
+  for (auto& t : m_tracks) {
+    if (t->active && t->kind == StreamKind::Video && !video) video = t.get();
+  }
+  const bool trimAfterSeek = segStart > 0;
+  bool landed = !trimAfterSeek || !video;
+  REFERENCE_TIME landing = trimAfterSeek && !video ? segStart : MAX_TIME;
+  if (landed && trimAfterSeek) landing = segStart;
+  std::vector<std::pair<Track*, Item>> held;  // other streams' packets until the video lands
+  constexpr size_t kMaxHeld = 2000;
+  auto release = [&](REFERENCE_TIME from) {
+    for (auto& [track, item] : held) {
+      if (item.hasMedia && item.mediaEnd < from) FreeItem(m_api, item.packet);
+      else Enqueue(track, item);
+    }
+    held.clear();
+  };
+
   int errorsInRow = 0;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(m_queueMutex);
-      m_queueChanged.wait(lock, [&] { return m_stopThreads || !ReaderMustWait(); });
+      m_readerWaiting = true;
+      m_readerChanged.wait(lock, [&] { return m_stopThreads || !ReaderMustWait(); });
+      m_readerWaiting = false;
       if (m_stopThreads) break;
       bool anyOpen = std::any_of(m_tracks.begin(), m_tracks.end(), [](const auto& t) { return t->active && !t->ended; });
       if (!anyOpen) break;
     }
     int err = m_api.av_read_frame(m_ctx, pkt);
+    m_atStart = false;
     if (err == AVERROR(EAGAIN) && ++errorsInRow < 1000) continue;
     if (err < 0) {
       if (err != AVERROR_EOF) Log(m_profile.name, "read ends: " + FfError(m_api, err));
+      if (!landed) release(segStart);
       EndAllQueues();
       break;
     }
@@ -545,30 +603,52 @@ void FfSplitterCore::ReaderLoop() {
     bool pastStop = false;
     if (ts != AV_NOPTS_VALUE) {
       REFERENCE_TIME media = PacketTime(st, ts);
+      REFERENCE_TIME d = pkt->duration > 0 ? m_api.av_rescale_q(pkt->duration, st->time_base, kTime100ns) : 0;
       REFERENCE_TIME start = media - segStart;
+      item.hasMedia = true;
+      item.mediaEnd = media + d;
       item.hasStart = true;
       item.start = static_cast<REFERENCE_TIME>(start / rate);
-      if (pkt->duration > 0) {
-        REFERENCE_TIME d = m_api.av_rescale_q(pkt->duration, st->time_base, kTime100ns);
+      if (d > 0) {
         item.hasStop = true;
         item.stop = static_cast<REFERENCE_TIME>((start + d) / rate);
       }
       if (segStop != MAX_TIME) {
-        REFERENCE_TIME frame = track->frame;
-        if (frame == 0 && pkt->duration > 0) frame = m_api.av_rescale_q(pkt->duration, st->time_base, kTime100ns);
+        REFERENCE_TIME frame = track->frame ? track->frame : d;
         pastStop = media >= segStop + frame;
       }
+      if (track == video && !landed) {
+        landed = true;
+        landing = media;
+        release(landing);
+      }
     }
-    // The packet moves into the queue; the next read gets a new one.
+    // The packet moves into the queue (or the held list); the next read gets a new one.
     AVPacket* next = m_api.av_packet_alloc();
     if (!next) {
       m_api.av_packet_unref(pkt);
       Log(m_profile.name, "out of memory");
+      if (!landed) release(segStart);
       EndAllQueues();
       break;
     }
     item.packet = pkt;
     pkt = next;
+    if (track != video && trimAfterSeek) {
+      if (!landed) {
+        held.emplace_back(track, item);
+        if (held.size() >= kMaxHeld) {
+          landed = true;
+          landing = segStart;
+          release(landing);
+        }
+        continue;
+      }
+      if (item.hasMedia && item.mediaEnd < landing) {
+        FreeItem(m_api, item.packet);
+        continue;
+      }
+    }
     Enqueue(track, item);
     if (pastStop) {
       // The first packet past stop + one frame ends this pin's stream.
@@ -579,9 +659,10 @@ void FfSplitterCore::ReaderLoop() {
         eos.kind = Item::EndOfStream;
         track->queue.push_back(eos);
       }
-      m_queueChanged.notify_all();
+      track->changed.notify_one();
     }
   }
+  for (auto& entry : held) FreeItem(m_api, entry.second.packet);
   m_api.av_packet_free(&pkt);
 }
 
@@ -593,13 +674,15 @@ void FfSplitterCore::DeliveryLoop(Track* track) {
     Item item;
     {
       std::unique_lock<std::mutex> lock(m_queueMutex);
-      m_queueChanged.wait(lock, [&] { return m_stopThreads || !track->queue.empty(); });
+      track->waitingFor = true;
+      track->changed.wait(lock, [&] { return m_stopThreads || !track->queue.empty(); });
+      track->waitingFor = false;
       if (m_stopThreads) break;
       item = track->queue.front();
       track->queue.pop_front();
       if (item.packet) track->bytes -= static_cast<size_t>(item.packet->size);
+      if (m_readerWaiting) m_readerChanged.notify_one();
     }
-    m_queueChanged.notify_all();
     bool dead;
     {
       std::lock_guard<std::mutex> lock(m_queueMutex);
@@ -628,7 +711,7 @@ void FfSplitterCore::DeliveryLoop(Track* track) {
         if (!stopping) track->dead = true;
       }
       if (!stopping) Log(m_profile.name, "no buffer for a sample; the pin stops delivering");
-      m_queueChanged.notify_all();
+      WakeReader();
       continue;
     }
     BYTE* buffer = nullptr;
@@ -667,7 +750,7 @@ void FfSplitterCore::DeliveryLoop(Track* track) {
         if (!stopping) track->dead = true;
       }
       if (!stopping && FAILED(hr)) Log(m_profile.name, "delivery failed (" + std::to_string(hr) + "); the pin stops");
-      m_queueChanged.notify_all();
+      WakeReader();
     }
   }
 }

@@ -109,6 +109,8 @@ make_set() {
   job $FF $CIF $T44 -c:v flv -c:a libmp3lame -ar 44100 $BX clip.flv
   job $FF $CIF $T48 -c:v libx264 -preset ultrafast -c:a aac $BX -f flv h264.flv
   job $FF $PAL $T48 -c:v mpeg2video -pix_fmt yuv422p -b:v 30M -c:a pcm_s16le -ac 1 $BX -f mxf clip.mxf
+  # two sound tracks: one audio pin each
+  job $FF $PAL $T48 -map 0:v -map 1:a -map 1:a -c:v mpeg2video -pix_fmt yuv422p -b:v 4M -c:a pcm_s16le -ac 1 $BX -f mxf tracks2.mxf
   job $FF $CIF $T44 -c:v rv10 -b:v 500k -c:a ac3 -b:a 96k $BX -f rm clip.rm
   wait_jobs
 
@@ -204,6 +206,7 @@ check ac3_51.mkv    audio:ac3:6
 check clip.flv      audio:mp3:1 video:flv1:352x288
 check h264.flv      video:h264:352x288 audio:aac:1
 check clip.mxf      video:mpeg2video:720x576 audio:pcm_s16le:1
+check tracks2.mxf   video:mpeg2video:720x576 audio:pcm_s16le:1 audio:pcm_s16le:1
 check clip.rm       video:rv10:352x288 audio:ac3:1
 if [ "$bad" -ne 0 ]; then
   echo "make_fixtures: the fixtures do not have the expected streams (see above)" >&2
