@@ -249,24 +249,26 @@ class PreviewScreenTest : public ::testing::TestWithParam<bool> {
     frame.nHeight = H;
     ASSERT_EQ(Norvane_Qm4400ruzplay_Render0RenderOneVideoFrame(frame, kCard), 1);
   }
-  // One sound frame of the renderer, a frame after the one before; never
-  // behind the card time, and at most a few queued.
+  // The renderer's sound: frames a frame apart, queued a few frames ahead of
+  // the card time as a renderer does, so that each pass of the audio
+  // write-to-card thread finds one due frame however it is scheduled.
   void RenderSound(const std::vector<uint8_t>& tone) {
     const LONGLONG dueNow = static_cast<LONGLONG>(ticks_) * 100 - kMediaBuffers * kPeriod;
     if (nextSound_ < dueNow) nextSound_ = dueNow;
-    if (engine_->m_qRender0AudioReady.GetCount() >= 4) return;
-    MediaFrame frame;
-    ASSERT_EQ(Norvane_Qm4400ruzplay_Render0GetAudioFrameBuffer(&frame, kCard), 1);
-    ASSERT_NE(frame.pBuffer, nullptr);
-    std::memcpy(frame.pBuffer, tone.data(), tone.size());
-    frame.ulLength = static_cast<uint32_t>(tone.size());
-    frame.rtTimeStamp = nextSound_;
-    frame.bStreamStart = soundStarted_ ? 0 : 1;
-    frame.nAudioLevel = 255;
-    frame.nChannelMode = 0;
-    ASSERT_EQ(Norvane_Qm4400ruzplay_Render0RenderOneAudioFrame(frame, kCard), 1);
-    soundStarted_ = true;
-    nextSound_ += kPeriod;
+    while (engine_->m_qRender0AudioReady.GetCount() < 4) {
+      MediaFrame frame;
+      ASSERT_EQ(Norvane_Qm4400ruzplay_Render0GetAudioFrameBuffer(&frame, kCard), 1);
+      ASSERT_NE(frame.pBuffer, nullptr);
+      std::memcpy(frame.pBuffer, tone.data(), tone.size());
+      frame.ulLength = static_cast<uint32_t>(tone.size());
+      frame.rtTimeStamp = nextSound_;
+      frame.bStreamStart = soundStarted_ ? 0 : 1;
+      frame.nAudioLevel = 255;
+      frame.nChannelMode = 0;
+      ASSERT_EQ(Norvane_Qm4400ruzplay_Render0RenderOneAudioFrame(frame, kCard), 1);
+      soundStarted_ = true;
+      nextSound_ += kPeriod;
+    }
   }
   // Steps until the condition holds (at most 150 frames).
   template <typename Condition>
@@ -404,15 +406,29 @@ TEST_P(PreviewScreenTest, OutputAndCapturedPicturesWithMarginsAndBars) {
   if (!shown) {
     for (const View& v : views) {
       qmgui::Picture p;
-      if (qmgui::LatestPicture(v.window, &p)) ADD_FAILURE() << mismatch(p, v);
+      if (qmgui::LatestPicture(v.window, &p) && !mismatch(p, v).empty()) ADD_FAILURE() << mismatch(p, v);
     }
     FAIL() << "the windows never showed the expected pictures";
   }
 
+  // The screen follows the window's pictures: read it until it shows them
+  // (a few tries).
   Shot shots[2];
-  ASSERT_TRUE(Screenshot(out, Name("output"), &shots[0]));
-  ASSERT_TRUE(Screenshot(in, Name("captured"), &shots[1]));
-  for (int v = 0; v < 2; ++v) EXPECT_EQ(mismatch(shots[v], views[v]), "");
+  std::string seen[2];
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    for (int v = 0; v < 2; ++v) {
+      ASSERT_TRUE(qmtest::WaitFor([&] {
+        qmgui::Picture p;
+        return qmgui::LatestPicture(views[v].window, &p) && qmgui::ShownSerial(views[v].window) >= p.serial;
+      }));
+      ASSERT_TRUE(Screenshot(views[v].window, Name(views[v].name), &shots[v]));
+      seen[v] = mismatch(shots[v], views[v]);
+    }
+    if (seen[0].empty() && seen[1].empty()) break;
+    std::fprintf(stderr, "screen not yet as expected: %s %s\n", seen[0].c_str(), seen[1].c_str());
+    Step(1, capturedAmplitude, mediaAmplitude);
+  }
+  for (int v = 0; v < 2; ++v) EXPECT_EQ(seen[v], "");
 
   // The safe-area frame on the output picture only: colour bytes 8A 98 8A
   // 40, 2 pixels wide, 7 % in (picture x 50 and 51, 668 and 669; y 40 and 41).
