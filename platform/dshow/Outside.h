@@ -11,6 +11,9 @@
 // .wma and .wmv, the generic source-splitter "AsyncReader" for anything else.
 inline constexpr CLSID CLSID_AsfReader = MakeGuid("{187463A0-5BB7-11D3-ACBE-0080C75E246E}");
 inline constexpr CLSID CLSID_GenericSourceSplitter = MakeGuid("{55DA30FC-F16B-49FC-BAA5-AE59FC65F82D}");
+// The file source ("AsyncReader", "AsyncReaderVob"): reads a file for a pull
+// splitter and reports the subtype it sniffed.
+inline constexpr CLSID CLSID_AsyncReader = MakeGuid("{E436EBB5-524F-11CE-9F53-0020AF0BA770}");
 
 // The MPEG video decoder's picture controls.
 inline constexpr IID IID_IMpegDecoderConfig = MakeGuid("{7BFBB236-81AA-4E2B-8716-71D3554C2261}");
