@@ -212,6 +212,8 @@ struct FfDemuxLimits {
 inline constexpr const char* kGenericFormatWhitelist =
     "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,mpegts,mpeg,mpegvideo,avi,asf,flv,mxf,rm,ogg,wav,mp3,aac,ac3,eac3,"
     "h264,hevc,m4v";
+// The largest picture a decoder may open for (AVCodecContext.max_pixels).
+inline constexpr int64_t kFfMaxPixels = int64_t{8192} * 4320;
 // The size of the buffer NewReadIo gives its context.
 inline constexpr int kFfIoBufferSize = 65536;
 
@@ -228,8 +230,8 @@ void FreeReadIo(const FfApi& api, AVIOContext** io);
 // file or the network: HLS, concat, DASH, image sequences, MOV drefs),
 // format_whitelist (nullptr or "": the generic list) and the limits; extra
 // holds demuxer options (ignored: any whitelist in it). Runs
-// avformat_find_stream_info. Returns 0 with *ctx set, or an AVERROR with *ctx
-// null (the io stays the caller's).
+// avformat_find_stream_info, its decoders limited to kFfMaxPixels. Returns 0
+// with *ctx set, or an AVERROR with *ctx null (the io stays the caller's).
 int OpenDemuxer(const FfApi& api, AVIOContext* io, const char* formats, const char* formatWhitelist,
                 const FfDemuxLimits& limits, AVDictionary* extra, AVFormatContext** ctx);
 // avformat_close_input, then the io's buffer and the io itself; either may be null.

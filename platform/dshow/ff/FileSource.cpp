@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -200,7 +202,7 @@ HRESULT FileSourcePin::GetMediaType(int iPosition, CMediaType* pMediaType) {
 
 HRESULT FileSourcePin::CheckMediaType(const CMediaType* pmt) {
   if (!pmt) return E_POINTER;
-  if (!m_pSource->Loaded()) return VFW_E_NOT_CONNECTED;
+  if (!m_pSource->Loaded()) return VFW_E_TYPE_NOT_ACCEPTED;  // nothing to offer before Load
   if (pmt->majortype != MEDIATYPE_Stream || pmt->subtype != m_pSource->Subtype()) return VFW_E_TYPE_NOT_ACCEPTED;
   return S_OK;
 }
@@ -291,8 +293,8 @@ HRESULT FileSourcePin::SyncReadAligned(IMediaSample* pSample) {
 HRESULT FileSourcePin::SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pBuffer) {
   if (!pBuffer && lLength > 0) return E_POINTER;
   if (llPosition < 0 || lLength < 0) return E_INVALIDARG;
-  int fd = m_pSource->Fd();
-  if (!m_pSource->Loaded() || fd < 0) return E_UNEXPECTED;
+  if (!m_pSource->Loaded()) return E_UNEXPECTED;
+  int fd = m_pSource->Fd();  // set before Loaded() turns true, then fixed
   LONG got = 0;
   while (got < lLength) {
     ssize_t n = pread(fd, pBuffer + got, static_cast<size_t>(lLength - got), static_cast<off_t>(llPosition + got));
@@ -310,8 +312,8 @@ HRESULT FileSourcePin::SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pBuffer
 
 HRESULT FileSourcePin::Length(LONGLONG* pTotal, LONGLONG* pAvailable) {
   if (!pTotal && !pAvailable) return E_POINTER;
+  if (!m_pSource->Loaded()) return E_UNEXPECTED;
   int fd = m_pSource->Fd();
-  if (!m_pSource->Loaded() || fd < 0) return E_UNEXPECTED;
   struct stat st {};
   if (fstat(fd, &st) != 0) return E_FAIL;
   if (pTotal) *pTotal = st.st_size;
