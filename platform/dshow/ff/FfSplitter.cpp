@@ -2,6 +2,7 @@
 #include "platform/dshow/ff/FfSplitter.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -56,9 +57,25 @@ int64_t IoSeek(void* opaque, int64_t offset, int whence) {
   return offset;
 }
 
+// Numbers in text through printf: std::to_string would export a unique symbol
+// from the card library.
+std::string Num(long long v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld", v);
+  return text;
+}
+
+std::string Hex(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
+
 std::wstring PinName(const wchar_t* base, int n) {
   if (n <= 1) return base;
-  return std::wstring(base) + L" " + std::to_wstring(n);
+  wchar_t text[64];
+  std::swprintf(text, 64, L"%ls %d", base, n);
+  return text;
 }
 
 }  // namespace
@@ -282,7 +299,7 @@ HRESULT FfSplitterCore::OpenSource(std::unique_ptr<FfByteSource> source, const G
     const AVStream* st = ctx->streams[c.stream];
     CMediaType mt;
     if (!MapStreamType(m_api, st, c.kind, container, m_profile.mpegAudio, seqHeader, &mt)) {
-      Log(m_profile.name, std::string("stream ") + std::to_string(c.stream) + " (" +
+      Log(m_profile.name, std::string("stream ") + Num(c.stream) + " (" +
                               m_api.avcodec_get_name(st->codecpar->codec_id) + ") cannot be described; no pin");
       continue;
     }
@@ -331,7 +348,7 @@ HRESULT FfSplitterCore::OpenSource(std::unique_ptr<FfByteSource> source, const G
   m_rate = 1.0;
   m_timeFormat = TIME_FORMAT_MEDIA_TIME;
   IncrementPinVersion();
-  Log(m_profile.name, "opened " + container.format + " with " + std::to_string(m_tracks.size()) + " pins");
+  Log(m_profile.name, "opened " + container.format + " with " + Num(static_cast<long long>(m_tracks.size())) + " pins");
   return S_OK;
 }
 
@@ -426,7 +443,7 @@ HRESULT FfSplitterCore::Reposition(REFERENCE_TIME start, bool flush) {
     // Streams that cannot seek by time go back to their first byte.
     err = m_api.av_seek_frame(m_ctx, -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD);
   }
-  if (err < 0) Log(m_profile.name, "seek to " + std::to_string(start) + " failed (" + FfError(m_api, err) + ")");
+  if (err < 0) Log(m_profile.name, "seek to " + Num(start) + " failed (" + FfError(m_api, err) + ")");
   if (flush) {
     for (auto& track : m_tracks) {
       if (track->pin->IsConnected()) track->pin->DeliverEndFlush();
@@ -736,7 +753,7 @@ void FfSplitterCore::DeliveryLoop(Track* track) {
     sample->GetPointer(&buffer);
     const LONG size = static_cast<LONG>(item.data->size());
     if (size > sample->GetSize() || !buffer) {
-      Log(m_profile.name, "a packet of " + std::to_string(size) + " bytes exceeds the buffer; dropped");
+      Log(m_profile.name, "a packet of " + Num(size) + " bytes exceeds the buffer; dropped");
       sample->Release();
       FreeItem(item.data);
       track->discontinuity = true;
@@ -768,7 +785,7 @@ void FfSplitterCore::DeliveryLoop(Track* track) {
         // until the next start.
         if (!stopping) track->dead = true;
       }
-      if (!stopping && FAILED(hr)) Log(m_profile.name, "delivery failed (" + std::to_string(hr) + "); the pin stops");
+      if (!stopping && FAILED(hr)) Log(m_profile.name, "delivery failed (" + Hex(hr) + "); the pin stops");
       WakeReader();
     }
   }
