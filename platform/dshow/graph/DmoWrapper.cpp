@@ -2,6 +2,7 @@
 #include "platform/dshow/graph/DmoWrapper.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -351,6 +352,10 @@ const DmoClass* FindDmoClass(REFCLSID clsid) {
 }
 
 namespace {
+std::atomic<DmoCoreFactory>& CoreFactory(DmoKind kind) {
+  static std::atomic<DmoCoreFactory> factories[2] = {nullptr, nullptr};
+  return factories[kind == DmoKind::Video ? 0 : 1];
+}
 struct DmoCoreFactories {
   std::mutex lock;
   std::vector<std::pair<CLSID, DmoCoreFactory>> entries;
@@ -361,6 +366,8 @@ DmoCoreFactories& CoreFactories() {
 }
 }  // namespace
 
+void SetDmoCoreFactory(DmoKind kind, DmoCoreFactory factory) { CoreFactory(kind).store(factory); }
+
 void SetDmoCoreFactory(REFCLSID dmo, DmoCoreFactory factory) {
   DmoCoreFactories& f = CoreFactories();
   std::lock_guard<std::mutex> lock(f.lock);
@@ -370,14 +377,18 @@ void SetDmoCoreFactory(REFCLSID dmo, DmoCoreFactory factory) {
 }
 
 std::unique_ptr<DmoCore> CreateDmoCore(const DmoClass& dmo) {
-  DmoCoreFactory factory = nullptr;
+  DmoCoreFactory byClass = nullptr;
   {
     DmoCoreFactories& f = CoreFactories();
     std::lock_guard<std::mutex> lock(f.lock);
     for (const auto& e : f.entries)
-      if (e.first == *dmo.clsid) factory = e.second;
+      if (e.first == *dmo.clsid) byClass = e.second;
   }
-  if (factory) return factory(dmo);
+  if (byClass) return byClass(dmo);
+  if (DmoCoreFactory byKind = CoreFactory(dmo.kind).load()) {
+    std::unique_ptr<DmoCore> core = byKind(dmo);
+    if (core) return core;
+  }
   return std::make_unique<PassThroughCore>(dmo.kind);
 }
 
