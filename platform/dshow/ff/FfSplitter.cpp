@@ -115,14 +115,6 @@ struct FfSplitterCore::Track {
 
 // Sample data: buffers go back to a small pool, so that the reader fills warm
 // memory (FFmpeg's own packet buffers stay with the reader thread).
-std::vector<uint8_t>* FfSplitterCore::TakeBuffer() {
-  std::lock_guard<std::mutex> lock(m_queueMutex);
-  if (m_pool.empty()) return new std::vector<uint8_t>();
-  std::vector<uint8_t>* b = m_pool.back();
-  m_pool.pop_back();
-  return b;
-}
-
 void FfSplitterCore::FreeItem(std::vector<uint8_t>*& data) {
   if (!data) return;
   std::lock_guard<std::mutex> lock(m_queueMutex);
@@ -627,9 +619,14 @@ void FfSplitterCore::ReaderLoop() {
       if (t->stream == pkt->stream_index) track = t.get();
     }
     bool wanted = false;
+    std::vector<uint8_t>* data = nullptr;
     if (track) {
       std::lock_guard<std::mutex> lock(m_queueMutex);
       wanted = track->active && !track->ended && !track->dead;
+      if (wanted && !m_pool.empty()) {
+        data = m_pool.back();
+        m_pool.pop_back();
+      }
     }
     if (!wanted) {
       m_api.av_packet_unref(pkt);
@@ -664,7 +661,7 @@ void FfSplitterCore::ReaderLoop() {
       }
     }
     // The bytes go into the queue (or the held list).
-    item.data = TakeBuffer();
+    item.data = data ? data : new std::vector<uint8_t>();
     item.data->assign(pkt->data, pkt->data + (pkt->data && pkt->size > 0 ? pkt->size : 0));
     m_api.av_packet_unref(pkt);
     if (track != video && trimAfterSeek) {
@@ -707,6 +704,7 @@ void FfSplitterCore::DeliveryLoop(Track* track) {
   const bool master = track->master;
   for (;;) {
     Item item;
+    bool dead = false;
     {
       std::unique_lock<std::mutex> lock(m_queueMutex);
       track->waitingFor = true;
@@ -717,10 +715,6 @@ void FfSplitterCore::DeliveryLoop(Track* track) {
       track->queue.pop_front();
       if (item.data) track->bytes -= item.data->size();
       if (m_readerWaiting) m_readerChanged.notify_one();
-    }
-    bool dead;
-    {
-      std::lock_guard<std::mutex> lock(m_queueMutex);
       dead = track->dead;
     }
     if (item.kind == Item::NewSegment) {

@@ -182,7 +182,6 @@ class FfSplitterCore : public CBaseFilter {
   void EndAllQueues();
   void WakeAll();
   void WakeReader();
-  std::vector<uint8_t>* TakeBuffer();
   void FreeItem(std::vector<uint8_t>*& data);
   void RecycleLocked(std::vector<uint8_t>*& data);  // under m_queueMutex
   HRESULT Reposition(REFERENCE_TIME start, bool flush);
