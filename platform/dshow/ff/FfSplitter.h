@@ -117,10 +117,14 @@ class FfByteSource {
 
 class FfOutputPin;
 
-// The AVIO position over a byte source.
+// The AVIO position over a byte source. beforeRead, when set, runs before each
+// read from the source (the reader thread hands its queued packets over then,
+// before it may block on the source).
 struct FfIoCursor {
   FfByteSource* source = nullptr;
   int64_t position = 0;
+  void (*beforeRead)(void* context) = nullptr;
+  void* context = nullptr;
 };
 
 class FfSplitterCore : public CBaseFilter {
@@ -182,6 +186,10 @@ class FfSplitterCore : public CBaseFilter {
   void EndAllQueues();
   void WakeAll();
   void WakeReader();
+  // Wakes the delivery threads whose queues gained items since their last
+  // wake (the reader batches them: before it may block, and per full batch).
+  void FlushWakes();
+  static void FlushWakesBeforeRead(void* core) { static_cast<FfSplitterCore*>(core)->FlushWakes(); }
   void FreeItem(std::vector<uint8_t>*& data);
   void RecycleLocked(std::vector<uint8_t>*& data);  // under m_queueMutex
   HRESULT Reposition(REFERENCE_TIME start, bool flush);
