@@ -187,9 +187,9 @@ class FfSplitterCore : public CBaseFilter {
   void WakeAll();
   void WakeReader();
   // Wakes the delivery threads whose queues gained items since their last
-  // wake (the reader batches them: before it may block, and per full batch).
-  void FlushWakes();
-  static void FlushWakesBeforeRead(void* core) { static_cast<FfSplitterCore*>(core)->FlushWakes(); }
+  // wake (all of them, or those whose first such item is kWakeDelay old).
+  void FlushWakes(bool all);
+  static void FlushWakesBeforeRead(void* core) { static_cast<FfSplitterCore*>(core)->FlushWakes(false); }
   void FreeItem(std::vector<uint8_t>*& data);
   void RecycleLocked(std::vector<uint8_t>*& data);  // under m_queueMutex
   HRESULT Reposition(REFERENCE_TIME start, bool flush);
