@@ -10,7 +10,9 @@
 // while some queue is over its limit and no connected pin's queue is empty, so
 // a pin stuck downstream never starves another. Both kinds of thread run from
 // Pause (from Stopped) to Stop; a seek stops them, flushes downstream and
-// starts them again with a NewSegment first.
+// starts them again with a NewSegment first. The reader wakes an idle delivery
+// thread in batches (its first packet at once, then per 32 packets or 2 ms, and
+// always before the reader sleeps), since a wake costs more than a packet.
 #pragma once
 
 #include <atomic>
