@@ -1,4 +1,5 @@
 // Media samples and the memory allocator.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -288,10 +289,13 @@ HRESULT CMemAllocator::Alloc() {
   size_t prefix = roundUp(static_cast<size_t>(m_lPrefix));
   size_t body = roundUp(static_cast<size_t>(m_lSize));
   for (LONG i = 0; i < m_lCount; ++i) {
-    void* block = std::aligned_alloc(align, prefix + body);
+    // Zeroed blocks: calloc's alignment suffices for 16 bytes, and large
+    // blocks then come as fresh zero pages, touched only as they are written.
+    void* block = align <= alignof(std::max_align_t) ? std::calloc(1, prefix + body)
+                                                     : std::aligned_alloc(align, prefix + body);
     CMediaSample* sample = nullptr;
     if (block) {
-      std::memset(block, 0, prefix + body);
+      if (align > alignof(std::max_align_t)) std::memset(block, 0, prefix + body);
       HRESULT hr = S_OK;
       sample = new (std::nothrow) CMediaSample(L"Memory sample", this, &hr, static_cast<BYTE*>(block) + prefix, m_lSize);
     }

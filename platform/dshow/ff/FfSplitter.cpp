@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <cwchar>
 
 #include "platform/win/Kernel.h"
@@ -19,6 +20,12 @@ constexpr REFERENCE_TIME kQueueSpan = 30000000;  // 3 s of media time
 // times the limit; then the reader waits regardless, so memory stays bounded.
 constexpr size_t kHardFactor = 4;
 constexpr int kSequenceScanPackets = 256;
+// A delivery thread waiting for items is woken for its first item after a
+// start, then once per batch: when this many items wait for it, when the
+// oldest has waited kWakeDelay, or before the reader sleeps on full queues. A
+// wake costs a system call and a thread switch, more than a packet's demuxing.
+constexpr size_t kWakeBatch = 32;
+constexpr std::chrono::steady_clock::duration kWakeDelay = std::chrono::milliseconds(2);
 
 constexpr AVRational kTime100ns{1, 10000000};
 
@@ -32,6 +39,7 @@ void Log(const std::wstring& who, const std::string& text) {
 int IoRead(void* opaque, uint8_t* buffer, int size) {
   auto* cursor = static_cast<FfIoCursor*>(opaque);
   if (size <= 0) return 0;
+  if (cursor->beforeRead) cursor->beforeRead(cursor->context);
   int got = cursor->source->Read(cursor->position, buffer, size);
   if (got < 0) return got;
   if (got == 0) return AVERROR_EOF;
@@ -108,6 +116,12 @@ struct FfSplitterCore::Track {
   // Delivery thread only.
   bool discontinuity = true;
   bool waitingFor = false;  // the delivery thread waits for an item
+  // Reader thread (or whoever holds the demuxer with the threads stopped):
+  // items went in since this pin's delivery thread was last woken, the first
+  // at pendingSince; woken: a wake went out since the threads started.
+  bool wakePending = false;
+  bool woken = false;
+  std::chrono::steady_clock::time_point pendingSince{};
   bool master = false;      // the first connected pin when the threads started
   std::thread thread;
   std::condition_variable changed;  // the queue gained an item, or the threads stop
@@ -187,6 +201,8 @@ HRESULT FfSplitterCore::OpenSource(std::unique_ptr<FfByteSource> source, const G
 
   auto cursor = std::make_unique<FfIoCursor>();
   cursor->source = source.get();
+  cursor->beforeRead = &FfSplitterCore::FlushWakesBeforeRead;
+  cursor->context = this;
   FfDemuxLimits limits;
   AVFormatContext* ctx = nullptr;
   AVIOContext* io = nullptr;
@@ -472,6 +488,8 @@ void FfSplitterCore::StartThreads(bool newSegment) {
     track->ended = !track->active;
     track->dead = false;
     track->discontinuity = true;
+    track->wakePending = false;
+    track->woken = false;
     if (!track->active) continue;
     if (newSegment) {
       Item item;
@@ -542,9 +560,38 @@ void FfSplitterCore::Enqueue(Track* track, Item item) {
     std::lock_guard<std::mutex> lock(m_queueMutex);
     track->queue.push_back(item);
     track->bytes += bytes;
-    wake = track->waitingFor;
+    // A waiting delivery thread is woken per batch; FlushWakes wakes it for a
+    // partial batch before the reader may block.
+    if (track->waitingFor) {
+      wake = !track->woken || item.kind != Item::Sample || track->queue.size() >= kWakeBatch;
+      if (!wake) {
+        auto now = std::chrono::steady_clock::now();
+        if (!track->wakePending) track->pendingSince = now;
+        wake = now - track->pendingSince >= kWakeDelay;
+      }
+      track->wakePending = !wake;
+    }
   }
-  if (wake) track->changed.notify_one();
+  if (wake) {
+    track->woken = true;
+    track->changed.notify_one();
+  }
+}
+
+void FfSplitterCore::FlushWakes(bool all) {
+  // The items went in under the queue lock, so a delivery thread that has not
+  // gone to sleep yet sees them; one asleep needs this wake.
+  std::chrono::steady_clock::time_point now{};
+  for (auto& track : m_tracks) {
+    if (!track->wakePending) continue;
+    if (!all) {
+      if (now == std::chrono::steady_clock::time_point{}) now = std::chrono::steady_clock::now();
+      if (now - track->pendingSince < kWakeDelay) continue;
+    }
+    track->wakePending = false;
+    track->woken = true;
+    track->changed.notify_one();
+  }
 }
 
 void FfSplitterCore::EndAllQueues() {
@@ -597,6 +644,12 @@ void FfSplitterCore::ReaderLoop() {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(m_queueMutex);
+      if (!m_stopThreads && ReaderMustWait()) {
+        // Before the reader sleeps, every pin gets what is queued for it.
+        lock.unlock();
+        FlushWakes(true);
+        lock.lock();
+      }
       m_readerWaiting = true;
       m_readerChanged.wait(lock, [&] { return m_stopThreads || !ReaderMustWait(); });
       m_readerWaiting = false;

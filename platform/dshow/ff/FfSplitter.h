@@ -10,7 +10,9 @@
 // while some queue is over its limit and no connected pin's queue is empty, so
 // a pin stuck downstream never starves another. Both kinds of thread run from
 // Pause (from Stopped) to Stop; a seek stops them, flushes downstream and
-// starts them again with a NewSegment first.
+// starts them again with a NewSegment first. The reader wakes an idle delivery
+// thread in batches (its first packet at once, then per 32 packets or 2 ms, and
+// always before the reader sleeps), since a wake costs more than a packet.
 #pragma once
 
 #include <atomic>
@@ -117,10 +119,14 @@ class FfByteSource {
 
 class FfOutputPin;
 
-// The AVIO position over a byte source.
+// The AVIO position over a byte source. beforeRead, when set, runs before each
+// read from the source (the reader thread hands its queued packets over then,
+// before it may block on the source).
 struct FfIoCursor {
   FfByteSource* source = nullptr;
   int64_t position = 0;
+  void (*beforeRead)(void* context) = nullptr;
+  void* context = nullptr;
 };
 
 class FfSplitterCore : public CBaseFilter {
@@ -182,6 +188,10 @@ class FfSplitterCore : public CBaseFilter {
   void EndAllQueues();
   void WakeAll();
   void WakeReader();
+  // Wakes the delivery threads whose queues gained items since their last
+  // wake (all of them, or those whose first such item is kWakeDelay old).
+  void FlushWakes(bool all);
+  static void FlushWakesBeforeRead(void* core) { static_cast<FfSplitterCore*>(core)->FlushWakes(false); }
   void FreeItem(std::vector<uint8_t>*& data);
   void RecycleLocked(std::vector<uint8_t>*& data);  // under m_queueMutex
   HRESULT Reposition(REFERENCE_TIME start, bool flush);

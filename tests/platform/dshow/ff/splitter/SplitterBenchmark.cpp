@@ -2,6 +2,9 @@
 // the ffmpeg command, through the file source and "Norvane MPEG Demultiplexer"
 // into null sinks, beside `ffmpeg -benchmark -i <file> -map 0 -c copy -f null -`
 // on the same file in the same run. Target: within 2× of ffmpeg's time.
+// Each side runs the same number of times (QM_BENCH_RUNS, 5 by default) in
+// turn; the medians are compared. The splitter's time runs from Run to the last
+// end of stream and so includes the graph's start-up, which is shown apart.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,8 +75,16 @@ ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION dir, int n) {
   return pin;
 }
 
-// One pass through the graph: seconds from Run to EC_COMPLETE, and the packets.
-bool Demultiplex(const std::string& file, double* seconds, long* packets) {
+double Median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// One pass through the graph: seconds from Run to the last sink's end of
+// stream, the first sample's delay after Run, and the packets.
+bool Demultiplex(const std::string& file, double* seconds, double* firstSample, long* packets) {
   ComPtr<IGraphBuilder> graph;
   ComPtr<IBaseFilter> source, demux;
   if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.outVoid())) ||
@@ -109,9 +121,9 @@ bool Demultiplex(const std::string& file, double* seconds, long* packets) {
   *seconds = std::chrono::duration<double>(last - start).count();
   auto first = last;
   for (NullSink* sink : sinks) first = std::min(first, sink->first);
-  std::printf("first sample after %.3f s (the graph's pause and pre-roll); graph completion after %.3f s\n",
-              std::chrono::duration<double>(first - start).count(),
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  *firstSample = std::chrono::duration<double>(first - start).count();
+  std::printf("  splitter: first sample after %.3f s (the graph's pause and pre-roll); graph completion after %.3f s\n",
+              *firstSample, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   graph.As<IMediaControl>(IID_IMediaControl)->Stop();
   *packets = 0;
   for (NullSink* sink : sinks) {
@@ -137,25 +149,51 @@ void BM_DemultiplexProgramStream(benchmark::State& state) {
     state.SkipWithError("the stream could not be made");
     return;
   }
+  int runs = 5;
+  if (const char* text = std::getenv("QM_BENCH_RUNS")) runs = std::max(1, std::atoi(text));
   for (auto _ : state) {
-    double seconds = 0;
+    std::vector<double> splitterTimes, firstTimes, ffmpegTimes;
     long packets = 0;
-    if (!Demultiplex(file, &seconds, &packets)) {
+    bool failed = false;
+    for (int run = 0; run < runs && !failed; ++run) {
+      double seconds = 0, firstSample = 0;
+      long count = 0;
+      if (!Demultiplex(file, &seconds, &firstSample, &count)) {
+        failed = true;
+        break;
+      }
+      std::string bench = Run("ffmpeg -hide_banner -nostdin -benchmark -i '" + file + "' -map 0 -c copy -f null - 2>&1");
+      double ffmpegSeconds = -1;
+      size_t at = bench.find("rtime=");
+      if (at != std::string::npos) ffmpegSeconds = std::strtod(bench.c_str() + at + 6, nullptr);
+      std::printf("run %d: splitter %ld packets in %.3f s; ffmpeg -c copy %.3f s\n", run + 1, count, seconds,
+                  ffmpegSeconds);
+      packets = count;
+      splitterTimes.push_back(seconds);
+      firstTimes.push_back(firstSample);
+      if (ffmpegSeconds > 0) ffmpegTimes.push_back(ffmpegSeconds);
+    }
+    if (failed) {
       state.SkipWithError("the graph did not complete");
       break;
     }
-    std::string bench = Run("ffmpeg -hide_banner -nostdin -benchmark -i '" + file + "' -map 0 -c copy -f null - 2>&1");
+    double seconds = Median(splitterTimes);
+    std::printf("splitter: %ld packets in %.3f s (%.0f packets/s; median of %d runs, of which the graph's start-up "
+                "%.3f s)\n",
+                packets, seconds, packets / seconds, runs, Median(firstTimes));
     double ffmpegSeconds = -1;
-    size_t at = bench.find("rtime=");
-    if (at != std::string::npos) ffmpegSeconds = std::strtod(bench.c_str() + at + 6, nullptr);
-    std::printf("splitter: %ld packets in %.3f s (%.0f packets/s)\n", packets, seconds, packets / seconds);
-    if (ffmpegSeconds > 0) {
-      std::printf("ffmpeg -c copy: %.3f s (%.0f packets/s at the same count)\n", ffmpegSeconds, packets / ffmpegSeconds);
-      std::printf("ratio %.2f (target <= 2): %s\n", seconds / ffmpegSeconds,
+    if (ffmpegTimes.size() == splitterTimes.size()) {
+      ffmpegSeconds = Median(ffmpegTimes);
+      std::printf("ffmpeg -c copy: %.3f s (%.0f packets/s at the same count; median of %d runs)\n", ffmpegSeconds,
+                  packets / ffmpegSeconds, runs);
+      std::printf("RATIO splitter/ffmpeg = %.2f (target <= 2.00): %s\n", seconds / ffmpegSeconds,
                   seconds <= 2 * ffmpegSeconds ? "met" : "MISSED");
+    } else {
+      std::printf("RATIO splitter/ffmpeg: unknown (ffmpeg gave no rtime)\n");
     }
     state.counters["packets_per_s"] = packets / seconds;
     state.counters["ffmpeg_s"] = ffmpegSeconds;
+    state.counters["ratio"] = ffmpegSeconds > 0 ? seconds / ffmpegSeconds : -1;
   }
   std::remove(file.c_str());
   rmdir(dir);
