@@ -1,6 +1,7 @@
 // Registers the outside filters' classes when the module loads; the anchor
 // makes every link that takes the layer carry this object.
 #include "platform/com/Com.h"
+#include "platform/dshow/ff/FfSplitter.h"
 #include "platform/dshow/ff/FileSource.h"
 
 extern "C" {
@@ -12,6 +13,7 @@ namespace qmdshow::ff {
 // Every provider of the layer, one line each.
 void InstallFfBuiltins() {
   qmcom::RegisterBuiltinProvider(&FileSourceClasses);
+  qmcom::RegisterBuiltinProvider(&SplitterClasses);
 }
 
 namespace {
