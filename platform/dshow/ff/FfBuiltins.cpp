@@ -3,6 +3,7 @@
 #include "platform/com/Com.h"
 #include "platform/dshow/ff/FfSplitter.h"
 #include "platform/dshow/ff/FileSource.h"
+#include "platform/dshow/ff/FfVideoDecoder.h"
 
 extern "C" {
 int qm_dshow_ff_anchor = 0;
@@ -14,6 +15,8 @@ namespace qmdshow::ff {
 void InstallFfBuiltins() {
   qmcom::RegisterBuiltinProvider(&FileSourceClasses);
   qmcom::RegisterBuiltinProvider(&SplitterClasses);
+  qmcom::RegisterBuiltinProvider(&VideoDecoderClasses);
+  InstallVideoDmoCores();
 }
 
 namespace {
