@@ -73,6 +73,8 @@ struct FfSplitterCore::Item {
   bool hasStop = false;
   bool sync = false;
   double rate = 1.0;
+  bool hasMedia = false;        // Sample: the packet's media time is known
+  REFERENCE_TIME mediaEnd = 0;  // its end in media time (its start without a duration)
 };
 
 struct FfSplitterCore::Track {
@@ -507,6 +509,28 @@ void FfSplitterCore::ReaderLoop() {
   const REFERENCE_TIME segStart = m_start;
   const REFERENCE_TIME segStop = m_stop;
   const double rate = m_rate > 0 ? m_rate : 1.0;
+  // After a seek the demuxer lands on a video key frame before the start, and
+  // the other streams, muxed ahead of the video, land earlier still. Their
+  // packets before the video's landing point are dropped (before the start
+  // when there is no video), so every pin starts within one GOP of the start.
+  Track* video = nullptr;
+  for (auto& t : m_tracks) {
+    if (t->active && t->kind == StreamKind::Video && !video) video = t.get();
+  }
+  const bool trimAfterSeek = segStart > 0;
+  bool landed = !trimAfterSeek || !video;
+  REFERENCE_TIME landing = trimAfterSeek && !video ? segStart : MAX_TIME;
+  if (landed && trimAfterSeek) landing = segStart;
+  std::vector<std::pair<Track*, Item>> held;  // other streams' packets until the video lands
+  constexpr size_t kMaxHeld = 2000;
+  auto release = [&](REFERENCE_TIME from) {
+    for (auto& [track, item] : held) {
+      if (item.hasMedia && item.mediaEnd < from) FreeItem(m_api, item.packet);
+      else Enqueue(track, item);
+    }
+    held.clear();
+  };
+
   int errorsInRow = 0;
   for (;;) {
     {
@@ -520,6 +544,7 @@ void FfSplitterCore::ReaderLoop() {
     if (err == AVERROR(EAGAIN) && ++errorsInRow < 1000) continue;
     if (err < 0) {
       if (err != AVERROR_EOF) Log(m_profile.name, "read ends: " + FfError(m_api, err));
+      if (!landed) release(segStart);
       EndAllQueues();
       break;
     }
@@ -545,30 +570,52 @@ void FfSplitterCore::ReaderLoop() {
     bool pastStop = false;
     if (ts != AV_NOPTS_VALUE) {
       REFERENCE_TIME media = PacketTime(st, ts);
+      REFERENCE_TIME d = pkt->duration > 0 ? m_api.av_rescale_q(pkt->duration, st->time_base, kTime100ns) : 0;
       REFERENCE_TIME start = media - segStart;
+      item.hasMedia = true;
+      item.mediaEnd = media + d;
       item.hasStart = true;
       item.start = static_cast<REFERENCE_TIME>(start / rate);
-      if (pkt->duration > 0) {
-        REFERENCE_TIME d = m_api.av_rescale_q(pkt->duration, st->time_base, kTime100ns);
+      if (d > 0) {
         item.hasStop = true;
         item.stop = static_cast<REFERENCE_TIME>((start + d) / rate);
       }
       if (segStop != MAX_TIME) {
-        REFERENCE_TIME frame = track->frame;
-        if (frame == 0 && pkt->duration > 0) frame = m_api.av_rescale_q(pkt->duration, st->time_base, kTime100ns);
+        REFERENCE_TIME frame = track->frame ? track->frame : d;
         pastStop = media >= segStop + frame;
       }
+      if (track == video && !landed) {
+        landed = true;
+        landing = media;
+        release(landing);
+      }
     }
-    // The packet moves into the queue; the next read gets a new one.
+    // The packet moves into the queue (or the held list); the next read gets a new one.
     AVPacket* next = m_api.av_packet_alloc();
     if (!next) {
       m_api.av_packet_unref(pkt);
       Log(m_profile.name, "out of memory");
+      if (!landed) release(segStart);
       EndAllQueues();
       break;
     }
     item.packet = pkt;
     pkt = next;
+    if (track != video && trimAfterSeek) {
+      if (!landed) {
+        held.emplace_back(track, item);
+        if (held.size() >= kMaxHeld) {
+          landed = true;
+          landing = segStart;
+          release(landing);
+        }
+        continue;
+      }
+      if (item.hasMedia && item.mediaEnd < landing) {
+        FreeItem(m_api, item.packet);
+        continue;
+      }
+    }
     Enqueue(track, item);
     if (pastStop) {
       // The first packet past stop + one frame ends this pin's stream.
@@ -582,6 +629,7 @@ void FfSplitterCore::ReaderLoop() {
       m_queueChanged.notify_all();
     }
   }
+  for (auto& entry : held) FreeItem(m_api, entry.second.packet);
   m_api.av_packet_free(&pkt);
 }
 
