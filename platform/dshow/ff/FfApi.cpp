@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/dshow/Testing.h"
 #include "platform/win/Kernel.h"
@@ -30,7 +32,7 @@ struct EntryPoint {
 const EntryPoint kEntryPoints[] = {QM_FF_ENTRY_POINTS(QM_FF_ENTRY)};
 #undef QM_FF_ENTRY
 
-// Each library's own version function, as a raw address (looked up with the rest).
+// The version a library reports through its own version function.
 unsigned ReportedVersion(const FfApi& api, FfLibrary library) {
   switch (library) {
     case kAvFormat: return api.avformat_version();
@@ -138,8 +140,11 @@ bool LoadFfApi(const FfLoadOptions& options, FfApi* api, std::string* reason) {
     auto library = static_cast<FfLibrary>(i);
     int major = static_cast<int>(ReportedVersion(loaded, library) >> 16) + options.majorVersionOffset[i];
     if (major != HeaderMajorVersion(library)) {
-      *reason = std::string("\"") + options.libraries[i] + "\" has major version " + std::to_string(major) +
-                ", built for " + std::to_string(HeaderMajorVersion(library));
+      // (snprintf: std::to_string would export a unique symbol from the card library)
+      char text[160];
+      std::snprintf(text, sizeof text, "\"%s\" has major version %d, built for %d", options.libraries[i], major,
+                    HeaderMajorVersion(library));
+      *reason = text;
       return false;
     }
   }
