@@ -14,6 +14,9 @@ namespace qmdshow::ff {
 namespace {
 
 constexpr AVRational kTime100ns{1, 10000000};
+// How far (in half frames) a frame's own time may stray from the grid before
+// the grid re-anchors at it: two and a half frames.
+constexpr int64_t kGridTolerance2 = 5;
 
 bool IsFourccSubtype(const GUID& g) {
   static const GUID base = FourccGuid(0);
@@ -692,7 +695,10 @@ HRESULT VideoDecodeCore::EmitPicture(int width, int height, AVRational sar, int 
     }
   }
 
-  // The grid: the next point while the frame is within half a frame of it.
+  // The grid: the next point while the frame's own time stays near it. Jitter
+  // within half a frame, the guessed times of reordered pictures in
+  // containers without presentation times (AVI with B-frames) and a single
+  // missing frame all keep the grid; a frame further off re-anchors it.
   int64_t index = 0;
   if (!m_anchored || m_discontinuity) {
     m_anchor = t;
@@ -700,8 +706,8 @@ HRESULT VideoDecodeCore::EmitPicture(int width, int height, AVRational sar, int 
   } else {
     index = m_index + 1;
     const REFERENCE_TIME expected = grid(index);
-    const REFERENCE_TIME half = static_cast<REFERENCE_TIME>(10000000 * den / num / 2);
-    if (t - expected > half) {  // a gap: start again at the frame (never step back)
+    const REFERENCE_TIME tolerance = static_cast<REFERENCE_TIME>(10000000 * den * kGridTolerance2 / num / 2);
+    if (std::llabs(t - expected) > tolerance) {
       m_anchor = t;
       index = 0;
     }

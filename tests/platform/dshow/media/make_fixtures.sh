@@ -124,7 +124,7 @@ job $FF $CIF $T44 -c:v rv10 -b:v 500k -c:a ac3 -b:a 96k $BX -f rm clip.rm
 # elementary streams in a row), time stamps jittering within half a frame
 # of the 25 fps grid, AVI with B-frames, FLV at 29.97 (1-ms stamps), a flat
 # frame for the picture controls
-job $FF -f lavfi -i testsrc2=s=352x288:r=24:d=2 -an -c:v mpeg2video $BX -f vob film24.mpg
+job $FF -f lavfi -i testsrc2=s=352x288:r=24:d=2 $T48 -c:v mpeg2video -c:a mp2 -ac 2 $BX -f vob film24.mpg
 job $FF -f lavfi -i testsrc2=s=176x144:r=25:d=1 -an -vf format=yuv444p,crop=175:144:0:0 -c:v ffv1 $BX odd.mkv
 job $FF -f lavfi -i testsrc2=s=352x288:r=25:d=1 -c:v mpeg2video $BX -f mpeg2video sizechange_a.m2v
 job $FF -f lavfi -i testsrc2=s=176x144:r=25:d=1 -c:v mpeg2video $BX -f mpeg2video sizechange_b.m2v
@@ -209,7 +209,7 @@ check h264.flv      video:h264:352x288 audio:aac:1
 check clip.mxf      video:mpeg2video:720x576 audio:pcm_s16le:1
 check tracks2.mxf   video:mpeg2video:720x576 audio:pcm_s16le:1 audio:pcm_s16le:1
 check clip.rm       video:rv10:352x288 audio:ac3:1
-check film24.mpg    video:mpeg2video:352x288
+check film24.mpg    video:mpeg2video:352x288 audio:mp2:2
 check odd.mkv       video:ffv1:175x144
 check sizechange.m2v video:mpeg2video:352x288
 check vfr.mp4       video:h264:352x288
