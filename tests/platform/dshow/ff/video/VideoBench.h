@@ -25,6 +25,7 @@ inline constexpr CLSID CLSID_RealVideoDecoder = MakeGuid("{238D0F23-5DC9-45A6-9B
 inline constexpr CLSID CLSID_H264Decoder = MakeGuid("{6F513D27-97C3-453C-87FE-B24AE50B1601}");
 inline constexpr CLSID CLSID_AsfReaderSplitter = MakeGuid("{187463A0-5BB7-11D3-ACBE-0080C75E246E}");
 inline constexpr CLSID CLSID_GenericSource = MakeGuid("{55DA30FC-F16B-49FC-BAA5-AE59FC65F82D}");
+using qmdshow::ff::CLSID_YuvTransform;
 inline constexpr CLSID CLSID_DmoWrapper = MakeGuid("{94297043-BD82-4DFD-B0DE-8177739C6D20}");
 
 // A recording renderer that also keeps the bytes of the first pictures.
