@@ -98,13 +98,3 @@ INSTANTIATE_TEST_SUITE_P(Files, VideoSeeks, ::testing::ValuesIn(kSeekRows));
 
 }  // namespace
 }  // namespace qmdshow_test
-namespace qmdshow_test {
-TEST(DbgHang, PauseThenStop) {
-  for (int i = 0; i < 20; ++i) {
-    VideoBench bench;
-    ASSERT_EQ(bench.Build(i % 2 ? "seek.mpg" : "seek.mp4", i % 2 ? CLSID_NorvaneMpegDemux : CLSID_GenericSource, i % 2 ? CLSID_MpegVideoDecoder : CLSID_H264Decoder, VideoBench::LumaRenderer()), S_OK);
-    ASSERT_EQ(bench.NoClock(), S_OK);
-    bench.Pause();
-  }
-}
-}
