@@ -421,5 +421,52 @@ TEST_P(RawVideoRows, ConvertedToYuy2) {
 
 INSTANTIATE_TEST_SUITE_P(Raw, RawVideoRows, ::testing::ValuesIn(kRawRows));
 
+// An input type changing in-band (176 x 144, then 352 x 288 YUY2): the
+// decoder opens again for it and offers the new output type downstream,
+// attached to the first picture of the new size.
+TEST_F(DShowTest, InBandInputChangeGivesANewOutputType) {
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.outVoid()),
+            S_OK);
+  CMediaType small = VideoType(176, 144, 400000), large = VideoType(352, 288, 400000);
+  ScriptedSource* source = ScriptedSource::Create({small}, {2, 352 * 288 * 2, 1, 0});
+  std::vector<ScriptItem> script;
+  for (int i = 0; i < 6; ++i) {
+    const bool big = i >= 3;
+    ScriptItem item = ScriptItem::At(i * 400000, (i + 1) * 400000, 0x80, big ? 352 * 288 * 2 : 176 * 144 * 2);
+    if (i == 3) item.type = large;
+    script.push_back(item);
+  }
+  source->SetScript(script);
+  ComPtr<IBaseFilter> decoder;
+  ASSERT_EQ(CoCreateInstance(CLSID_AviDecompressor, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, decoder.outVoid()),
+            S_OK);
+  CapturingRenderer* renderer = CapturingRenderer::Create();
+  ASSERT_EQ(graph->AddFilter(source->Filter(), L"Source"), S_OK);
+  ASSERT_EQ(graph->AddFilter(decoder.get(), L"Avi Decompressor"), S_OK);
+  ASSERT_EQ(graph->AddFilter(renderer->Filter(), L"Renderer"), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(source->Pin(), SplitterBench::FindPin(decoder.get(), PINDIR_INPUT).get(), nullptr),
+            S_OK);
+  ASSERT_EQ(graph->ConnectDirect(SplitterBench::FindPin(decoder.get(), PINDIR_OUTPUT).get(), renderer->Pin(), nullptr),
+            S_OK);
+  graph.As<IMediaFilter>(IID_IMediaFilter)->SetSyncSource(nullptr);
+  ASSERT_EQ(graph.As<IMediaControl>(IID_IMediaControl)->Run(), S_OK);
+  LONG code = 0;
+  ASSERT_EQ(graph.As<IMediaEvent>(IID_IMediaEvent)->WaitForCompletion(10000, &code), S_OK);
+  graph.As<IMediaControl>(IID_IMediaControl)->Stop();
+  std::vector<Event> frames = renderer->Events(Ev::Render);
+  ASSERT_EQ(frames.size(), 6u);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].length, i < 3 ? 176 * 144 * 2 : 352 * 288 * 2) << i;
+    EXPECT_EQ(frames[i].start, static_cast<REFERENCE_TIME>(i) * 400000);
+  }
+  EXPECT_EQ(renderer->Count(Ev::SetType), 2u);  // the connection, then the change
+  CMediaType now = renderer->Connection();
+  ASSERT_NE(Bmi(now), nullptr);
+  EXPECT_EQ(Bmi(now)->biWidth, 352);
+  source->Filter()->Release();
+  renderer->Filter()->Release();
+}
+
 }  // namespace
 }  // namespace qmdshow_test
