@@ -4,6 +4,7 @@
 // count and stamps on the grid of the true rate (also for sources whose own
 // stamps are irregular); the refusals; the in-band type change; the DMO cores
 // and the colour converter.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -250,6 +251,35 @@ TEST_F(DShowTest, VideoDmoInitRulesWithTheRealCores) {
   EXPECT_NE(in->QueryAccept(&yuy2), S_OK);  // the pass-through core would take it
   CMediaType mp43 = VideoType(352, 288, 400000, FourccGuid(MAKEFOURCC('M', 'P', '4', '3')));
   EXPECT_EQ(in->QueryAccept(&mp43), S_OK);
+}
+
+// Intelligent connect from a compressed video pin to a renderer that takes
+// YUY2 only inserts the private "FFmpeg Video Decoder", the one video decoder
+// with merit.
+TEST_F(DShowTest, IntelligentConnectInsertsTheFfmpegVideoDecoder) {
+  VideoBench bench;
+  ASSERT_EQ(bench.Open("xvid_mp2.avi", CLSID_AviSpliter), S_OK);
+  CapturingRenderer* renderer = VideoBench::LumaRenderer();
+  bench.capture = renderer;
+  ASSERT_EQ(bench.graph->AddFilter(renderer->Filter(), L"Video Renderer"), S_OK);
+  ASSERT_EQ(bench.graph->Connect(bench.outputs[bench.VideoPin()].get(), renderer->Pin()), S_OK);
+  ComPtr<IEnumFilters> filters;
+  ASSERT_EQ(bench.graph->EnumFilters(filters.out()), S_OK);
+  ComPtr<IBaseFilter> filter;
+  ULONG fetched = 0;
+  std::vector<CLSID> inserted;
+  while (filters->Next(1, filter.out(), &fetched) == S_OK) {
+    CLSID clsid = GUID_NULL;
+    filter->GetClassID(&clsid);
+    inserted.push_back(clsid);
+  }
+  EXPECT_NE(std::find(inserted.begin(), inserted.end(), qmdshow::ff::CLSID_FfmpegVideoDecoder), inserted.end());
+  for (const qmdshow::ff::VideoDecoderProfile& profile : qmdshow::ff::VideoDecoderProfiles()) {
+    if (profile.clsid == qmdshow::ff::CLSID_FfmpegVideoDecoder) continue;
+    EXPECT_EQ(std::find(inserted.begin(), inserted.end(), profile.clsid), inserted.end()) << "a catalogue decoder";
+  }
+  ASSERT_TRUE(bench.Play());
+  EXPECT_NEAR(static_cast<double>(bench.Rendered().size()), 50.0, 1.0);
 }
 
 // ---------------------------------------------------------------- in-band type change
