@@ -36,6 +36,7 @@ const VideoRow kRows[] = {
     {"film.mpg", CLSID_ElecardMpegDemux, CLSID_MpegVideoDecoder, 720, 576, 417082, 24000, 1001, 2},
     {"film24.mpg", CLSID_NorvaneMpegDemux, CLSID_MpegVideoDecoder, 352, 288, 417082, 24, 1, 2},
     {"dvd.vob", CLSID_ElecardMpegDemux, CLSID_MpegVideoDecoder, 720, 576, 400000, 25, 1, 4},
+    {"lpcm.vob", CLSID_MpegSplitter, CLSID_MpegVideoDecoder, 720, 576, 400000, 25, 1, 2},
     {"clip.m2v", CLSID_NorvaneMpegDemux, CLSID_MpegVideoDecoder, 352, 288, 400000, 25, 1, 2},
     {"es.mpv", CLSID_NorvaneMpegDemux, CLSID_MpegVideoDecoder, 352, 288, 400000, 25, 1, 2},
     // transport streams, MP4, Matroska through the generic source
