@@ -94,6 +94,26 @@ TEST_P(VideoSeeks, StepOneFrameInFrameFormat) {
   ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
 }
 
+// A window from 1 s to 2 s: frames 25 to 49, stamped from 0; nothing at or
+// after the stop.
+TEST_P(VideoSeeks, WindowEndsAtTheStop) {
+  const SeekRow& row = GetParam();
+  VideoBench bench;
+  ASSERT_EQ(bench.Build(row.file, row.splitter, row.decoder, VideoBench::LumaRenderer()), S_OK);
+  ComPtr<IMediaSeeking> seeking = bench.graph.As<IMediaSeeking>(IID_IMediaSeeking);
+  LONGLONG start = 10000000, stop = 20000000;
+  ASSERT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning),
+            S_OK);
+  ASSERT_TRUE(bench.Play());
+  std::vector<Event> frames = bench.Rendered();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_NEAR(frames.front().probe, 66.0, 3.0);
+  EXPECT_GE(frames.front().start, 0);
+  EXPECT_NEAR(static_cast<double>(frames.size()), 25.0, 1.0);
+  for (const Event& f : frames) EXPECT_LT(f.start, stop - start);
+  EXPECT_NEAR(frames.back().probe, 16.0 + 2 * 49, 3.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, VideoSeeks, ::testing::ValuesIn(kSeekRows));
 
 }  // namespace
