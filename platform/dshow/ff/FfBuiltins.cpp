@@ -4,6 +4,7 @@
 #include "platform/dshow/ff/FfAudioDecoder.h"
 #include "platform/dshow/ff/FfSplitter.h"
 #include "platform/dshow/ff/FileSource.h"
+#include "platform/dshow/ff/FfVideoDecoder.h"
 
 extern "C" {
 int qm_dshow_ff_anchor = 0;
@@ -16,6 +17,8 @@ void InstallFfBuiltins() {
   qmcom::RegisterBuiltinProvider(&FileSourceClasses);
   qmcom::RegisterBuiltinProvider(&SplitterClasses);
   qmcom::RegisterBuiltinProvider(&AudioDecoderClasses);
+  qmcom::RegisterBuiltinProvider(&VideoDecoderClasses);
+  InstallVideoDmoCores();
 }
 
 namespace {

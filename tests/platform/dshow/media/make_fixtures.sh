@@ -112,7 +112,22 @@ make_set() {
   # two sound tracks: one audio pin each
   job $FF $PAL $T48 -map 0:v -map 1:a -map 1:a -c:v mpeg2video -pix_fmt yuv422p -b:v 4M -c:a pcm_s16le -ac 1 $BX -f mxf tracks2.mxf
   job $FF $CIF $T44 -c:v rv10 -b:v 500k -c:a ac3 -b:a 96k $BX -f rm clip.rm
+  # video decoding: exact 24 fps, an odd width, a size change midway (two
+  # elementary streams in a row), time stamps jittering within half a frame
+  # of the 25 fps grid, AVI with B-frames, FLV at 29.97 (1-ms stamps), a flat
+  # frame for the picture controls
+  job $FF -f lavfi -i testsrc2=s=352x288:r=24:d=2 $T48 -c:v mpeg2video -c:a mp2 -ac 2 $BX -f vob film24.mpg
+  job $FF -f lavfi -i testsrc2=s=176x144:r=25:d=1 -an -vf format=yuv444p,crop=175:144:0:0 -c:v ffv1 $BX odd.mkv
+  job $FF -f lavfi -i testsrc2=s=352x288:r=25:d=1 -c:v mpeg2video $BX -f mpeg2video sizechange_a.m2v
+  job $FF -f lavfi -i testsrc2=s=176x144:r=25:d=1 -c:v mpeg2video $BX -f mpeg2video sizechange_b.m2v
+  job $FF $CIF -an -vf "settb=1/90000,setpts=(N+0.3*sin(1.7*N)*lt(N\,48))/(25*TB)" -enc_time_base:v 1/90000 \
+      -c:v libx264 -preset ultrafast -bf 0 -fps_mode passthrough -video_track_timescale 90000 $BX vfr.mp4
+  job $FF $CIF -an -c:v mpeg4 -vtag XVID -bf 2 -b:v 1M $BX bframes.avi
+  job $FF -f lavfi -i testsrc2=s=352x240:r=30000/1001:d=2 -an -c:v flv $BX flv2997.flv
+  job $FF -f lavfi -i color=c=0x6A5A9A:s=352x288:r=25:d=1 -an -c:v mpeg2video $BX -f vob flat.mpg
   wait_jobs
+  cat sizechange_a.m2v sizechange_b.m2v >sizechange.m2v
+  rm -f sizechange_a.m2v sizechange_b.m2v
 
   # What the command-line tool cannot make.
   job "$GEN" cdxa vcd.mpg vcd.dat
@@ -208,6 +223,13 @@ check h264.flv      video:h264:352x288 audio:aac:1
 check clip.mxf      video:mpeg2video:720x576 audio:pcm_s16le:1
 check tracks2.mxf   video:mpeg2video:720x576 audio:pcm_s16le:1 audio:pcm_s16le:1
 check clip.rm       video:rv10:352x288 audio:ac3:1
+check film24.mpg    video:mpeg2video:352x288 audio:mp2:2
+check odd.mkv       video:ffv1:175x144
+check sizechange.m2v video:mpeg2video:352x288
+check vfr.mp4       video:h264:352x288
+check bframes.avi   video:mpeg4:352x288
+check flv2997.flv   video:flv1:352x240
+check flat.mpg      video:mpeg2video:352x288
 if [ "$bad" -ne 0 ]; then
   echo "make_fixtures: the fixtures do not have the expected streams (see above)" >&2
   exit 1
