@@ -29,12 +29,22 @@ function(qm_sdk_component name)
 endfunction()
 
 # qm_test(name sources... [LIBS libs...]): a GoogleTest program registered with CTest.
+# FIXTURES names CTest fixtures every test of the program requires; with the
+# fixture "media" the program also gets QM_MEDIA_DIR, the folder of the media
+# files made at test time (tests/platform/dshow/media).
 function(qm_test name)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS;FIXTURES" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(T_FIXTURES)
+    if("media" IN_LIST T_FIXTURES)
+      target_compile_definitions(${name} PRIVATE QM_MEDIA_DIR="${CMAKE_BINARY_DIR}/media")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED "${T_FIXTURES}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
 
 # qm_benchmark(name sources... [LIBS libs...]): a Google Benchmark program;

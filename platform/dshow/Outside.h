@@ -11,6 +11,9 @@
 // .wma and .wmv, the generic source-splitter "AsyncReader" for anything else.
 inline constexpr CLSID CLSID_AsfReader = MakeGuid("{187463A0-5BB7-11D3-ACBE-0080C75E246E}");
 inline constexpr CLSID CLSID_GenericSourceSplitter = MakeGuid("{55DA30FC-F16B-49FC-BAA5-AE59FC65F82D}");
+// The file source ("AsyncReader", "AsyncReaderVob"): reads a file for a pull
+// splitter and reports the subtype it sniffed.
+inline constexpr CLSID CLSID_AsyncReader = MakeGuid("{E436EBB5-524F-11CE-9F53-0020AF0BA770}");
 
 // The MPEG video decoder's picture controls.
 inline constexpr IID IID_IMpegDecoderConfig = MakeGuid("{7BFBB236-81AA-4E2B-8716-71D3554C2261}");
@@ -81,3 +84,17 @@ inline constexpr CLSID CLSID_MP43Dmo = MakeGuid("{CBA9E78B-49A3-49EA-93D4-6BCBA8
 inline constexpr CLSID CLSID_MP4Dmo = MakeGuid("{F371728A-6052-4D47-827C-D039335DFE0A}");         // "MP4 DMO"
 inline constexpr CLSID CLSID_AsfVideoDmo = MakeGuid("{82D353DF-90BD-4382-8BC2-3F6192B76E34}");    // "ASF Video DMO"
 inline constexpr CLSID CLSID_AsfAudioDmo = MakeGuid("{2EEB4ADF-4578-4D10-BCA7-BB955F56320A}");    // "ASF Audio DMO"
+
+// The codec parameters behind a splitter's output type: every type a splitter
+// offers carries in AM_MEDIA_TYPE.pUnk an object with this interface, holding a
+// copy of the stream's AVCodecParameters and time base (valid while the object
+// lives). The layer's decoders prefer it to the format block.
+struct AVCodecParameters;
+struct AVRational;
+inline constexpr IID IID_IFfCodecParams = MakeGuid("{2E575A60-DDF2-4C2A-9436-3AEE0E3E14BF}");
+struct IFfCodecParams : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetParameters(const AVCodecParameters** params, AVRational* timeBase) = 0;  // 3
+
+ protected:
+  ~IFfCodecParams() = default;
+};

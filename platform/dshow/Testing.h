@@ -28,6 +28,11 @@ std::vector<CaptureDevice> DefaultCaptureDevices();
 
 // Filter graph managers alive in this copy (each is also one of ObjectCount's objects).
 LONG GraphManagerCount();
+
+// true: FFmpeg counts as missing, so every FFmpeg-backed class factory gives
+// E_FAIL (the file source and the layers without FFmpeg still work); false
+// restores it.
+void ForceFfmpegMissing(bool missing);
 }  // namespace qmdshow::testing
 
 namespace qmdshow {

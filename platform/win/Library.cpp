@@ -139,6 +139,8 @@ std::string LinuxLibraryName(const std::string& windowsName) {
   if (lower == "avformat.dll") return "libavformat.so.59";
   if (lower == "avcodec.dll") return "libavcodec.so.59";
   if (lower == "avutil.dll") return "libavutil.so.57";
+  if (lower == "swscale.dll") return "libswscale.so.6";
+  if (lower == "swresample.dll") return "libswresample.so.4";
   if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".dll") == 0)
     return "lib" + windowsName.substr(0, windowsName.size() - 4) + ".so";
   return windowsName;

@@ -1,6 +1,7 @@
 // Dynamic libraries under their Windows names: "avformat.dll" is
 // libavformat.so.59, "avcodec.dll" libavcodec.so.59, "avutil.dll"
-// libavutil.so.57, any other "X.dll" libX.so. The host program's folder is
+// libavutil.so.57, "swscale.dll" libswscale.so.6, "swresample.dll"
+// libswresample.so.4, any other "X.dll" libX.so. The host program's folder is
 // searched first, then the system library path.
 #pragma once
 

@@ -2,6 +2,7 @@
 #include "platform/dshow/graph/DmoWrapper.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/dshow/Outside.h"
@@ -347,7 +348,22 @@ const DmoClass* FindDmoClass(REFCLSID clsid) {
   return nullptr;
 }
 
-std::unique_ptr<DmoCore> CreateDmoCore(const DmoClass& dmo) { return std::make_unique<PassThroughCore>(dmo.kind); }
+namespace {
+std::atomic<DmoCoreFactory>& CoreFactory(DmoKind kind) {
+  static std::atomic<DmoCoreFactory> factories[2] = {nullptr, nullptr};
+  return factories[kind == DmoKind::Video ? 0 : 1];
+}
+}  // namespace
+
+void SetDmoCoreFactory(DmoKind kind, DmoCoreFactory factory) { CoreFactory(kind).store(factory); }
+
+std::unique_ptr<DmoCore> CreateDmoCore(const DmoClass& dmo) {
+  if (DmoCoreFactory factory = CoreFactory(dmo.kind).load()) {
+    std::unique_ptr<DmoCore> core = factory(dmo);
+    if (core) return core;
+  }
+  return std::make_unique<PassThroughCore>(dmo.kind);
+}
 
 HRESULT CreateDmoWrapper(IUnknown* outer, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;

@@ -90,6 +90,8 @@ TEST(LibraryTest, WindowsNamesMapToLinuxLibraries) {
   EXPECT_EQ(qmwin::LinuxLibraryName("avformat.dll"), "libavformat.so.59");
   EXPECT_EQ(qmwin::LinuxLibraryName("AVCODEC.DLL"), "libavcodec.so.59");
   EXPECT_EQ(qmwin::LinuxLibraryName("avutil.dll"), "libavutil.so.57");
+  EXPECT_EQ(qmwin::LinuxLibraryName("swscale.dll"), "libswscale.so.6");
+  EXPECT_EQ(qmwin::LinuxLibraryName("SwResample.dll"), "libswresample.so.4");
   EXPECT_EQ(qmwin::LinuxLibraryName("WinRing0x64.dll"), "libWinRing0x64.so");
 
   HMODULE avutil = LoadLibrary(L"avutil.dll");

@@ -1,0 +1,26 @@
+// Registers the outside filters' classes when the module loads; the anchor
+// makes every link that takes the layer carry this object.
+#include "platform/com/Com.h"
+#include "platform/dshow/ff/FfSplitter.h"
+#include "platform/dshow/ff/FileSource.h"
+#include "platform/dshow/ff/FfVideoDecoder.h"
+
+extern "C" {
+int qm_dshow_ff_anchor = 0;
+}
+
+namespace qmdshow::ff {
+
+// Every provider of the layer, one line each.
+void InstallFfBuiltins() {
+  qmcom::RegisterBuiltinProvider(&FileSourceClasses);
+  qmcom::RegisterBuiltinProvider(&SplitterClasses);
+  qmcom::RegisterBuiltinProvider(&VideoDecoderClasses);
+  InstallVideoDmoCores();
+}
+
+namespace {
+const bool g_installed = (InstallFfBuiltins(), true);
+}  // namespace
+
+}  // namespace qmdshow::ff

@@ -1,0 +1,1 @@
+#include "tests/platform/dshow/ff/video/VideoBench.h"
