@@ -33,6 +33,10 @@ LONG GraphManagerCount();
 // E_FAIL (the file source and the layers without FFmpeg still work); false
 // restores it.
 void ForceFfmpegMissing(bool missing);
+
+// The system audio renderer writes what it renders, from each Pause after
+// Stop until Stop, to a WAV file at this path (empty: no file).
+void SetAudioTap(const std::wstring& path);
 }  // namespace qmdshow::testing
 
 namespace qmdshow {

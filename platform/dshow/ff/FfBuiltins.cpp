@@ -1,6 +1,7 @@
 // Registers the outside filters' classes when the module loads; the anchor
 // makes every link that takes the layer carry this object.
 #include "platform/com/Com.h"
+#include "platform/dshow/ff/FfAudioDecoder.h"
 #include "platform/dshow/ff/FfSplitter.h"
 #include "platform/dshow/ff/FileSource.h"
 #include "platform/dshow/ff/FfVideoDecoder.h"
@@ -17,6 +18,7 @@ void InstallFfBuiltins() {
   qmcom::RegisterBuiltinProvider(&SplitterClasses);
   qmcom::RegisterBuiltinProvider(&VideoDecoderClasses);
   InstallVideoDmoCores();
+  qmcom::RegisterBuiltinProvider(&AudioDecoderClasses);
 }
 
 namespace {

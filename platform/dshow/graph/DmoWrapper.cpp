@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/dshow/Outside.h"
 #include "platform/dshow/graph/CaptureCommon.h"
@@ -353,13 +356,40 @@ std::atomic<DmoCoreFactory>& CoreFactory(DmoKind kind) {
   static std::atomic<DmoCoreFactory> factories[2] = {nullptr, nullptr};
   return factories[kind == DmoKind::Video ? 0 : 1];
 }
+struct DmoCoreFactories {
+  std::mutex lock;
+  std::vector<std::pair<CLSID, DmoCoreFactory>> entries;
+};
+DmoCoreFactories& CoreFactories() {
+  static DmoCoreFactories factories;
+  return factories;
+}
 }  // namespace
 
 void SetDmoCoreFactory(DmoKind kind, DmoCoreFactory factory) { CoreFactory(kind).store(factory); }
 
+void SetDmoCoreFactory(REFCLSID dmo, DmoCoreFactory factory) {
+  DmoCoreFactories& f = CoreFactories();
+  std::lock_guard<std::mutex> lock(f.lock);
+  f.entries.erase(std::remove_if(f.entries.begin(), f.entries.end(), [&](const auto& e) { return e.first == dmo; }),
+                  f.entries.end());
+  if (factory) f.entries.emplace_back(dmo, factory);
+}
+
 std::unique_ptr<DmoCore> CreateDmoCore(const DmoClass& dmo) {
-  if (DmoCoreFactory factory = CoreFactory(dmo.kind).load()) {
-    std::unique_ptr<DmoCore> core = factory(dmo);
+  DmoCoreFactory byClass = nullptr;
+  {
+    DmoCoreFactories& f = CoreFactories();
+    std::lock_guard<std::mutex> lock(f.lock);
+    for (const auto& e : f.entries)
+      if (e.first == *dmo.clsid) byClass = e.second;
+  }
+  if (byClass) {
+    std::unique_ptr<DmoCore> core = byClass(dmo);
+    if (core) return core;
+  }
+  if (DmoCoreFactory byKind = CoreFactory(dmo.kind).load()) {
+    std::unique_ptr<DmoCore> core = byKind(dmo);
     if (core) return core;
   }
   return std::make_unique<PassThroughCore>(dmo.kind);

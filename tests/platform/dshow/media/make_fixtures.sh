@@ -2,10 +2,10 @@
 # Makes the media files the DirectShow layer's tests read, from FFmpeg's
 # synthetic sources (no sample file from anywhere else), into OUT:
 #   make_fixtures.sh OUT QM_FIXTUREGEN
-# The set is remade only when this script or qm_fixturegen's source changes
-# (their hash is kept in OUT/.stamp). It ends by checking every file with
-# ffprobe -show_streams, so a change of the command-line tool's behaviour fails
-# here and not deep inside a graph test.
+# The set is remade only when this script, qm_fixturegen's source or the
+# ffmpeg version changes (their hash is kept in OUT/.stamp). Every run ends by
+# checking every file with ffprobe -show_streams, so a change of the
+# command-line tools' behaviour fails here and not deep inside a graph test.
 set -euf -o pipefail  # -f: no globbing of the '*' in the filter expressions below
 
 if [ $# -ne 2 ]; then
@@ -13,23 +13,11 @@ if [ $# -ne 2 ]; then
   exit 2
 fi
 OUT=$1
-GEN=$2
+GEN=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 HERE=$(cd "$(dirname "$0")" && pwd)
-HASH=$(cat "$HERE/make_fixtures.sh" "$HERE/fixturegen.cpp" | sha256sum | cut -d' ' -f1)
-
-mkdir -p "$OUT"
-exec 9>"$OUT/.lock"
-flock 9
-if [ -f "$OUT/.stamp" ] && [ "$(cat "$OUT/.stamp")" = "$HASH" ]; then
-  echo "media fixtures up to date in $OUT"
-  exit 0
-fi
-rm -f "$OUT/.stamp"
-WORK="$OUT/.work"
-rm -rf "$WORK"
-mkdir -p "$WORK/log"
-cd "$WORK"
-START=$SECONDS
+# The cache key: this script, the tool's source and the ffmpeg it runs.
+HASH=$( (cat "$HERE/make_fixtures.sh" "$HERE/fixturegen.cpp"; ffmpeg -hide_banner -version | head -1) |
+  sha256sum | cut -d' ' -f1)
 
 FF="ffmpeg -hide_banner -nostdin -loglevel error -y"
 BX="-threads 1 -fflags +bitexact -flags:v +bitexact -flags:a +bitexact"
@@ -64,82 +52,106 @@ wait_jobs() {
   [ "$failed" -eq 0 ] || { echo "make_fixtures: some fixtures could not be made" >&2; exit 1; }
 }
 
-# MPEG program streams
-job $FF $PAL $T48 -c:v mpeg2video -b:v 4M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 $BX -f vob ps2.mpg  # MPEG-2 pack headers
-job $FF $CIF $T44 -c:v mpeg1video -b:v 1150k -c:a mp2 -b:a 224k -ac 2 $BX -f mpeg ps1.mpg  # MPEG-1 system stream
-job $FF $CIF $T44 -target pal-vcd $BX vcd.mpg  # then qm_fixturegen cdxa vcd.mpg vcd.dat
-job $FF $PAL $T48 -c:v mpeg2video -pix_fmt yuv422p -b:v 15M -c:a mp2 -ac 2 $BX -f vob p422.mpg  # 4:2:2
-job $FF -f lavfi -i testsrc2=s=720x480:r=30000/1001:d=2 $T48 -c:v mpeg2video -b:v 4M -c:a mp2 -ac 2 $BX -f vob ntsc.mpg
-job $FF -f lavfi -i testsrc2=s=352x240:r=30000/1001:d=2 $T48 -c:v mpeg2video -c:a mp2 -ac 2 $BX -f vob sif2997.mpg
-job $FF -f lavfi -i testsrc2=s=720x576:r=24000/1001:d=2 $T48 -c:v mpeg2video -c:a mp2 -ac 2 $BX -f vob film.mpg
-job $FF $RV $RA -c:v mpeg2video -g 12 -c:a mp2 -ac 2 $BX -f vob seek.mpg
-# DVD VOBs: two audio streams (AC-3 0x80, MPEG 0x1C0); LPCM (0xA0)
-job $FF -f lavfi -i testsrc2=s=720x576:r=25:d=4 -f lavfi -i sine=f=1000:r=48000:d=4 -f lavfi -i sine=f=500:r=48000:d=4 \
-    -map 0:v -map 1:a -map 2:a -c:v mpeg2video -b:v 5M -c:a:0 ac3 -b:a:0 192k -c:a:1 mp2 -ac 2 $BX -f dvd dvd.vob
-job $FF $PAL $T48 -c:v mpeg2video -b:v 5M -c:a pcm_s16be -ac 2 $BX -f dvd lpcm.vob
-# elementary streams with companion sound (the audio branch)
-job $FF $CIF -c:v mpeg2video $BX -f mpeg2video clip.m2v
-job $FF $T48 -c:a pcm_s16le $BX clip.wav
-job $FF $CIF -c:v mpeg1video $BX -f mpeg1video es.mpv
-job $FF $T44 -c:a mp2 $BX -f mp2 es.mpa
-# transport streams: video PID 256, audio PID 257, program 1 (FFmpeg's defaults)
-job $FF $PAL $T48 -c:v mpeg2video -b:v 4M -c:a mp2 -ac 2 $BX -f mpegts ts_mp2.ts
-job $FF $PAL $T48 -c:v mpeg2video -b:v 4M -c:a ac3 $BX -f mpegts ts_ac3.ts
-job $FF -f lavfi -i testsrc2=s=1920x1080:r=25:d=2 $T48 -c:v libx264 -preset ultrafast -crf 36 -c:a aac $BX -f mpegts hd.ts
-job $FF $CIF $T48 -c:v mpeg2video -c:a mp2 $BX -f mpegts -mpegts_m2ts_mode 1 clip.m2ts
-# AVI
-job $FF $PAL $T48 -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 $BX dv.avi
-job $FF $CIF $T44 -c:v mjpeg -pix_fmt yuvj420p -q:v 4 -c:a libmp3lame -b:a 128k $BX mjpeg_mp3.avi
-job $FF $CIF $T48 -c:v mpeg4 -vtag XVID -b:v 1M -c:a mp2 $BX xvid_mp2.avi
-# raw video at QCIF: the PCM layout is what matters, and CIF would take 10 MB
-job $FF -f lavfi -i testsrc2=s=176x144:r=25:d=2 $T48 -c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s24le $BX raw_pcm24.avi
-# MP4, MKV
-job $FF $CIF $T48 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 128k $BX -movflags +faststart h264_aac.mp4
-job $FF -f lavfi -i testsrc2=s=1280x720:r=30000/1001:d=2 $T48 -c:v libx264 -preset ultrafast -crf 36 -c:a aac $BX hd.mp4
-job $FF $RV $RA -c:v libx264 -preset ultrafast -g 25 -c:a aac $BX seek.mp4
-job $FF $CIF $T48 -c:v mpeg4 -c:a ac3 $BX mpeg4_ac3.mkv
-job $FF $CIF $T48 -c:v libx264 -preset ultrafast -c:a libvorbis $BX h264_vorbis.mkv
-# ASF / WMV / WMA
-job $FF $CIF $T44 -c:v wmv2 -b:v 1M -c:a wmav2 -b:a 128k $BX clip.wmv
-job $FF $CIF $T44 -c:v msmpeg4 -c:a wmav2 $BX -f asf mp43.asf
-job $FF $CIF $T44 -c:v msmpeg4v2 -c:a wmav2 $BX -f asf mp42.asf
-job $FF $CIF $T44 -c:v mpeg4 -vtag MP4S -c:a wmav2 $BX -f asf mp4s.asf
-job $FF $CIF -an -c:v wmv2 $BX noaudio.wmv
-job $FF $T44 -c:a wmav2 -b:a 128k $BX clip.wma
-# audio files
-job $FF $T44 -c:a libmp3lame -b:a 128k $BX clip.mp3
-job $FF $T48 -c:a mp2 $BX -f mp2 clip.mpa
-job $FF $T48 -c:a pcm_s16le -ac 2 $BX s16.wav
-job $FF $T44 -c:a pcm_s16le -ac 2 $BX s16_44k.wav
-job $FF -f lavfi -i sine=f=440:r=22050:d=2 -c:a pcm_u8 -ac 1 $BX u8mono.wav
-job $FF $T48 -c:a adpcm_ms $BX adpcm.wav
-# FLV, MXF, RealMedia
-job $FF $CIF $T44 -c:v flv -c:a libmp3lame -ar 44100 $BX clip.flv
-job $FF $CIF $T48 -c:v libx264 -preset ultrafast -c:a aac $BX -f flv h264.flv
-job $FF $PAL $T48 -c:v mpeg2video -pix_fmt yuv422p -b:v 30M -c:a pcm_s16le -ac 1 $BX -f mxf clip.mxf
-# two sound tracks: one audio pin each
-job $FF $PAL $T48 -map 0:v -map 1:a -map 1:a -c:v mpeg2video -pix_fmt yuv422p -b:v 4M -c:a pcm_s16le -ac 1 $BX -f mxf tracks2.mxf
-job $FF $CIF $T44 -c:v rv10 -b:v 500k -c:a ac3 -b:a 96k $BX -f rm clip.rm
-# video decoding: exact 24 fps, an odd width, a size change midway (two
-# elementary streams in a row), time stamps jittering within half a frame
-# of the 25 fps grid, AVI with B-frames, FLV at 29.97 (1-ms stamps), a flat
-# frame for the picture controls
-job $FF -f lavfi -i testsrc2=s=352x288:r=24:d=2 $T48 -c:v mpeg2video -c:a mp2 -ac 2 $BX -f vob film24.mpg
-job $FF -f lavfi -i testsrc2=s=176x144:r=25:d=1 -an -vf format=yuv444p,crop=175:144:0:0 -c:v ffv1 $BX odd.mkv
-job $FF -f lavfi -i testsrc2=s=352x288:r=25:d=1 -c:v mpeg2video $BX -f mpeg2video sizechange_a.m2v
-job $FF -f lavfi -i testsrc2=s=176x144:r=25:d=1 -c:v mpeg2video $BX -f mpeg2video sizechange_b.m2v
-job $FF $CIF -an -vf "settb=1/90000,setpts=(N+0.3*sin(1.7*N)*lt(N\,48))/(25*TB)" -enc_time_base:v 1/90000 \
-    -c:v libx264 -preset ultrafast -bf 0 -fps_mode passthrough -video_track_timescale 90000 $BX vfr.mp4
-job $FF $CIF -an -c:v mpeg4 -vtag XVID -bf 2 -b:v 1M $BX bframes.avi
-job $FF -f lavfi -i testsrc2=s=352x240:r=30000/1001:d=2 -an -c:v flv $BX flv2997.flv
-job $FF -f lavfi -i color=c=0x6A5A9A:s=352x288:r=25:d=1 -an -c:v mpeg2video $BX -f vob flat.mpg
-wait_jobs
-cat sizechange_a.m2v sizechange_b.m2v >sizechange.m2v
-rm -f sizechange_a.m2v sizechange_b.m2v
+# Makes the whole set in OUT/.work.
+make_set() {
+  # MPEG program streams
+  job $FF $PAL $T48 -c:v mpeg2video -b:v 4M -g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 $BX -f vob ps2.mpg  # MPEG-2 pack headers
+  job $FF $CIF $T44 -c:v mpeg1video -b:v 1150k -c:a mp2 -b:a 224k -ac 2 $BX -f mpeg ps1.mpg  # MPEG-1 system stream
+  job $FF $CIF $T44 -target pal-vcd $BX vcd.mpg  # then qm_fixturegen cdxa vcd.mpg vcd.dat
+  job $FF $PAL $T48 -c:v mpeg2video -pix_fmt yuv422p -b:v 15M -c:a mp2 -ac 2 $BX -f vob p422.mpg  # 4:2:2
+  job $FF -f lavfi -i testsrc2=s=720x480:r=30000/1001:d=2 $T48 -c:v mpeg2video -b:v 4M -c:a mp2 -ac 2 $BX -f vob ntsc.mpg
+  job $FF -f lavfi -i testsrc2=s=352x240:r=30000/1001:d=2 $T48 -c:v mpeg2video -c:a mp2 -ac 2 $BX -f vob sif2997.mpg
+  job $FF -f lavfi -i testsrc2=s=720x576:r=24000/1001:d=2 $T48 -c:v mpeg2video -c:a mp2 -ac 2 $BX -f vob film.mpg
+  job $FF $RV $RA -c:v mpeg2video -g 12 -c:a mp2 -ac 2 $BX -f vob seek.mpg
+  # DVD VOBs: two audio streams (AC-3 0x80, MPEG 0x1C0); LPCM (0xA0)
+  job $FF -f lavfi -i testsrc2=s=720x576:r=25:d=4 -f lavfi -i sine=f=1000:r=48000:d=4 -f lavfi -i sine=f=500:r=48000:d=4 \
+      -map 0:v -map 1:a -map 2:a -c:v mpeg2video -b:v 5M -c:a:0 ac3 -b:a:0 192k -c:a:1 mp2 -ac 2 $BX -f dvd dvd.vob
+  job $FF $PAL $T48 -c:v mpeg2video -b:v 5M -c:a pcm_s16be -ac 2 $BX -f dvd lpcm.vob
+  # elementary streams with companion sound (the audio branch)
+  job $FF $CIF -c:v mpeg2video $BX -f mpeg2video clip.m2v
+  job $FF $T48 -c:a pcm_s16le $BX clip.wav
+  job $FF $CIF -c:v mpeg1video $BX -f mpeg1video es.mpv
+  job $FF $T44 -c:a mp2 $BX -f mp2 es.mpa
+  # transport streams: video PID 256, audio PID 257, program 1 (FFmpeg's defaults)
+  job $FF $PAL $T48 -c:v mpeg2video -b:v 4M -c:a mp2 -ac 2 $BX -f mpegts ts_mp2.ts
+  job $FF $PAL $T48 -c:v mpeg2video -b:v 4M -c:a ac3 $BX -f mpegts ts_ac3.ts
+  job $FF -f lavfi -i testsrc2=s=1920x1080:r=25:d=2 $T48 -c:v libx264 -preset ultrafast -crf 36 -c:a aac $BX -f mpegts hd.ts
+  job $FF $CIF $T48 -c:v mpeg2video -c:a mp2 $BX -f mpegts -mpegts_m2ts_mode 1 clip.m2ts
+  # AVI
+  job $FF $PAL $T48 -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 $BX dv.avi
+  job $FF $CIF $T44 -c:v mjpeg -pix_fmt yuvj420p -q:v 4 -c:a libmp3lame -b:a 128k $BX mjpeg_mp3.avi
+  job $FF $CIF $T48 -c:v mpeg4 -vtag XVID -b:v 1M -c:a mp2 $BX xvid_mp2.avi
+  # raw video at QCIF: the PCM layout is what matters, and CIF would take 10 MB
+  job $FF -f lavfi -i testsrc2=s=176x144:r=25:d=2 $T48 -c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s24le $BX raw_pcm24.avi
+  # MP4, MKV
+  job $FF $CIF $T48 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 128k $BX -movflags +faststart h264_aac.mp4
+  job $FF -f lavfi -i testsrc2=s=1280x720:r=30000/1001:d=2 $T48 -c:v libx264 -preset ultrafast -crf 36 -c:a aac $BX hd.mp4
+  job $FF $RV $RA -c:v libx264 -preset ultrafast -g 25 -c:a aac $BX seek.mp4
+  job $FF $CIF $T48 -c:v mpeg4 -c:a ac3 $BX mpeg4_ac3.mkv
+  job $FF $CIF $T48 -c:v libx264 -preset ultrafast -c:a libvorbis $BX h264_vorbis.mkv
+  # ASF / WMV / WMA
+  job $FF $CIF $T44 -c:v wmv2 -b:v 1M -c:a wmav2 -b:a 128k $BX clip.wmv
+  job $FF $CIF $T44 -c:v msmpeg4 -c:a wmav2 $BX -f asf mp43.asf
+  job $FF $CIF $T44 -c:v msmpeg4v2 -c:a wmav2 $BX -f asf mp42.asf
+  job $FF $CIF $T44 -c:v mpeg4 -vtag MP4S -c:a wmav2 $BX -f asf mp4s.asf
+  job $FF $CIF -an -c:v wmv2 $BX noaudio.wmv
+  job $FF $T44 -c:a wmav2 -b:a 128k $BX clip.wma
+  # audio files
+  job $FF $T44 -c:a libmp3lame -b:a 128k $BX clip.mp3
+  job $FF $T48 -c:a mp2 $BX -f mp2 clip.mpa
+  job $FF $T48 -c:a pcm_s16le -ac 2 $BX s16.wav
+  job $FF $T44 -c:a pcm_s16le -ac 2 $BX s16_44k.wav
+  job $FF -f lavfi -i sine=f=440:r=22050:d=2 -c:a pcm_u8 -ac 1 $BX u8mono.wav
+  job $FF $T48 -c:a adpcm_ms $BX adpcm.wav
+  job $FF -f lavfi -i sine=f=1000:r=384000:d=2 -c:a pcm_s16le -ac 1 $BX hirate.wav  # above 192 kHz: 48 kHz out
+  job $FF $T48 -c:a ac3 -ac 6 -b:a 384k $BX ac3_51.mkv  # 5.1 AC-3: downmixed to stereo
+  # FLV, MXF, RealMedia
+  job $FF $CIF $T44 -c:v flv -c:a libmp3lame -ar 44100 $BX clip.flv
+  job $FF $CIF $T48 -c:v libx264 -preset ultrafast -c:a aac $BX -f flv h264.flv
+  job $FF $PAL $T48 -c:v mpeg2video -pix_fmt yuv422p -b:v 30M -c:a pcm_s16le -ac 1 $BX -f mxf clip.mxf
+  # two sound tracks: one audio pin each
+  job $FF $PAL $T48 -map 0:v -map 1:a -map 1:a -c:v mpeg2video -pix_fmt yuv422p -b:v 4M -c:a pcm_s16le -ac 1 $BX -f mxf tracks2.mxf
+  job $FF $CIF $T44 -c:v rv10 -b:v 500k -c:a ac3 -b:a 96k $BX -f rm clip.rm
+  # video decoding: exact 24 fps, an odd width, a size change midway (two
+  # elementary streams in a row), time stamps jittering within half a frame
+  # of the 25 fps grid, AVI with B-frames, FLV at 29.97 (1-ms stamps), a flat
+  # frame for the picture controls
+  job $FF -f lavfi -i testsrc2=s=352x288:r=24:d=2 $T48 -c:v mpeg2video -c:a mp2 -ac 2 $BX -f vob film24.mpg
+  job $FF -f lavfi -i testsrc2=s=176x144:r=25:d=1 -an -vf format=yuv444p,crop=175:144:0:0 -c:v ffv1 $BX odd.mkv
+  job $FF -f lavfi -i testsrc2=s=352x288:r=25:d=1 -c:v mpeg2video $BX -f mpeg2video sizechange_a.m2v
+  job $FF -f lavfi -i testsrc2=s=176x144:r=25:d=1 -c:v mpeg2video $BX -f mpeg2video sizechange_b.m2v
+  job $FF $CIF -an -vf "settb=1/90000,setpts=(N+0.3*sin(1.7*N)*lt(N\,48))/(25*TB)" -enc_time_base:v 1/90000 \
+      -c:v libx264 -preset ultrafast -bf 0 -fps_mode passthrough -video_track_timescale 90000 $BX vfr.mp4
+  job $FF $CIF -an -c:v mpeg4 -vtag XVID -bf 2 -b:v 1M $BX bframes.avi
+  job $FF -f lavfi -i testsrc2=s=352x240:r=30000/1001:d=2 -an -c:v flv $BX flv2997.flv
+  job $FF -f lavfi -i color=c=0x6A5A9A:s=352x288:r=25:d=1 -an -c:v mpeg2video $BX -f vob flat.mpg
+  wait_jobs
+  cat sizechange_a.m2v sizechange_b.m2v >sizechange.m2v
+  rm -f sizechange_a.m2v sizechange_b.m2v
 
-# What the command-line tool cannot make.
-job "$GEN" cdxa vcd.mpg vcd.dat
-wait_jobs
+  # What the command-line tool cannot make.
+  job "$GEN" cdxa vcd.mpg vcd.dat
+  wait_jobs
+}
+
+mkdir -p "$OUT"
+exec 9>"$OUT/.lock"
+flock 9
+START=$SECONDS
+WORK="$OUT/.work"
+if [ -f "$OUT/.stamp" ] && [ "$(cat "$OUT/.stamp")" = "$HASH" ]; then
+  MADE=0
+  cd "$OUT"
+else
+  MADE=1
+  rm -f "$OUT/.stamp"
+  rm -rf "$WORK"
+  mkdir -p "$WORK/log"
+  cd "$WORK"
+  make_set
+fi
+
+# The checks run at every test run, on the new set or the cached one.
 
 # ---- checks: stream kinds, codecs, sizes and counts ----
 # One word per stream, in file order: video:CODEC:WxH, audio:CODEC:CHANNELS,
@@ -204,6 +216,8 @@ check s16.wav       audio:pcm_s16le:2
 check s16_44k.wav   audio:pcm_s16le:2
 check u8mono.wav    audio:pcm_u8:1
 check adpcm.wav     audio:adpcm_ms:1
+check hirate.wav    audio:pcm_s16le:1
+check ac3_51.mkv    audio:ac3:6
 check clip.flv      audio:mp3:1 video:flv1:352x288
 check h264.flv      video:h264:352x288 audio:aac:1
 check clip.mxf      video:mpeg2video:720x576 audio:pcm_s16le:1
@@ -222,15 +236,19 @@ if [ "$bad" -ne 0 ]; then
 fi
 
 # ---- limits of the set ----
-BYTES=$(find . -maxdepth 1 -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}')
+BYTES=$(find . -maxdepth 1 -type f ! -name '.*' -printf '%s\n' | awk '{s += $1} END {print s + 0}')
 if [ "$BYTES" -ge $((40 * 1024 * 1024)) ]; then
   echo "make_fixtures: the set takes $BYTES bytes, more than 40 MB" >&2
   exit 1
 fi
 
-# Publish: the files, then the stamp that says they are complete.
-find . -maxdepth 1 -type f -exec mv -f {} "$OUT/" \;
-cd "$OUT"
-rm -rf "$WORK"
-echo "$HASH" >"$OUT/.stamp"
-echo "media fixtures made in $OUT: $BYTES bytes in $((SECONDS - START)) s"
+if [ "$MADE" -eq 1 ]; then
+  # Publish: the files, then the stamp that says they are complete.
+  find . -maxdepth 1 -type f -exec mv -f {} "$OUT/" \;
+  cd "$OUT"
+  rm -rf "$WORK"
+  echo "$HASH" >"$OUT/.stamp"
+  echo "media fixtures made in $OUT: $BYTES bytes in $((SECONDS - START)) s"
+else
+  echo "media fixtures in $OUT up to date and checked: $BYTES bytes in $((SECONDS - START)) s"
+fi
