@@ -90,7 +90,9 @@ struct FfSplitterCore::Track {
   bool dead = false;    // delivery failed: the rest is dropped
   // Delivery thread only.
   bool discontinuity = true;
+  bool waitingFor = false;  // the delivery thread waits for an item
   std::thread thread;
+  std::condition_variable changed;  // the queue gained an item, or the threads stop
 };
 
 namespace {
@@ -303,6 +305,7 @@ HRESULT FfSplitterCore::OpenSource(std::unique_ptr<FfByteSource> source, const G
   m_ctx = ctx;
   m_io = io;
   m_tracks = std::move(tracks);
+  m_atStart = true;
   m_start = 0;
   m_stop = MAX_TIME;
   m_rate = 1.0;
@@ -371,7 +374,7 @@ HRESULT FfSplitterCore::Reposition(REFERENCE_TIME start, bool flush) {
       std::lock_guard<std::mutex> lock(m_queueMutex);
       m_stopThreads = true;
     }
-    m_queueChanged.notify_all();
+    WakeAll();
     for (auto& track : m_tracks) {
       if (track->active && track->pin->IsConnected()) track->pin->DeliverBeginFlush();
     }
@@ -385,6 +388,17 @@ HRESULT FfSplitterCore::Reposition(REFERENCE_TIME start, bool flush) {
     }
   }
   m_start = start;
+  if (start == 0 && m_atStart) {
+    // Nothing read since the open: the demuxer is at the first packet already.
+    if (flush) {
+      for (auto& track : m_tracks) {
+        if (track->pin->IsConnected()) track->pin->DeliverEndFlush();
+      }
+    }
+    StartThreads(true);
+    return S_OK;
+  }
+  m_atStart = false;
   int64_t ts = m_origin + start / 10;
   int err = m_api.avformat_seek_file(m_ctx, -1, INT64_MIN, ts, ts, 0);
   if (err < 0) err = m_api.av_seek_frame(m_ctx, -1, ts, AVSEEK_FLAG_BACKWARD);
@@ -402,10 +416,24 @@ HRESULT FfSplitterCore::Reposition(REFERENCE_TIME start, bool flush) {
   return S_OK;
 }
 
+void FfSplitterCore::WakeAll() {
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    for (auto& track : m_tracks) track->changed.notify_all();
+  }
+  m_readerChanged.notify_all();
+}
+
+void FfSplitterCore::WakeReader() {
+  std::lock_guard<std::mutex> lock(m_queueMutex);
+  m_readerChanged.notify_one();
+}
+
 void FfSplitterCore::StartThreads(bool newSegment) {
   std::lock_guard<std::mutex> lock(m_queueMutex);
   if (m_threadsRunning) return;
   m_stopThreads = false;
+  m_readerWaiting = false;
   m_lastMasterTime = 0;
   for (auto& track : m_tracks) {
     track->active = track->pin->IsConnected();
@@ -435,7 +463,7 @@ void FfSplitterCore::StopThreads() {
     if (!m_threadsRunning) return;
     m_stopThreads = true;
   }
-  m_queueChanged.notify_all();
+  WakeAll();
   // A delivery waiting for a buffer returns once the allocator decommits.
   for (auto& track : m_tracks) {
     if (track->active && track->pin->IsConnected()) track->pin->Inactive();
@@ -477,12 +505,14 @@ REFERENCE_TIME FfSplitterCore::PacketTime(const AVStream* st, int64_t ts) const 
 
 void FfSplitterCore::Enqueue(Track* track, Item item) {
   size_t bytes = item.packet ? static_cast<size_t>(item.packet->size) : 0;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(m_queueMutex);
     track->queue.push_back(item);
     track->bytes += bytes;
+    wake = track->waitingFor;
   }
-  m_queueChanged.notify_all();
+  if (wake) track->changed.notify_one();
 }
 
 void FfSplitterCore::EndAllQueues() {
@@ -496,7 +526,7 @@ void FfSplitterCore::EndAllQueues() {
       track->queue.push_back(eos);
     }
   }
-  m_queueChanged.notify_all();
+  WakeAll();
 }
 
 void FfSplitterCore::ReaderLoop() {
@@ -535,12 +565,15 @@ void FfSplitterCore::ReaderLoop() {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(m_queueMutex);
-      m_queueChanged.wait(lock, [&] { return m_stopThreads || !ReaderMustWait(); });
+      m_readerWaiting = true;
+      m_readerChanged.wait(lock, [&] { return m_stopThreads || !ReaderMustWait(); });
+      m_readerWaiting = false;
       if (m_stopThreads) break;
       bool anyOpen = std::any_of(m_tracks.begin(), m_tracks.end(), [](const auto& t) { return t->active && !t->ended; });
       if (!anyOpen) break;
     }
     int err = m_api.av_read_frame(m_ctx, pkt);
+    m_atStart = false;
     if (err == AVERROR(EAGAIN) && ++errorsInRow < 1000) continue;
     if (err < 0) {
       if (err != AVERROR_EOF) Log(m_profile.name, "read ends: " + FfError(m_api, err));
@@ -626,7 +659,7 @@ void FfSplitterCore::ReaderLoop() {
         eos.kind = Item::EndOfStream;
         track->queue.push_back(eos);
       }
-      m_queueChanged.notify_all();
+      track->changed.notify_one();
     }
   }
   for (auto& entry : held) FreeItem(m_api, entry.second.packet);
@@ -641,13 +674,15 @@ void FfSplitterCore::DeliveryLoop(Track* track) {
     Item item;
     {
       std::unique_lock<std::mutex> lock(m_queueMutex);
-      m_queueChanged.wait(lock, [&] { return m_stopThreads || !track->queue.empty(); });
+      track->waitingFor = true;
+      track->changed.wait(lock, [&] { return m_stopThreads || !track->queue.empty(); });
+      track->waitingFor = false;
       if (m_stopThreads) break;
       item = track->queue.front();
       track->queue.pop_front();
       if (item.packet) track->bytes -= static_cast<size_t>(item.packet->size);
+      if (m_readerWaiting) m_readerChanged.notify_one();
     }
-    m_queueChanged.notify_all();
     bool dead;
     {
       std::lock_guard<std::mutex> lock(m_queueMutex);
@@ -676,7 +711,7 @@ void FfSplitterCore::DeliveryLoop(Track* track) {
         if (!stopping) track->dead = true;
       }
       if (!stopping) Log(m_profile.name, "no buffer for a sample; the pin stops delivering");
-      m_queueChanged.notify_all();
+      WakeReader();
       continue;
     }
     BYTE* buffer = nullptr;
@@ -715,7 +750,7 @@ void FfSplitterCore::DeliveryLoop(Track* track) {
         if (!stopping) track->dead = true;
       }
       if (!stopping && FAILED(hr)) Log(m_profile.name, "delivery failed (" + std::to_string(hr) + "); the pin stops");
-      m_queueChanged.notify_all();
+      WakeReader();
     }
   }
 }

@@ -180,6 +180,8 @@ class FfSplitterCore : public CBaseFilter {
   bool ReaderMustWait() const;
   void Enqueue(Track* track, Item item);
   void EndAllQueues();
+  void WakeAll();
+  void WakeReader();
   HRESULT Reposition(REFERENCE_TIME start, bool flush);
   REFERENCE_TIME PacketTime(const AVStream* st, int64_t ts) const;
   REFERENCE_TIME FrameDuration() const;
@@ -193,6 +195,7 @@ class FfSplitterCore : public CBaseFilter {
   REFERENCE_TIME m_duration = -1;
   int64_t m_origin = 0;  // AV_TIME_BASE
   int64_t m_fileSize = -1;
+  bool m_atStart = false;  // nothing read since the open (reader thread, or with the threads stopped)
 
   std::vector<std::unique_ptr<Track>> m_tracks;  // one per output pin, in pin order
   std::vector<FfOutputPin*> m_retired;           // removed pins, deleted with the filter
@@ -207,7 +210,8 @@ class FfSplitterCore : public CBaseFilter {
 
   // Threads and queues.
   std::mutex m_queueMutex;
-  std::condition_variable m_queueChanged;
+  std::condition_variable m_readerChanged;  // a queue shrank, or the threads stop
+  bool m_readerWaiting = false;
   bool m_stopThreads = false;
   bool m_threadsRunning = false;
   std::thread m_reader;

@@ -86,11 +86,12 @@ class SplitterBench {
 
   // The file source (pull splitters) or the source-splitter itself loads the
   // file; a pull splitter's input is connected to the source.
-  HRESULT Open(const std::string& file, REFCLSID clsid) {
+  HRESULT Open(const std::string& file, REFCLSID clsid) { return OpenPath(Media(file), clsid); }
+  HRESULT OpenPath(const std::string& fullPath, REFCLSID clsid) {
     if (!graph) return E_FAIL;
     const qmdshow::ff::SplitterProfile* profile = qmdshow::ff::FindSplitterProfile(clsid);
     if (!profile) return E_INVALIDARG;
-    std::wstring path = qmwin::FromUtf8(Media(file));
+    std::wstring path = qmwin::FromUtf8(fullPath);
     HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, splitter.outVoid());
     if (FAILED(hr)) return hr;
     hr = graph->AddFilter(splitter.get(), profile->name);

@@ -99,6 +99,10 @@ const PinsRow kRows[] = {
      {{L"Video", L"V0000", Fcc("AVC1"), kVi2}, {L"Audio", L"A0001", MEDIASUBTYPE_RAW_AAC1, kWfx, 0xFF}}},
     {"clip.mxf", CLSID_MxfDemuxer,
      {{L"Video", L"V0000", MEDIASUBTYPE_MPEG2_VIDEO, kMp2v}, {L"Audio", L"A0001", MEDIASUBTYPE_PCM, kWfx, 1}}},
+    {"tracks2.mxf", CLSID_MxfDemuxer,
+     {{L"Video", L"V0000", MEDIASUBTYPE_MPEG2_VIDEO, kMp2v},
+      {L"Audio", L"A0001", MEDIASUBTYPE_PCM, kWfx, 1},
+      {L"Audio 2", L"A0002", MEDIASUBTYPE_PCM, kWfx, 1}}},
     {"clip.rm", CLSID_RealMediaSplitter, {{L"Video", L"V0000", Fcc("RV10"), kVi2}, {L"Audio", L"A0001", Fcc("DNET"), kWfx}}},
     {"clip.rm", CLSID_RealMediaSource, {{L"Video", L"V0000", Fcc("RV10"), kVi2}, {L"Audio", L"A0001", Fcc("DNET"), kWfx}}},
     // ASF through the ASF Reader, the video pin first

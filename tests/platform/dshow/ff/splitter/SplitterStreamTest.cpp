@@ -56,6 +56,7 @@ const StreamRow kStreamRows[] = {
     {"mjpeg_mp3.avi", CLSID_AviSpliter},      {"dv.avi", CLSID_AviSpliter},
     {"raw_pcm24.avi", CLSID_AviSpliter},      {"clip.flv", CLSID_FlvSplitter},
     {"h264.flv", CLSID_FlvSplitter},          {"clip.mxf", CLSID_MxfDemuxer},
+    {"tracks2.mxf", CLSID_MxfDemuxer},
     {"clip.rm", CLSID_RealMediaSplitter},     {"clip.rm", CLSID_RealMediaSource},
     {"clip.wmv", CLSID_AsfReader},            {"mp4s.asf", CLSID_AsfReader},
     {"clip.wma", CLSID_AsfReader},            {"h264_aac.mp4", CLSID_GenericSourceSplitter},

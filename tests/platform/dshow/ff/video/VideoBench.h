@@ -172,12 +172,24 @@ class VideoBench : public SplitterBench {
     return graph->ConnectDirect(decoderOut.get(), capture->Pin(), nullptr);
   }
   // Everything up to the renderer.
-  HRESULT Build(const std::string& file, REFCLSID splitterClsid, REFCLSID decoderClsid) {
+  HRESULT Build(const std::string& file, REFCLSID splitterClsid, REFCLSID decoderClsid,
+                CapturingRenderer* renderer = nullptr) {
     HRESULT hr = Open(file, splitterClsid);
     if (SUCCEEDED(hr)) hr = AddDecoder(decoderClsid);
     if (SUCCEEDED(hr)) hr = ConnectDecoder();
-    if (SUCCEEDED(hr)) hr = ConnectCapture();
+    if (SUCCEEDED(hr)) hr = ConnectCapture(renderer);
+    else if (renderer) renderer->Filter()->Release();
     return hr;
+  }
+  // A capturing renderer connected with VIDEOINFOHEADER (the decoders' second
+  // offer), whose events carry the first line's mean luma.
+  static CapturingRenderer* LumaRenderer() {
+    CapturingRenderer* r = CapturingRenderer::Create();
+    CMediaType partial(&MEDIATYPE_Video);
+    partial.SetSubtype(&MEDIASUBTYPE_YUY2);
+    partial.SetFormatType(&FORMAT_VideoInfo);
+    r->AcceptOnly({partial});
+    return r;
   }
   // Runs without a clock to the end.
   bool Play(LONG ms = 20000) {

@@ -1,0 +1,166 @@
+// Demultiplexing speed: a 60-s 720 × 576 MPEG-2 program stream, made here with
+// the ffmpeg command, through the file source and "Norvane MPEG Demultiplexer"
+// into null sinks, beside `ffmpeg -benchmark -i <file> -map 0 -c copy -f null -`
+// on the same file in the same run. Target: within 2× of ffmpeg's time.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/com/ComPtr.h"
+#include "platform/dshow/DShow.h"
+#include "platform/dshow/Outside.h"
+#include "platform/dshow/Streams.h"
+#include "platform/win/Kernel.h"
+
+namespace {
+
+using qmcom::ComPtr;
+
+constexpr CLSID CLSID_NorvaneMpegDemux = MakeGuid("{B4951392-7D41-4E7A-AA60-CEAD5615E672}");
+constexpr CLSID CLSID_NullSink = MakeGuid("{6B1F0D3E-2A4C-4E8B-9F17-5D3C2B1A0E9F}");
+
+// A renderer that takes anything, draws at once and counts.
+class NullSink : public CBaseRenderer {
+ public:
+  explicit NullSink(HRESULT* phr) : CBaseRenderer(CLSID_NullSink, L"Null sink", nullptr, phr) {}
+  HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+  HRESULT DoRenderSample(IMediaSample* sample) override {
+    if (samples == 0) first = std::chrono::steady_clock::now();
+    ++samples;
+    bytes += sample->GetActualDataLength();
+    return S_OK;
+  }
+  HRESULT ShouldDrawSampleNow(IMediaSample*, REFERENCE_TIME*, REFERENCE_TIME*) override { return S_OK; }
+  HRESULT EndOfStream() override {
+    ended = std::chrono::steady_clock::now();
+    return CBaseRenderer::EndOfStream();
+  }
+  std::chrono::steady_clock::time_point ended{};
+  std::chrono::steady_clock::time_point first{};
+  std::atomic<long> samples{0};
+  std::atomic<long long> bytes{0};
+};
+
+std::string Run(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return out;
+  char buffer[4096];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
+  return out;
+}
+
+ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION dir, int n) {
+  ComPtr<IEnumPins> pins;
+  ComPtr<IPin> pin;
+  if (FAILED(filter->EnumPins(pins.out()))) return pin;
+  ULONG fetched = 0;
+  while (pins->Next(1, pin.out(), &fetched) == S_OK) {
+    PIN_DIRECTION d;
+    pin->QueryDirection(&d);
+    if (d == dir && n-- == 0) return pin;
+  }
+  pin.Reset();
+  return pin;
+}
+
+// One pass through the graph: seconds from Run to EC_COMPLETE, and the packets.
+bool Demultiplex(const std::string& file, double* seconds, long* packets) {
+  ComPtr<IGraphBuilder> graph;
+  ComPtr<IBaseFilter> source, demux;
+  if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.outVoid())) ||
+      FAILED(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.outVoid())) ||
+      FAILED(CoCreateInstance(CLSID_NorvaneMpegDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, demux.outVoid())))
+    return false;
+  graph->AddFilter(source.get(), L"AsyncReader");
+  graph->AddFilter(demux.get(), L"Norvane MPEG Demultiplexer");
+  std::wstring path = qmwin::FromUtf8(file);
+  if (FAILED(source.As<IFileSourceFilter>(IID_IFileSourceFilter)->Load(path.c_str(), nullptr))) return false;
+  if (FAILED(graph->ConnectDirect(FindPin(source.get(), PINDIR_OUTPUT, 0).get(), FindPin(demux.get(), PINDIR_INPUT, 0).get(),
+                                  nullptr)))
+    return false;
+  std::vector<NullSink*> sinks;
+  for (int i = 0;; ++i) {
+    ComPtr<IPin> out = FindPin(demux.get(), PINDIR_OUTPUT, i);
+    if (!out) break;
+    HRESULT hr = S_OK;
+    auto* sink = new NullSink(&hr);
+    sink->AddRef();
+    sinks.push_back(sink);
+    std::wstring name = L"Null sink " + std::to_wstring(i);
+    graph->AddFilter(sink, name.c_str());
+    graph->ConnectDirect(out.get(), sink->GetPin(0), nullptr);
+  }
+  graph.As<IMediaFilter>(IID_IMediaFilter)->SetSyncSource(nullptr);
+  auto start = std::chrono::steady_clock::now();
+  graph.As<IMediaControl>(IID_IMediaControl)->Run();
+  LONG code = 0;
+  bool ok = graph.As<IMediaEvent>(IID_IMediaEvent)->WaitForCompletion(120000, &code) == S_OK;
+  // Until the last sink's end of stream (the graph's completion adds its own latency).
+  auto last = start;
+  for (NullSink* sink : sinks) last = std::max(last, sink->ended);
+  *seconds = std::chrono::duration<double>(last - start).count();
+  for (NullSink* sink : sinks)
+    std::printf("sink: first rendered after %.3f s\n", std::chrono::duration<double>(sink->first - start).count());
+  std::printf("graph completion after %.3f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  graph.As<IMediaControl>(IID_IMediaControl)->Stop();
+  *packets = 0;
+  for (NullSink* sink : sinks) {
+    *packets += sink->samples;
+    sink->Release();
+  }
+  return ok;
+}
+
+void BM_DemultiplexProgramStream(benchmark::State& state) {
+  char dir[] = "/tmp/qm_splitter_bench_XXXXXX";
+  if (!mkdtemp(dir)) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  std::string file = std::string(dir) + "/pal60.mpg";
+  std::string make = "ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i testsrc2=s=720x576:r=25:d=60 "
+                     "-f lavfi -i sine=f=1000:r=48000:d=60 -c:v mpeg2video -b:v 4M -g 12 -bf 2 -c:a mp2 -b:a 192k "
+                     "-ac 2 -f vob '" + file + "' 2>&1";
+  std::string made = Run(make);
+  if (access(file.c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "%s\n", made.c_str());
+    state.SkipWithError("the stream could not be made");
+    return;
+  }
+  for (auto _ : state) {
+    double seconds = 0;
+    long packets = 0;
+    if (!Demultiplex(file, &seconds, &packets)) {
+      state.SkipWithError("the graph did not complete");
+      break;
+    }
+    std::string bench = Run("ffmpeg -hide_banner -nostdin -benchmark -i '" + file + "' -map 0 -c copy -f null - 2>&1");
+    double ffmpegSeconds = -1;
+    size_t at = bench.find("rtime=");
+    if (at != std::string::npos) ffmpegSeconds = std::strtod(bench.c_str() + at + 6, nullptr);
+    std::printf("splitter: %ld packets in %.3f s (%.0f packets/s)\n", packets, seconds, packets / seconds);
+    if (ffmpegSeconds > 0) {
+      std::printf("ffmpeg -c copy: %.3f s (%.0f packets/s at the same count)\n", ffmpegSeconds, packets / ffmpegSeconds);
+      std::printf("ratio %.2f (target <= 2): %s\n", seconds / ffmpegSeconds,
+                  seconds <= 2 * ffmpegSeconds ? "met" : "MISSED");
+    }
+    state.counters["packets_per_s"] = packets / seconds;
+    state.counters["ffmpeg_s"] = ffmpegSeconds;
+  }
+  std::remove(file.c_str());
+  rmdir(dir);
+}
+
+BENCHMARK(BM_DemultiplexProgramStream)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
