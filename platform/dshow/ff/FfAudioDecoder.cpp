@@ -310,7 +310,7 @@ void AudioDecodeEngine::Flush() {
 
 HRESULT AudioDecodeEngine::Process(IMediaSample* sample, AudioSink& sink) {
   if (!m_codec) return VFW_E_WRONG_STATE;
-  if (sample->IsDiscontinuity() == S_OK) m_discontinuity = true;
+  if (sample->IsDiscontinuity() == S_OK) m_discontinuity = m_markDiscontinuity = true;
   BYTE* data = nullptr;
   LONG length = sample->GetActualDataLength();
   if (FAILED(sample->GetPointer(&data)) || !data || length <= 0) return S_OK;

@@ -61,9 +61,7 @@ const DecodeRow kRows[] = {
     {"seek.mpg", CLSID_ElecardMpegDemux, 0, CLSID_ElecardAudioDecoder, 2, 48000, 4, 1152, Tone::Audible},
     {"dvd.vob", CLSID_ElecardMpegDemux, 0, CLSID_Ac3Filter, 2, 48000, 4, 1536},
     {"dvd.vob", CLSID_ElecardMpegDemux, 1, CLSID_ElecardAudioDecoder, 2, 48000, 4, 1152},
-    // The DVD muxer's LPCM packets fall behind the sample count by 10 ms twice:
-    // past 20 ms the stamps follow the file once.
-    {"lpcm.vob", CLSID_ElecardMpegDemux, 0, CLSID_ElecardAudioDecoder, 2, 48000, 2, 2016, Tone::Sine, 1},
+    {"lpcm.vob", CLSID_ElecardMpegDemux, 0, CLSID_ElecardAudioDecoder, 2, 48000, 2, 2016},
     {"es.mpa", CLSID_MainConceptParser, 0, CLSID_ElecardAudioDecoder, 1, 44100, 2, 1152},
     {"clip.mpa", CLSID_Mpeg1StreamSplitter, 0, CLSID_ElecardAudioDecoder, 1, 48000, 2, 1152},
     {"clip.mp3", CLSID_Mpeg1StreamSplitter, 0, CLSID_ElecardAudioDecoder, 1, 44100, 2, 1152},

@@ -287,3 +287,33 @@ TEST_F(DShowTest, RenderFileOfWmaReachesTheRendererInTheGraph) {
 
 }  // namespace
 }  // namespace qmdshow_test
+
+namespace qmdshow_test {
+namespace {
+
+// Only the two private decoders and the system renderer carry merit: the
+// mapper offers nothing where the system's graphs expect their own fall-back.
+TEST_F(DShowTest, OnlyThePrivateDecodersAndTheSystemRendererCarryMerit) {
+  bool audioDecoder = false, renderer = false;
+  for (const qmcom::BuiltinClass& c : qmcom::BuiltinClasses()) {
+    if (c.merit <= MERIT_DO_NOT_USE) continue;
+    std::string name = qmwin::ToUtf8(c.name);
+    if (c.clsid == CLSID_FfmpegAudioDecoder) {
+      audioDecoder = true;
+    } else if (c.clsid == CLSID_DSoundRender) {
+      renderer = true;
+    } else {
+      EXPECT_EQ(name, "FFmpeg Video Decoder") << "merit on " << name;
+    }
+  }
+  EXPECT_TRUE(audioDecoder);
+  EXPECT_TRUE(renderer);
+  for (const auto& profile : qmdshow::ff::AudioDecoderProfiles()) {
+    if (profile.clsid != CLSID_FfmpegAudioDecoder) {
+      EXPECT_EQ(profile.merit, MERIT_DO_NOT_USE);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qmdshow_test
