@@ -60,15 +60,16 @@ class DmoCore {
   virtual void Flush() = 0;
 };
 
-// The core of a DMO: the one installed for its CLSID, else the one the factory
-// installed for its kind makes, else a pass-through core (the output type is
-// the input type, of the DMO's major type, and each sample is copied with its
-// times and flags).
+// The core of a DMO: the one installed for its CLSID (null when that factory
+// gives none: the DMO is not installed), else the one the factory installed
+// for its kind makes, else a pass-through core (the output type is the input
+// type, of the DMO's major type, and each sample is copied with its times and
+// flags).
 std::unique_ptr<DmoCore> CreateDmoCore(const DmoClass& dmo);
 
 // The layer with the real decoders installs a factory per kind or per CLSID
-// when its module loads; a factory giving null leaves the next choice, and a
-// null factory removes the entry.
+// when its module loads; a kind's factory giving null leaves the pass-through
+// core, and a null factory removes the entry.
 using DmoCoreFactory = std::unique_ptr<DmoCore> (*)(const DmoClass& dmo);
 void SetDmoCoreFactory(DmoKind kind, DmoCoreFactory factory);
 void SetDmoCoreFactory(REFCLSID dmo, DmoCoreFactory factory);
