@@ -2,6 +2,7 @@
 #include "platform/dshow/ff/FfSplitter.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -56,9 +57,25 @@ int64_t IoSeek(void* opaque, int64_t offset, int whence) {
   return offset;
 }
 
+// Numbers in text through printf: std::to_string would export a unique symbol
+// from the card library.
+std::string Num(long long v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld", v);
+  return text;
+}
+
+std::string Hex(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
+
 std::wstring PinName(const wchar_t* base, int n) {
   if (n <= 1) return base;
-  return std::wstring(base) + L" " + std::to_wstring(n);
+  wchar_t text[64];
+  std::swprintf(text, 64, L"%ls %d", base, n);
+  return text;
 }
 
 }  // namespace
@@ -66,7 +83,7 @@ std::wstring PinName(const wchar_t* base, int n) {
 // ---------------------------------------------------------------- queue items and tracks
 struct FfSplitterCore::Item {
   enum Kind { Sample, NewSegment, EndOfStream } kind = Sample;
-  AVPacket* packet = nullptr;  // Sample: owned
+  std::vector<uint8_t>* data = nullptr;  // Sample: the packet's bytes, a buffer of the pool
   REFERENCE_TIME start = 0;
   REFERENCE_TIME stop = 0;
   bool hasStart = false;
@@ -91,16 +108,26 @@ struct FfSplitterCore::Track {
   // Delivery thread only.
   bool discontinuity = true;
   bool waitingFor = false;  // the delivery thread waits for an item
+  bool master = false;      // the first connected pin when the threads started
   std::thread thread;
   std::condition_variable changed;  // the queue gained an item, or the threads stop
 };
 
-namespace {
-// Frees a queued item's packet.
-void FreeItem(const FfApi& api, AVPacket*& packet) {
-  if (packet) api.av_packet_free(&packet);
+// Sample data: buffers go back to a small pool, so that the reader fills warm
+// memory (FFmpeg's own packet buffers stay with the reader thread).
+void FfSplitterCore::FreeItem(std::vector<uint8_t>*& data) {
+  if (!data) return;
+  std::lock_guard<std::mutex> lock(m_queueMutex);
+  RecycleLocked(data);
 }
-}  // namespace
+
+void FfSplitterCore::RecycleLocked(std::vector<uint8_t>*& data) {
+  constexpr size_t kPoolBuffers = 64;
+  constexpr size_t kPoolBufferBytes = 4u << 20;
+  if (data && m_pool.size() < kPoolBuffers && data->capacity() <= kPoolBufferBytes) m_pool.push_back(data);
+  else delete data;
+  data = nullptr;
+}
 
 // ---------------------------------------------------------------- FfSplitterCore
 FfSplitterCore::FfSplitterCore(const FfApi& api, const SplitterProfile& profile, LPUNKNOWN outer, HRESULT* phr)
@@ -108,6 +135,8 @@ FfSplitterCore::FfSplitterCore(const FfApi& api, const SplitterProfile& profile,
 
 FfSplitterCore::~FfSplitterCore() {
   StopThreads();
+  for (std::vector<uint8_t>* b : m_pool) delete b;
+  m_pool.clear();
   for (auto& track : m_tracks) delete track->pin;
   m_tracks.clear();
   for (FfOutputPin* pin : m_retired) delete pin;
@@ -262,7 +291,7 @@ HRESULT FfSplitterCore::OpenSource(std::unique_ptr<FfByteSource> source, const G
     const AVStream* st = ctx->streams[c.stream];
     CMediaType mt;
     if (!MapStreamType(m_api, st, c.kind, container, m_profile.mpegAudio, seqHeader, &mt)) {
-      Log(m_profile.name, std::string("stream ") + std::to_string(c.stream) + " (" +
+      Log(m_profile.name, std::string("stream ") + Num(c.stream) + " (" +
                               m_api.avcodec_get_name(st->codecpar->codec_id) + ") cannot be described; no pin");
       continue;
     }
@@ -311,7 +340,7 @@ HRESULT FfSplitterCore::OpenSource(std::unique_ptr<FfByteSource> source, const G
   m_rate = 1.0;
   m_timeFormat = TIME_FORMAT_MEDIA_TIME;
   IncrementPinVersion();
-  Log(m_profile.name, "opened " + container.format + " with " + std::to_string(m_tracks.size()) + " pins");
+  Log(m_profile.name, "opened " + container.format + " with " + Num(static_cast<long long>(m_tracks.size())) + " pins");
   return S_OK;
 }
 
@@ -406,7 +435,7 @@ HRESULT FfSplitterCore::Reposition(REFERENCE_TIME start, bool flush) {
     // Streams that cannot seek by time go back to their first byte.
     err = m_api.av_seek_frame(m_ctx, -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD);
   }
-  if (err < 0) Log(m_profile.name, "seek to " + std::to_string(start) + " failed (" + FfError(m_api, err) + ")");
+  if (err < 0) Log(m_profile.name, "seek to " + Num(start) + " failed (" + FfError(m_api, err) + ")");
   if (flush) {
     for (auto& track : m_tracks) {
       if (track->pin->IsConnected()) track->pin->DeliverEndFlush();
@@ -435,8 +464,11 @@ void FfSplitterCore::StartThreads(bool newSegment) {
   m_stopThreads = false;
   m_readerWaiting = false;
   m_lastMasterTime = 0;
+  bool masterFound = false;
   for (auto& track : m_tracks) {
     track->active = track->pin->IsConnected();
+    track->master = track->active && !masterFound;
+    masterFound = masterFound || track->active;
     track->ended = !track->active;
     track->dead = false;
     track->discontinuity = true;
@@ -474,7 +506,7 @@ void FfSplitterCore::StopThreads() {
   }
   std::lock_guard<std::mutex> lock(m_queueMutex);
   for (auto& track : m_tracks) {
-    for (Item& item : track->queue) FreeItem(m_api, item.packet);
+    for (Item& item : track->queue) RecycleLocked(item.data);
     track->queue.clear();
     track->bytes = 0;
   }
@@ -504,7 +536,7 @@ REFERENCE_TIME FfSplitterCore::PacketTime(const AVStream* st, int64_t ts) const 
 }
 
 void FfSplitterCore::Enqueue(Track* track, Item item) {
-  size_t bytes = item.packet ? static_cast<size_t>(item.packet->size) : 0;
+  size_t bytes = item.data ? item.data->size() : 0;
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(m_queueMutex);
@@ -555,7 +587,7 @@ void FfSplitterCore::ReaderLoop() {
   constexpr size_t kMaxHeld = 2000;
   auto release = [&](REFERENCE_TIME from) {
     for (auto& [track, item] : held) {
-      if (item.hasMedia && item.mediaEnd < from) FreeItem(m_api, item.packet);
+      if (item.hasMedia && item.mediaEnd < from) FreeItem(item.data);
       else Enqueue(track, item);
     }
     held.clear();
@@ -587,9 +619,14 @@ void FfSplitterCore::ReaderLoop() {
       if (t->stream == pkt->stream_index) track = t.get();
     }
     bool wanted = false;
+    std::vector<uint8_t>* data = nullptr;
     if (track) {
       std::lock_guard<std::mutex> lock(m_queueMutex);
       wanted = track->active && !track->ended && !track->dead;
+      if (wanted && !m_pool.empty()) {
+        data = m_pool.back();
+        m_pool.pop_back();
+      }
     }
     if (!wanted) {
       m_api.av_packet_unref(pkt);
@@ -623,17 +660,10 @@ void FfSplitterCore::ReaderLoop() {
         release(landing);
       }
     }
-    // The packet moves into the queue (or the held list); the next read gets a new one.
-    AVPacket* next = m_api.av_packet_alloc();
-    if (!next) {
-      m_api.av_packet_unref(pkt);
-      Log(m_profile.name, "out of memory");
-      if (!landed) release(segStart);
-      EndAllQueues();
-      break;
-    }
-    item.packet = pkt;
-    pkt = next;
+    // The bytes go into the queue (or the held list).
+    item.data = data ? data : new std::vector<uint8_t>();
+    item.data->assign(pkt->data, pkt->data + (pkt->data && pkt->size > 0 ? pkt->size : 0));
+    m_api.av_packet_unref(pkt);
     if (track != video && trimAfterSeek) {
       if (!landed) {
         held.emplace_back(track, item);
@@ -645,7 +675,7 @@ void FfSplitterCore::ReaderLoop() {
         continue;
       }
       if (item.hasMedia && item.mediaEnd < landing) {
-        FreeItem(m_api, item.packet);
+        FreeItem(item.data);
         continue;
       }
     }
@@ -662,16 +692,19 @@ void FfSplitterCore::ReaderLoop() {
       track->changed.notify_one();
     }
   }
-  for (auto& entry : held) FreeItem(m_api, entry.second.packet);
+  for (auto& entry : held) FreeItem(entry.second.data);
   m_api.av_packet_free(&pkt);
 }
 
 // ---------------------------------------------------------------- delivery
 void FfSplitterCore::DeliveryLoop(Track* track) {
   FfOutputPin* pin = track->pin;
-  const bool master = IsMasterPin(pin);
+  // (Decided when the threads started: this thread never takes the filter lock,
+  // which Stop holds while it joins the thread.)
+  const bool master = track->master;
   for (;;) {
     Item item;
+    bool dead = false;
     {
       std::unique_lock<std::mutex> lock(m_queueMutex);
       track->waitingFor = true;
@@ -680,12 +713,8 @@ void FfSplitterCore::DeliveryLoop(Track* track) {
       if (m_stopThreads) break;
       item = track->queue.front();
       track->queue.pop_front();
-      if (item.packet) track->bytes -= static_cast<size_t>(item.packet->size);
+      if (item.data) track->bytes -= item.data->size();
       if (m_readerWaiting) m_readerChanged.notify_one();
-    }
-    bool dead;
-    {
-      std::lock_guard<std::mutex> lock(m_queueMutex);
       dead = track->dead;
     }
     if (item.kind == Item::NewSegment) {
@@ -697,13 +726,13 @@ void FfSplitterCore::DeliveryLoop(Track* track) {
       continue;
     }
     if (dead) {
-      FreeItem(m_api, item.packet);
+      FreeItem(item.data);
       continue;
     }
     IMediaSample* sample = nullptr;
     HRESULT hr = pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
     if (FAILED(hr) || !sample) {
-      FreeItem(m_api, item.packet);
+      FreeItem(item.data);
       bool stopping;
       {
         std::lock_guard<std::mutex> lock(m_queueMutex);
@@ -716,15 +745,16 @@ void FfSplitterCore::DeliveryLoop(Track* track) {
     }
     BYTE* buffer = nullptr;
     sample->GetPointer(&buffer);
-    if (item.packet->size > sample->GetSize() || !buffer) {
-      Log(m_profile.name, "a packet of " + std::to_string(item.packet->size) + " bytes exceeds the buffer; dropped");
+    const LONG size = static_cast<LONG>(item.data->size());
+    if (size > sample->GetSize() || !buffer) {
+      Log(m_profile.name, "a packet of " + Num(size) + " bytes exceeds the buffer; dropped");
       sample->Release();
-      FreeItem(m_api, item.packet);
+      FreeItem(item.data);
       track->discontinuity = true;
       continue;
     }
-    if (item.packet->size > 0) std::memcpy(buffer, item.packet->data, static_cast<size_t>(item.packet->size));
-    sample->SetActualDataLength(item.packet->size);
+    if (size > 0) std::memcpy(buffer, item.data->data(), static_cast<size_t>(size));
+    sample->SetActualDataLength(size);
     if (item.hasStart) {
       REFERENCE_TIME start = item.start;
       REFERENCE_TIME stop = item.hasStop ? item.stop : item.start + 1;
@@ -737,7 +767,7 @@ void FfSplitterCore::DeliveryLoop(Track* track) {
     sample->SetDiscontinuity(track->discontinuity);
     sample->SetPreroll(FALSE);
     track->discontinuity = false;
-    FreeItem(m_api, item.packet);
+    FreeItem(item.data);
     hr = pin->Deliver(sample);
     sample->Release();
     if (hr != S_OK) {
@@ -749,7 +779,7 @@ void FfSplitterCore::DeliveryLoop(Track* track) {
         // until the next start.
         if (!stopping) track->dead = true;
       }
-      if (!stopping && FAILED(hr)) Log(m_profile.name, "delivery failed (" + std::to_string(hr) + "); the pin stops");
+      if (!stopping && FAILED(hr)) Log(m_profile.name, "delivery failed (" + Hex(hr) + "); the pin stops");
       WakeReader();
     }
   }

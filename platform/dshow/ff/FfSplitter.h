@@ -182,6 +182,8 @@ class FfSplitterCore : public CBaseFilter {
   void EndAllQueues();
   void WakeAll();
   void WakeReader();
+  void FreeItem(std::vector<uint8_t>*& data);
+  void RecycleLocked(std::vector<uint8_t>*& data);  // under m_queueMutex
   HRESULT Reposition(REFERENCE_TIME start, bool flush);
   REFERENCE_TIME PacketTime(const AVStream* st, int64_t ts) const;
   REFERENCE_TIME FrameDuration() const;
@@ -212,6 +214,7 @@ class FfSplitterCore : public CBaseFilter {
   std::mutex m_queueMutex;
   std::condition_variable m_readerChanged;  // a queue shrank, or the threads stop
   bool m_readerWaiting = false;
+  std::vector<std::vector<uint8_t>*> m_pool;  // spare sample-data buffers
   bool m_stopThreads = false;
   bool m_threadsRunning = false;
   std::thread m_reader;

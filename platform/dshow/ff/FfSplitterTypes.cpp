@@ -198,7 +198,6 @@ void AudioSubtype(const FfApi& api, const AVStream* st, const ContainerInfo& con
     case AV_CODEC_ID_PCM_S16BE: *tag = 0; *subtype = FourccGuid(Fourcc("twos")); return;
     case AV_CODEC_ID_PCM_S24BE: *tag = 0; *subtype = FourccGuid(Fourcc("in24")); return;
     case AV_CODEC_ID_PCM_S32BE: *tag = 0; *subtype = FourccGuid(Fourcc("in32")); return;
-    case AV_CODEC_ID_PCM_S8: *tag = 0; *subtype = FourccGuid(Fourcc("sowt")); return;
     case AV_CODEC_ID_AAC:
       *tag = WAVE_FORMAT_RAW_AAC1;
       *subtype = par->extradata_size > 0 ? MEDIASUBTYPE_RAW_AAC1 : MEDIASUBTYPE_ADTS;

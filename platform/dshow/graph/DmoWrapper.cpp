@@ -384,7 +384,7 @@ std::unique_ptr<DmoCore> CreateDmoCore(const DmoClass& dmo) {
     for (const auto& e : f.entries)
       if (e.first == *dmo.clsid) byClass = e.second;
   }
-  if (byClass) return byClass(dmo);  // null: the DMO is not installed
+  if (byClass) return byClass(dmo);
   if (DmoCoreFactory byKind = CoreFactory(dmo.kind).load()) {
     std::unique_ptr<DmoCore> core = byKind(dmo);
     if (core) return core;

@@ -60,16 +60,16 @@ class DmoCore {
   virtual void Flush() = 0;
 };
 
-// The core of a DMO: the one installed for its CLSID (null when that factory
-// gives none: the DMO is not installed), else the one the factory installed
-// for its kind makes, else a pass-through core (the output type is the input
-// type, of the DMO's major type, and each sample is copied with its times and
-// flags).
+// The core of a DMO: the one installed for its CLSID, else the one installed
+// for its kind, else a pass-through core (the output type is the input type,
+// of the DMO's major type, and each sample is copied with its times and
+// flags). Null when the DMO's own factory gives none: the DMO is not
+// installed (its decoders are missing), and Init fails with E_FAIL.
 std::unique_ptr<DmoCore> CreateDmoCore(const DmoClass& dmo);
 
-// The layer with the real decoders installs a factory per kind or per CLSID
-// when its module loads; a kind's factory giving null leaves the pass-through
-// core, and a null factory removes the entry.
+// The layer with the real decoders installs its factories when its module
+// loads: per kind (a factory giving null leaves the pass-through core) or per
+// CLSID (it alone decides). A null factory removes the entry.
 using DmoCoreFactory = std::unique_ptr<DmoCore> (*)(const DmoClass& dmo);
 void SetDmoCoreFactory(DmoKind kind, DmoCoreFactory factory);
 void SetDmoCoreFactory(REFCLSID dmo, DmoCoreFactory factory);

@@ -3,6 +3,7 @@
 // samples as the file's duration gives (within one codec frame), stamps
 // contiguous within 1 ms from 0; the refusals; seeks.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -293,6 +294,35 @@ TEST_P(AudioSeekTest, SeekWhileRunningStartsAtTheNewPosition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, AudioSeekTest, ::testing::ValuesIn(kSeeks));
+
+// Seeks and stops while samples are on their way through the decoder into a
+// renderer that takes its time: every Stop returns promptly, and the graph
+// plays to the end afterwards.
+TEST_F(DShowTest, AudioDecoderSurvivesSeekAndStopCycles) {
+  AudioBench bench;
+  ASSERT_EQ(bench.Open("seek.mpg", CLSID_ElecardMpegDemux), S_OK);
+  ASSERT_EQ(bench.AddDecoder(CLSID_ElecardAudioDecoder), S_OK);
+  ASSERT_EQ(bench.ConnectDecoder(0), S_OK);
+  ASSERT_EQ(bench.ConnectRecorder(), S_OK);
+  RecordingRenderer* r = bench.renderers[0];
+  r->SetRenderDelayRange(0, 5);
+  ASSERT_EQ(bench.NoClock(), S_OK);
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    SCOPED_TRACE(cycle);
+    size_t before = r->Count(Ev::Render);
+    ASSERT_EQ(bench.Run(), S_OK);
+    ASSERT_TRUE(r->WaitFor(Ev::Render, before + 2));
+    ASSERT_EQ(bench.SeekTo((cycle * 7 % 30) * 1000000), S_OK);
+    ASSERT_TRUE(r->WaitFor(Ev::Render, before + 4));
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(bench.Stop(), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  }
+  r->SetRenderDelayRange(0, 0);
+  ASSERT_EQ(bench.SeekTo(35000000), S_OK);
+  ASSERT_EQ(bench.Run(), S_OK);
+  EXPECT_TRUE(bench.WaitComplete(10000));
+}
 
 // ---------------------------------------------------------------- the DMO and FFmpeg
 TEST_F(DShowTest, AudioDmoRefusesAVideoCategoryAndVideoInput) {

@@ -107,9 +107,11 @@ bool Demultiplex(const std::string& file, double* seconds, long* packets) {
   auto last = start;
   for (NullSink* sink : sinks) last = std::max(last, sink->ended);
   *seconds = std::chrono::duration<double>(last - start).count();
-  for (NullSink* sink : sinks)
-    std::printf("sink: first rendered after %.3f s\n", std::chrono::duration<double>(sink->first - start).count());
-  std::printf("graph completion after %.3f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  auto first = last;
+  for (NullSink* sink : sinks) first = std::min(first, sink->first);
+  std::printf("first sample after %.3f s (the graph's pause and pre-roll); graph completion after %.3f s\n",
+              std::chrono::duration<double>(first - start).count(),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   graph.As<IMediaControl>(IID_IMediaControl)->Stop();
   *packets = 0;
   for (NullSink* sink : sinks) {

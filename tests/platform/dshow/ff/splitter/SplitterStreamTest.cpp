@@ -177,12 +177,20 @@ TEST_F(SplitterStreamTest, StopWithDeliveriesBlockedDownstreamReturnsAndJoinsEve
     ASSERT_EQ(bench.Open(row.file, row.clsid), S_OK);
     ASSERT_EQ(bench.ConnectRenderers(), S_OK);
     ASSERT_EQ(bench.NoClock(), S_OK);
+    // A first start and stop, so that threads a runtime makes once (a
+    // sanitizer's helper thread) are there before counting.
+    ASSERT_TRUE(SUCCEEDED(bench.Pause()));
+    for (RecordingRenderer* r : bench.renderers) ASSERT_TRUE(r->WaitFor(Ev::FirstSample, 1));
+    ASSERT_EQ(bench.Stop(), S_OK);
     int before = ThreadCount();
     for (int cycle = 0; cycle < 3; ++cycle) {
       // Paused: each renderer holds its first sample in Receive, the queues fill
       // behind it and the reader waits.
+      std::vector<size_t> firsts;
+      for (RecordingRenderer* r : bench.renderers) firsts.push_back(r->Count(Ev::FirstSample));
       ASSERT_TRUE(SUCCEEDED(bench.Pause()));
-      for (RecordingRenderer* r : bench.renderers) ASSERT_TRUE(r->WaitFor(Ev::FirstSample, cycle + 1));
+      for (size_t i = 0; i < bench.renderers.size(); ++i)
+        ASSERT_TRUE(bench.renderers[i]->WaitFor(Ev::FirstSample, firsts[i] + 1));
       EXPECT_GT(ThreadCount(), before);
       ASSERT_EQ(bench.Stop(), S_OK);
       EXPECT_EQ(ThreadCount(), before);
