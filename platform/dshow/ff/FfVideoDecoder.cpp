@@ -3,6 +3,8 @@
 // it. Decoding runs on the upstream thread under the streaming lock; Stop
 // decommits the allocators first, so a Receive waiting for a buffer returns.
 #include <cmath>
+#include <cstdio>
+#include <mutex>
 
 #include "platform/dshow/ff/FfVideoDecoder.h"
 
@@ -172,10 +174,15 @@ class FfVideoDecoderFilter final : public CBaseFilter, public IMpegDecoderConfig
     AM_MEDIA_TYPE* changed = nullptr;
     if (sample->GetMediaType(&changed) == S_OK && changed) {
       // An in-band input change: the codec opens again for the new type.
-      HRESULT hr = qmcom::Guarded([&] { return m_core.Open(CMediaType(*changed)); });
+      // The output type now in force (the last in-band change included) stays.
+      HRESULT hr = qmcom::Guarded([&] {
+        CMediaType output = m_core.OutputType();
+        HRESULT opened = m_core.Open(CMediaType(*changed));
+        if (SUCCEEDED(opened)) m_core.SetOutputType(output);
+        return opened;
+      });
       DeleteMediaType(changed);
       if (FAILED(hr)) return hr;
-      m_core.SetOutputType(m_output->CurrentMediaType());
     }
     return m_core.Process(sample, *m_output);
   }
@@ -190,10 +197,13 @@ class FfVideoDecoderFilter final : public CBaseFilter, public IMpegDecoderConfig
     if (!std::isfinite(value) || value < lo || value > hi) {
       std::string line;
       for (wchar_t c : std::wstring(m_profile.name)) line += c < 0x80 ? static_cast<char>(c) : '?';
-      line += ": " + std::string(what) + " " + std::to_string(value) + " is out of range, refused\n";
+      char text[96];  // snprintf: std::to_string would export a unique symbol from the card library
+      std::snprintf(text, sizeof text, ": %s %g is out of range, refused\n", what, static_cast<double>(value));
+      line += text;
       OutputDebugString(line.c_str());
       return E_INVALIDARG;
     }
+    std::lock_guard<std::mutex> lock(m_controlsWrite);  // one field at a time, none lost
     PictureControls controls = m_core.GetPictureControls();
     controls.*field = value;
     m_core.SetPictureControls(controls);
@@ -206,6 +216,7 @@ class FfVideoDecoderFilter final : public CBaseFilter, public IMpegDecoderConfig
   VideoDecodeCore m_core;
   VideoInputPin* m_input = nullptr;
   VideoOutputPin* m_output = nullptr;
+  std::mutex m_controlsWrite;
   std::atomic<int32_t> m_option13{0};
   std::atomic<int32_t> m_option15{0};
   std::atomic<int32_t> m_option17{0};

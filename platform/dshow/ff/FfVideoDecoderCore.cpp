@@ -3,6 +3,7 @@
 // to YUY2 and the picture controls.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -495,7 +496,24 @@ HRESULT VideoDecodeCore::CheckOutputType(const CMediaType& output) const {
   return S_OK;
 }
 
-void VideoDecodeCore::SetOutputType(const CMediaType& output) { m_outputType = output; }
+void VideoDecodeCore::SetOutputType(const CMediaType& output) {
+  m_outputType = output;
+  // The pictures follow the connected type; the next picture is compared with
+  // it again (after the input reopened for a new type, it may differ).
+  BlockInfo block;
+  if (!ReadBlock(output, &block) || !block.bmi || block.bmi->biWidth <= 0 || block.bmi->biHeight <= 0) return;
+  const int w = block.bmi->biWidth, h = block.bmi->biHeight;
+  if (w > kMaxOutputWidth || h > kMaxOutputHeight || (w & 1)) return;
+  if (w != m_current.geometry.width || h != m_current.geometry.height) {
+    m_current.geometry = {w, h, w};
+    m_lastWidth = m_lastHeight = 0;
+  }
+  if (block.avgTimePerFrame > 0) m_current.avgTimePerFrame = block.avgTimePerFrame;
+  if (block.aspectX && block.aspectY) {
+    m_current.aspectX = block.aspectX;
+    m_current.aspectY = block.aspectY;
+  }
+}
 
 void VideoDecodeCore::Start() {
   m_waitKey = true;
@@ -643,7 +661,9 @@ HRESULT VideoDecodeCore::OutputRaw(IMediaSample* input, VideoSink& sink) {
     if (m_rawSwapChroma) std::swap(planes[1], planes[2]);  // YV12: V before U
   }
   if (need <= 0 || length < need) {
-    Log("a raw picture of " + std::to_string(length) + " bytes is too short, dropped");
+    char text[80];  // snprintf: std::to_string would export a unique symbol from the card library
+    std::snprintf(text, sizeof text, "a raw picture of %d bytes is too short, dropped", static_cast<int>(length));
+    Log(text);
     return S_OK;
   }
   REFERENCE_TIME start = 0, end = 0;
@@ -686,8 +706,10 @@ HRESULT VideoDecodeCore::EmitPicture(int width, int height, AVRational sar, int 
         m_pendingType = type;
         m_typePending = true;
       } else {
-        Log("downstream refuses the new picture format " + std::to_string(next.geometry.width) + "x" +
-            std::to_string(next.geometry.height) + "; pictures keep the connected size");
+        char text[112];
+        std::snprintf(text, sizeof text, "downstream refuses the new picture format %dx%d; pictures keep the connected size",
+                      next.geometry.width, next.geometry.height);
+        Log(text);
         m_current.avgTimePerFrame = next.avgTimePerFrame;  // do not ask again for every frame
         m_current.aspectX = next.aspectX;
         m_current.aspectY = next.aspectY;

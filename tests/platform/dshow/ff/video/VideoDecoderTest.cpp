@@ -4,6 +4,7 @@
 // count and stamps on the grid of the true rate (also for sources whose own
 // stamps are irregular); the refusals; the in-band type change; the DMO cores
 // and the colour converter.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -252,6 +253,35 @@ TEST_F(DShowTest, VideoDmoInitRulesWithTheRealCores) {
   EXPECT_EQ(in->QueryAccept(&mp43), S_OK);
 }
 
+// Intelligent connect from a compressed video pin to a renderer that takes
+// YUY2 only inserts the private "FFmpeg Video Decoder", the one video decoder
+// with merit.
+TEST_F(DShowTest, IntelligentConnectInsertsTheFfmpegVideoDecoder) {
+  VideoBench bench;
+  ASSERT_EQ(bench.Open("xvid_mp2.avi", CLSID_AviSpliter), S_OK);
+  CapturingRenderer* renderer = VideoBench::LumaRenderer();
+  bench.capture = renderer;
+  ASSERT_EQ(bench.graph->AddFilter(renderer->Filter(), L"Video Renderer"), S_OK);
+  ASSERT_EQ(bench.graph->Connect(bench.outputs[bench.VideoPin()].get(), renderer->Pin()), S_OK);
+  ComPtr<IEnumFilters> filters;
+  ASSERT_EQ(bench.graph->EnumFilters(filters.out()), S_OK);
+  ComPtr<IBaseFilter> filter;
+  ULONG fetched = 0;
+  std::vector<CLSID> inserted;
+  while (filters->Next(1, filter.out(), &fetched) == S_OK) {
+    CLSID clsid = GUID_NULL;
+    filter->GetClassID(&clsid);
+    inserted.push_back(clsid);
+  }
+  EXPECT_NE(std::find(inserted.begin(), inserted.end(), qmdshow::ff::CLSID_FfmpegVideoDecoder), inserted.end());
+  for (const qmdshow::ff::VideoDecoderProfile& profile : qmdshow::ff::VideoDecoderProfiles()) {
+    if (profile.clsid == qmdshow::ff::CLSID_FfmpegVideoDecoder) continue;
+    EXPECT_EQ(std::find(inserted.begin(), inserted.end(), profile.clsid), inserted.end()) << "a catalogue decoder";
+  }
+  ASSERT_TRUE(bench.Play());
+  EXPECT_NEAR(static_cast<double>(bench.Rendered().size()), 50.0, 1.0);
+}
+
 // ---------------------------------------------------------------- in-band type change
 // sizechange.m2v: one second at 352 x 288, then one at 176 x 144.
 TEST_F(DShowTest, PictureSizeChangeGivesANewTypeWithTheNextSample) {
@@ -421,5 +451,59 @@ TEST_P(RawVideoRows, ConvertedToYuy2) {
 
 INSTANTIATE_TEST_SUITE_P(Raw, RawVideoRows, ::testing::ValuesIn(kRawRows));
 
+// An input type changing in-band (176 x 144, then 352 x 288 YUY2): the
+// decoder opens again for it and offers the new output type downstream,
+// attached to the first picture of the new size.
+TEST_F(DShowTest, InBandInputChangeGivesANewOutputType) {
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.outVoid()),
+            S_OK);
+  CMediaType small = VideoType(176, 144, 400000), large = VideoType(352, 288, 400000);
+  ScriptedSource* source = ScriptedSource::Create({small}, {2, 352 * 288 * 2, 1, 0});
+  std::vector<ScriptItem> script;
+  for (int i = 0; i < 6; ++i) {
+    const bool big = i >= 3;
+    ScriptItem item = ScriptItem::At(i * 400000, (i + 1) * 400000, 0x80, big ? 352 * 288 * 2 : 176 * 144 * 2);
+    if (i == 3) item.type = large;
+    script.push_back(item);
+  }
+  source->SetScript(script);
+  ComPtr<IBaseFilter> decoder;
+  ASSERT_EQ(CoCreateInstance(CLSID_AviDecompressor, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, decoder.outVoid()),
+            S_OK);
+  CapturingRenderer* renderer = CapturingRenderer::Create();
+  ASSERT_EQ(graph->AddFilter(source->Filter(), L"Source"), S_OK);
+  ASSERT_EQ(graph->AddFilter(decoder.get(), L"Avi Decompressor"), S_OK);
+  ASSERT_EQ(graph->AddFilter(renderer->Filter(), L"Renderer"), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(source->Pin(), SplitterBench::FindPin(decoder.get(), PINDIR_INPUT).get(), nullptr),
+            S_OK);
+  ASSERT_EQ(graph->ConnectDirect(SplitterBench::FindPin(decoder.get(), PINDIR_OUTPUT).get(), renderer->Pin(), nullptr),
+            S_OK);
+  graph.As<IMediaFilter>(IID_IMediaFilter)->SetSyncSource(nullptr);
+  ASSERT_EQ(graph.As<IMediaControl>(IID_IMediaControl)->Run(), S_OK);
+  LONG code = 0;
+  ASSERT_EQ(graph.As<IMediaEvent>(IID_IMediaEvent)->WaitForCompletion(10000, &code), S_OK);
+  graph.As<IMediaControl>(IID_IMediaControl)->Stop();
+  std::vector<Event> frames = renderer->Events(Ev::Render);
+  ASSERT_EQ(frames.size(), 6u);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].length, i < 3 ? 176 * 144 * 2 : 352 * 288 * 2) << i;
+    EXPECT_EQ(frames[i].start, static_cast<REFERENCE_TIME>(i) * 400000);
+  }
+  EXPECT_EQ(renderer->Count(Ev::SetType), 2u);  // the connection, then the change
+  CMediaType now = renderer->Connection();
+  ASSERT_NE(Bmi(now), nullptr);
+  EXPECT_EQ(Bmi(now)->biWidth, 352);
+  source->Filter()->Release();
+  renderer->Filter()->Release();
+}
+
 }  // namespace
 }  // namespace qmdshow_test
+
+// Under ThreadSanitizer: FFmpeg's libraries are not instrumented, and their
+// frame threads and buffer pools hand data over through atomics it cannot
+// see; reports whose stack reaches into them are not the layer's.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+  return "race:libavcodec.so\nrace:libavutil.so\nrace:libswscale.so\n";
+}
