@@ -8,6 +8,13 @@
 
 #include "tests/platform/dshow/ff/catalogue/BuilderReplica.h"
 
+// Under ThreadSanitizer: FFmpeg's libraries are not instrumented, and their
+// frame threads and buffer pools hand data over through atomics it cannot
+// see; reports whose stack reaches into them are not the layer's.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+  return "race:libavcodec.so\nrace:libavutil.so\nrace:libswscale.so\n";
+}
+
 namespace qmdshow_test {
 namespace {
 
