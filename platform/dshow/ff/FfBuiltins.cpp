@@ -16,9 +16,9 @@ namespace qmdshow::ff {
 void InstallFfBuiltins() {
   qmcom::RegisterBuiltinProvider(&FileSourceClasses);
   qmcom::RegisterBuiltinProvider(&SplitterClasses);
-  qmcom::RegisterBuiltinProvider(&AudioDecoderClasses);
   qmcom::RegisterBuiltinProvider(&VideoDecoderClasses);
   InstallVideoDmoCores();
+  qmcom::RegisterBuiltinProvider(&AudioDecoderClasses);
 }
 
 namespace {

@@ -112,6 +112,7 @@ make_set() {
   # two sound tracks: one audio pin each
   job $FF $PAL $T48 -map 0:v -map 1:a -map 1:a -c:v mpeg2video -pix_fmt yuv422p -b:v 4M -c:a pcm_s16le -ac 1 $BX -f mxf tracks2.mxf
   job $FF $CIF $T44 -c:v rv10 -b:v 500k -c:a ac3 -b:a 96k $BX -f rm clip.rm
+  job $FF $CIF -an -c:v rv10 -b:v 500k $BX -f rm noaudio.rm  # a RealMedia file without sound: open must fail
   # video decoding: exact 24 fps, an odd width, a size change midway (two
   # elementary streams in a row), time stamps jittering within half a frame
   # of the 25 fps grid, AVI with B-frames, FLV at 29.97 (1-ms stamps), a flat
@@ -223,6 +224,7 @@ check h264.flv      video:h264:352x288 audio:aac:1
 check clip.mxf      video:mpeg2video:720x576 audio:pcm_s16le:1
 check tracks2.mxf   video:mpeg2video:720x576 audio:pcm_s16le:1 audio:pcm_s16le:1
 check clip.rm       video:rv10:352x288 audio:ac3:1
+check noaudio.rm    video:rv10:352x288
 check film24.mpg    video:mpeg2video:352x288 audio:mp2:2
 check odd.mkv       video:ffv1:175x144
 check sizechange.m2v video:mpeg2video:352x288
