@@ -17,8 +17,12 @@
 #include "platform/card/model/FpgaModel.h"
 #include "platform/win/Kernel.h"
 #include "tests/common/SimCardNamespace.h"
+#include "tests/common/ThreadCount.h"
 
 namespace {
+
+using qmtest::SettledThreadCount;
+using qmtest::ThreadCount;
 
 const int g_namespace = qmtest::UsePrivateSimCards("simrings");
 
@@ -39,14 +43,6 @@ struct Message {
   }
 };
 
-int ThreadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
 
 // Control block bits as the FPGA layer writes them (the rings see the edges).
 void SetControlBit(uint32_t reg, uint32_t bit, bool on) {
@@ -147,14 +143,14 @@ TEST_F(SimRingsTest, FieldInterruptSignalsTheLocalInterrupt1RegistrationsOncePer
   Message cancel;
   cancel.SetValue(0, reinterpret_cast<uintptr_t>(lintRecord));
   EXPECT_EQ(Send(h, 45, cancel), 512u);
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(SettledThreadCount(threads), threads);
   qmcard::SetManualTime(0, 30000);
   EXPECT_EQ(WaitForSingleObject(lint, 100), WAIT_TIMEOUT);
   // Closing the handle drops the rest; a new registration starts it again.
   ASSERT_EQ(Register(h, lintRecord, lint, 0x04), 512u);
   EXPECT_EQ(ThreadCount(), threads + 1);
   CloseHandle(h);
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(SettledThreadCount(threads), threads);
   CloseHandle(lint);
   CloseHandle(dma);
 }

@@ -6,21 +6,16 @@
 #include <thread>
 
 #include "tests/platform/dshow/DShowTest.h"
+#include "tests/common/ThreadCount.h"
 
 namespace qmdshow_test {
 namespace {
 
+using qmtest::SettledThreadCount;
+using qmtest::ThreadCount;
+
 using ClockTest = DShowTest;
 
-int ThreadCount() {
-  int n = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(dir))
-      if (e->d_name[0] != '.') ++n;
-    closedir(dir);
-  }
-  return n;
-}
 
 // Releases of a semaphore so far (taken back).
 int Drain(HANDLE semaphore) {
@@ -175,7 +170,7 @@ TEST_F(ClockTest, UnadviseWaitsForASignalBeingFired) {
 
 TEST_F(ClockTest, DestroyingAClockJoinsItsAdviseThread) {
   std::thread([] {}).join();  // a sanitizer's helper thread starts with the first one
-  int before = ThreadCount();
+  int before = qmtest::QuietThreadCount();
   {
     Ptr<ManualClock> clock(ManualClock::Create(0));
     EXPECT_EQ(ThreadCount(), before + 1);
@@ -185,7 +180,7 @@ TEST_F(ClockTest, DestroyingAClockJoinsItsAdviseThread) {
     DWORD_PTR cookie = 0;
     ASSERT_EQ(advise->AdviseSignal(1000000, 0, signal.get(), &cookie), S_OK);
   }
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(SettledThreadCount(before), before);
 }
 
 // A clock whose private time takes a lock of its own after the base lock, as

@@ -23,8 +23,12 @@
 #include "sdk/imaging/ops/VideoImageOps.h"
 #include "tests/common/SimCardNamespace.h"
 #include "tests/sdk/hardware/board_buffers/SimBoard.h"
+#include "tests/common/ThreadCount.h"
 
 namespace {
+
+using qmtest::SettledThreadCount;
+using qmtest::ThreadCount;
 
 using boardtest::SimBoard;
 
@@ -36,23 +40,7 @@ constexpr DWORD kSlotBytes = 829440;
 constexpr DWORD kCaptureRing = 1658880;   // byte address of video capture slot 0
 constexpr DWORD kPlaybackRing = 8294400;  // byte address of video playback slot 0
 
-int ThreadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
 
-int SettledThreadCount(int expected) {
-  int n = ThreadCount();
-  for (int i = 0; i < 100 && n != expected; ++i) {
-    usleep(10000);
-    n = ThreadCount();
-  }
-  return n;
-}
 
 int CaptureBit(bool video) {
   return video ? static_cast<int>((qmcard::ReadFpgaRegister(kCard, 16) >> 2) & 1)

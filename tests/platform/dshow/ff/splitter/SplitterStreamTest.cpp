@@ -9,9 +9,13 @@
 #include <memory>
 
 #include "tests/platform/dshow/ff/splitter/SplitterBench.h"
+#include "tests/common/ThreadCount.h"
 
 namespace qmdshow_test {
 namespace {
+
+using qmtest::SettledThreadCount;
+using qmtest::ThreadCount;
 
 // The duration ffprobe gives the file, in 100 ns; -1 when it gives none.
 REFERENCE_TIME ProbeDuration(const std::string& file) {
@@ -26,16 +30,6 @@ REFERENCE_TIME ProbeDuration(const std::string& file) {
   return static_cast<REFERENCE_TIME>(std::llround(seconds * 1e7));
 }
 
-int ThreadCount() {
-  int n = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(dir)) {
-      if (e->d_name[0] != '.') ++n;
-    }
-    closedir(dir);
-  }
-  return n;
-}
 
 struct StreamRow {
   const char* file;
@@ -182,7 +176,7 @@ TEST_F(SplitterStreamTest, StopWithDeliveriesBlockedDownstreamReturnsAndJoinsEve
     ASSERT_TRUE(SUCCEEDED(bench.Pause()));
     for (RecordingRenderer* r : bench.renderers) ASSERT_TRUE(r->WaitFor(Ev::FirstSample, 1));
     ASSERT_EQ(bench.Stop(), S_OK);
-    int before = ThreadCount();
+    int before = qmtest::QuietThreadCount();
     for (int cycle = 0; cycle < 3; ++cycle) {
       // Paused: each renderer holds its first sample in Receive, the queues fill
       // behind it and the reader waits.
@@ -193,14 +187,14 @@ TEST_F(SplitterStreamTest, StopWithDeliveriesBlockedDownstreamReturnsAndJoinsEve
         ASSERT_TRUE(bench.renderers[i]->WaitFor(Ev::FirstSample, firsts[i] + 1));
       EXPECT_GT(ThreadCount(), before);
       ASSERT_EQ(bench.Stop(), S_OK);
-      EXPECT_EQ(ThreadCount(), before);
+      EXPECT_EQ(SettledThreadCount(before), before);
       // Running, with the video renderer waiting in the middle of the stream.
       bench.renderers[0]->BlockRender(true);
       ASSERT_TRUE(SUCCEEDED(bench.Run()));
       ASSERT_TRUE(bench.renderers[0]->WaitRenderBlocked());
       bench.renderers[0]->BlockRender(false);
       ASSERT_EQ(bench.Stop(), S_OK);
-      EXPECT_EQ(ThreadCount(), before);
+      EXPECT_EQ(SettledThreadCount(before), before);
     }
   }
 }
