@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/win/Kernel.h"
+#include "platform/dshow/NewObject.h"
 
 namespace qmdshow::ff {
 
@@ -718,21 +719,7 @@ HRESULT DecoderOutputPin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPE
 
 HRESULT CreateAudioDecoder(const FfApi& api, const AudioDecoderProfile& profile, IUnknown* outer, REFIID riid,
                            void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-  return qmcom::Guarded([&] {
-    HRESULT hr = S_OK;
-    auto* filter = new AudioDecoderFilter(api, profile, outer, &hr);
-    if (FAILED(hr)) {
-      delete filter;
-      return hr;
-    }
-    filter->NonDelegatingAddRef();
-    hr = filter->NonDelegatingQueryInterface(riid, ppv);
-    filter->NonDelegatingRelease();
-    return hr;
-  });
+  return CreateNewObject<AudioDecoderFilter>(outer, riid, ppv, api, profile);
 }
 
 }  // namespace qmdshow::ff

@@ -9,6 +9,7 @@
 
 #include "platform/dshow/ff/FfSplitter.h"
 #include "platform/win/Kernel.h"
+#include "platform/dshow/NewObject.h"
 
 namespace qmdshow::ff {
 
@@ -103,21 +104,7 @@ class FfFileSplitter : public FfSplitterCore, public IFileSourceFilter {
 }  // namespace
 
 HRESULT CreateFileSplitter(const FfApi& api, const SplitterProfile& profile, IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-  return qmcom::Guarded([&] {
-    HRESULT hr = S_OK;
-    auto* filter = new FfFileSplitter(api, profile, outer, &hr);
-    if (FAILED(hr)) {
-      delete filter;
-      return hr;
-    }
-    filter->NonDelegatingAddRef();
-    hr = filter->NonDelegatingQueryInterface(riid, ppv);
-    filter->NonDelegatingRelease();
-    return hr;
-  });
+  return CreateNewObject<FfFileSplitter>(outer, riid, ppv, api, profile);
 }
 
 }  // namespace qmdshow::ff

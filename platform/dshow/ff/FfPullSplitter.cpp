@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/dshow/ff/FfSplitter.h"
+#include "platform/dshow/NewObject.h"
 
 namespace qmdshow::ff {
 
@@ -171,21 +172,7 @@ HRESULT FfPullInputPin::BreakConnect() {
 }  // namespace
 
 HRESULT CreatePullSplitter(const FfApi& api, const SplitterProfile& profile, IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-  return qmcom::Guarded([&] {
-    HRESULT hr = S_OK;
-    auto* filter = new FfPullSplitter(api, profile, outer, &hr);
-    if (FAILED(hr)) {
-      delete filter;
-      return hr;
-    }
-    filter->NonDelegatingAddRef();
-    hr = filter->NonDelegatingQueryInterface(riid, ppv);
-    filter->NonDelegatingRelease();
-    return hr;
-  });
+  return CreateNewObject<FfPullSplitter>(outer, riid, ppv, api, profile);
 }
 
 }  // namespace qmdshow::ff

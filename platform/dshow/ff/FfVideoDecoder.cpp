@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/dshow/ff/FfVideoDecoder.h"
+#include "platform/dshow/NewObject.h"
 
 namespace qmdshow::ff {
 namespace {
@@ -331,20 +332,7 @@ HRESULT VideoOutputPin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERT
 
 HRESULT CreateVideoDecoder(const FfApi& api, const VideoDecoderProfile& profile, IUnknown* outer, REFIID riid,
                            void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  return qmcom::Guarded([&] {
-    HRESULT hr = S_OK;
-    auto* filter = new FfVideoDecoderFilter(api, profile, outer, &hr);
-    if (FAILED(hr)) {
-      delete filter;
-      return hr;
-    }
-    filter->NonDelegatingAddRef();
-    hr = filter->NonDelegatingQueryInterface(riid, ppv);
-    filter->NonDelegatingRelease();
-    return hr;
-  });
+  return CreateNewObject<FfVideoDecoderFilter>(outer, riid, ppv, api, profile);
 }
 
 }  // namespace qmdshow::ff

@@ -16,6 +16,7 @@
 #include "platform/dshow/Outside.h"
 #include "platform/dshow/Streams.h"
 #include "platform/win/Kernel.h"
+#include "platform/dshow/NewObject.h"
 
 namespace qmdshow::ff {
 
@@ -358,20 +359,7 @@ GUID SniffSubtype(const uint8_t* head, size_t size) {
 }
 
 HRESULT CreateFileSource(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  return qmcom::Guarded([&] {
-    HRESULT hr = S_OK;
-    auto* filter = new FileSourceAsync(outer, &hr);
-    if (FAILED(hr)) {
-      delete filter;
-      return hr;
-    }
-    filter->NonDelegatingAddRef();
-    hr = filter->NonDelegatingQueryInterface(riid, ppv);
-    filter->NonDelegatingRelease();
-    return hr;
-  });
+  return CreateNewObject<FileSourceAsync>(outer, riid, ppv);
 }
 
 void FileSourceClasses(std::vector<qmcom::BuiltinClass>& classes) {

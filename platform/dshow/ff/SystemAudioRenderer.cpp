@@ -10,6 +10,7 @@
 
 #include "platform/dshow/Testing.h"
 #include "platform/win/Kernel.h"
+#include "platform/dshow/NewObject.h"
 
 namespace qmdshow::ff {
 
@@ -222,21 +223,7 @@ bool SystemAudioRendererTakes(const AM_MEDIA_TYPE& type) {
 }
 
 HRESULT CreateSystemAudioRenderer(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-  return qmcom::Guarded([&] {
-    HRESULT hr = S_OK;
-    auto* filter = new SystemAudioRenderer(outer, &hr);
-    if (FAILED(hr)) {
-      delete filter;
-      return hr;
-    }
-    filter->NonDelegatingAddRef();
-    hr = filter->NonDelegatingQueryInterface(riid, ppv);
-    filter->NonDelegatingRelease();
-    return hr;
-  });
+  return CreateNewObject<SystemAudioRenderer>(outer, riid, ppv);
 }
 
 }  // namespace qmdshow::ff

@@ -16,6 +16,7 @@
 #include "platform/dshow/Testing.h"
 #include "platform/dshow/ff/SystemAudioRenderer.h"
 #include "tests/platform/dshow/ff/audio/AudioBench.h"
+#include "tests/common/CommandOutput.h"
 
 namespace qmdshow_test {
 namespace {
@@ -38,16 +39,7 @@ CMediaType PcmType(const GUID& subtype, int tag, int channels, int rate, int bit
   return mt;
 }
 
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  pclose(pipe);
-  return out;
-}
+std::string Capture(const std::string& command) { return qmtest::CommandOutput(command); }
 
 ComPtr<IBaseFilter> NewRenderer() {
   ComPtr<IBaseFilter> renderer;

@@ -13,6 +13,7 @@
 #include "platform/dshow/ff/FfSplitter.h"
 #include "platform/win/Kernel.h"
 #include "tests/platform/dshow/DShowTest.h"
+#include "tests/platform/dshow/ff/PinSearch.h"
 
 namespace qmdshow_test {
 
@@ -71,17 +72,7 @@ class SplitterBench {
   SplitterBench& operator=(const SplitterBench&) = delete;
 
   static ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION dir, int n = 0) {
-    ComPtr<IEnumPins> pins;
-    ComPtr<IPin> pin;
-    if (!filter || FAILED(filter->EnumPins(pins.out()))) return pin;
-    ULONG fetched = 0;
-    while (pins->Next(1, pin.out(), &fetched) == S_OK) {
-      PIN_DIRECTION d;
-      pin->QueryDirection(&d);
-      if (d == dir && n-- == 0) return pin;
-    }
-    pin.Reset();
-    return pin;
+    return qmdshow_test::FindPin(filter, dir, n);
   }
 
   // The file source (pull splitters) or the source-splitter itself loads the

@@ -22,6 +22,8 @@
 #include "platform/dshow/DShow.h"
 #include "platform/dshow/Outside.h"
 #include "platform/dshow/Streams.h"
+#include "tests/common/CommandOutput.h"
+#include "tests/platform/dshow/ff/PinSearch.h"
 #include "platform/win/Kernel.h"
 
 namespace {
@@ -53,28 +55,9 @@ class NullRenderer : public CBaseRenderer {
   std::atomic<long> frames{0};
 };
 
-std::string Run(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  char buffer[4096];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
-  return out;
-}
+std::string Run(const std::string& command) { return qmtest::CommandOutput(command); }
 
-ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION dir, int n) {
-  ComPtr<IEnumPins> pins;
-  ComPtr<IPin> pin;
-  if (FAILED(filter->EnumPins(pins.out()))) return pin;
-  ULONG fetched = 0;
-  while (pins->Next(1, pin.out(), &fetched) == S_OK) {
-    PIN_DIRECTION d;
-    pin->QueryDirection(&d);
-    if (d == dir && n-- == 0) return pin;
-  }
-  pin.Reset();
-  return pin;
-}
+using qmdshow_test::FindPin;
 
 // One pass: seconds from Run to the renderer's end of stream, and the frames.
 bool Decode(const std::string& file, REFCLSID splitterClsid, REFCLSID decoderClsid, double* seconds, long* frames) {
