@@ -131,6 +131,7 @@ make_set() {
 
   # What the command-line tool cannot make.
   job "$GEN" cdxa vcd.mpg vcd.dat
+  job "$GEN" dvdsub dvd.vob dvd_sub.vob  # sub-pictures 0x20 and 0x21, shown 0.5 s to 3.5 s
   wait_jobs
 }
 
@@ -186,6 +187,7 @@ check sif2997.mpg   video:mpeg2video:352x240 audio:mp2:2
 check film.mpg      video:mpeg2video:720x576 audio:mp2:2
 check seek.mpg      video:mpeg2video:352x288 audio:mp2:2
 check dvd.vob       data:dvd_nav_packet video:mpeg2video:720x576 audio:ac3:2 audio:mp2:2
+check dvd_sub.vob   data:dvd_nav_packet subtitle:dvd_subtitle subtitle:dvd_subtitle video:mpeg2video:720x576 audio:ac3:2 audio:mp2:2
 check lpcm.vob      data:dvd_nav_packet video:mpeg2video:720x576 audio:pcm_dvd:2
 check clip.m2v      video:mpeg2video:352x288
 check clip.wav      audio:pcm_s16le:1
@@ -230,6 +232,11 @@ check vfr.mp4       video:h264:352x288
 check bframes.avi   video:mpeg4:352x288
 check flv2997.flv   video:flv1:352x240
 check flat.mpg      video:mpeg2video:352x288
+subids=$(ffprobe -v error -select_streams s -show_entries stream=id -of csv=p=0 dvd_sub.vob | tr '\n' ' ')
+if [ "$subids" != "0x20 0x21 " ]; then
+  echo "make_fixtures: dvd_sub.vob has sub-picture ids \"$subids\", expected \"0x20 0x21\"" >&2
+  bad=1
+fi
 if [ "$bad" -ne 0 ]; then
   echo "make_fixtures: the fixtures do not have the expected streams (see above)" >&2
   exit 1
