@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "platform/dshow/ff/FfSplitter.h"
+#include "platform/dshow/ff/FfSubPicture.h"
 #include "platform/dshow/ff/FfVideoDecoder.h"
 
 namespace qmdshow::ff {
@@ -800,6 +801,7 @@ HRESULT VideoDecodeCore::EmitPicture(int width, int height, AVRational sar, int 
   }
   PictureControls controls = GetPictureControls();
   ApplyPictureControls(controls, dst, g.width, g.height, dstStride);
+  if (m_overlay) m_overlay->Blend(tOut, dst, g.contentWidth, g.height, dstStride, width, height);
 
   out->SetActualDataLength(image);
   out->SetTime(&tOut, &tEnd);
