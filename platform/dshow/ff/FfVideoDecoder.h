@@ -192,6 +192,7 @@ class VideoDecodeCore {
   bool m_discontinuity = true;
   bool m_waitKey = true;
   REFERENCE_TIME m_segmentLength = MAX_TIME;  // stop - start of the segment
+  int m_fieldCredit = 0;  // soft telecine: -1 when a repeated field began the frame now due
 
   std::mutex m_controlsMutex;
   PictureControls m_controls;

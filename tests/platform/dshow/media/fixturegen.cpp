@@ -4,6 +4,9 @@
 //   qm_fixturegen dvdsub IN.vob OUT.vob adds two DVD sub-picture streams
 //                                       (0x20, 0x21) to a VOB, each one
 //                                       bitmap shown from 0.5 s to 3.5 s
+//   qm_fixturegen pulldown IN.m2v OUT.m2v
+//                                       turns a 24000/1001 progressive MPEG-2
+//                                       elementary stream into soft telecine
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -266,8 +269,67 @@ int DvdSub(const char* in, const char* out) {
   return WriteFile(out, file) ? 0 : 1;
 }
 
+// ---------------------------------------------------------------- pulldown
+// Soft telecine: the sequence header declares 30000/1001 (frame_rate_code 4),
+// the sequence extension an interlaced sequence, and every picture coding
+// extension carries the 3:2 pattern in display order: top first with a
+// repeated field, bottom first, bottom first repeated, top first (10 fields
+// for 4 pictures), each picture progressive.
+int Pulldown(const char* in, const char* out) {
+  std::vector<uint8_t> es;
+  if (!ReadFile(in, &es)) return 1;
+  int sequences = 0, pictures = 0;
+  int64_t gopBase = 0, gopCount = 0, display = -1;
+  for (size_t i = 0; i + 9 <= es.size(); ++i) {
+    if (es[i] != 0 || es[i + 1] != 0 || es[i + 2] != 1) continue;
+    uint8_t* p = &es[i];
+    switch (p[3]) {
+      case 0xB3:  // sequence header
+        if ((p[7] & 0x0F) != 1) {
+          std::fprintf(stderr, "qm_fixturegen: %s is not at 24000/1001 frames per second\n", in);
+          return 1;
+        }
+        p[7] = static_cast<uint8_t>((p[7] & 0xF0) | 4);
+        ++sequences;
+        break;
+      case 0xB8:  // group of pictures: temporal references start again
+        gopBase += gopCount;
+        gopCount = 0;
+        break;
+      case 0x00: {  // picture header
+        int64_t temporal = (static_cast<int64_t>(p[4]) << 2) | (p[5] >> 6);
+        display = gopBase + temporal;
+        ++gopCount;
+        ++pictures;
+        break;
+      }
+      case 0xB5:
+        if ((p[4] >> 4) == 1) {
+          p[5] = static_cast<uint8_t>(p[5] & ~0x08);  // progressive_sequence 0
+        } else if ((p[4] >> 4) == 8 && display >= 0) {
+          static const uint8_t kPattern[4] = {0x82, 0x00, 0x02, 0x80};  // top_field_first 0x80, repeat 0x02
+          p[7] = static_cast<uint8_t>((p[7] & ~0x82) | kPattern[display % 4]);
+          p[8] = static_cast<uint8_t>(p[8] | 0x80);  // progressive_frame
+          if ((p[6] & 3) != 3) {
+            std::fprintf(stderr, "qm_fixturegen: %s has field pictures\n", in);
+            return 1;
+          }
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (sequences == 0 || pictures == 0) {
+    std::fprintf(stderr, "qm_fixturegen: %s is no MPEG-2 video elementary stream\n", in);
+    return 1;
+  }
+  return WriteFile(out, es) ? 0 : 1;
+}
+
 int Usage() {
-  std::fprintf(stderr, "usage: qm_fixturegen cdxa IN.mpg OUT.dat\n       qm_fixturegen dvdsub IN.vob OUT.vob\n");
+  std::fprintf(stderr, "usage: qm_fixturegen cdxa IN.mpg OUT.dat\n       qm_fixturegen dvdsub IN.vob OUT.vob\n"
+                       "       qm_fixturegen pulldown IN.m2v OUT.m2v\n");
   return 2;
 }
 
@@ -278,5 +340,6 @@ int main(int argc, char** argv) {
   std::string command = argv[1];
   if (command == "cdxa" && argc == 4) return Cdxa(argv[2], argv[3]);
   if (command == "dvdsub" && argc == 4) return DvdSub(argv[2], argv[3]);
+  if (command == "pulldown" && argc == 4) return Pulldown(argv[2], argv[3]);
   return Usage();
 }
