@@ -11,9 +11,11 @@ std::vector<VideoDecoderProfile> MakeProfiles() {
   return {
       // The MPEG video decoder, with the picture interface (also "Mpg Decoder",
       // "Mpeg Video Decoder" of MXF, "Video Decoder" of the TS graph).
-      {MakeGuid("{372A867A-36E5-423E-86DF-602268AD8926}"), L"Norvane MPEG Video Decoder", P::Compressed, true},
+      {MakeGuid("{372A867A-36E5-423E-86DF-602268AD8926}"), L"Norvane MPEG Video Decoder", P::Compressed, true, MERIT_DO_NOT_USE,
+       true},
       // Its 4:2:2 / 4:4:4 twin, without the picture interface.
-      {MakeGuid("{04FE9017-F873-410E-871E-AB91661A4EF7}"), L"Norvane MPEG Video Decoder", P::Compressed, false},
+      {MakeGuid("{04FE9017-F873-410E-871E-AB91661A4EF7}"), L"Norvane MPEG Video Decoder", P::Compressed, false, MERIT_DO_NOT_USE,
+       true},
       {MakeGuid("{B1B77C00-C3E4-11CF-AF79-00AA00B67A42}"), L"DV Video Decoder", P::DvOnly, false},
       {MakeGuid("{CF49D4E0-1115-11CE-B03A-0020AF0BA770}"), L"Avi Decompressor", P::CompressedOrRaw, false},
       {MakeGuid("{194BF9E2-3566-43C0-AA21-EEC7278EA7D8}"), L"CanopusDv Video Decoder", P::Compressed, false},

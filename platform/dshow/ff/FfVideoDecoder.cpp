@@ -1,11 +1,16 @@
 // FfVideoDecoder: the filter around the decoding core. Input "XForm In",
 // output "XForm Out" (YUY2); the picture interface on the profiles that have
-// it. Decoding runs on the upstream thread under the streaming lock; Stop
+// it; on the MPEG decoders a second input "SubPicture In" (DVD sub-pictures,
+// palette through IKsPropertySet), whose pictures are blended onto the video.
+// The video never waits for the sub-picture input: that input only feeds the
+// overlay, and its end of stream ends nothing. Decoding runs on the upstream thread under the streaming lock; Stop
 // decommits the allocators first, so a Receive waiting for a buffer returns.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
+#include "platform/dshow/ff/FfSubPicture.h"
 #include "platform/dshow/ff/FfVideoDecoder.h"
 #include "platform/dshow/NewObject.h"
 
@@ -28,6 +33,101 @@ class VideoInputPin final : public CBaseInputPin {
 
  private:
   FfVideoDecoderFilter* m_decoder;
+};
+
+// "SubPicture In": DVD sub-picture units into the overlay.
+class SubPictureInputPin final : public CBaseInputPin, public IKsPropertySet {
+ public:
+  SubPictureInputPin(FfVideoDecoderFilter* filter, CCritSec* lock, SubPictureOverlay* overlay, HRESULT* phr);
+
+  DECLARE_IUNKNOWN
+  HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IKsPropertySet) return GetInterface(static_cast<IKsPropertySet*>(this), ppv);
+    return CBaseInputPin::NonDelegatingQueryInterface(riid, ppv);
+  }
+
+  HRESULT CheckMediaType(const CMediaType* pmt) override {
+    if (!pmt) return E_POINTER;
+    return pmt->majortype == MEDIATYPE_Video && pmt->subtype == MEDIASUBTYPE_DVD_SUBPICTURE ? S_OK
+                                                                                             : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT GetMediaType(int iPosition, CMediaType* pmt) override {
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+    pmt->InitMediaType();
+    pmt->SetType(&MEDIATYPE_Video);
+    pmt->SetSubtype(&MEDIASUBTYPE_DVD_SUBPICTURE);
+    pmt->SetFormatType(&FORMAT_None);
+    return S_OK;
+  }
+  HRESULT CompleteConnect(IPin* pReceivePin) override {
+    HRESULT hr = CBaseInputPin::CompleteConnect(pReceivePin);
+    if (FAILED(hr)) return hr;
+    return qmcom::Guarded([&] { return m_overlay->Open(); });
+  }
+  HRESULT BreakConnect() override {
+    m_overlay->Close();
+    return CBaseInputPin::BreakConnect();
+  }
+  HRESULT STDMETHODCALLTYPE Receive(IMediaSample* pSample) override {
+    HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (hr != S_OK) return hr;
+    return qmcom::Guarded([&] {
+      BYTE* data = nullptr;
+      if (FAILED(pSample->GetPointer(&data)) || !data) return S_OK;
+      const long length = pSample->GetActualDataLength();
+      REFERENCE_TIME start = 0, stop = 0;
+      const bool hasTime = SUCCEEDED(pSample->GetTime(&start, &stop));
+      return m_overlay->Receive(data, length > 0 ? static_cast<size_t>(length) : 0, start, hasTime);
+    });
+  }
+  // Nothing follows from the sub-pictures' end: the video goes on to its own.
+  HRESULT STDMETHODCALLTYPE EndOfStream() override {
+    HRESULT hr = CheckStreaming();
+    if (hr != S_OK) return hr;
+    return CBaseInputPin::EndOfStream();
+  }
+  HRESULT STDMETHODCALLTYPE EndFlush() override {
+    m_overlay->Flush();
+    return CBaseInputPin::EndFlush();
+  }
+
+  // IKsPropertySet: the sub-picture palette (AM_KSPROPSETID_DvdSubPic, property 0).
+  HRESULT STDMETHODCALLTYPE Set(REFGUID guidPropSet, DWORD dwPropID, LPVOID, DWORD, LPVOID pPropData,
+                                DWORD cbPropData) override {
+    if (guidPropSet != AM_KSPROPSETID_DvdSubPic) return E_PROP_SET_UNSUPPORTED;
+    if (dwPropID != AM_PROPERTY_DVDSUBPIC_PALETTE) return E_PROP_ID_UNSUPPORTED;
+    if (!pPropData) return E_POINTER;
+    if (cbPropData < sizeof(AM_PROPERTY_SPPAL)) {
+      OutputDebugString("Norvane MPEG Video Decoder: a sub-picture palette of fewer than 64 bytes, refused\n");
+      return E_INVALIDARG;
+    }
+    AM_PROPERTY_SPPAL palette;
+    std::memcpy(&palette, pPropData, sizeof palette);
+    return qmcom::Guarded([&] { return m_overlay->SetPalette(palette); });
+  }
+  HRESULT STDMETHODCALLTYPE Get(REFGUID guidPropSet, DWORD dwPropID, LPVOID, DWORD, LPVOID pPropData,
+                                DWORD cbPropData, DWORD* pcbReturned) override {
+    if (guidPropSet != AM_KSPROPSETID_DvdSubPic) return E_PROP_SET_UNSUPPORTED;
+    if (dwPropID != AM_PROPERTY_DVDSUBPIC_PALETTE) return E_PROP_ID_UNSUPPORTED;
+    if (!pPropData) return E_POINTER;
+    if (cbPropData < sizeof(AM_PROPERTY_SPPAL)) return E_INVALIDARG;
+    AM_PROPERTY_SPPAL palette;
+    if (!m_overlay->GetPalette(&palette)) return E_FAIL;  // none set yet
+    std::memcpy(pPropData, &palette, sizeof palette);
+    if (pcbReturned) *pcbReturned = sizeof palette;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) override {
+    if (guidPropSet != AM_KSPROPSETID_DvdSubPic) return E_PROP_SET_UNSUPPORTED;
+    if (dwPropID != AM_PROPERTY_DVDSUBPIC_PALETTE) return E_PROP_ID_UNSUPPORTED;
+    if (pTypeSupport) *pTypeSupport = KSPROPERTY_SUPPORT_GET | KSPROPERTY_SUPPORT_SET;
+    return S_OK;
+  }
+
+ private:
+  SubPictureOverlay* m_overlay;
 };
 
 class VideoOutputPin final : public CBaseOutputPin, public VideoSink {
@@ -66,15 +166,21 @@ class FfVideoDecoderFilter final : public CBaseFilter, public IMpegDecoderConfig
   FfVideoDecoderFilter(const FfApi& api, const VideoDecoderProfile& profile, IUnknown* outer, HRESULT* phr)
       : CBaseFilter(profile.name, outer, &m_filterLock, profile.clsid, phr),
         m_profile(profile),
-        m_core(api, profile.policy, profile.name) {
+        m_core(api, profile.policy, profile.name),
+        m_overlay(api, profile.name) {
     if (phr && FAILED(*phr)) return;
     HRESULT hr = S_OK;
     m_input = new VideoInputPin(this, &m_filterLock, &hr);
     m_output = new VideoOutputPin(this, &m_filterLock, &hr);
+    if (profile.subpictureInput) {
+      m_subpicture = new SubPictureInputPin(this, &m_filterLock, &m_overlay, &hr);
+      m_core.SetOverlay(&m_overlay);
+    }
     if (SUCCEEDED(hr)) m_output->CreateSeeking(m_input, &hr);
     if (phr && FAILED(hr)) *phr = hr;
   }
   ~FfVideoDecoderFilter() override {
+    delete m_subpicture;
     delete m_output;
     delete m_input;
   }
@@ -88,10 +194,11 @@ class FfVideoDecoderFilter final : public CBaseFilter, public IMpegDecoderConfig
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
   }
 
-  int GetPinCount() override { return 2; }
+  int GetPinCount() override { return m_subpicture ? 3 : 2; }
   CBasePin* GetPin(int n) override {
     if (n == 0) return m_input;
     if (n == 1) return m_output;
+    if (n == 2) return m_subpicture;
     return nullptr;
   }
 
@@ -215,8 +322,10 @@ class FfVideoDecoderFilter final : public CBaseFilter, public IMpegDecoderConfig
   CCritSec m_receiveLock;  // the streaming lock: taken after m_filterLock, never before it
   const VideoDecoderProfile& m_profile;
   VideoDecodeCore m_core;
+  SubPictureOverlay m_overlay;
   VideoInputPin* m_input = nullptr;
   VideoOutputPin* m_output = nullptr;
+  SubPictureInputPin* m_subpicture = nullptr;
   std::mutex m_controlsWrite;
   std::atomic<int32_t> m_option13{0};
   std::atomic<int32_t> m_option15{0};
@@ -287,6 +396,11 @@ HRESULT VideoInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, d
   VideoOutputPin* output = m_decoder->Output();
   return output->IsConnected() ? output->DeliverNewSegment(tStart, tStop, dRate) : S_OK;
 }
+
+// ---------------------------------------------------------------- sub-picture input pin
+SubPictureInputPin::SubPictureInputPin(FfVideoDecoderFilter* filter, CCritSec* lock, SubPictureOverlay* overlay,
+                                       HRESULT* phr)
+    : CBaseInputPin(L"Video decoder sub-picture input", filter, lock, phr, L"SubPicture In"), m_overlay(overlay) {}
 
 // ---------------------------------------------------------------- output pin
 VideoOutputPin::VideoOutputPin(FfVideoDecoderFilter* filter, CCritSec* lock, HRESULT* phr)

@@ -27,6 +27,8 @@
 
 namespace qmdshow::ff {
 
+class SubPictureOverlay;
+
 // Which input types a profile takes.
 enum class VideoInputPolicy {
   Compressed,            // any video codec FFmpeg decodes, no raw video
@@ -42,6 +44,7 @@ struct VideoDecoderProfile {
   VideoInputPolicy policy;
   bool pictureControls = false;  // IMpegDecoderConfig
   DWORD merit = MERIT_DO_NOT_USE;
+  bool subpictureInput = false;  // the "SubPicture In" input
 };
 
 // The output of the card frame buffer's size at most.
@@ -125,6 +128,8 @@ class VideoDecodeCore {
 
   void SetPictureControls(const PictureControls& controls);
   PictureControls GetPictureControls();
+  // The sub-pictures blended onto every picture (null: none); set before streaming.
+  void SetOverlay(SubPictureOverlay* overlay) { m_overlay = overlay; }
 
  private:
   struct Format {
@@ -187,9 +192,11 @@ class VideoDecodeCore {
   bool m_discontinuity = true;
   bool m_waitKey = true;
   REFERENCE_TIME m_segmentLength = MAX_TIME;  // stop - start of the segment
+  int m_fieldCredit = 0;  // soft telecine: -1 when a repeated field began the frame now due
 
   std::mutex m_controlsMutex;
   PictureControls m_controls;
+  SubPictureOverlay* m_overlay = nullptr;
 };
 
 // ---------------------------------------------------------------- catalogue

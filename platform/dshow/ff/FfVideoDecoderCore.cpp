@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "platform/dshow/ff/FfSplitter.h"
+#include "platform/dshow/ff/FfSubPicture.h"
 #include "platform/dshow/ff/FfVideoDecoder.h"
 
 namespace qmdshow::ff {
@@ -634,8 +635,25 @@ HRESULT VideoDecodeCore::Drain(VideoSink& sink) {
 HRESULT VideoDecodeCore::OutputFrame(const AVFrame* frame, VideoSink& sink) {
   UpdateRate();
   const bool key = frame->key_frame || frame->pict_type == AV_PICTURE_TYPE_I;
-  return EmitPicture(frame->width, frame->height, frame->sample_aspect_ratio, frame->format, frame->data,
-                     frame->linesize, frame->best_effort_timestamp, key, false, sink);
+  // Repeated fields (soft telecine: 2 + repeat_pict fields per picture) are
+  // expanded into whole frames of the declared rate: a picture shows in every
+  // output frame whose time falls within its fields. m_fieldCredit is -1 when
+  // the previous picture's last field began the frame now due, so this
+  // picture's first frame comes one field after its own time.
+  if (m_discontinuity || !m_anchored) m_fieldCredit = 0;
+  const int fields = 2 + std::clamp(frame->repeat_pict, 0, 4);
+  const int credit = m_fieldCredit + fields;
+  const int count = (credit + 1) / 2;
+  REFERENCE_TIME t = frame->best_effort_timestamp;
+  if (t != AV_NOPTS_VALUE && m_fieldCredit < 0 && m_rate.num > 0)
+    t += (10000000LL * m_rate.den + m_rate.num) / (2LL * m_rate.num);  // one field
+  m_fieldCredit = credit - 2 * count;
+  HRESULT hr = S_OK;
+  for (int i = 0; i < count && hr == S_OK; ++i) {
+    hr = EmitPicture(frame->width, frame->height, frame->sample_aspect_ratio, frame->format, frame->data,
+                     frame->linesize, i == 0 ? t : AV_NOPTS_VALUE, key, false, sink);
+  }
+  return hr;
 }
 
 HRESULT VideoDecodeCore::OutputRaw(IMediaSample* input, VideoSink& sink) {
@@ -800,6 +818,7 @@ HRESULT VideoDecodeCore::EmitPicture(int width, int height, AVRational sar, int 
   }
   PictureControls controls = GetPictureControls();
   ApplyPictureControls(controls, dst, g.width, g.height, dstStride);
+  if (m_overlay) m_overlay->Blend(tOut, dst, g.contentWidth, g.height, dstStride, width, height);
 
   out->SetActualDataLength(image);
   out->SetTime(&tOut, &tEnd);

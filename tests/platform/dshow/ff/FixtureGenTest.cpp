@@ -1,6 +1,9 @@
 // qm_fixturegen's CDXA file: the RIFF header, one raw sector per 2,324 bytes
 // of the MPEG stream, and the stream itself again when the sectors' data are
-// joined.
+// joined. Its sub-picture VOB, as ffprobe decodes it: both streams shown from
+// 0.5 s after the file's start for 2.992 s, the original packs unchanged.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -52,6 +55,42 @@ TEST(FixtureGenTest, CdxaHoldsTheStreamInRawSectors) {
   ASSERT_GE(joined.size(), mpg.size());
   EXPECT_TRUE(std::equal(mpg.begin(), mpg.end(), joined.begin()));
   for (size_t i = mpg.size(); i < joined.size(); ++i) ASSERT_EQ(joined[i], 0) << i;
+}
+
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  pclose(pipe);
+  return out;
+}
+
+TEST(FixtureGenTest, DvdSubAddsTwoSubPictureStreamsShownFromHalfASecond) {
+  const std::string media = std::string(QM_MEDIA_DIR);
+  std::vector<uint8_t> vob = FileBytes(media + "/dvd.vob");
+  std::vector<uint8_t> sub = FileBytes(media + "/dvd_sub.vob");
+  ASSERT_GE(vob.size(), 4096u);
+  // The first pack, two inserted packs, then every other pack as it was.
+  ASSERT_EQ(sub.size(), vob.size() + 2 * 2048);
+  EXPECT_TRUE(std::equal(vob.begin(), vob.begin() + 2048, sub.begin()));
+  EXPECT_TRUE(std::equal(vob.begin() + 2048, vob.end(), sub.begin() + 3 * 2048));
+
+  const double start = std::atof(
+      Output("ffprobe -v error -show_entries format=start_time -of csv=p=0 '" + media + "/dvd_sub.vob'").c_str());
+  for (int stream = 0; stream < 2; ++stream) {
+    std::string line = Output("ffprobe -v error -select_streams s:" + std::to_string(stream) +
+                              " -show_frames -show_entries subtitle=pts_time,start_display_time,end_display_time,"
+                              "num_rects -of csv=p=0 '" + media + "/dvd_sub.vob'");
+    double pts = 0;
+    int from = -1, until = -1, rects = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%d,%d,%d", &pts, &from, &until, &rects), 4) << line;
+    EXPECT_NEAR(pts - start, 0.5, 1e-4) << stream;
+    EXPECT_EQ(from, 0);
+    EXPECT_EQ(until, 2992);
+    EXPECT_EQ(rects, 1);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 // qm_fixturegen: makes the media fixtures that the ffmpeg command cannot.
 //   qm_fixturegen cdxa IN.mpg OUT.dat   wraps an MPEG-1 stream into RIFF CDXA
 //                                       sectors, as a Video CD's .dat file
+//   qm_fixturegen dvdsub IN.vob OUT.vob adds two DVD sub-picture streams
+//                                       (0x20, 0x21) to a VOB, each one
+//                                       bitmap shown from 0.5 s to 3.5 s
+//   qm_fixturegen pulldown IN.m2v OUT.m2v
+//                                       turns a 24000/1001 progressive MPEG-2
+//                                       elementary stream into soft telecine
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -98,8 +104,232 @@ int Cdxa(const char* in, const char* out) {
   return WriteFile(out, file) ? 0 : 1;
 }
 
+// ---------------------------------------------------------------- dvdsub
+constexpr size_t kPackSize = 2048;  // a DVD pack
+
+// The sub-picture bitmaps: 64 x 16 pixels, the upper 8 lines pixel value 1,
+// the lower 8 lines pixel value 2; value 1 shows palette entry 1, value 2
+// entry 9 (so a palette whose first half and second half differ shows two
+// colours). Stream 0x20 sits at (100, 400), stream 0x21 at (500, 100).
+constexpr int kSpuWidth = 64;
+constexpr int kSpuHeight = 16;
+// Display: from the packet's time for 263 x 1024 / 90,000 s (2.992 s).
+constexpr uint16_t kSpuStopDelay = 263;
+
+void PutBe16(std::vector<uint8_t>& out, unsigned v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+// One sub-picture unit: the run-length coded fields (each line one "fill to
+// the end of the line" code), then two display control sequences (start with
+// palette, contrast, area and field offsets; stop).
+std::vector<uint8_t> MakeSpu(int x, int y) {
+  std::vector<uint8_t> spu(4, 0);
+  auto field = [&](int first) {
+    for (int row = first; row < kSpuHeight; row += 2) PutBe16(spu, row < kSpuHeight / 2 ? 1 : 2);
+  };
+  const unsigned top = static_cast<unsigned>(spu.size());
+  field(0);
+  const unsigned bottom = static_cast<unsigned>(spu.size());
+  field(1);
+  const unsigned control = static_cast<unsigned>(spu.size());
+  const unsigned second = control + 24;
+  PutBe16(spu, 0);  // at once
+  PutBe16(spu, second);
+  spu.push_back(0x01);  // start display
+  spu.push_back(0x03);  // palette: values 3, 2, 1, 0 -> entries 0, 9, 1, 0
+  spu.push_back(0x09);
+  spu.push_back(0x10);
+  spu.push_back(0x04);  // contrast: values 1 and 2 opaque, 0 and 3 transparent
+  spu.push_back(0x0F);
+  spu.push_back(0xF0);
+  const unsigned x2 = static_cast<unsigned>(x + kSpuWidth - 1), y2 = static_cast<unsigned>(y + kSpuHeight - 1);
+  const unsigned x1 = static_cast<unsigned>(x), y1 = static_cast<unsigned>(y);
+  const uint8_t area[7] = {0x05,
+                           static_cast<uint8_t>(x1 >> 4),
+                           static_cast<uint8_t>(((x1 & 0xF) << 4) | (x2 >> 8)),
+                           static_cast<uint8_t>(x2),
+                           static_cast<uint8_t>(y1 >> 4),
+                           static_cast<uint8_t>(((y1 & 0xF) << 4) | (y2 >> 8)),
+                           static_cast<uint8_t>(y2)};
+  spu.insert(spu.end(), area, area + 7);
+  spu.push_back(0x06);
+  PutBe16(spu, top);
+  PutBe16(spu, bottom);
+  spu.push_back(0xFF);
+  if (spu.size() != second) return {};
+  PutBe16(spu, kSpuStopDelay);
+  PutBe16(spu, second);  // the last sequence points at itself
+  spu.push_back(0x02);   // stop display
+  spu.push_back(0xFF);
+  spu[0] = static_cast<uint8_t>(spu.size() >> 8);
+  spu[1] = static_cast<uint8_t>(spu.size());
+  spu[2] = static_cast<uint8_t>(control >> 8);
+  spu[3] = static_cast<uint8_t>(control);
+  return spu;
+}
+
+// The size of an MPEG-2 pack header (with its stuffing), 0 when there is none.
+size_t PackHeaderSize(const uint8_t* p, size_t n) {
+  if (n < 14 || p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] != 0xBA || (p[4] & 0xC0) != 0x40) return 0;
+  size_t size = 14 + (p[13] & 7);
+  return size <= n ? size : 0;
+}
+
+// The smallest PTS of the pack's PES packets (video, audio, private stream 1), or -1.
+int64_t PackMinPts(const uint8_t* p, size_t n) {
+  int64_t best = -1;
+  size_t at = PackHeaderSize(p, n);
+  while (at != 0 && at + 6 <= n && p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1) {
+    uint8_t id = p[at + 3];
+    size_t length = (static_cast<size_t>(p[at + 4]) << 8) | p[at + 5];
+    bool pes = id == 0xBD || (id >= 0xC0 && id <= 0xEF);
+    if (pes && at + 14 <= n && (p[at + 7] & 0x80)) {
+      const uint8_t* t = p + at + 9;
+      int64_t pts = (static_cast<int64_t>(t[0] & 0x0E) << 29) | (static_cast<int64_t>(t[1]) << 22) |
+                    (static_cast<int64_t>(t[2] & 0xFE) << 14) | (static_cast<int64_t>(t[3]) << 7) | (t[4] >> 1);
+      if (best < 0 || pts < best) best = pts;
+    }
+    at += 6 + length;
+  }
+  return best;
+}
+
+// A pack holding one sub-picture unit for sub-stream `id` at `pts`: the pack
+// header of `model`, the private-stream-1 PES, then a padding stream.
+bool MakeSpuPack(const uint8_t* model, uint8_t id, int64_t pts, const std::vector<uint8_t>& spu,
+                 std::vector<uint8_t>* pack) {
+  size_t header = PackHeaderSize(model, kPackSize);
+  pack->assign(model, model + header);
+  size_t pesLength = 3 + 5 + 1 + spu.size();
+  const uint8_t pes[4] = {0, 0, 1, 0xBD};
+  pack->insert(pack->end(), pes, pes + 4);
+  PutBe16(*pack, static_cast<unsigned>(pesLength));
+  pack->push_back(0x81);  // MPEG-2 PES, original
+  pack->push_back(0x80);  // PTS only
+  pack->push_back(5);
+  pack->push_back(static_cast<uint8_t>(0x21 | ((pts >> 29) & 0x0E)));
+  pack->push_back(static_cast<uint8_t>(pts >> 22));
+  pack->push_back(static_cast<uint8_t>(0x01 | ((pts >> 14) & 0xFE)));
+  pack->push_back(static_cast<uint8_t>(pts >> 7));
+  pack->push_back(static_cast<uint8_t>(0x01 | ((pts << 1) & 0xFE)));
+  pack->push_back(id);
+  pack->insert(pack->end(), spu.begin(), spu.end());
+  if (pack->size() + 6 > kPackSize) return false;
+  size_t padding = kPackSize - pack->size() - 6;
+  const uint8_t start[4] = {0, 0, 1, 0xBE};
+  pack->insert(pack->end(), start, start + 4);
+  PutBe16(*pack, static_cast<unsigned>(padding));
+  pack->insert(pack->end(), padding, 0xFF);
+  return pack->size() == kPackSize;
+}
+
+// Reads a VOB of 2,048-byte packs (FFmpeg's "dvd" muxer), takes the earliest
+// PTS as the start, and inserts after the first pack one pack per sub-picture
+// stream, stamped start + 0.5 s.
+int DvdSub(const char* in, const char* out) {
+  std::vector<uint8_t> vob;
+  if (!ReadFile(in, &vob)) return 1;
+  if (vob.size() < 2 * kPackSize || vob.size() % kPackSize != 0) {
+    std::fprintf(stderr, "qm_fixturegen: %s is not a VOB of 2048-byte packs\n", in);
+    return 1;
+  }
+  size_t packs = vob.size() / kPackSize;
+  int64_t origin = -1;
+  for (size_t i = 0; i < packs; ++i) {
+    const uint8_t* p = &vob[i * kPackSize];
+    if (PackHeaderSize(p, kPackSize) == 0) {
+      std::fprintf(stderr, "qm_fixturegen: %s: pack %zu has no MPEG-2 pack header\n", in, i);
+      return 1;
+    }
+    int64_t pts = PackMinPts(p, kPackSize);
+    if (pts >= 0 && (origin < 0 || pts < origin)) origin = pts;
+  }
+  if (origin < 0) {
+    std::fprintf(stderr, "qm_fixturegen: %s has no time stamps\n", in);
+    return 1;
+  }
+  const int64_t pts = origin + 45000;  // 0.5 s at 90 kHz
+  struct Stream {
+    uint8_t id;
+    int x, y;
+  };
+  const Stream streams[] = {{0x20, 100, 400}, {0x21, 500, 100}};
+  std::vector<uint8_t> file(vob.begin(), vob.begin() + kPackSize);
+  for (const Stream& s : streams) {
+    std::vector<uint8_t> spu = MakeSpu(s.x, s.y), pack;
+    if (spu.empty() || !MakeSpuPack(&vob[kPackSize], s.id, pts, spu, &pack)) {
+      std::fprintf(stderr, "qm_fixturegen: cannot build the sub-picture pack\n");
+      return 1;
+    }
+    file.insert(file.end(), pack.begin(), pack.end());
+  }
+  file.insert(file.end(), vob.begin() + kPackSize, vob.end());
+  return WriteFile(out, file) ? 0 : 1;
+}
+
+// ---------------------------------------------------------------- pulldown
+// Soft telecine: the sequence header declares 30000/1001 (frame_rate_code 4),
+// the sequence extension an interlaced sequence, and every picture coding
+// extension carries the 3:2 pattern in display order: top first with a
+// repeated field, bottom first, bottom first repeated, top first (10 fields
+// for 4 pictures), each picture progressive.
+int Pulldown(const char* in, const char* out) {
+  std::vector<uint8_t> es;
+  if (!ReadFile(in, &es)) return 1;
+  int sequences = 0, pictures = 0;
+  int64_t gopBase = 0, gopCount = 0, display = -1;
+  for (size_t i = 0; i + 9 <= es.size(); ++i) {
+    if (es[i] != 0 || es[i + 1] != 0 || es[i + 2] != 1) continue;
+    uint8_t* p = &es[i];
+    switch (p[3]) {
+      case 0xB3:  // sequence header
+        if ((p[7] & 0x0F) != 1) {
+          std::fprintf(stderr, "qm_fixturegen: %s is not at 24000/1001 frames per second\n", in);
+          return 1;
+        }
+        p[7] = static_cast<uint8_t>((p[7] & 0xF0) | 4);
+        ++sequences;
+        break;
+      case 0xB8:  // group of pictures: temporal references start again
+        gopBase += gopCount;
+        gopCount = 0;
+        break;
+      case 0x00: {  // picture header
+        int64_t temporal = (static_cast<int64_t>(p[4]) << 2) | (p[5] >> 6);
+        display = gopBase + temporal;
+        ++gopCount;
+        ++pictures;
+        break;
+      }
+      case 0xB5:
+        if ((p[4] >> 4) == 1) {
+          p[5] = static_cast<uint8_t>(p[5] & ~0x08);  // progressive_sequence 0
+        } else if ((p[4] >> 4) == 8 && display >= 0) {
+          static const uint8_t kPattern[4] = {0x82, 0x00, 0x02, 0x80};  // top_field_first 0x80, repeat 0x02
+          p[7] = static_cast<uint8_t>((p[7] & ~0x82) | kPattern[display % 4]);
+          p[8] = static_cast<uint8_t>(p[8] | 0x80);  // progressive_frame
+          if ((p[6] & 3) != 3) {
+            std::fprintf(stderr, "qm_fixturegen: %s has field pictures\n", in);
+            return 1;
+          }
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (sequences == 0 || pictures == 0) {
+    std::fprintf(stderr, "qm_fixturegen: %s is no MPEG-2 video elementary stream\n", in);
+    return 1;
+  }
+  return WriteFile(out, es) ? 0 : 1;
+}
+
 int Usage() {
-  std::fprintf(stderr, "usage: qm_fixturegen cdxa IN.mpg OUT.dat\n");
+  std::fprintf(stderr, "usage: qm_fixturegen cdxa IN.mpg OUT.dat\n       qm_fixturegen dvdsub IN.vob OUT.vob\n"
+                       "       qm_fixturegen pulldown IN.m2v OUT.m2v\n");
   return 2;
 }
 
@@ -109,5 +339,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string command = argv[1];
   if (command == "cdxa" && argc == 4) return Cdxa(argv[2], argv[3]);
+  if (command == "dvdsub" && argc == 4) return DvdSub(argv[2], argv[3]);
+  if (command == "pulldown" && argc == 4) return Pulldown(argv[2], argv[3]);
   return Usage();
 }

@@ -126,13 +126,20 @@ make_set() {
   job $FF $CIF -an -c:v mpeg4 -vtag XVID -bf 2 -b:v 1M $BX bframes.avi
   job $FF -f lavfi -i testsrc2=s=352x240:r=30000/1001:d=2 -an -c:v flv $BX flv2997.flv
   job $FF -f lavfi -i color=c=0x6A5A9A:s=352x288:r=25:d=1 -an -c:v mpeg2video $BX -f vob flat.mpg
+  # soft telecine (made into pulldown.mpg below): progressive 23.976 fps, no B-frames
+  job $FF -f lavfi -i testsrc2=s=352x240:r=24000/1001:d=2 -an -c:v mpeg2video -b:v 2M -bf 0 $BX -f mpeg2video film_es.m2v
   wait_jobs
   cat sizechange_a.m2v sizechange_b.m2v >sizechange.m2v
   rm -f sizechange_a.m2v sizechange_b.m2v
 
   # What the command-line tool cannot make.
   job "$GEN" cdxa vcd.mpg vcd.dat
+  job "$GEN" dvdsub dvd.vob dvd_sub.vob  # sub-pictures 0x20 and 0x21, shown 0.5 s to 3.5 s
+  job "$GEN" pulldown film_es.m2v pulldown.m2v  # soft telecine: 23.976 pictures declared at 29.97
   wait_jobs
+  job $FF -fflags +genpts -i pulldown.m2v -c copy $BX -f vob pulldown.mpg
+  wait_jobs
+  rm -f film_es.m2v pulldown.m2v
 }
 
 mkdir -p "$OUT"
@@ -187,6 +194,7 @@ check sif2997.mpg   video:mpeg2video:352x240 audio:mp2:2
 check film.mpg      video:mpeg2video:720x576 audio:mp2:2
 check seek.mpg      video:mpeg2video:352x288 audio:mp2:2
 check dvd.vob       data:dvd_nav_packet video:mpeg2video:720x576 audio:ac3:2 audio:mp2:2
+check dvd_sub.vob   data:dvd_nav_packet subtitle:dvd_subtitle subtitle:dvd_subtitle video:mpeg2video:720x576 audio:ac3:2 audio:mp2:2
 check lpcm.vob      data:dvd_nav_packet video:mpeg2video:720x576 audio:pcm_dvd:2
 check clip.m2v      video:mpeg2video:352x288
 check clip.wav      audio:pcm_s16le:1
@@ -232,6 +240,18 @@ check vfr.mp4       video:h264:352x288
 check bframes.avi   video:mpeg4:352x288
 check flv2997.flv   video:flv1:352x240
 check flat.mpg      video:mpeg2video:352x288
+check pulldown.mpg  video:mpeg2video:352x240
+subids=$(ffprobe -v error -select_streams s -show_entries stream=id -of csv=p=0 dvd_sub.vob | tr '\n' ' ')
+if [ "$subids" != "0x20 0x21 " ]; then
+  echo "make_fixtures: dvd_sub.vob has sub-picture ids \"$subids\", expected \"0x20 0x21\"" >&2
+  bad=1
+fi
+pattern=$(ffprobe -v error -select_streams v -read_intervals %+#4 -show_entries frame=repeat_pict -of default=nw=1:nk=1 pulldown.mpg |
+  tr '\n' ' ')
+if [ "$pattern" != "1 0 1 0 " ]; then
+  echo "make_fixtures: pulldown.mpg repeats fields as \"$pattern\", expected \"1 0 1 0\"" >&2
+  bad=1
+fi
 if [ "$bad" -ne 0 ]; then
   echo "make_fixtures: the fixtures do not have the expected streams (see above)" >&2
   exit 1

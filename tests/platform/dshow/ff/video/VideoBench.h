@@ -64,9 +64,11 @@ class CapturingRenderer : public RecordingRenderer {
     return out;
   }
 
+ protected:
+  CapturingRenderer(const wchar_t* name, HRESULT* phr) : RecordingRenderer(name, nullptr, phr) {}
+
  private:
   static constexpr size_t kKept = 4;
-  CapturingRenderer(const wchar_t* name, HRESULT* phr) : RecordingRenderer(name, nullptr, phr) {}
   std::mutex m_mutex;
   std::vector<std::vector<uint8_t>> m_pictures;
 };
