@@ -81,10 +81,15 @@ class Ring {
     return n;
   }
 
-  // Starts (true, empty) or ends (false) a run of reading; ending wakes every wait.
-  void SetReading(bool reading) {
+  // Takes data from now on (what it holds stays).
+  void StartReading() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_reading = reading;
+    m_reading = true;
+  }
+  // Discards what it holds and everything written until the next start; wakes every wait.
+  void StopReading() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_reading = false;
     m_head = m_size = 0;
     m_dataChanged.notify_all();
     m_roomChanged.notify_all();
@@ -106,12 +111,10 @@ class Ring {
   bool m_reading = false;
 };
 
-class TsLiveDemux;
-
 class TsInputPin final : public CBaseInputPin {
  public:
-  TsInputPin(TsLiveDemux* filter, CCritSec* lock, HRESULT* phr, Ring* ring)
-      : CBaseInputPin(L"Demux input", reinterpret_cast<CBaseFilter*>(filter), lock, phr, L"Input"), m_ring(ring) {}
+  TsInputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr, Ring* ring)
+      : CBaseInputPin(L"Demux input", filter, lock, phr, L"Input"), m_ring(ring) {}
 
   HRESULT CheckMediaType(const CMediaType* pmt) override {
     if (!pmt || pmt->majortype != MEDIATYPE_Stream) return VFW_E_TYPE_NOT_ACCEPTED;
@@ -209,7 +212,7 @@ class TsLiveDemux final : public CBaseFilter {
     // The demux thread takes no filter lock: end it first, its deliveries
     // released by the decommits of CBaseFilter::Stop.
     m_stopping = true;
-    m_ring.SetReading(false);
+    m_ring.StopReading();
     HRESULT hr = CBaseFilter::Stop();
     StopDemuxing();
     return hr;
@@ -217,7 +220,8 @@ class TsLiveDemux final : public CBaseFilter {
 
   HRESULT STDMETHODCALLTYPE Pause() override {
     HRESULT hr = CBaseFilter::Pause();
-    if (SUCCEEDED(hr) && !m_thread.joinable()) m_ring.SetReading(true);
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    if (SUCCEEDED(hr) && !m_thread.joinable()) m_ring.StartReading();
     return hr;
   }
 
@@ -227,7 +231,7 @@ class TsLiveDemux final : public CBaseFilter {
     std::lock_guard<std::mutex> lock(m_threadMutex);
     if (!m_thread.joinable()) {
       m_stopping = false;
-      m_ring.SetReading(true);
+      m_ring.StartReading();
       m_thread = std::thread([this] { DemuxLoop(); });
     }
     return hr;
@@ -236,7 +240,7 @@ class TsLiveDemux final : public CBaseFilter {
  private:
   void StopDemuxing() {
     m_stopping = true;
-    m_ring.SetReading(false);
+    m_ring.StopReading();
     std::lock_guard<std::mutex> lock(m_threadMutex);
     if (m_thread.joinable()) m_thread.join();
   }
@@ -288,7 +292,7 @@ class TsLiveDemux final : public CBaseFilter {
     AVFormatContext* ctx = nullptr;
     if (!io) {
       Log("no memory for the reader");
-      m_ring.SetReading(false);
+      m_ring.StopReading();
       return;
     }
     FfDemuxLimits limits;
@@ -298,7 +302,7 @@ class TsLiveDemux final : public CBaseFilter {
     if (err < 0) {
       if (!m_stopping) Log("cannot open the transport stream: " + FfError(m_api, err));
       CloseDemuxer(m_api, &ctx, &io);
-      m_ring.SetReading(false);  // nobody reads until the next run
+      m_ring.StopReading();  // nobody reads until the next run
       return;
     }
 
