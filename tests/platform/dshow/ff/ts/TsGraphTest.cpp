@@ -329,3 +329,10 @@ TEST_F(TsDemuxTest, StalledDownstreamDropsTheOldestDataAndStopReturns) {
 
 }  // namespace
 }  // namespace qmdshow_test
+
+// Under ThreadSanitizer: FFmpeg's libraries are not instrumented, and their
+// frame threads and buffer pools hand data over through atomics it cannot
+// see; reports whose stack reaches into them are not the layer's.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+  return "race:libavcodec.so\nrace:libavutil.so\nrace:libswscale.so\n";
+}
