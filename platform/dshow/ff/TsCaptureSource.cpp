@@ -58,8 +58,15 @@ class TsOutputStream final : public CSourceStream {
  private:
   // Reads what waits into sample: S_OK with data, S_FALSE with none.
   HRESULT ReadInto(IMediaSample* sample);
+  // One line per streaming thread, not one per poll.
+  void FeedFailed(const char* what) {
+    if (m_feedFailureLogged) return;
+    m_feedFailureLogged = true;
+    Log((std::string("the feed failed to give ") + what + "; trying again").c_str());
+  }
   TsCaptureSource* m_source;
   std::vector<uint8_t> m_raw;
+  bool m_feedFailureLogged = false;
 };
 
 class TsCaptureSource final : public CSource, public ITsSourceConfig {
@@ -170,7 +177,11 @@ HRESULT TsOutputStream::ReadInto(IMediaSample* sample) {
   if (!m_source->Capturing() || !feed.tsFillCount || !feed.tsRead) return S_FALSE;
   int card = m_source->Card();
   int waiting = 0;
-  if (feed.tsFillCount(card, &waiting) != 0 || waiting <= 0) return S_FALSE;
+  if (feed.tsFillCount(card, &waiting) != 0) {
+    FeedFailed("the packet count");
+    return S_FALSE;
+  }
+  if (waiting <= 0) return S_FALSE;
   const int length = m_source->PacketLength();
   int capacity = sample->GetSize() / kTsPacketBytes;
   int packets = std::min({waiting, kTsPacketsPerSample, capacity});
@@ -179,6 +190,7 @@ HRESULT TsOutputStream::ReadInto(IMediaSample* sample) {
   sample->GetPointer(&out);
   m_raw.resize(static_cast<size_t>(packets) * static_cast<size_t>(length));
   int got = feed.tsRead(card, m_raw.data(), packets);
+  if (got < 0) FeedFailed("the packets");
   if (got <= 0) return S_FALSE;
   if (got > packets) got = packets;  // never trust the count past what was asked for
   // Each packet keeps its 188 bytes; a 204-byte packet loses its 16 check bytes.
@@ -194,6 +206,7 @@ HRESULT TsOutputStream::ReadInto(IMediaSample* sample) {
 
 HRESULT TsOutputStream::DoBufferProcessingLoop() {
   OnThreadStartPlay();
+  m_feedFailureLogged = false;
   Command com;
   do {
     while (!CheckRequest(&com)) {
