@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -36,6 +37,14 @@ TsFeed CurrentTsFeed() {
 namespace qmdshow::ff {
 
 namespace {
+
+// Numbers in text through printf: std::to_string would export a unique symbol
+// from the card library.
+std::string Num(long long v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld", v);
+  return text;
+}
 
 constexpr auto kPollInterval = std::chrono::milliseconds(2);
 constexpr int kLongPacketBytes = 204;
@@ -103,7 +112,7 @@ class TsCaptureSource final : public CSource, public ITsSourceConfig {
   HRESULT STDMETHODCALLTYPE Reserved4() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SetPacketLength(int32_t length) override {
     if (length != kTsPacketBytes && length != kLongPacketBytes) {
-      Log(("packet length " + std::to_string(length) + " not supported; 188 kept").c_str());
+      Log(("packet length " + Num(length) + " not supported; 188 kept").c_str());
       length = kTsPacketBytes;
     }
     m_packetLength = length;

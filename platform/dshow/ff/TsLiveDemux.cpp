@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -21,6 +22,14 @@
 namespace qmdshow::ff {
 
 namespace {
+
+// Numbers in text through printf: std::to_string would export a unique symbol
+// from the card library.
+std::string Num(long long v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld", v);
+  return text;
+}
 
 std::atomic<size_t> g_ringBytesForTesting{0};
 std::atomic<uint64_t> g_droppedBytes{0};
@@ -267,7 +276,7 @@ class TsLiveDemux final : public CBaseFilter {
     container.format = "mpegts";
     if (!MapStreamType(m_api, st, type == AVMEDIA_TYPE_VIDEO ? StreamKind::Video : StreamKind::Audio, container,
                        MpegAudioNaming::ByContainer, seqHeader, &mt)) {
-      Log("PID " + std::to_string(pid) + " (" + m_api.avcodec_get_name(st->codecpar->codec_id) +
+      Log("PID " + Num(pid) + " (" + m_api.avcodec_get_name(st->codecpar->codec_id) +
           ") cannot be described; no pin");
       return nullptr;
     }
@@ -395,7 +404,7 @@ class TsLiveDemux final : public CBaseFilter {
       BYTE* out = nullptr;
       sample->GetPointer(&out);
       if (!out || sample->GetSize() < p->size) {
-        Log("packet of " + std::to_string(p->size) + " bytes on PID " + std::to_string(pin->Pid()) +
+        Log("packet of " + Num(p->size) + " bytes on PID " + Num(pin->Pid()) +
             " too large; dropped");
         sample->Release();
         continue;
