@@ -5,6 +5,7 @@
 #include "platform/dshow/ff/FfSplitter.h"
 #include "platform/dshow/ff/FileSource.h"
 #include "platform/dshow/ff/FfVideoDecoder.h"
+#include "platform/dshow/ff/FfTsClasses.h"
 
 extern "C" {
 int qm_dshow_ff_anchor = 0;
@@ -19,6 +20,7 @@ void InstallFfBuiltins() {
   qmcom::RegisterBuiltinProvider(&VideoDecoderClasses);
   InstallVideoDmoCores();
   qmcom::RegisterBuiltinProvider(&AudioDecoderClasses);
+  qmcom::RegisterBuiltinProvider(&TsClasses);
 }
 
 namespace {

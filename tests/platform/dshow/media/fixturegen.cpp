@@ -327,9 +327,84 @@ int Pulldown(const char* in, const char* out) {
   return WriteFile(out, es) ? 0 : 1;
 }
 
+// tspace IN.ts OUT.feed RATE [LENGTH]: a packet-paced feed for the TS Source
+// tests. The file is a 24-byte header (the magic "QMTSFEED", then little-endian
+// u32 packet length, u32 packets per second, u64 packet count) and the
+// packets of IN.ts (resynchronised on 0x47 every 188 bytes) each stored in
+// LENGTH bytes (188, or 204 with 16 check bytes 0xFF after each packet). The
+// tests' fake feed serves them at RATE packets per second.
+struct TsFeedHeader {
+  char magic[8];
+  uint32_t packetLength;
+  uint32_t packetsPerSecond;
+  uint64_t packetCount;
+};
+static_assert(sizeof(TsFeedHeader) == 24, "the feed header is 24 bytes");
+
+int TsSpace(int argc, char** argv) {
+  const char* in = argv[2];
+  const char* out = argv[3];
+  // A decimal number, or 0 for anything else.
+  auto number = [](const char* text) -> unsigned long {
+    unsigned long v = 0;
+    for (const char* c = text; *c; ++c) {
+      if (*c < '0' || *c > '9' || v > 100000000) return 0;
+      v = v * 10 + static_cast<unsigned long>(*c - '0');
+    }
+    return v;
+  };
+  unsigned long rate = number(argv[4]);
+  if (rate == 0 || rate > 10000000) {
+    std::fprintf(stderr, "qm_fixturegen: bad packet rate %s\n", argv[4]);
+    return 2;
+  }
+  unsigned long length = 188;
+  if (argc == 6) {
+    length = number(argv[5]);
+    if (length != 188 && length != 204) {
+      std::fprintf(stderr, "qm_fixturegen: packet length must be 188 or 204, not %s\n", argv[5]);
+      return 2;
+    }
+  }
+  std::vector<uint8_t> ts;
+  if (!ReadFile(in, &ts)) return 1;
+  std::vector<uint8_t> packets;
+  uint64_t count = 0;
+  for (size_t at = 0; at + 188 <= ts.size();) {
+    if (ts[at] != 0x47) {
+      ++at;  // lost sync: look for the next packet start
+      continue;
+    }
+    packets.insert(packets.end(), ts.begin() + static_cast<long>(at),
+                   ts.begin() + static_cast<long>(at + 188));
+    packets.insert(packets.end(), length - 188, 0xFF);
+    ++count;
+    at += 188;
+  }
+  if (count == 0) {
+    std::fprintf(stderr, "qm_fixturegen: %s holds no transport-stream packets\n", in);
+    return 1;
+  }
+  TsFeedHeader header{};
+  std::memcpy(header.magic, "QMTSFEED", 8);
+  header.packetLength = static_cast<uint32_t>(length);
+  header.packetsPerSecond = static_cast<uint32_t>(rate);
+  header.packetCount = count;
+  std::vector<uint8_t> file;
+  file.reserve(sizeof header + packets.size());
+  file.insert(file.end(), header.magic, header.magic + 8);
+  PutLe32(file, header.packetLength);
+  PutLe32(file, header.packetsPerSecond);
+  PutLe32(file, static_cast<uint32_t>(count));
+  PutLe32(file, static_cast<uint32_t>(count >> 32));
+  file.insert(file.end(), packets.begin(), packets.end());
+  return WriteFile(out, file) ? 0 : 1;
+}
+
 int Usage() {
   std::fprintf(stderr, "usage: qm_fixturegen cdxa IN.mpg OUT.dat\n       qm_fixturegen dvdsub IN.vob OUT.vob\n"
-                       "       qm_fixturegen pulldown IN.m2v OUT.m2v\n");
+                       "       qm_fixturegen pulldown IN.m2v OUT.m2v\n"
+                       "       qm_fixturegen tspace IN.ts OUT.feed RATE [188|204]\n");
   return 2;
 }
 
@@ -341,5 +416,6 @@ int main(int argc, char** argv) {
   if (command == "cdxa" && argc == 4) return Cdxa(argv[2], argv[3]);
   if (command == "dvdsub" && argc == 4) return DvdSub(argv[2], argv[3]);
   if (command == "pulldown" && argc == 4) return Pulldown(argv[2], argv[3]);
+  if (command == "tspace" && (argc == 5 || argc == 6)) return TsSpace(argc, argv);
   return Usage();
 }

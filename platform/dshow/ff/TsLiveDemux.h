@@ -1,0 +1,33 @@
+// "Demux": the live transport-stream demultiplexer of the transport-stream
+// graph. Its input "Input" (MEDIATYPE_Stream, MPEG2_TRANSPORT or GUID_NULL)
+// writes into a ring; when the ring is full the input waits up to 100 ms for
+// room, then drops the oldest data. While the filter runs, a demux thread
+// opens "mpegts" over the ring and makes, per program and elementary stream,
+// an output pin "PID %d @ Prog# %d" with the splitters' types; it delivers
+// each packet to the pins of its stream (unconnected pins discard it), times
+// relative to the first time stamp after Run. At Stop the demuxer closes and
+// the ring empties, but the pins and their types stay: the next Run opens the
+// demuxer again on fresh data and maps its streams to the pins by PID and
+// program. No IMpeg2Demultiplexer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/dshow/DShow.h"
+#include "platform/dshow/ff/FfApi.h"
+
+namespace qmdshow::ff {
+
+inline constexpr CLSID CLSID_TsLiveDemux = MakeGuid("{668EE184-FD2D-4C72-8E79-439A35B438DE}");
+inline constexpr size_t kTsDemuxRingBytes = size_t{16} << 20;
+inline constexpr int kTsDemuxFullWaitMs = 100;
+
+HRESULT CreateTsLiveDemux(const FfApi& api, IUnknown* outer, REFIID riid, void** ppv);
+
+// Test hooks: the ring size of demultiplexers made from now on (0: the
+// default), and the bytes dropped from full rings so far in this copy.
+void SetTsDemuxRingBytesForTesting(size_t bytes);
+uint64_t TsDemuxDroppedBytes();
+
+}  // namespace qmdshow::ff
