@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unistd.h>
+
 #include <cstdint>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -22,7 +25,9 @@ class TsFakeFeed {
   // Makes a feed file of ts at rate packets per second (length 188 or 204)
   // with qm_fixturegen and loads it; false when either step fails.
   static bool Load(const std::string& ts, unsigned rate, unsigned length, bool loop, int card = 0) {
-    std::string path = ::testing::TempDir() + "/tsfeed_" + std::to_string(rate) + "_" + std::to_string(length) + ".feed";
+    // One file per process: ctest runs the programs' tests side by side.
+    std::string path = ::testing::TempDir() + "/tsfeed_" + std::to_string(getpid()) + "_" + std::to_string(rate) + "_" +
+                       std::to_string(length) + ".feed";
     std::string cmd = std::string(QM_FIXTUREGEN) + " tspace '" + ts + "' '" + path + "' " + std::to_string(rate) + " " +
                       std::to_string(length) + " && echo ok";
     if (qmtest::CommandOutput(cmd).find("ok") == std::string::npos) return false;
