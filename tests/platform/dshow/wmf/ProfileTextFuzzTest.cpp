@@ -1,6 +1,9 @@
 // Profile text from outside: malformed text, huge numbers, missing attributes
 // and cut or damaged copies of a good profile are errors, never a crash.
 #include <cwchar>
+#include <mutex>
+
+#include "platform/win/Sinks.h"
 
 #include "tests/platform/dshow/DShowTest.h"
 #include "tests/platform/dshow/wmf/WmfTestSupport.h"
@@ -31,10 +34,21 @@ std::wstring Wrap(const std::wstring& body, const std::wstring& version = L"5898
 
 class ProfileTextFuzzTest : public qmdshow_test::DShowTest {
  protected:
-  void SetUp() override { ASSERT_EQ(WMCreateProfileManager(m_manager.Out()), S_OK); }
+  void SetUp() override {
+    qmwin::SetDebugOutputSink([this](const std::string& text) {
+      std::lock_guard<std::mutex> lock(m_logLock);
+      m_log += text;
+    });
+    ASSERT_EQ(WMCreateProfileManager(m_manager.Out()), S_OK);
+  }
   void TearDown() override {
+    qmwin::SetDebugOutputSink({});
     m_manager.Reset();
     DShowTest::TearDown();
+  }
+  std::string TakeLog() {
+    std::lock_guard<std::mutex> lock(m_logLock);
+    return std::exchange(m_log, std::string());
   }
   HRESULT Load(const std::wstring& text, DWORD* streams = nullptr) {
     Ref<IWMProfile> profile;
@@ -44,6 +58,8 @@ class ProfileTextFuzzTest : public qmdshow_test::DShowTest {
     return hr;
   }
   Ref<IWMProfileManager> m_manager;
+  std::mutex m_logLock;
+  std::string m_log;
 };
 
 TEST_F(ProfileTextFuzzTest, TheHandWrittenFormLoads) {
@@ -112,7 +128,11 @@ TEST_F(ProfileTextFuzzTest, MalformedTextIsAnError) {
                         L"\" description=\"b\"></profile>"},
   };
   for (const BadText& c : cases) {
+    TakeLog();
     EXPECT_EQ(Load(c.text), E_INVALIDARG) << c.what;
+    const std::string log = TakeLog();
+    EXPECT_NE(log.find("wmf: LoadProfileByData: "), std::string::npos) << c.what << ": " << log;
+    if (::testing::Test::HasFailure()) break;
   }
   Ref<IWMProfile> profile;
   EXPECT_EQ(m_manager->LoadProfileByData(nullptr, profile.Out()), E_POINTER);
