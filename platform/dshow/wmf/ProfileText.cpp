@@ -444,7 +444,11 @@ std::string ToUtf16Le(const wchar_t* text) {
 
 }  // namespace
 
-HRESULT ProfileToText(IWMProfile* profile, std::wstring* text) {
+namespace {
+
+// One pass over the profile; S_FALSE when its streams or exclusions changed
+// meanwhile (another thread), so that the caller reads it again.
+HRESULT ProfileToTextOnce(IWMProfile* profile, std::wstring* text) {
   DWORD version = 0, count = 0, exclusions = 0;
   std::wstring name, description;
   HRESULT hr = profile->GetVersion(&version);
@@ -462,16 +466,14 @@ HRESULT ProfileToText(IWMProfile* profile, std::wstring* text) {
   out += L">\n";
   for (DWORD i = 0; i < count; ++i) {
     IWMStreamConfig* s = nullptr;
-    hr = profile->GetStream(i, &s);
-    if (FAILED(hr)) return hr;
+    if (FAILED(profile->GetStream(i, &s))) return S_FALSE;
     Ref<IWMStreamConfig> stream(s);
     hr = StreamToText(stream.get(), &out);
     if (FAILED(hr)) return hr;
   }
   for (DWORD i = 0; i < exclusions; ++i) {
     IWMMutualExclusion* m = nullptr;
-    hr = profile->GetMutualExclusion(i, &m);
-    if (FAILED(hr)) return hr;
+    if (FAILED(profile->GetMutualExclusion(i, &m))) return S_FALSE;
     Ref<IWMMutualExclusion> exclusion(m);
     GUID type;
     WORD n = 0;
@@ -479,6 +481,7 @@ HRESULT ProfileToText(IWMProfile* profile, std::wstring* text) {
     if (SUCCEEDED(hr)) hr = exclusion->GetStreams(nullptr, &n);
     std::vector<WORD> numbers(n);
     if (SUCCEEDED(hr) && n) hr = exclusion->GetStreams(numbers.data(), &n);
+    if (hr == HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)) return S_FALSE;
     if (FAILED(hr)) return hr;
     numbers.resize(std::min<size_t>(n, numbers.size()));
     std::wstring list;
@@ -489,8 +492,24 @@ HRESULT ProfileToText(IWMProfile* profile, std::wstring* text) {
     out += L"/>\n";
   }
   out += L"</profile>\n";
+  DWORD countAfter = 0, exclusionsAfter = 0;
+  hr = profile->GetStreamCount(&countAfter);
+  if (SUCCEEDED(hr)) hr = profile->GetMutualExclusionCount(&exclusionsAfter);
+  if (FAILED(hr)) return hr;
+  if (countAfter != count || exclusionsAfter != exclusions) return S_FALSE;
   *text = std::move(out);
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT ProfileToText(IWMProfile* profile, std::wstring* text) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const HRESULT hr = ProfileToTextOnce(profile, text);
+    if (hr != S_FALSE) return hr;
+  }
+  Log("SaveProfile: the profile kept changing while it was read");
+  return E_UNEXPECTED;
 }
 
 HRESULT ProfileFromText(const WCHAR* text, IWMProfile** ppProfile) {

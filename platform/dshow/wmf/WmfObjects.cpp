@@ -343,14 +343,15 @@ class Profile final : public CUnknown, public IWMProfile3 {
   HRESULT STDMETHODCALLTYPE AddStream(IWMStreamConfig* config) override {
     if (!config) return E_POINTER;
     return qmcom::Guarded([&] {
-      const WORD number = NumberOf(config);
-      if (number < 1 || number > kMaxStreamNumber) {
-        Log("AddStream: the stream has no valid number");
-        return E_INVALIDARG;
-      }
       IWMStreamConfig* copy = nullptr;
       HRESULT hr = CopyStream(config, &copy);
       if (FAILED(hr)) return hr;
+      const WORD number = NumberOf(copy);
+      if (number < 1 || number > kMaxStreamNumber) {
+        copy->Release();
+        Log("AddStream: the stream has no valid number");
+        return E_INVALIDARG;
+      }
       std::lock_guard<std::mutex> lock(m_lock);
       for (IWMStreamConfig* s : m_streams) {
         if (NumberOf(s) == number) {
@@ -371,10 +372,10 @@ class Profile final : public CUnknown, public IWMProfile3 {
   HRESULT STDMETHODCALLTYPE ReconfigStream(IWMStreamConfig* config) override {
     if (!config) return E_POINTER;
     return qmcom::Guarded([&] {
-      const WORD number = NumberOf(config);
       IWMStreamConfig* copy = nullptr;
       HRESULT hr = CopyStream(config, &copy);
       if (FAILED(hr)) return hr;
+      const WORD number = NumberOf(copy);
       std::lock_guard<std::mutex> lock(m_lock);
       for (IWMStreamConfig*& s : m_streams) {
         if (NumberOf(s) == number) {

@@ -2,6 +2,7 @@
 // control the ASF writer reads from a video stream.
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
+#include <thread>
 
 #include "platform/win/Security.h"
 #include "tests/platform/dshow/DShowTest.h"
@@ -420,6 +422,51 @@ TEST_F(ProfileTest, SystemProfilesComeFromAFourEntryTable) {
   Ref<IWMProfile> beyond;
   EXPECT_EQ(manager2->LoadSystemProfile(count, beyond.Out()), E_INVALIDARG);
   EXPECT_FALSE(beyond);
+}
+
+}  // namespace
+
+namespace {
+
+// The objects are free-threaded: a profile saved on one thread while another
+// changes its streams and name gives whole texts that load back.
+TEST_F(ProfileTest, SavingWhileAnotherThreadChangesTheProfile) {
+  Ref<IWMProfile> profile = RecordProfile();
+  std::atomic<bool> done{false};
+  Ref<IWMStreamConfig> video;
+  ASSERT_EQ(profile->GetStreamByNumber(2, video.Out()), S_OK);
+  std::thread changer([&] {
+    for (DWORD i = 0; i < 300; ++i) {
+      video->SetBitrate(1000000 + i);
+      profile->SetName((L"norvaneProfile_" + std::to_wstring(i)).c_str());
+      Ref<IWMStreamConfig> extra;
+      if (SUCCEEDED(CreateAudioStream(extra.Out(), nullptr, profile.get(), 5000, 0, 18, FALSE, 1, 0))) {
+        extra->SetStreamNumber(3);
+        profile->AddStream(extra.get());
+        profile->RemoveStreamByNumber(3);
+      }
+    }
+    done = true;
+  });
+  int saved = 0;
+  while (!done || saved == 0) {
+    // A profile that keeps changing while it is read is E_UNEXPECTED; a text
+    // grown since its length was taken is refused.
+    DWORD length = 0;
+    HRESULT hr = m_manager->SaveProfile(profile.get(), nullptr, &length);
+    if (hr == E_UNEXPECTED) continue;
+    EXPECT_EQ(hr, S_OK);
+    std::vector<WCHAR> buffer(length + 1);
+    hr = m_manager->SaveProfile(profile.get(), buffer.data(), &length);
+    if (hr == HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER) || hr == E_UNEXPECTED) continue;
+    EXPECT_EQ(hr, S_OK);
+    Ref<IWMProfile> loaded;
+    EXPECT_EQ(m_manager->LoadProfileByData(buffer.data(), loaded.Out()), S_OK);
+    if (HasFailure()) break;
+    ++saved;
+  }
+  changer.join();
+  EXPECT_GT(saved, 0);
 }
 
 }  // namespace
