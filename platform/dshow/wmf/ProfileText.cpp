@@ -47,17 +47,23 @@ void Attr(std::wstring* out, const wchar_t* name, const std::wstring& value) {
 void Attr(std::wstring* out, const wchar_t* name, uint64_t value) { Attr(out, name, std::to_wstring(value)); }
 void Attr(std::wstring* out, const wchar_t* name, int64_t value) { Attr(out, name, std::to_wstring(value)); }
 
+// Reads text through the length-then-buffer protocol, again when it grew in
+// between (another thread).
 template <class Count, class Getter>
 HRESULT ReadText(Getter get, std::wstring* text) {
-  Count count = 0;
-  HRESULT hr = get(nullptr, &count);
-  if (FAILED(hr)) return hr;
-  std::vector<WCHAR> buffer(count ? count : 1, L'\0');
-  if (count) hr = get(buffer.data(), &count);
-  if (FAILED(hr)) return hr;
-  buffer.back() = L'\0';
-  *text = buffer.data();
-  return S_OK;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    Count count = 0;
+    HRESULT hr = get(nullptr, &count);
+    if (FAILED(hr)) return hr;
+    std::vector<WCHAR> buffer(count ? count : 1, L'\0');
+    if (count) hr = get(buffer.data(), &count);
+    if (hr == HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)) continue;
+    if (FAILED(hr)) return hr;
+    buffer.back() = L'\0';
+    *text = buffer.data();
+    return S_OK;
+  }
+  return E_UNEXPECTED;
 }
 
 HRESULT StreamToText(IWMStreamConfig* s, std::wstring* out) {
