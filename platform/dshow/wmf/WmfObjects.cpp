@@ -232,14 +232,20 @@ HRESULT CopyStream(IWMStreamConfig* source, IWMStreamConfig** copy) {
   std::wstring name, connection;
   for (int which = 0; which < 2; ++which) {
     std::wstring& text = which == 0 ? name : connection;
-    WORD count = 0;
-    hr = which == 0 ? source->GetStreamName(nullptr, &count) : source->GetConnectionName(nullptr, &count);
-    if (FAILED(hr)) return hr;
-    std::vector<WCHAR> buffer(count ? count : 1);
-    hr = which == 0 ? source->GetStreamName(buffer.data(), &count) : source->GetConnectionName(buffer.data(), &count);
-    if (FAILED(hr)) return hr;
-    buffer.back() = L'\0';
-    text = buffer.data();
+    // Read again when the text grew in between (another thread).
+    for (int attempt = 0;; ++attempt) {
+      WORD count = 0;
+      hr = which == 0 ? source->GetStreamName(nullptr, &count) : source->GetConnectionName(nullptr, &count);
+      if (FAILED(hr)) return hr;
+      std::vector<WCHAR> buffer(count ? count : 1);
+      hr = which == 0 ? source->GetStreamName(buffer.data(), &count)
+                      : source->GetConnectionName(buffer.data(), &count);
+      if (hr == kInsufficientBuffer && attempt < 16) continue;
+      if (FAILED(hr)) return hr;
+      buffer.back() = L'\0';
+      text = buffer.data();
+      break;
+    }
   }
   StreamConfig* made = nullptr;
   hr = S_OK;
