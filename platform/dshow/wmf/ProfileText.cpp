@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cwchar>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -44,8 +43,8 @@ void Attr(std::wstring* out, const wchar_t* name, const std::wstring& value) {
   AppendEscaped(out, value);
   *out += L'"';
 }
-void Attr(std::wstring* out, const wchar_t* name, uint64_t value) { Attr(out, name, std::to_wstring(value)); }
-void Attr(std::wstring* out, const wchar_t* name, int64_t value) { Attr(out, name, std::to_wstring(value)); }
+void Attr(std::wstring* out, const wchar_t* name, uint64_t value) { Attr(out, name, WideDecimal(value)); }
+void Attr(std::wstring* out, const wchar_t* name, int64_t value) { Attr(out, name, WideDecimal(value)); }
 
 // Reads text through the length-then-buffer protocol, again when it grew in
 // between (another thread).
@@ -114,10 +113,21 @@ HRESULT StreamToText(IWMStreamConfig* s, std::wstring* out) {
 }
 
 // ---- parsing ----
+struct Attribute {
+  std::wstring name;
+  std::wstring value;
+};
+
 struct Element {
   std::wstring name;
-  std::map<std::wstring, std::wstring> attrs;
+  std::vector<Attribute> attrs;
   bool selfClosing = false;
+
+  const Attribute* Find(const std::wstring& key) const {
+    for (const Attribute& a : attrs)
+      if (a.name == key) return &a;
+    return nullptr;
+  }
 };
 
 class Parser {
@@ -125,7 +135,7 @@ class Parser {
   explicit Parser(const std::wstring& text) : m_text(text) {}
 
   bool Fail(const std::string& why) {
-    if (m_error.empty()) m_error = why + " at character " + std::to_string(m_pos);
+    if (m_error.empty()) m_error = why + " at character " + Decimal(m_pos);
     return false;
   }
   const std::string& Error() const { return m_error; }
@@ -162,7 +172,8 @@ class Parser {
       SkipSpace();
       std::wstring value;
       if (!ReadValue(&value)) return false;
-      if (!e->attrs.emplace(name, value).second) return Fail("attribute " + qmwin::ToUtf8(name) + " repeated");
+      if (e->Find(name)) return Fail("attribute " + qmwin::ToUtf8(name) + " repeated");
+      e->attrs.push_back(Attribute{std::move(name), std::move(value)});
     }
   }
 
@@ -217,15 +228,15 @@ class Attrs {
   Attrs(const Element& e, std::string* error) : m_e(e), m_error(error) {}
 
   bool Text(const wchar_t* name, std::wstring* out, bool required = true) {
-    auto it = m_e.attrs.find(name);
-    if (it == m_e.attrs.end()) return required ? Missing(name) : true;
-    *out = it->second;
+    const Attribute* found = m_e.Find(name);
+    if (!found) return required ? Missing(name) : true;
+    *out = found->value;
     return true;
   }
   bool Number(const wchar_t* name, uint64_t max, uint64_t* out, bool required = true) {
     std::wstring text;
     if (!Text(name, &text, required)) return false;
-    if (text.empty() && !required && m_e.attrs.count(name) == 0) return true;
+    if (!required && !m_e.Find(name)) return true;
     if (text.empty() || text.size() > 10) return Bad(name);
     uint64_t value = 0;
     for (wchar_t c : text) {
@@ -248,7 +259,7 @@ class Attrs {
     if (text.size() != 38 || FAILED(CLSIDFromString(text.c_str(), out))) return Bad(name);
     return true;
   }
-  bool Has(const wchar_t* name) const { return m_e.attrs.count(name) != 0; }
+  bool Has(const wchar_t* name) const { return m_e.Find(name) != nullptr; }
 
  private:
   bool Missing(const wchar_t* name) {
@@ -311,7 +322,7 @@ HRESULT ParseStream(const Element& e, IWMProfile* profile, std::string* error) {
     hr = E_INVALIDARG;
   }
   if (FAILED(hr)) {
-    *error = "<streamconfig> " + std::to_string(number) + " describes no stream that can be made";
+    *error = "<streamconfig> " + Decimal(number) + " describes no stream that can be made";
     return E_INVALIDARG;
   }
   Ref<IWMStreamConfig> stream(made);
@@ -321,7 +332,7 @@ HRESULT ParseStream(const Element& e, IWMProfile* profile, std::string* error) {
   if (SUCCEEDED(hr)) hr = stream->SetBitrate(bitrate);
   if (SUCCEEDED(hr)) hr = stream->SetBufferWindow(window);
   if (SUCCEEDED(hr)) hr = profile->AddStream(stream.get());
-  if (FAILED(hr)) *error = "<streamconfig> " + std::to_string(number) + " cannot be added";
+  if (FAILED(hr)) *error = "<streamconfig> " + Decimal(number) + " cannot be added";
   return FAILED(hr) ? E_INVALIDARG : S_OK;
 }
 
@@ -377,7 +388,7 @@ HRESULT Parse(const std::wstring& text, IWMProfile** out, std::string* error) {
   IWMProfile* made = nullptr;
   HRESULT hr = NewProfile(version, &made);
   if (FAILED(hr)) {
-    *error = "unknown profile version " + std::to_string(version);
+    *error = "unknown profile version " + Decimal(version);
     return E_INVALIDARG;
   }
   Ref<IWMProfile> profile(made);
@@ -491,7 +502,7 @@ HRESULT ProfileToTextOnce(IWMProfile* profile, std::wstring* text) {
     if (FAILED(hr)) return hr;
     numbers.resize(std::min<size_t>(n, numbers.size()));
     std::wstring list;
-    for (WORD number : numbers) list += (list.empty() ? L"" : L" ") + std::to_wstring(number);
+    for (WORD number : numbers) list += (list.empty() ? L"" : L" ") + WideDecimal(number);
     out += L"  <mutualexclusion";
     Attr(&out, L"type", qmcom::GuidToString(type));
     Attr(&out, L"streams", list);
@@ -542,8 +553,8 @@ HRESULT WriteProfileAsPRX(const WCHAR* pwszFileName, const WCHAR* pwszProfileDat
     const std::string bytes = qmwmf::ToUtf16Le(pwszProfileData);
     size_t count = dwProfileDataLength;
     if (count > bytes.size()) {
-      qmwmf::Log("WriteProfileAsPRX: " + std::to_string(count) + " bytes asked, the text has " +
-                 std::to_string(bytes.size()));
+      qmwmf::Log("WriteProfileAsPRX: " + qmwmf::Decimal(count) + " bytes asked, the text has " +
+                 qmwmf::Decimal(bytes.size()));
       count = bytes.size();
     }
     const std::string path = qmwin::ToUtf8(pwszFileName);

@@ -16,5 +16,9 @@ HRESULT ProfileToText(IWMProfile* profile, std::wstring* text);
 // Parses ProfileToText's form; anything else gives E_INVALIDARG and a log line.
 HRESULT ProfileFromText(const WCHAR* text, IWMProfile** ppProfile);
 void Log(const std::string& line);
+// Numbers as text through printf: std::to_string would make the card library
+// export a unique symbol of the standard library.
+std::string Decimal(int64_t value);
+std::wstring WideDecimal(int64_t value);
 
 }  // namespace qmwmf

@@ -1,5 +1,6 @@
 // Profile manager, profiles, stream configurations and mutual exclusions.
 #include <algorithm>
+#include <cstdio>
 #include <cwchar>
 #include <mutex>
 #include <vector>
@@ -12,6 +13,17 @@
 namespace qmwmf {
 
 void Log(const std::string& line) { OutputDebugString(("wmf: " + line + "\n").c_str()); }
+
+std::string Decimal(int64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "%lld", static_cast<long long>(value));
+  return text;
+}
+
+std::wstring WideDecimal(int64_t value) {
+  const std::string text = Decimal(value);
+  return std::wstring(text.begin(), text.end());
+}
 
 namespace {
 
@@ -362,7 +374,7 @@ class Profile final : public CUnknown, public IWMProfile3 {
       for (IWMStreamConfig* s : m_streams) {
         if (NumberOf(s) == number) {
           copy->Release();
-          Log("AddStream: stream number " + std::to_string(number) + " is already in the profile");
+          Log("AddStream: stream number " + Decimal(number) + " is already in the profile");
           return E_INVALIDARG;
         }
       }
@@ -447,7 +459,7 @@ class Profile final : public CUnknown, public IWMProfile3 {
                                          [&](IWMStreamConfig* s) { return NumberOf(s) == n; });
         if (!present || FAILED(copy->AddStream(n))) {
           copy->Release();
-          Log("AddMutualExclusion: stream " + std::to_string(n) + " is not in the profile");
+          Log("AddMutualExclusion: stream " + Decimal(n) + " is not in the profile");
           return E_INVALIDARG;
         }
       }
@@ -598,7 +610,7 @@ class ProfileManager final : public CUnknown, public IWMProfileManager2 {
     if (!profile) return E_POINTER;
     *profile = nullptr;
     if (index >= kSystemProfileCount) {
-      Log("LoadSystemProfile: no system profile " + std::to_string(index));
+      Log("LoadSystemProfile: no system profile " + Decimal(index));
       return E_INVALIDARG;
     }
     return qmcom::Guarded([&] { return MakeSystemProfile(m_version, kSystemProfiles[index], profile); });
@@ -651,7 +663,7 @@ HRESULT NewProfile(DWORD version, IWMProfile** ppProfile) {
   if (!ppProfile) return E_POINTER;
   *ppProfile = nullptr;
   if (!KnownVersion(version)) {
-    Log("CreateEmptyProfile: unknown profile version " + std::to_string(version));
+    Log("CreateEmptyProfile: unknown profile version " + Decimal(version));
     return E_INVALIDARG;
   }
   return qmdshow::CreateNewObject<Profile>(nullptr, IID_IWMProfile, reinterpret_cast<void**>(ppProfile), version);
@@ -685,12 +697,12 @@ HRESULT CreateAudioStream(IWMStreamConfig** ppStreamConfig, void* /*codecInfo*/,
   for (const AudioFormat& f : kAudioFormats)
     if (f.codecIndex == dwCodecIndex && f.formatIndex == dwFormatIndex) format = &f;
   if (!format) {
-    Log("CreateAudioStream: no audio codec " + std::to_string(dwCodecIndex) + " format " +
-        std::to_string(dwFormatIndex));
+    Log("CreateAudioStream: no audio codec " + Decimal(dwCodecIndex) + " format " +
+        Decimal(dwFormatIndex));
     return E_INVALIDARG;
   }
   if (dwNumPasses < 1 || dwNumPasses > 2) {
-    Log("CreateAudioStream: " + std::to_string(dwNumPasses) + " passes");
+    Log("CreateAudioStream: " + Decimal(dwNumPasses) + " passes");
     return E_INVALIDARG;
   }
   AudioParams a{};
@@ -719,13 +731,13 @@ HRESULT CreateVideoStream(IWMStreamConfig** ppStreamConfig, void* /*codecInfo*/,
     Log("CreateVideoStream: " + why);
     return E_INVALIDARG;
   };
-  if (dwCodecIndex != kVideoCodecWmv) return refuse("no video codec " + std::to_string(dwCodecIndex));
+  if (dwCodecIndex != kVideoCodecWmv) return refuse("no video codec " + Decimal(dwCodecIndex));
   if (dwWidth < 16 || dwWidth > 4096 || dwHeight < 16 || dwHeight > 4096)
-    return refuse("picture size " + std::to_string(dwWidth) + " x " + std::to_string(dwHeight));
-  if (dwFPS < 1 || dwFPS > 120) return refuse("frame rate " + std::to_string(dwFPS));
+    return refuse("picture size " + Decimal(dwWidth) + " x " + Decimal(dwHeight));
+  if (dwFPS < 1 || dwFPS > 120) return refuse("frame rate " + Decimal(dwFPS));
   if (dwQuality > 100 || dwVBRQuality > 100) return refuse("quality above 100");
-  if (dwSecPerKey > 3600) return refuse("key frame interval " + std::to_string(dwSecPerKey));
-  if (fIsVBR && vbrMode != 1) return refuse("VBR mode " + std::to_string(vbrMode) + " (only quality-based, 1)");
+  if (dwSecPerKey > 3600) return refuse("key frame interval " + Decimal(dwSecPerKey));
+  if (fIsVBR && vbrMode != 1) return refuse("VBR mode " + Decimal(vbrMode) + " (only quality-based, 1)");
   VideoParams v{};
   v.codecIndex = dwCodecIndex;
   v.codecName = "wmv2";
