@@ -2,6 +2,7 @@
 // makes every link that takes the layer carry this object.
 #include "platform/com/Com.h"
 #include "platform/dshow/ff/FfAudioDecoder.h"
+#include "platform/dshow/ff/FfRecordClasses.h"
 #include "platform/dshow/ff/FfSplitter.h"
 #include "platform/dshow/ff/FileSource.h"
 #include "platform/dshow/ff/FfVideoDecoder.h"
@@ -19,6 +20,7 @@ void InstallFfBuiltins() {
   qmcom::RegisterBuiltinProvider(&VideoDecoderClasses);
   InstallVideoDmoCores();
   qmcom::RegisterBuiltinProvider(&AudioDecoderClasses);
+  qmcom::RegisterBuiltinProvider(&RecordClasses);
 }
 
 namespace {
