@@ -18,7 +18,8 @@ namespace {
 void Log(const std::string& line) { OutputDebugString(("AviMux: " + line + "\n").c_str()); }
 
 constexpr int kOutputBufferBytes = kFfIoBufferSize;
-constexpr size_t kMaxInputs = 2;  // one video, one audio
+// One video and one audio stream; the free pin after them refuses every type.
+constexpr size_t kMaxInputs = 2;
 
 enum class Kind { None, Video, Audio };
 
@@ -183,7 +184,7 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving, public IAMS
     size_t connected = 0;
     for (auto& pin : inputs_)
       if (pin->IsConnected()) ++connected;
-    if (connected == inputs_.size() && connected < kMaxInputs) {
+    if (connected == inputs_.size() && connected <= kMaxInputs) {
       HRESULT hr = S_OK;
       AddInput(&hr);
     }

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "platform/dshow/Outside.h"
+#include "platform/dshow/ff/FfAviMux.h"
 #include "platform/dshow/ff/FfPsEncoderWriter.h"
+#include "platform/dshow/ff/FileWriterFilter.h"
 #include "platform/dshow/ff/RecorderPushSource.h"
 #include "tests/common/CommandOutput.h"
 #include "tests/common/WaitFor.h"
@@ -254,6 +256,22 @@ class RecordReplica {
     EXPECT_EQ(recordFilter->QueryInterface(IID_ISpecifyPropertyPages, pages.outVoid()), E_NOINTERFACE);
     return true;
   }
+  // Mode 2: the AVI multiplexer and the file writer.
+  bool BuildAvi(const std::string& path, int width, int height) {
+    if (!AddSources(width, height)) return false;
+    if (FAILED(AddFilterByClsid(qmdshow::ff::CLSID_AviMux, L"AVI Mux", recordFilter))) return false;
+    if (FAILED(AddFilterByClsid(qmdshow::ff::CLSID_FileWriter, L"FileWriter", fileWriter))) return false;
+    if (FAILED(SetFileName(fileWriter.get(), path))) return false;
+    if (FAILED(ConnectFiltersByType(videoSource.get(), recordFilter.get(), MEDIATYPE_Video))) return false;
+    if (FAILED(ConnectFiltersByType(audioSource.get(), recordFilter.get(), MEDIATYPE_Audio))) return false;
+    if (FAILED(ConnectFilters(recordFilter.get(), fileWriter.get()))) return false;
+    Ptr<IConfigInterleaving> interleaving = recordFilter.As<IConfigInterleaving>(IID_IConfigInterleaving);
+    if (!interleaving || interleaving->put_Mode(INTERLEAVE_CAPTURE) != S_OK) return false;
+    LONG mode = -1;
+    EXPECT_EQ(interleaving->get_Mode(&mode), S_OK);
+    EXPECT_EQ(mode, INTERLEAVE_CAPTURE);
+    return true;
+  }
   // The stream-format step: the bit rate in kbit/s through IAMStreamConfig.
   bool SetBitRate(uint32_t kbits) {
     Ptr<IAMStreamConfig> config;
@@ -316,6 +334,42 @@ TEST_F(RecordGraphTest, MpegModeWritesInterlacedMpeg2AndMp2AtTheSetBitRate) {
   EXPECT_EQ(HeaderBitRate(path), 5000000);
   EXPECT_LE(FileSize(path) * 8 / 2, 5000000 * 11 / 10) << "the stream keeps to its rate";
   EXPECT_NEAR(std::atof(p["format.duration"].c_str()), 2.0, 0.08);
+  std::vector<int> numbers = DecodedFrameNumbers(path, 720, 576);
+  ASSERT_EQ(numbers.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(numbers[i], i) << "picture " << i;
+  double seconds = 0;
+  EXPECT_GT(ToneShare(path, &seconds), 0.9);
+  EXPECT_NEAR(seconds, 2.0, 0.08);
+}
+
+// Mode 2: raw YUY2 and PCM in an AVI whose header was rewritten at the end.
+TEST_F(RecordGraphTest, AviModeWritesRawVideoAndPcmThatProbesCleanly) {
+  const std::string path = TempDir() + "/mode2.avi";
+  {
+    RecordReplica r;
+    ASSERT_TRUE(r.BuildAvi(path, 720, 576));
+    // Inputs "Input 01" and "Input 02" are taken; a third is free, but one
+    // stream of each kind is all the multiplexer takes.
+    Ptr<IPin> third;
+    ASSERT_EQ(r.recordFilter->FindPin(L"Input 03", third.out()), S_OK);
+    CMediaType pcm(&MEDIATYPE_Audio);
+    pcm.SetSubtype(&MEDIASUBTYPE_PCM);
+    EXPECT_EQ(third->QueryAccept(&pcm), S_FALSE);
+    RecordAll(r);
+  }
+  std::string warnings;
+  std::map<std::string, std::string> p = Probe(path, &warnings);
+  EXPECT_EQ(warnings, "") << "ffprobe complained";
+  EXPECT_EQ(p["streams"], "2");
+  EXPECT_EQ(p["video.codec_name"], "rawvideo");
+  EXPECT_EQ(p["video.pix_fmt"], "yuyv422");
+  EXPECT_EQ(p["audio.codec_name"], "pcm_s16le");
+  EXPECT_EQ(p["audio.sample_rate"], "48000");
+  EXPECT_EQ(p["audio.channels"], "2");
+  EXPECT_EQ(p["video.width"], "720");
+  EXPECT_EQ(p["video.height"], "576");
+  EXPECT_NEAR(std::atof(p["format.duration"].c_str()), 2.0, 0.08);
+  EXPECT_NEAR(std::atof(p["video.duration"].c_str()), 2.0, 0.08);
   std::vector<int> numbers = DecodedFrameNumbers(path, 720, 576);
   ASSERT_EQ(numbers.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(numbers[i], i) << "picture " << i;
