@@ -410,17 +410,22 @@ TEST_F(RecordGraphTest, HeightsPickTheEncoderAndItsDefaultBitRate) {
 // The writer opens at the Pause from Stopped and finalises at Stop; a name
 // that looks like an FFmpeg protocol is a local file of that name.
 TEST_F(RecordGraphTest, WritersOpenAtPauseAndFinishAtStopUnderAnyLocalName) {
-  for (const std::string name : {"concat:x.mpg", "http:"}) {
-    SCOPED_TRACE(name);
+  struct Row {
+    int mode;
+    std::string name;
+  } rows[] = {{1, "concat:x.mpg"}, {1, "http:"}, {2, "concat:y.avi"}, {2, "http:"}};
+  for (const Row& row : rows) {
+    const std::string name = row.name;
+    SCOPED_TRACE(std::to_string(row.mode) + " " + name);
     FakeRecorderFeed::Install(5);
     std::string dir = TempDir() + "/names";
     mkdir(dir.c_str(), 0777);
     ASSERT_EQ(chdir(dir.c_str()), 0);
-    std::string local = name == std::string("http:") ? "http:/h/x" : name;
+    std::string local = name == "http:" ? (row.mode == 1 ? "http:/h/x" : "http:/h/y") : name;
     if (local.find('/') != std::string::npos) mkdir((dir + "/http:").c_str(), 0777), mkdir((dir + "/http:/h").c_str(), 0777);
     {
       RecordReplica r;
-      ASSERT_TRUE(r.BuildMpeg(local, 720, 576));
+      ASSERT_TRUE(row.mode == 1 ? r.BuildMpeg(local, 720, 576) : r.BuildAvi(local, 720, 576));
       EXPECT_EQ(FileSize(dir + "/" + local), -1) << "nothing before Pause";
       Ptr<IMediaControl> control = r.Control();
       ASSERT_GE(control->Pause(), 0);
@@ -435,16 +440,21 @@ TEST_F(RecordGraphTest, WritersOpenAtPauseAndFinishAtStopUnderAnyLocalName) {
 }
 
 TEST_F(RecordGraphTest, AnUnwritablePathFailsThePauseOnly) {
-  RecordReplica r;
-  ASSERT_TRUE(r.BuildMpeg(TempDir() + "/no/such/dir/x.mpg", 720, 576));
-  Ptr<IMediaControl> control = r.Control();
-  EXPECT_LT(control->Pause(), 0);
-  EXPECT_EQ(control->Stop(), S_OK);
-  // The graph is intact: a writable name records.
-  ASSERT_EQ(RecordReplica::SetFileName(r.recordFilter.get(), TempDir() + "/after.mpg"), S_OK);
-  FakeRecorderFeed::Install(5);
-  RecordAll(r);
-  EXPECT_EQ(Probe(TempDir() + "/after.mpg")["streams"], "2");
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    FakeRecorderFeed::Install(5);
+    RecordReplica r;
+    ASSERT_TRUE(mode == 1 ? r.BuildMpeg(TempDir() + "/no/such/dir/x.mpg", 720, 576)
+                          : r.BuildAvi(TempDir() + "/no/such/dir/x.avi", 720, 576));
+    Ptr<IMediaControl> control = r.Control();
+    EXPECT_LT(control->Pause(), 0);
+    EXPECT_EQ(control->Stop(), S_OK);
+    // The graph is intact: a writable name records.
+    const std::string after = TempDir() + (mode == 1 ? "/after.mpg" : "/after.avi");
+    ASSERT_EQ(RecordReplica::SetFileName(mode == 1 ? r.recordFilter.get() : r.fileWriter.get(), after), S_OK);
+    RecordAll(r);
+    EXPECT_EQ(Probe(after)["streams"], "2");
+  }
 }
 
 // A Stop while both sources deliver and the encoder works returns promptly.
