@@ -2,6 +2,7 @@
 #include "platform/dshow/ff/FfAviMux.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,14 @@
 
 namespace qmdshow::ff {
 namespace {
+
+// A number in a log line (snprintf: std::to_string's digit table would leave
+// a unique symbol in the card library's exports).
+std::string Number(long long value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%lld", value);
+  return text;
+}
 
 void Log(const std::string& line) { OutputDebugString(("AviMux: " + line + "\n").c_str()); }
 
@@ -230,7 +239,7 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving, public IAMS
   // IConfigInterleaving
   HRESULT STDMETHODCALLTYPE put_Mode(LONG mode) override {
     if (mode < 0 || mode > 3) {
-      Log("put_Mode: mode " + std::to_string(mode) + " refused");
+      Log("put_Mode: mode " + Number(mode) + " refused");
       return E_INVALIDARG;
     }
     CAutoLock lock(&lock_);

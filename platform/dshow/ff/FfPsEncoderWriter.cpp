@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,14 @@
 
 namespace qmdshow::ff {
 namespace {
+
+// A number in a log line (snprintf: std::to_string's digit table would leave
+// a unique symbol in the card library's exports).
+std::string Number(long long value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%lld", value);
+  return text;
+}
 
 void Log(const std::string& line) { OutputDebugString(("MpegEncoder: " + line + "\n").c_str()); }
 
@@ -188,7 +197,7 @@ class PsEncoderWriter final : public CBaseFilter, public IFileSinkFilter, public
         return VFW_E_INVALIDMEDIATYPE;
       }
       if (v.bitRate != 0 && (v.bitRate < 100000 || v.bitRate > 80000000)) {
-        Log("SetFormat: bit rate " + std::to_string(v.bitRate) + " out of range");
+        Log("SetFormat: bit rate " + Number(v.bitRate) + " out of range");
         return E_INVALIDARG;
       }
       CAutoLock lock(&lock_);

@@ -7,12 +7,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/win/Kernel.h"
 
 namespace qmdshow::ff {
 namespace {
+
+// A number in a log line (snprintf: std::to_string's digit table would leave
+// a unique symbol in the card library's exports).
+std::string Number(long long value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%lld", value);
+  return text;
+}
 
 void Log(const char* who, const std::string& line) {
   OutputDebugString((std::string(who) + ": " + line + "\n").c_str());
@@ -283,7 +292,7 @@ HRESULT MuxFile::WriteVideo(const BYTE* data, LONG length, bool timed, REFERENCE
   const MuxVideo& v = m.settings.video;
   const LONG frameBytes = v.width * 2 * v.height;
   if (length < frameBytes) {
-    Log(m.who.c_str(), "a video sample of " + std::to_string(length) + " bytes is short; dropped");
+    Log(m.who.c_str(), "a video sample of " + Number(length) + " bytes is short; dropped");
     return S_OK;
   }
   int64_t pts = timed ? (start >= 0 ? (start + v.frameTime / 2) / v.frameTime : 0) : m.lastVideoPts + 1;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -15,6 +16,14 @@
 
 namespace qmdshow::ff {
 namespace {
+
+// A number in a log line (snprintf: std::to_string's digit table would leave
+// a unique symbol in the card library's exports).
+std::string Number(long long value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%lld", value);
+  return text;
+}
 
 void Log(const std::string& line) { OutputDebugString(("PushSource: " + line + "\n").c_str()); }
 
@@ -126,7 +135,7 @@ class PushStream final : public CSourceStream {
   }
   HRESULT SetVideoSize(int32_t width, int32_t height) {
     if (width < 16 || width > kPushMaxWidth || width % 2 != 0 || height < 16 || height > kPushMaxHeight) {
-      Log("SetVideoSize: size " + std::to_string(width) + " x " + std::to_string(height) + " refused");
+      Log("SetVideoSize: size " + Number(width) + " x " + Number(height) + " refused");
       return E_INVALIDARG;
     }
     return qmcom::Guarded([&] {
