@@ -1,11 +1,8 @@
 // The MPEG encoder-writers (see FfPsEncoderWriter.h).
 #include "platform/dshow/ff/FfPsEncoderWriter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>

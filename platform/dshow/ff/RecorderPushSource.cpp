@@ -180,7 +180,6 @@ class PushStream final : public CSourceStream {
 HRESULT PushStream::DoBufferProcessingLoop() {
   OnThreadStartPlay();
   IMediaSample* sample = nullptr;  // a sample the feed has not filled yet
-  HRESULT result = S_OK;
   for (;;) {
     Command com;
     if (CheckRequest(&com)) {
@@ -219,7 +218,7 @@ HRESULT PushStream::DoBufferProcessingLoop() {
     const uint32_t bytes = SampleBytes();
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data)) || sample->GetSize() < static_cast<LONG>(bytes)) {
-      result = E_FAIL;
+      Log("the allocator's buffers are too small; the pin waits for Stop");
       break;
     }
     int64_t stamp = 0;
@@ -248,7 +247,6 @@ HRESULT PushStream::DoBufferProcessingLoop() {
     }
   }
   if (sample) sample->Release();
-  (void)result;
   // Wait for the Stop (or Exit) that ends the thread.
   for (;;) {
     Command com;
