@@ -2,6 +2,7 @@
 // makes every link that takes the layer carry this object.
 #include "platform/com/Com.h"
 #include "platform/dshow/ff/FfAudioDecoder.h"
+#include "platform/dshow/ff/FfRecordClasses.h"
 #include "platform/dshow/ff/FfSplitter.h"
 #include "platform/dshow/ff/FileSource.h"
 #include "platform/dshow/ff/FfVideoDecoder.h"
@@ -21,6 +22,7 @@ void InstallFfBuiltins() {
   InstallVideoDmoCores();
   qmcom::RegisterBuiltinProvider(&AudioDecoderClasses);
   qmcom::RegisterBuiltinProvider(&TsClasses);
+  qmcom::RegisterBuiltinProvider(&RecordClasses);
 }
 
 namespace {

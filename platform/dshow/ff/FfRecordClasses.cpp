@@ -1,0 +1,18 @@
+// The record path's classes: the push sources and the writers.
+#include "platform/dshow/ff/FfRecordClasses.h"
+
+#include "platform/dshow/ff/FfAviMux.h"
+#include "platform/dshow/ff/FfPsEncoderWriter.h"
+#include "platform/dshow/ff/FileWriterFilter.h"
+#include "platform/dshow/ff/RecorderPushSource.h"
+
+namespace qmdshow::ff {
+
+void RecordClasses(std::vector<qmcom::BuiltinClass>& classes) {
+  RecorderPushSourceClasses(classes);
+  PsEncoderWriterClasses(classes);
+  AviMuxClasses(classes);
+  FileWriterClasses(classes);
+}
+
+}  // namespace qmdshow::ff
