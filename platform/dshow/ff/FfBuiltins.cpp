@@ -1,6 +1,7 @@
 // Registers the outside filters' classes when the module loads; the anchor
 // makes every link that takes the layer carry this object.
 #include "platform/com/Com.h"
+#include "platform/dshow/ff/FfAsfWriter.h"
 #include "platform/dshow/ff/FfAudioDecoder.h"
 #include "platform/dshow/ff/FfSplitter.h"
 #include "platform/dshow/ff/FileSource.h"
@@ -19,6 +20,7 @@ void InstallFfBuiltins() {
   qmcom::RegisterBuiltinProvider(&VideoDecoderClasses);
   InstallVideoDmoCores();
   qmcom::RegisterBuiltinProvider(&AudioDecoderClasses);
+  qmcom::RegisterBuiltinProvider(&AsfWriterClasses);
 }
 
 namespace {
