@@ -3,6 +3,7 @@
 #include "platform/com/Com.h"
 #include "platform/dshow/ff/FfAsfWriter.h"
 #include "platform/dshow/ff/FfAudioDecoder.h"
+#include "platform/dshow/ff/FfRecordClasses.h"
 #include "platform/dshow/ff/FfSplitter.h"
 #include "platform/dshow/ff/FileSource.h"
 #include "platform/dshow/ff/FfVideoDecoder.h"
@@ -21,6 +22,7 @@ void InstallFfBuiltins() {
   InstallVideoDmoCores();
   qmcom::RegisterBuiltinProvider(&AudioDecoderClasses);
   qmcom::RegisterBuiltinProvider(&AsfWriterClasses);
+  qmcom::RegisterBuiltinProvider(&RecordClasses);
 }
 
 namespace {
