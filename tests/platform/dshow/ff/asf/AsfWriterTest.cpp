@@ -1,0 +1,207 @@
+// The ASF writer in the ASF mode's record graph: what reaches the file
+// (ffprobe's reading, ffmpeg's decoding) and when the file is made.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include "tests/platform/dshow/DShowTest.h"
+#include "tests/platform/dshow/ff/asf/AsfRecordBench.h"
+
+namespace qmdshow_test {
+namespace {
+
+// ffprobe's key=value lines of the file's streams and format.
+std::multimap<std::string, std::string> Probe(const std::string& file) {
+  std::multimap<std::string, std::string> out;
+  std::istringstream lines(qmtest::CommandOutput(
+      "ffprobe -v error -show_entries stream=codec_type,codec_name,width,height:format=format_name,duration "
+      "-of default=nw=1 " + Quoted("file:" + file) + " 2>/dev/null"));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) out.emplace(line.substr(0, eq), line.substr(eq + 1));
+  }
+  return out;
+}
+std::string One(const std::multimap<std::string, std::string>& m, const std::string& key) {
+  auto it = m.find(key);
+  return it == m.end() ? std::string() : it->second;
+}
+
+class AsfWriterTest : public DShowTest {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qm_asf_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    if (!std::getenv("QM_KEEP_ASF")) std::system(("rm -rf " + Quoted(dir)).c_str());
+    DShowTest::TearDown();
+  }
+  std::string dir;
+};
+
+// ---------------------------------------------------------------- what the file holds
+
+struct SizeCase {
+  const char* name;
+  int width;  // 0: the writer's own size
+  int height;
+};
+
+class AsfRecordTest : public AsfWriterTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(AsfRecordTest, RecordsTwoSecondsOfNumberedFramesAndTone) {
+  const SizeCase& c = GetParam();
+  const int width = c.width ? c.width : 720, height = c.height ? c.height : 576;
+  const std::string file = dir + "/rec.asf";
+  {
+    AsfRecordGraph g;
+    ASSERT_EQ(g.Build(file), S_OK);
+    if (c.width) {
+      ComPtr<IAMStreamConfig> config = g.writer.As<IAMStreamConfig>(IID_IAMStreamConfig);
+      ASSERT_TRUE(config);
+      AM_MEDIA_TYPE* mt = nullptr;
+      ASSERT_EQ(config->GetFormat(&mt), S_OK);
+      auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat);
+      EXPECT_EQ(vih->bmiHeader.biWidth, 720);
+      EXPECT_EQ(vih->dwBitRate, 4200000u);
+      vih->bmiHeader.biWidth = c.width;
+      vih->bmiHeader.biHeight = c.height;
+      EXPECT_EQ(config->SetFormat(mt), S_OK);
+      DeleteMediaType(mt);
+    }
+    ASSERT_EQ(g.Record(50), S_OK);
+  }
+
+  auto probe = Probe(file);
+  EXPECT_EQ(One(probe, "format_name"), "asf");
+  EXPECT_EQ(probe.count("codec_type"), 2u);
+  std::vector<std::string> codecs;
+  for (auto [it, end] = probe.equal_range("codec_name"); it != end; ++it) codecs.push_back(it->second);
+  EXPECT_NE(std::find(codecs.begin(), codecs.end(), "wmv2"), codecs.end());
+  EXPECT_NE(std::find(codecs.begin(), codecs.end(), "wmav2"), codecs.end());
+  EXPECT_EQ(One(probe, "width"), std::to_string(width));
+  EXPECT_EQ(One(probe, "height"), std::to_string(height));
+  EXPECT_NEAR(std::atof(One(probe, "duration").c_str()), 2.0, 0.08);
+
+  // The frames, decoded by ffmpeg: every number, in order.
+  const std::string frames = qmtest::CommandOutput("ffmpeg -v error -i " + Quoted("file:" + file) +
+                                                   " -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt gray -");
+  const size_t picture = static_cast<size_t>(width) * height;
+  ASSERT_GE(frames.size(), picture * 49);
+  std::vector<int> numbers;
+  for (size_t at = 0; at + picture <= frames.size(); at += picture)
+    numbers.push_back(ReadNumber(reinterpret_cast<const uint8_t*>(frames.data() + at), width, height));
+  std::vector<int> expected;
+  for (int i = 0; i < static_cast<int>(numbers.size()); ++i) expected.push_back(i);
+  EXPECT_EQ(numbers, expected);
+  EXPECT_NEAR(static_cast<double>(numbers.size()), 50.0, 1.0);
+
+  // The sound: a 1 kHz tone (zero crossings over the middle second).
+  const std::string pcm = qmtest::CommandOutput("ffmpeg -v error -i " + Quoted("file:" + file) +
+                                                " -map 0:a -f s16le -ac 1 -ar 48000 -");
+  ASSERT_GE(pcm.size(), 2u * 48000 * 3 / 2);
+  const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
+  int crossings = 0, loud = 0;
+  for (size_t i = 24000; i < 72000; ++i) {
+    if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+    if (std::abs(s[i]) > 4000) ++loud;
+  }
+  EXPECT_NEAR(crossings, 2000, 20);
+  EXPECT_GT(loud, 48000 / 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AsfRecordTest,
+                         ::testing::Values(SizeCase{"Default", 0, 0}, SizeCase{"Scaled", 360, 288}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- the writer's rules
+
+TEST_F(AsfWriterTest, InputsExistFromCreationAndOnlyTheirTypesConnect) {
+  ComPtr<IBaseFilter> writer;
+  ASSERT_EQ(CoCreateInstance(qmdshow::ff::CLSID_WMAsfWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             writer.outVoid()),
+            S_OK);
+  ComPtr<IPin> audio = PinNamed(writer.get(), L"Audio Input 01");
+  ComPtr<IPin> video = PinNamed(writer.get(), L"Video Input 01");
+  ASSERT_TRUE(audio && video);
+  EXPECT_FALSE(FindPin(writer.get(), PINDIR_OUTPUT));
+  EXPECT_TRUE(writer.As<IConfigAsfWriter>(IID_IConfigAsfWriter));
+
+  CMediaType pcm(&MEDIATYPE_Audio);
+  pcm.SetSubtype(&MEDIASUBTYPE_PCM);
+  pcm.SetFormatType(&FORMAT_WaveFormatEx);
+  auto* wfx = reinterpret_cast<WAVEFORMATEX*>(pcm.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+  *wfx = WAVEFORMATEX{1, 2, 48000, 192000, 4, 16, 0};
+  EXPECT_EQ(audio->QueryAccept(&pcm), S_OK);
+  EXPECT_NE(video->QueryAccept(&pcm), S_OK);
+  wfx->wBitsPerSample = 24;
+  wfx->nBlockAlign = 6;
+  EXPECT_NE(audio->QueryAccept(&pcm), S_OK) << "only 16-bit PCM";
+}
+
+TEST_F(AsfWriterTest, FileIsMadeAtPauseAndFinalisedAtStopEachTime) {
+  const std::string file = dir + "/again.asf";
+  AsfRecordGraph g;
+  ASSERT_EQ(g.Build(file), S_OK);
+  EXPECT_FALSE(FileExists(file));
+  ASSERT_TRUE(SUCCEEDED(g.control->Pause()));
+  EXPECT_TRUE(FileExists(file)) << "created at Pause";
+  EXPECT_EQ(g.control->Stop(), S_OK);
+
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(g.Record(5), S_OK);
+    auto probe = Probe(file);
+    EXPECT_EQ(One(probe, "format_name"), "asf") << "run " << run;
+    EXPECT_NEAR(std::atof(One(probe, "duration").c_str()), 0.2, 0.08) << "run " << run << ": made anew";
+  }
+}
+
+TEST_F(AsfWriterTest, ProtocolLikeNamesAreLocalFiles) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  ASSERT_EQ(mkdir("http:", 0755), 0);
+  ASSERT_EQ(mkdir("http:/h", 0755), 0);
+  struct Case {
+    const char* name;
+    const char* local;
+  };
+  for (const Case& c : {Case{"concat:x", "concat:x"}, Case{"http://h/x", "http:/h/x"}}) {
+    {
+      AsfRecordGraph g;
+      ASSERT_EQ(g.Build(c.name), S_OK) << c.name;
+      EXPECT_EQ(g.Record(3), S_OK) << c.name;
+    }
+    EXPECT_TRUE(FileExists(dir + "/" + c.local)) << c.name;
+    EXPECT_EQ(One(Probe(dir + "/" + c.local), "format_name"), "asf") << c.name;
+  }
+  EXPECT_EQ(chdir(cwd), 0);
+}
+
+TEST_F(AsfWriterTest, UnwritablePathFailsThePauseOnly) {
+  const std::string file = dir + "/missing/x.asf";
+  AsfRecordGraph g;
+  ASSERT_EQ(g.Build(file), S_OK);
+  EXPECT_TRUE(FAILED(g.control->Pause()));
+  FILTER_STATE state = State_Running;
+  EXPECT_EQ(g.writer->GetState(0, &state), S_OK);
+  EXPECT_EQ(state, State_Stopped);
+  EXPECT_FALSE(FileExists(file));
+  EXPECT_EQ(g.control->Stop(), S_OK);
+
+  // The same graph records once the name is usable.
+  ComPtr<IFileSinkFilter> sink = g.writer.As<IFileSinkFilter>(IID_IFileSinkFilter);
+  ASSERT_EQ(sink->SetFileName(qmwin::FromUtf8(dir + "/ok.asf").c_str(), nullptr), S_OK);
+  EXPECT_EQ(g.Record(3), S_OK);
+  EXPECT_EQ(One(Probe(dir + "/ok.asf"), "format_name"), "asf");
+}
+
+}  // namespace
+}  // namespace qmdshow_test
