@@ -11,6 +11,7 @@
 #include "platform/dshow/NewObject.h"
 #include "platform/dshow/Streams.h"
 #include "platform/dshow/ff/FfApi.h"
+#include "platform/dshow/wmf/Wmf.h"
 #include "platform/win/Kernel.h"
 
 namespace qmdshow::ff {
@@ -64,8 +65,11 @@ class FfAsfWriter final : public CBaseFilter, public IFileSinkFilter, public ICo
         m_audioPin(this, &m_filterLock, phr, InputKind::Audio),
         m_videoPin(this, &m_filterLock, phr, InputKind::Video) {}
   ~FfAsfWriter() override {
-    std::lock_guard<std::mutex> lock(m_writeLock);
-    CloseOutput(false);
+    {
+      std::lock_guard<std::mutex> lock(m_writeLock);
+      CloseOutput(false);
+    }
+    if (m_profile) m_profile->Release();
   }
 
   DECLARE_IUNKNOWN
@@ -150,15 +154,28 @@ class FfAsfWriter final : public CBaseFilter, public IFileSinkFilter, public ICo
   HRESULT STDMETHODCALLTYPE GetCurrentProfileGuid(GUID*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE ConfigureFilterUsingProfile(IWMProfile* pProfile) override {
     if (!pProfile) return E_POINTER;
-    // The profile's streams cannot be read yet: say so rather than record
-    // with settings the caller did not ask for.
-    Log("profiles are not supported; the default settings stay");
-    return E_NOTIMPL;
+    return qmcom::Guarded([&] {
+      CAutoLock lock(&m_filterLock);
+      if (!IsStopped()) return VFW_E_NOT_STOPPED;
+      AsfWriterSettings settings = m_settings;
+      HRESULT hr = ReadProfile(pProfile, &settings);
+      if (FAILED(hr)) return hr;
+      // The pins and their connections stay as they are; the new settings
+      // apply from the next Pause.
+      m_settings = settings;
+      pProfile->AddRef();
+      if (m_profile) m_profile->Release();
+      m_profile = pProfile;
+      return S_OK;
+    });
   }
   HRESULT STDMETHODCALLTYPE GetCurrentProfile(IWMProfile** ppProfile) override {
     if (!ppProfile) return E_POINTER;
-    *ppProfile = nullptr;
-    return E_NOTIMPL;
+    CAutoLock lock(&m_filterLock);
+    *ppProfile = m_profile;
+    if (!m_profile) return E_FAIL;
+    m_profile->AddRef();
+    return S_OK;
   }
 
   // ---- IAMStreamConfig: the encoded video's size and bit rate ----
@@ -224,6 +241,7 @@ class FfAsfWriter final : public CBaseFilter, public IFileSinkFilter, public ICo
  private:
   static constexpr GUID kSubtypeWmv2 = FourccGuid(MAKEFOURCC('W', 'M', 'V', '2'));
 
+  static HRESULT ReadProfile(IWMProfile* profile, AsfWriterSettings* settings);
   HRESULT OpenOutput();
   HRESULT CloseOutput(bool finalise);
   bool AddVideoStream();
@@ -239,6 +257,7 @@ class FfAsfWriter final : public CBaseFilter, public IFileSinkFilter, public ICo
   std::wstring m_fileName;
   AsfWriterSettings m_settings;
   bool m_completeSent = false;
+  IWMProfile* m_profile = nullptr;  // the profile last configured, referenced
 
   // Under m_writeLock, from Pause to Stop.
   std::mutex m_writeLock;
@@ -307,6 +326,65 @@ HRESULT AsfInputPin::EndOfStream() {
   return S_OK;
 }
 
+// ---------------------------------------------------------------- the profile
+
+// The writer's settings from the profile's streams: the video stream's size,
+// frame rate, key interval and rate control, the audio stream's format and
+// bit rate. A kind the profile lacks keeps its settings; a stream the writer
+// cannot encode refuses the whole profile.
+HRESULT FfAsfWriter::ReadProfile(IWMProfile* profile, AsfWriterSettings* settings) {
+  DWORD count = 0;
+  HRESULT hr = profile->GetStreamCount(&count);
+  if (FAILED(hr)) return hr;
+  bool any = false;
+  for (DWORD i = 0; i < count; ++i) {
+    IWMStreamConfig* stream = nullptr;
+    hr = profile->GetStream(i, &stream);
+    if (FAILED(hr) || !stream) return FAILED(hr) ? hr : E_UNEXPECTED;
+    qmwmf::VideoParams video{};
+    qmwmf::AudioParams audio{};
+    if (SUCCEEDED(stream->GetVideoParams(&video))) {
+      stream->Release();
+      if (!video.codecName || std::strcmp(video.codecName, "wmv2") != 0 || video.width < 2 ||
+          video.width > kMaxInputWidth || (video.width % 2) != 0 || video.height < 2 ||
+          video.height > kMaxInputHeight || (video.height % 2) != 0 || video.fps < 1 || video.fps > 60) {
+        Log("the profile's video stream cannot be encoded");
+        return E_INVALIDARG;
+      }
+      settings->width = static_cast<int>(video.width);
+      settings->height = static_cast<int>(video.height);
+      settings->fps = static_cast<int>(video.fps);
+      settings->videoBitrate = video.bitrate ? video.bitrate : settings->videoBitrate;
+      settings->secondsPerKey = std::clamp(static_cast<int>(video.secondsPerKey), 1, 60);
+      settings->qscale = video.rateControl == qmwmf::RateControl::QualityVbr
+                             ? (video.vbrQScale > 0 ? video.vbrQScale
+                                                    : AsfQualityToQscale(static_cast<int>(video.vbrQuality)))
+                             : 0.0;
+      any = true;
+    } else if (SUCCEEDED(stream->GetAudioParams(&audio))) {
+      stream->Release();
+      if (!audio.codecName || std::strcmp(audio.codecName, "wmav2") != 0 || audio.sampleRate < 8000 ||
+          audio.sampleRate > 96000 || audio.channels < 1 || audio.channels > 2 || audio.bitrate == 0) {
+        Log("the profile's audio stream cannot be encoded");
+        return E_INVALIDARG;
+      }
+      settings->audioRate = static_cast<int>(audio.sampleRate);
+      settings->audioChannels = static_cast<int>(audio.channels);
+      settings->audioBitrate = audio.bitrate;
+      any = true;
+    } else {
+      stream->Release();
+      Log("the profile has a stream without codec settings");
+      return E_INVALIDARG;
+    }
+  }
+  if (!any) {
+    Log("the profile has no stream");
+    return E_INVALIDARG;
+  }
+  return S_OK;
+}
+
 // ---------------------------------------------------------------- the file
 
 void FfAsfWriter::Fail(const std::string& what, int error) {
@@ -328,9 +406,9 @@ bool FfAsfWriter::AddVideoStream() {
   m_venc->gop_size = std::max(1, s.fps * s.secondsPerKey);
   m_venc->max_b_frames = 0;
   m_venc->bit_rate = s.videoBitrate;
-  if (s.quality > 0) {
+  if (s.qscale > 0) {
     m_venc->flags |= AV_CODEC_FLAG_QSCALE;
-    m_venc->global_quality = AsfQualityToQscale(s.quality) * FF_QP2LAMBDA;
+    m_venc->global_quality = static_cast<int>(s.qscale * FF_QP2LAMBDA + 0.5);
   }
   if (m_oc->oformat->flags & AVFMT_GLOBALHEADER) m_venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   int err = m_api.avcodec_open2(m_venc, codec, nullptr);

@@ -8,7 +8,8 @@
 // always a local file name: it is opened through the "file" protocol only,
 // so "concat:x" or "http://h/x" are files of those names.
 //
-// Settings: without a profile 720 x 576 at 4,200,000 bit/s, a key frame every
+// Settings: ConfigureFilterUsingProfile takes them from a profile's streams
+// (keeping the connections); without a profile 720 x 576 at 4,200,000 bit/s, a key frame every
 // 8 s, 25 fps; audio 48,000 Hz stereo at 192,000 bit/s. IAMStreamConfig's
 // SetFormat (a VIDEOINFOHEADER) may change the size and the bit rate.
 //
@@ -31,7 +32,7 @@ struct AsfWriterSettings {
   int height = 576;
   int fps = 25;
   int64_t videoBitrate = 4200000;
-  int quality = 0;            // 1..100: quality-based VBR; 0: the bit rate
+  double qscale = 0;          // above 0: quality-based VBR at this quantiser; 0: the bit rate
   int secondsPerKey = 8;
   int audioRate = 48000;
   int audioChannels = 2;

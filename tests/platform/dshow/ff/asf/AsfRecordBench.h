@@ -18,6 +18,7 @@
 #include "platform/dshow/ff/FfAsfWriter.h"
 #include "platform/dshow/ff/RecorderFeed.h"
 #include "platform/dshow/ff/RecorderPushSource.h"
+#include "platform/dshow/wmf/Wmf.h"
 #include "platform/win/Kernel.h"
 #include "tests/common/CommandOutput.h"
 #include "tests/common/WaitFor.h"
@@ -154,6 +155,35 @@ class AsfRecordGraph {
     if (FAILED(hr = filter->SetSyncSource(nullptr))) return hr;
     control = graph.As<IMediaControl>(IID_IMediaControl);
     return control ? S_OK : E_NOINTERFACE;
+  }
+
+  // The profile steps: an empty profile, the audio stream (2, 21) and the
+  // video stream as the record graph's settings give them, the name and the
+  // description; then the writer is configured with it.
+  HRESULT ConfigureProfile(DWORD width, DWORD height, DWORD bitrate, DWORD vbrQuality) {
+    ComPtr<IWMProfileManager> manager;
+    HRESULT hr = WMCreateProfileManager(manager.out());
+    if (FAILED(hr)) return hr;
+    ComPtr<IWMProfile> profile;
+    if (FAILED(hr = manager->CreateEmptyProfile(WMT_VER_9_0, profile.out()))) return hr;
+    ComPtr<IWMProfile3> profile3 = profile.As<IWMProfile3>(IID_IWMProfile3);
+    if (!profile3) return E_NOINTERFACE;
+    ComPtr<IWMStreamConfig> audioStream, videoStream;
+    if (FAILED(hr = CreateAudioStream(audioStream.out(), nullptr, profile.get(), 5000, 2, 21, FALSE, 1, 2052)) ||
+        FAILED(hr = audioStream->SetStreamNumber(1)) || FAILED(hr = audioStream->SetStreamName(L"Audio1")) ||
+        FAILED(hr = profile->AddStream(audioStream.get())))
+      return hr;
+    if (FAILED(hr = CreateVideoStream(videoStream.out(), nullptr, profile.get(), 4, bitrate, 5000, width, height, 25,
+                                      30, 8, vbrQuality > 0, 1, vbrQuality, 10000000, 0, 2052)) ||
+        FAILED(hr = videoStream->SetStreamNumber(2)) || FAILED(hr = videoStream->SetStreamName(L"Video1")) ||
+        FAILED(hr = profile->AddStream(videoStream.get())))
+      return hr;
+    if (FAILED(hr = profile->SetName(L"norvaneProfile_0")) ||
+        FAILED(hr = profile->SetDescription(L"Streams: 1 audio 1 video  Mutexes: 1")))
+      return hr;
+    ComPtr<IConfigAsfWriter> config = writer.As<IConfigAsfWriter>(IID_IConfigAsfWriter);
+    if (!config) return E_NOINTERFACE;
+    return config->ConfigureFilterUsingProfile(profile.get());
   }
 
   // Records the feed's frames as fast as they come, then stops.

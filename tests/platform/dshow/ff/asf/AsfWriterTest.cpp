@@ -50,8 +50,10 @@ class AsfWriterTest : public DShowTest {
 
 struct SizeCase {
   const char* name;
-  int width;  // 0: the writer's own size
+  bool profile;  // configured through a profile, else through IAMStreamConfig
+  int width;     // 0: the writer's own size
   int height;
+  DWORD vbrQuality;  // profile only: 0 constant bit rate, else quality-based VBR
 };
 
 class AsfRecordTest : public AsfWriterTest, public ::testing::WithParamInterface<SizeCase> {};
@@ -63,7 +65,12 @@ TEST_P(AsfRecordTest, RecordsTwoSecondsOfNumberedFramesAndTone) {
   {
     AsfRecordGraph g;
     ASSERT_EQ(g.Build(file), S_OK);
-    if (c.width) {
+    if (c.profile) {
+      ASSERT_EQ(g.ConfigureProfile(c.width, c.height, 4200000, c.vbrQuality), S_OK);
+      ComPtr<IPin> connected;
+      EXPECT_EQ(PinNamed(g.writer.get(), L"Video Input 01")->ConnectedTo(connected.out()), S_OK)
+          << "the connections are kept";
+    } else if (c.width) {
       ComPtr<IAMStreamConfig> config = g.writer.As<IAMStreamConfig>(IID_IAMStreamConfig);
       ASSERT_TRUE(config);
       AM_MEDIA_TYPE* mt = nullptr;
@@ -118,7 +125,10 @@ TEST_P(AsfRecordTest, RecordsTwoSecondsOfNumberedFramesAndTone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, AsfRecordTest,
-                         ::testing::Values(SizeCase{"Default", 0, 0}, SizeCase{"Scaled", 360, 288}),
+                         ::testing::Values(SizeCase{"Default", false, 0, 0, 0},
+                                           SizeCase{"StreamConfig", false, 480, 384, 0},
+                                           SizeCase{"ProfileConstantRate", true, 360, 288, 0},
+                                           SizeCase{"ProfileQualityVbr", true, 352, 288, 80}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- the writer's rules
@@ -144,6 +154,28 @@ TEST_F(AsfWriterTest, InputsExistFromCreationAndOnlyTheirTypesConnect) {
   wfx->wBitsPerSample = 24;
   wfx->nBlockAlign = 6;
   EXPECT_NE(audio->QueryAccept(&pcm), S_OK) << "only 16-bit PCM";
+}
+
+TEST_F(AsfWriterTest, ProfileWithoutCodecSettingsIsRefusedAndChangesNothing) {
+  AsfRecordGraph g;
+  ASSERT_EQ(g.Build(dir + "/p.asf"), S_OK);
+  ComPtr<IWMProfileManager> manager;
+  ASSERT_EQ(WMCreateProfileManager(manager.out()), S_OK);
+  ComPtr<IWMProfile> profile;
+  ASSERT_EQ(manager->CreateEmptyProfile(WMT_VER_9_0, profile.out()), S_OK);
+  ComPtr<IConfigAsfWriter> config = g.writer.As<IConfigAsfWriter>(IID_IConfigAsfWriter);
+  EXPECT_EQ(config->ConfigureFilterUsingProfile(nullptr), E_POINTER);
+  EXPECT_EQ(config->ConfigureFilterUsingProfile(profile.get()), E_INVALIDARG) << "no stream";
+  ComPtr<IWMStreamConfig> bare;
+  ASSERT_EQ(profile->CreateNewStream(MEDIATYPE_Video, bare.out()), S_OK);
+  ASSERT_EQ(bare->SetStreamNumber(1), S_OK);
+  ASSERT_EQ(profile->AddStream(bare.get()), S_OK);
+  EXPECT_EQ(config->ConfigureFilterUsingProfile(profile.get()), E_INVALIDARG) << "a stream without a codec";
+  ComPtr<IWMProfile> current;
+  EXPECT_TRUE(FAILED(config->GetCurrentProfile(current.out())));
+  EXPECT_FALSE(current);
+  ASSERT_EQ(g.Record(3), S_OK);
+  EXPECT_EQ(One(Probe(dir + "/p.asf"), "width"), "720") << "the writer's own settings stay";
 }
 
 TEST_F(AsfWriterTest, FileIsMadeAtPauseAndFinalisedAtStopEachTime) {
