@@ -236,6 +236,8 @@ class FfAsfWriter final : public CBaseFilter, public IFileSinkFilter, public ICo
 
   // ---- the inputs' side ----
   HRESULT Write(InputKind kind, IMediaSample* sample);
+  HRESULT WriteLocked(InputKind kind, const BYTE* data, LONG length, bool timed, REFERENCE_TIME start,
+                      bool* failedNow);
   void InputEnded();
 
  private:
@@ -568,6 +570,15 @@ HRESULT FfAsfWriter::Write(InputKind kind, IMediaSample* sample) {
   REFERENCE_TIME start = 0, stop = 0;
   const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
 
+  bool failedNow = false;
+  HRESULT hr = WriteLocked(kind, data, length, timed, start, &failedNow);
+  // The event goes out without the writer lock: the graph may stop the filter from it.
+  if (failedNow) NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+  return hr;
+}
+
+HRESULT FfAsfWriter::WriteLocked(InputKind kind, const BYTE* data, LONG length, bool timed, REFERENCE_TIME start,
+                                 bool* failedNow) {
   std::lock_guard<std::mutex> write(m_writeLock);
   if (!m_oc) return VFW_E_WRONG_STATE;
   if (m_failed) return E_FAIL;
@@ -623,7 +634,7 @@ HRESULT FfAsfWriter::Write(InputKind kind, IMediaSample* sample) {
   if (err < 0) {
     m_failed = true;
     Fail(kind == InputKind::Video ? "cannot write the video" : "cannot write the audio", err);
-    NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+    *failedNow = true;
     return E_FAIL;
   }
   return S_OK;
