@@ -178,6 +178,57 @@ TEST_F(AsfWriterTest, ProfileWithoutCodecSettingsIsRefusedAndChangesNothing) {
   EXPECT_EQ(One(Probe(dir + "/p.asf"), "width"), "720") << "the writer's own settings stay";
 }
 
+// A video-only recording from a source that ends: the file holds one stream
+// and the writer reports the completion once its input has ended.
+TEST_F(AsfWriterTest, EndOfStreamOnEveryConnectedInputCompletesTheGraph) {
+  const std::string file = dir + "/video-only.asf";
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.outVoid()),
+            S_OK);
+  ComPtr<IBaseFilter> writer;
+  ASSERT_EQ(CoCreateInstance(qmdshow::ff::CLSID_WMAsfWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             writer.outVoid()),
+            S_OK);
+  ASSERT_EQ(graph->AddFilter(writer.get(), L"WM Asf Writer"), S_OK);
+  CMediaType yuy2(&MEDIATYPE_Video);
+  yuy2.SetSubtype(&MEDIASUBTYPE_YUY2);
+  yuy2.SetFormatType(&FORMAT_VideoInfo);
+  auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(yuy2.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+  vih->AvgTimePerFrame = 400000;
+  vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  vih->bmiHeader.biWidth = kFrameWidth;
+  vih->bmiHeader.biHeight = kFrameHeight;
+  vih->bmiHeader.biBitCount = 16;
+  vih->bmiHeader.biCompression = MAKEFOURCC('Y', 'U', 'Y', '2');
+  vih->bmiHeader.biSizeImage = kFrameBytes;
+  ScriptedSource* source = ScriptedSource::Create({yuy2}, {2, static_cast<LONG>(kFrameBytes), 1, 0});
+  std::vector<ScriptItem> script;
+  for (int n = 0; n < 10; ++n) {
+    script.push_back(ScriptItem::At(n * 400000LL, (n + 1) * 400000LL, 0, kFrameBytes));
+    DrawNumberedFrame(script.back().payload.data(), n);
+  }
+  source->SetScript(std::move(script));
+  ASSERT_EQ(graph->AddFilter(source->Filter(), L"Source"), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(source->Pin(), PinNamed(writer.get(), L"Video Input 01").get(), nullptr), S_OK);
+  ComPtr<IFileSinkFilter> sink = writer.As<IFileSinkFilter>(IID_IFileSinkFilter);
+  ASSERT_EQ(sink->SetFileName(qmwin::FromUtf8(file).c_str(), nullptr), S_OK);
+  ComPtr<IMediaFilter> clockless = graph.As<IMediaFilter>(IID_IMediaFilter);
+  ASSERT_EQ(clockless->SetSyncSource(nullptr), S_OK);
+  ComPtr<IMediaControl> control = graph.As<IMediaControl>(IID_IMediaControl);
+  ComPtr<IMediaEvent> events = graph.As<IMediaEvent>(IID_IMediaEvent);
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  LONG code = 0;
+  EXPECT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(control->Stop(), S_OK);
+  source->Filter()->Release();
+
+  auto probe = Probe(file);
+  EXPECT_EQ(probe.count("codec_type"), 1u);
+  EXPECT_EQ(One(probe, "codec_name"), "wmv2");
+  EXPECT_NEAR(std::atof(One(probe, "duration").c_str()), 0.4, 0.08);
+}
+
 TEST_F(AsfWriterTest, FileIsMadeAtPauseAndFinalisedAtStopEachTime) {
   const std::string file = dir + "/again.asf";
   AsfRecordGraph g;
