@@ -602,6 +602,8 @@ HRESULT FfAsfWriter::WriteLocked(InputKind kind, const BYTE* data, LONG length, 
       const int srcStride[4] = {m_vin.stride, 0, 0, 0};
       m_api.sws_scale(m_sws, src, srcStride, 0, m_vin.height, frame->data, frame->linesize);
       frame->pts = pts;
+      // A fixed quantiser is taken from each picture's quality.
+      if (m_venc->flags & AV_CODEC_FLAG_QSCALE) frame->quality = m_venc->global_quality;
       m_nextVideoPts = pts + 1;
       err = m_api.avcodec_send_frame(m_venc, frame);
       if (err >= 0) err = Drain(m_venc, m_vst);

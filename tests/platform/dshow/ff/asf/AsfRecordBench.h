@@ -87,6 +87,14 @@ struct FakeFeed {
     const int n = f.videoCalls++;
     if (n >= f.limit || bytes != kFrameBytes) return 0;
     DrawNumberedFrame(static_cast<uint8_t*>(dst), n);
+    if (f.noisy) {  // costly pictures: noise above the number
+      auto* p = static_cast<uint8_t*>(dst);
+      uint32_t seed = 12345u + static_cast<uint32_t>(n) * 7919u;
+      for (size_t i = 0; i < size_t{kFrameWidth} * 2 * 180; i += 2) {
+        seed = seed * 1664525u + 1013904223u;
+        p[i] = static_cast<uint8_t>(16 + (seed >> 24) % 220);
+      }
+    }
     return 1;
   }
   static int Audio(int, void* dst, uint32_t bytes, int64_t*) {
@@ -103,6 +111,7 @@ struct FakeFeed {
   }
 
   int limit = 0;
+  bool noisy = false;
   std::atomic<int> videoCalls{0};
   std::atomic<int> audioCalls{0};
   int64_t audioSample = 0;

@@ -229,6 +229,33 @@ TEST_F(AsfWriterTest, EndOfStreamOnEveryConnectedInputCompletesTheGraph) {
   EXPECT_NEAR(std::atof(One(probe, "duration").c_str()), 0.4, 0.08);
 }
 
+// The profile's rate control reaches the encoder: quality 100 (q = 2) spends
+// far more than a low constant bit rate on the same costly frames.
+TEST_F(AsfWriterTest, ProfileRateControlReachesTheEncoder) {
+  struct Case {
+    const char* file;
+    DWORD bitrate;
+    DWORD vbrQuality;
+  };
+  long long sizes[2] = {};
+  int i = 0;
+  for (const Case& c : {Case{"/cbr.asf", 300000, 0}, Case{"/vbr.asf", 300000, 100}}) {
+    AsfRecordGraph g;
+    ASSERT_EQ(g.Build(dir + c.file), S_OK);
+    ASSERT_EQ(g.ConfigureProfile(360, 288, c.bitrate, c.vbrQuality), S_OK);
+    FakeFeed::Instance().noisy = true;
+    HRESULT hr = g.Record(25);
+    FakeFeed::Instance().noisy = false;
+    ASSERT_EQ(hr, S_OK);
+    std::istringstream packets(qmtest::CommandOutput("ffprobe -v error -select_streams v -show_entries packet=size "
+                                                     "-of csv=p=0 " + Quoted("file:" + dir + c.file)));
+    for (std::string line; std::getline(packets, line);) sizes[i] += std::atoll(line.c_str());
+    ++i;
+  }
+  EXPECT_GT(sizes[0], 0);
+  EXPECT_GT(sizes[1], 2 * sizes[0]) << "constant " << sizes[0] << " bytes, quality-based " << sizes[1];
+}
+
 TEST_F(AsfWriterTest, FileIsMadeAtPauseAndFinalisedAtStopEachTime) {
   const std::string file = dir + "/again.asf";
   AsfRecordGraph g;
