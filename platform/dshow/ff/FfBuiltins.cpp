@@ -1,6 +1,7 @@
 // Registers the outside filters' classes when the module loads; the anchor
 // makes every link that takes the layer carry this object.
 #include "platform/com/Com.h"
+#include "platform/dshow/ff/FfAsfWriter.h"
 #include "platform/dshow/ff/FfAudioDecoder.h"
 #include "platform/dshow/ff/FfRecordClasses.h"
 #include "platform/dshow/ff/FfSplitter.h"
@@ -22,6 +23,7 @@ void InstallFfBuiltins() {
   InstallVideoDmoCores();
   qmcom::RegisterBuiltinProvider(&AudioDecoderClasses);
   qmcom::RegisterBuiltinProvider(&TsClasses);
+  qmcom::RegisterBuiltinProvider(&AsfWriterClasses);
   qmcom::RegisterBuiltinProvider(&RecordClasses);
 }
 
