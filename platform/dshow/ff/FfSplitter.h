@@ -92,7 +92,7 @@ struct ContainerInfo {
   bool mpeg2Program = false;  // an MPEG-2 pack header at the start
 };
 
-// The output type of one stream (§ the splitters' mapping table); false when the
+// The output type of one stream; false when the
 // stream cannot be described. seqHeader: the MPEG video sequence header found
 // in the first packet, used when the stream has no extradata.
 bool MapStreamType(const FfApi& api, const AVStream* st, StreamKind kind, const ContainerInfo& container,
