@@ -13,6 +13,7 @@
 #include "platform/dshow/ff/FfApi.h"
 #include "platform/dshow/wmf/Wmf.h"
 #include "platform/win/Kernel.h"
+#include "platform/dshow/ff/FfWriterCommon.h"
 
 namespace qmdshow::ff {
 
@@ -130,21 +131,8 @@ class FfAsfWriter final : public CBaseFilter, public IFileSinkFilter, public ICo
     });
   }
   HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override {
-    if (!ppszFileName) return E_POINTER;
-    *ppszFileName = nullptr;
     CAutoLock lock(&m_filterLock);
-    if (m_fileName.empty()) return E_FAIL;
-    size_t bytes = (m_fileName.size() + 1) * sizeof(wchar_t);
-    auto* name = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
-    if (!name) return E_OUTOFMEMORY;
-    std::memcpy(name, m_fileName.c_str(), bytes);
-    if (pmt) {
-      *pmt = AM_MEDIA_TYPE{};
-      pmt->majortype = MEDIATYPE_Stream;
-      pmt->subtype = MEDIASUBTYPE_Asf;
-    }
-    *ppszFileName = name;
-    return S_OK;
+    return CopySinkFileName(m_fileName, ppszFileName, pmt, MEDIASUBTYPE_Asf);
   }
 
   // ---- IConfigAsfWriter ----

@@ -12,17 +12,11 @@
 #include "platform/dshow/NewObject.h"
 #include "platform/dshow/Streams.h"
 #include "platform/dshow/ff/FfPsEncoderWriterMux.h"
+#include "platform/dshow/ff/FfWriterCommon.h"
 
 namespace qmdshow::ff {
 namespace {
 
-// A number in a log line (snprintf: std::to_string's digit table would leave
-// a unique symbol in the card library's exports).
-std::string Number(long long value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%lld", value);
-  return text;
-}
 
 void Log(const std::string& line) { OutputDebugString(("MpegEncoder: " + line + "\n").c_str()); }
 
@@ -169,19 +163,8 @@ class PsEncoderWriter final : public CBaseFilter, public IFileSinkFilter, public
     });
   }
   HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR* name, AM_MEDIA_TYPE* pmt) override {
-    if (!name) return E_POINTER;
-    *name = nullptr;
     CAutoLock lock(&lock_);
-    if (fileName_.empty()) return E_FAIL;
-    size_t bytes = (fileName_.size() + 1) * sizeof(wchar_t);
-    *name = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
-    if (!*name) return E_OUTOFMEMORY;
-    std::memcpy(*name, fileName_.c_str(), bytes);
-    if (pmt) {
-      std::memset(pmt, 0, sizeof(*pmt));
-      pmt->majortype = MEDIATYPE_Stream;
-    }
-    return S_OK;
+    return CopySinkFileName(fileName_, name, pmt);
   }
 
   // IAMStreamConfig: the video input's type, carrying the bit rate in force.

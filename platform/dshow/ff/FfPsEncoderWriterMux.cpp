@@ -11,17 +11,11 @@
 #include <cstring>
 
 #include "platform/win/Kernel.h"
+#include "platform/dshow/ff/FfWriterCommon.h"
 
 namespace qmdshow::ff {
 namespace {
 
-// A number in a log line (snprintf: std::to_string's digit table would leave
-// a unique symbol in the card library's exports).
-std::string Number(long long value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%lld", value);
-  return text;
-}
 
 void Log(const char* who, const std::string& line) {
   OutputDebugString((std::string(who) + ": " + line + "\n").c_str());

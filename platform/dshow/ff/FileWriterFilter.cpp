@@ -12,6 +12,7 @@
 #include "platform/dshow/NewObject.h"
 #include "platform/dshow/Streams.h"
 #include "platform/win/Kernel.h"
+#include "platform/dshow/ff/FfWriterCommon.h"
 
 namespace qmdshow::ff {
 namespace {
@@ -99,19 +100,8 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter {
     });
   }
   HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR* name, AM_MEDIA_TYPE* pmt) override {
-    if (!name) return E_POINTER;
-    *name = nullptr;
     CAutoLock lock(&lock_);
-    if (fileName_.empty()) return E_FAIL;
-    size_t bytes = (fileName_.size() + 1) * sizeof(wchar_t);
-    *name = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
-    if (!*name) return E_OUTOFMEMORY;
-    std::memcpy(*name, fileName_.c_str(), bytes);
-    if (pmt) {
-      std::memset(pmt, 0, sizeof(*pmt));
-      pmt->majortype = MEDIATYPE_Stream;
-    }
-    return S_OK;
+    return CopySinkFileName(fileName_, name, pmt);
   }
 
   // The input's samples: only the file lock, never the filter lock.

@@ -13,17 +13,11 @@
 #include "platform/dshow/Outside.h"
 #include "platform/dshow/Streams.h"
 #include "platform/dshow/ff/RecorderFeed.h"
+#include "platform/dshow/ff/FfWriterCommon.h"
 
 namespace qmdshow::ff {
 namespace {
 
-// A number in a log line (snprintf: std::to_string's digit table would leave
-// a unique symbol in the card library's exports).
-std::string Number(long long value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%lld", value);
-  return text;
-}
 
 void Log(const std::string& line) { OutputDebugString(("PushSource: " + line + "\n").c_str()); }
 
