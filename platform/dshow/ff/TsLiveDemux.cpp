@@ -38,6 +38,16 @@ std::atomic<uint64_t> g_droppedBytes{0};
 // sequence header when the stream has no extradata.
 constexpr int kSequenceScanPackets = 400;
 
+// Each connected output pin delivers from its own thread out of a queue. The
+// demux thread waits while some queue is over its soft limit and no connected
+// pin's queue is empty (everything downstream has fallen behind: the ring then
+// takes the back-pressure). A queue still fed because another pin runs dry (its
+// own pin stuck downstream) drops its oldest packet at the hard limit, so a
+// stuck pin costs only its own stream.
+constexpr size_t kQueueSoftPackets = 64;
+constexpr size_t kQueueSoftBytes = size_t{4} << 20;
+constexpr size_t kQueueHardFactor = 4;
+
 void Log(const std::string& line) { OutputDebugString(("Demux: " + line + "\n").c_str()); }
 
 // The bytes between the input pin and the demux thread.
@@ -182,8 +192,22 @@ class TsOutputPin final : public CBaseOutputPin {
 
   int Pid() const { return m_pid; }
   int Program() const { return m_program; }
-  // Set by the demux thread at the start of each run.
-  bool m_discontinuity = true;
+
+  // A packet on its way to the pin.
+  struct Item {
+    bool newSegment = false;
+    std::vector<uint8_t> data;
+    REFERENCE_TIME start = 0, end = 0;
+    bool timed = false, sync = false;
+  };
+  // Delivery state, under the filter's queue mutex unless noted.
+  std::deque<Item> m_queue;
+  size_t m_queueBytes = 0;
+  bool m_delivering = false;  // its delivery thread runs in this run
+  bool m_dead = false;        // delivery failed: the rest of the run is dropped
+  bool m_dropped = false;     // packets dropped since the last delivery: the next is a discontinuity
+  std::condition_variable m_changed;
+  std::thread m_thread;  // started and joined by the filter
 
  private:
   CMediaType m_type;
@@ -218,10 +242,10 @@ class TsLiveDemux final : public CBaseFilter {
   }
 
   HRESULT STDMETHODCALLTYPE Stop() override {
-    // The demux thread takes no filter lock: end it first, its deliveries
-    // released by the decommits of CBaseFilter::Stop.
-    m_stopping = true;
-    m_ring.StopReading();
+    // Neither the demux thread nor the delivery threads take the filter lock:
+    // they are told to end first, a delivery waiting for a buffer released by
+    // the decommits of CBaseFilter::Stop.
+    SignalStop();
     HRESULT hr = CBaseFilter::Stop();
     StopDemuxing();
     return hr;
@@ -240,6 +264,10 @@ class TsLiveDemux final : public CBaseFilter {
     std::lock_guard<std::mutex> lock(m_threadMutex);
     if (!m_thread.joinable()) {
       m_stopping = false;
+      {
+        std::lock_guard<std::mutex> queues(m_queueMutex);
+        m_queuesStopped = false;
+      }
       m_ring.StartReading();
       m_thread = std::thread([this] { DemuxLoop(); });
     }
@@ -247,11 +275,22 @@ class TsLiveDemux final : public CBaseFilter {
   }
 
  private:
-  void StopDemuxing() {
+  // Tells the demux and delivery threads to end and wakes their waits.
+  void SignalStop() {
     m_stopping = true;
     m_ring.StopReading();
+    std::lock_guard<std::mutex> pins(m_pinsMutex);
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    m_queuesStopped = true;
+    m_queueChanged.notify_all();
+    for (TsOutputPin* pin : m_outputs) pin->m_changed.notify_all();
+  }
+
+  void StopDemuxing() {
+    SignalStop();
     std::lock_guard<std::mutex> lock(m_threadMutex);
     if (m_thread.joinable()) m_thread.join();
+    StopDelivery();
   }
 
   static int ReadPacket(void* opaque, uint8_t* buffer, int size) {
@@ -355,12 +394,6 @@ class TsLiveDemux final : public CBaseFilter {
         }
       }
     }
-    for (auto& list : pins)
-      for (TsOutputPin* pin : list) {
-        pin->m_discontinuity = true;
-        if (pin->IsConnected()) pin->DeliverNewSegment(0, MAX_TIME, 1.0);
-      }
-
     REFERENCE_TIME origin = AV_NOPTS_VALUE;
     AVPacket* pkt = m_api.av_packet_alloc();
     while (pkt && !m_stopping) {
@@ -384,42 +417,149 @@ class TsLiveDemux final : public CBaseFilter {
     CloseDemuxer(m_api, &ctx, &io);
   }
 
+  // Queues the packet for the connected pins of its stream, starting a pin's
+  // delivery thread (a new segment first) the first time in a run.
   void DeliverPacket(const AVStream* st, const AVPacket* p, const std::vector<TsOutputPin*>& pins,
                      REFERENCE_TIME* origin) {
     if (pins.empty() || !p->data || p->size <= 0) return;
     const AVRational hns{1, 10000000};
     int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-    bool timed = ts != AV_NOPTS_VALUE;
-    REFERENCE_TIME start = 0, end = 0;
-    if (timed) {
+    TsOutputPin::Item item;
+    item.timed = ts != AV_NOPTS_VALUE;
+    if (item.timed) {
       REFERENCE_TIME t = m_api.av_rescale_q(ts, st->time_base, hns);
       if (*origin == AV_NOPTS_VALUE) *origin = t;
-      start = t - *origin;
-      end = start + (p->duration > 0 ? m_api.av_rescale_q(p->duration, st->time_base, hns) : 0);
+      item.start = t - *origin;
+      item.end = item.start + (p->duration > 0 ? m_api.av_rescale_q(p->duration, st->time_base, hns) : 0);
     }
+    item.sync = (p->flags & AV_PKT_FLAG_KEY) != 0;
     for (TsOutputPin* pin : pins) {
-      if (!pin->IsConnected() || m_stopping) continue;
-      IMediaSample* sample = nullptr;
-      if (FAILED(pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) || !sample) continue;
-      BYTE* out = nullptr;
-      sample->GetPointer(&out);
-      if (!out || sample->GetSize() < p->size) {
-        Log("packet of " + Num(p->size) + " bytes on PID " + Num(pin->Pid()) +
-            " too large; dropped");
-        sample->Release();
+      if (!pin->IsConnected()) continue;
+      std::unique_lock<std::mutex> lock(m_queueMutex);
+      if (m_queuesStopped) return;
+      if (!pin->m_delivering) {
+        pin->m_delivering = true;
+        pin->m_dead = false;
+        pin->m_dropped = false;
+        TsOutputPin::Item segment;
+        segment.newSegment = true;
+        pin->m_queue.push_back(std::move(segment));
+        pin->m_thread = std::thread([this, pin] { DeliveryLoop(pin); });
+      }
+      if (pin->m_dead) continue;
+      m_queueChanged.wait(lock, [&] { return m_queuesStopped || !DemuxMustWait(); });
+      if (m_queuesStopped) return;
+      while (pin->m_queue.size() >= kQueueSoftPackets * kQueueHardFactor ||
+             pin->m_queueBytes + static_cast<size_t>(p->size) > kQueueSoftBytes * kQueueHardFactor) {
+        auto oldest = std::find_if(pin->m_queue.begin(), pin->m_queue.end(),
+                                   [](const TsOutputPin::Item& i) { return !i.newSegment; });
+        if (oldest == pin->m_queue.end()) break;
+        g_droppedBytes += oldest->data.size();
+        pin->m_queueBytes -= oldest->data.size();
+        pin->m_queue.erase(oldest);
+        if (!pin->m_dropped) Log("PID " + Num(pin->Pid()) + " falls behind; its oldest packets are dropped");
+        pin->m_dropped = true;
+      }
+      TsOutputPin::Item copy = item;
+      copy.data.assign(p->data, p->data + p->size);
+      pin->m_queueBytes += copy.data.size();
+      pin->m_queue.push_back(std::move(copy));
+      pin->m_changed.notify_one();
+    }
+  }
+
+  // true while the demux thread must wait for a queue to shrink (under m_queueMutex).
+  bool DemuxMustWait() const {
+    bool over = false, starving = false;
+    for (const TsOutputPin* pin : m_outputs) {
+      if (!pin->m_delivering || pin->m_dead) continue;
+      if (pin->m_queue.size() >= kQueueSoftPackets || pin->m_queueBytes >= kQueueSoftBytes) over = true;
+      if (pin->m_queue.empty()) starving = true;
+    }
+    return over && !starving;
+  }
+
+  void DeliveryLoop(TsOutputPin* pin) {
+    // Never takes the filter lock, which Stop holds while the threads end.
+    bool discontinuity = true;
+    for (;;) {
+      TsOutputPin::Item item;
+      {
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        pin->m_changed.wait(lock, [&] { return m_queuesStopped || !pin->m_queue.empty(); });
+        if (m_queuesStopped) return;
+        item = std::move(pin->m_queue.front());
+        pin->m_queue.pop_front();
+        pin->m_queueBytes -= item.data.size();
+        if (pin->m_dropped) discontinuity = true;
+        pin->m_dropped = false;
+        m_queueChanged.notify_all();
+      }
+      if (item.newSegment) {
+        pin->DeliverNewSegment(0, MAX_TIME, 1.0);
         continue;
       }
-      std::memcpy(out, p->data, static_cast<size_t>(p->size));
-      sample->SetActualDataLength(p->size);
-      if (timed)
-        sample->SetTime(&start, end > start ? &end : nullptr);
+      IMediaSample* sample = nullptr;
+      HRESULT hr = pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+      if (FAILED(hr) || !sample) {
+        PinFailed(pin, "no buffer for a sample");
+        continue;
+      }
+      BYTE* out = nullptr;
+      sample->GetPointer(&out);
+      const LONG size = static_cast<LONG>(item.data.size());
+      if (!out || sample->GetSize() < size) {
+        Log("packet of " + Num(size) + " bytes on PID " + Num(pin->Pid()) + " too large; dropped");
+        sample->Release();
+        discontinuity = true;
+        continue;
+      }
+      std::memcpy(out, item.data.data(), item.data.size());
+      sample->SetActualDataLength(size);
+      if (item.timed)
+        sample->SetTime(&item.start, item.end > item.start ? &item.end : nullptr);
       else
         sample->SetTime(nullptr, nullptr);
-      sample->SetSyncPoint((p->flags & AV_PKT_FLAG_KEY) ? TRUE : FALSE);
-      sample->SetDiscontinuity(pin->m_discontinuity ? TRUE : FALSE);
-      pin->m_discontinuity = false;
-      pin->Deliver(sample);
+      sample->SetSyncPoint(item.sync ? TRUE : FALSE);
+      sample->SetDiscontinuity(discontinuity ? TRUE : FALSE);
+      discontinuity = false;
+      hr = pin->Deliver(sample);
       sample->Release();
+      // S_FALSE (flushing, or the peer wants no more) and errors end this
+      // pin's delivery until the next run.
+      if (hr != S_OK) PinFailed(pin, FAILED(hr) ? "delivery failed" : "");
+    }
+  }
+
+  // Drops the rest of the pin's run; logs why unless the filter is stopping.
+  void PinFailed(TsOutputPin* pin, const char* why) {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    if (m_queuesStopped) return;
+    pin->m_dead = true;
+    for (const TsOutputPin::Item& i : pin->m_queue) pin->m_queueBytes -= i.data.size();
+    pin->m_queue.clear();
+    if (*why) Log(std::string(why) + " on PID " + Num(pin->Pid()) + "; the pin stops delivering");
+    m_queueChanged.notify_all();
+  }
+
+  // Ends the delivery threads and empties their queues (the demux thread has ended).
+  void StopDelivery() {
+    std::vector<TsOutputPin*> pins;
+    {
+      std::lock_guard<std::mutex> lock(m_pinsMutex);
+      pins = m_outputs;
+    }
+    // A delivery waiting for a buffer returns once the allocator decommits.
+    for (TsOutputPin* pin : pins)
+      if (pin->m_thread.joinable() && pin->IsConnected()) pin->Inactive();
+    for (TsOutputPin* pin : pins)
+      if (pin->m_thread.joinable()) pin->m_thread.join();
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    for (TsOutputPin* pin : pins) {
+      pin->m_queue.clear();
+      pin->m_queueBytes = 0;
+      pin->m_delivering = false;
+      pin->m_dead = false;
     }
   }
 
@@ -432,6 +572,9 @@ class TsLiveDemux final : public CBaseFilter {
   std::mutex m_threadMutex;
   std::thread m_thread;
   std::atomic<bool> m_stopping{false};
+  std::mutex m_queueMutex;
+  std::condition_variable m_queueChanged;  // a queue shrank, or the queues stop
+  bool m_queuesStopped = false;
 };
 
 }  // namespace

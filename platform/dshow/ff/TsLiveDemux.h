@@ -3,9 +3,11 @@
 // writes into a ring; when the ring is full the input waits up to 100 ms for
 // room, then drops the oldest data. While the filter runs, a demux thread
 // opens "mpegts" over the ring and makes, per program and elementary stream,
-// an output pin "PID %d @ Prog# %d" with the splitters' types; it delivers
-// each packet to the pins of its stream (unconnected pins discard it), times
-// relative to the first time stamp after Run. At Stop the demuxer closes and
+// an output pin "PID %d @ Prog# %d" with the splitters' types; it queues
+// each packet for the connected pins of its stream (unconnected pins discard
+// it), times relative to the first time stamp after Run, and each connected
+// pin delivers its queue from its own thread, so a pin stuck downstream holds
+// up no other: its queue drops its oldest packets at its limit. At Stop the demuxer closes and
 // the ring empties, but the pins and their types stay: the next Run opens the
 // demuxer again on fresh data and maps its streams to the pins by PID and
 // program. No IMpeg2Demultiplexer.
@@ -26,7 +28,8 @@ inline constexpr int kTsDemuxFullWaitMs = 100;
 HRESULT CreateTsLiveDemux(const FfApi& api, IUnknown* outer, REFIID riid, void** ppv);
 
 // Test hooks: the ring size of demultiplexers made from now on (0: the
-// default), and the bytes dropped from full rings so far in this copy.
+// default), and the bytes dropped so far in this copy, from full rings and
+// from the queues of pins stuck downstream.
 void SetTsDemuxRingBytesForTesting(size_t bytes);
 uint64_t TsDemuxDroppedBytes();
 

@@ -293,9 +293,10 @@ TEST_F(TsDemuxTest, InputTypesAndInterfaces) {
   }
 }
 
-// The downstream holds its first sample (a paused renderer): the ring fills,
-// the input drops the oldest data after its wait, and the Stop in the graph's
-// order (downstream first) returns.
+// The only connected pin's renderer holds its first sample (paused): its queue
+// fills, the demux thread waits, the ring fills, the input drops the oldest
+// data after its wait, and the Stop in the graph's order (downstream first)
+// returns.
 TEST_F(TsDemuxTest, StalledDownstreamDropsTheOldestDataAndStopReturns) {
   qmdshow::ff::SetTsDemuxRingBytesForTesting(1 << 20);
   ASSERT_TRUE(TsFakeFeed::Load(Media("ts_mp2.ts"), 8000, 188, true));
@@ -325,6 +326,43 @@ TEST_F(TsDemuxTest, StalledDownstreamDropsTheOldestDataAndStopReturns) {
   stopped.get();
   // The pins outlive the Stop.
   EXPECT_EQ(g.FindPinByName(L"PID 257 @ Prog# 1"), g.audioPin);
+}
+
+// The video renderer holds its first sample (paused) while the audio renderer
+// runs: the audio keeps flowing, the video pin's queue drops its oldest
+// packets, and the Stop returns.
+TEST_F(TsDemuxTest, AStuckVideoPinDoesNotHoldUpTheAudio) {
+  ASSERT_TRUE(TsFakeFeed::Load(Media("ts_mp2.ts"), 8000, 188, true));
+  TsFakeFeed::Install();
+  TsGraphReplica g;
+  ASSERT_TRUE(g.BuildSourceAndDemux(188));
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  ASSERT_TRUE(g.MapPids(256, 257, 1));
+  ASSERT_TRUE(SUCCEEDED(g.control->Stop()));
+  ASSERT_EQ(g.graph->AddFilter(g.videoRenderer->Filter(), L"Video Render"), S_OK);
+  ASSERT_EQ(g.graph->AddFilter(g.audioRenderer->Filter(), L"Audio Render"), S_OK);
+  ASSERT_EQ(g.graph->ConnectDirect(g.videoPin, g.videoRenderer->Pin(), nullptr), S_OK);
+  ASSERT_EQ(g.graph->ConnectDirect(g.audioPin, g.audioRenderer->Pin(), nullptr), S_OK);
+
+  uint64_t droppedBefore = qmdshow::ff::TsDemuxDroppedBytes();
+  ASSERT_TRUE(SUCCEEDED(g.videoRenderer->Filter()->Pause()));
+  ASSERT_TRUE(SUCCEEDED(g.audioRenderer->Filter()->Run(0)));
+  ASSERT_TRUE(SUCCEEDED(g.demux->Run(0)));
+  ASSERT_TRUE(SUCCEEDED(g.source->Run(0)));
+  ASSERT_TRUE(g.videoRenderer->WaitFor(Ev::FirstSample, 1, 10000));
+  // About 125 audio frames a second come from the feed; the video's queue
+  // fills within a few seconds.
+  EXPECT_TRUE(g.audioRenderer->WaitFor(Ev::Render, 400, 15000));
+  EXPECT_TRUE(qmtest::WaitFor([&] { return qmdshow::ff::TsDemuxDroppedBytes() > droppedBefore; }, 10000));
+
+  auto stopped = std::async(std::launch::async, [&] {
+    g.videoRenderer->Filter()->Stop();
+    g.audioRenderer->Filter()->Stop();
+    g.demux->Stop();
+    g.source->Stop();
+  });
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "Stop deadlocked";
+  stopped.get();
 }
 
 }  // namespace
