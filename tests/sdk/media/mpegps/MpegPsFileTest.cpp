@@ -548,6 +548,8 @@ struct WindowRow {
   int code;
 };
 
+void PrintTo(const WindowRow& r, std::ostream* os) { *os << r.name; }
+
 class WindowTest : public ScannerTest, public ::testing::WithParamInterface<WindowRow> {};
 
 TEST_P(WindowTest, SampleWindows) {
