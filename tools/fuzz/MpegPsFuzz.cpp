@@ -88,8 +88,10 @@ constexpr size_t kEntryCount = sizeof kEntries / sizeof kEntries[0];
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* dir = getenv("TMPDIR");
-  g_path = std::string(dir && *dir ? dir : "/tmp") + "/qm_mpegps_fuzz_" + std::to_string(getpid()) + ".mpg";
+  // Memory-backed when there is /dev/shm: every input is written as a file.
+  const char* dir = getenv("QM_FUZZ_DIR");
+  if (!dir || !*dir) dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  g_path = std::string(dir) + "/qm_mpegps_fuzz_" + std::to_string(getpid()) + ".mpg";
   return 0;
 }
 
