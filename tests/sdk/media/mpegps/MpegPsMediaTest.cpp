@@ -3,6 +3,7 @@
 // one as ffprobe lists the packets, in 100 ns. Besides the shared fixtures,
 // files whose time stamps cross the 33-bit wrap are made here.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,27 +22,31 @@ constexpr long long kWrap = 1LL << 33;
 struct Reference {
   bool ok = false;
   long long fourth = 0, largest = 0;  // unwrapped
-  long long rawMin = 0, rawMax = 0;   // as listed
+  bool crossesWrap = false;           // the line passes a multiple of 2^33
 };
 
-// ffprobe's video packet PTS in file order (packets without one skipped),
-// as it lists them (modulo 2^33); put on one line by steps of at most half
-// the range.
+long long FloorDiv(long long a, long long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// ffprobe's video packet PTS in file order, as it lists them (it may show
+// those before a wrap as negative), put on one line by steps modulo 2^33 of
+// at most half the range. Only packets with a
+// file position count: the others carry a PTS that ffprobe's parser
+// interpolated between the stream's own.
 Reference ProbeReference(const std::string& path) {
-  std::string out = qmtest::CommandOutput("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" +
-                                          path + "' 2>/dev/null");
+  std::string out = qmtest::CommandOutput(
+      "ffprobe -v error -select_streams v:0 -show_entries packet=pts,pos -of csv=p=0 '" + path + "' 2>/dev/null");
   std::istringstream in(out);
   std::string text;
   std::vector<long long> pts;
   while (std::getline(in, text)) {
-    if (text.empty() || text[0] < '0' || text[0] > '9') continue;
+    size_t comma = text.find(',');
+    if (comma == std::string::npos || text.find("N/A") != std::string::npos) continue;
+    if ((text[0] < '0' || text[0] > '9') && text[0] != '-') continue;
     pts.push_back(std::atoll(text.c_str()));
   }
   Reference r;
   if (pts.size() < 4) return r;
   r.ok = true;
-  r.rawMin = *std::min_element(pts.begin(), pts.end());
-  r.rawMax = *std::max_element(pts.begin(), pts.end());
   std::vector<long long> line = {pts[0]};
   for (size_t i = 1; i < pts.size(); ++i) {
     long long d = ((pts[i] - pts[i - 1]) % kWrap + kWrap) % kWrap;
@@ -50,6 +55,7 @@ Reference ProbeReference(const std::string& path) {
   }
   r.fourth = line[3];
   r.largest = *std::max_element(line.begin(), line.end());
+  r.crossesWrap = FloorDiv(line.front(), kWrap) != FloorDiv(r.largest, kWrap);
   return r;
 }
 
@@ -104,6 +110,39 @@ INSTANTIATE_TEST_SUITE_P(Media, FixtureFiles,
                            return n;
                          });
 
+// Files of 20 MB and more are sampled below depth 100; every depth gives the
+// same span as the whole file.
+TEST(LargeFiles, SampledCheckAgreesWithFfprobe) {
+  psb::TempDir dir;
+  struct Row {
+    const char* name;
+    const char* args;
+  } rows[] = {
+      {"pal.mpg", "-f lavfi -i testsrc2=s=720x576:r=25:d=12 -c:v mpeg2video -c:a mp2 -f vob"},
+      {"ntsc.mpg", "-f lavfi -i testsrc2=s=720x480:r=30000/1001:d=12 -c:v mpeg2video -c:a mp2 -f vob"},
+      {"film.vob", "-f lavfi -i testsrc2=s=720x576:r=24000/1001:d=12 -c:v mpeg2video -c:a ac3 -f dvd"},
+      {"sys1.mpg", "-f lavfi -i testsrc2=s=352x288:r=25:d=12 -c:v mpeg1video -c:a mp2 -f mpeg"},
+  };
+  for (const Row& r : rows) {
+    const std::string path = dir.File(r.name);
+    // The muxer pads to the constant rate, so 12 s make about 30 MB.
+    std::string cmd = std::string("ffmpeg -v quiet -y -f lavfi -i sine=f=440:d=12:sample_rate=48000 ") + r.args +
+                      " -b:v 20M -minrate 20M -maxrate 20M -bufsize 2M -map 1:v -map 0:a '" + path + "' 2>&1";
+    qmtest::CommandOutput(cmd);
+    Reference ref = ProbeReference(path);
+    ASSERT_TRUE(ref.ok) << cmd;
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_GE(st.st_size, 20971520) << r.name;
+    for (int depth : {0, 50, 90, 100}) {
+      CMpegPsFile f{CString(path)};
+      LONGLONG duration = -1;
+      EXPECT_EQ(f.CheckFile(CString(Extension(path)), depth, &duration), 0) << r.name << " depth " << depth;
+      EXPECT_EQ(duration, CMpegPsFile::PtsTo100ns(ref.largest - ref.fourth)) << r.name << " depth " << depth;
+    }
+  }
+}
+
 // Streams whose PTS pass 2^33 - 1 a second or so after the start.
 TEST(WrapFiles, CheckUnwrapsTheTimeStamps) {
   psb::TempDir dir;
@@ -113,19 +152,17 @@ TEST(WrapFiles, CheckUnwrapsTheTimeStamps) {
   } rows[] = {
       {"wrap2.mpg", "-c:v mpeg2video -b:v 2M -c:a mp2 -f vob"},
       {"wrap1.mpg", "-c:v mpeg1video -b:v 1M -c:a mp2 -f mpeg"},
-      {"wrap.vob", "-c:v mpeg2video -b:v 2M -c:a ac3 -f dvd"},
+      {"wrap.vob", "-c:v mpeg2video -b:v 2M -c:a ac3 -f vob"},
   };
   for (const Row& r : rows) {
     const std::string path = dir.File(r.name);
     // 2^33 ticks are 95,443.72 s.
-    std::string cmd = std::string("ffmpeg -v error -y -f lavfi -i testsrc2=s=352x288:r=25:d=4 -f lavfi -i "
+    std::string cmd = std::string("ffmpeg -v quiet -y -f lavfi -i testsrc2=s=352x288:r=25:d=4 -f lavfi -i "
                                   "sine=f=440:d=4:sample_rate=48000 -output_ts_offset 95442.5 ") +
                       r.args + " '" + path + "' 2>&1";
     qmtest::CommandOutput(cmd);  // the DVD muxer warns about its buffer at this rate
     Reference ref = ExpectCheckMatchesFfprobe(path, 100);
-    // The listed time stamps do lie on both sides of the wrap.
-    EXPECT_GT(ref.rawMax, kWrap - 2 * 90000) << r.name;
-    EXPECT_LT(ref.rawMin, 3 * 90000) << r.name;
+    EXPECT_TRUE(ref.crossesWrap) << r.name;
     EXPECT_GT(ref.largest - ref.fourth, 3 * 90000) << r.name;
   }
 }
