@@ -485,7 +485,7 @@ TEST_F(ScannerTest, PackLayerShapes) {
       {"truncated last packet", 2,
        [&] {
          Bytes b = Stream(2, pts, {}, 3, false);
-         b.resize(b.size() - 10);
+         b.erase(b.end() - 10, b.end());
          return b;
        },
        0},
