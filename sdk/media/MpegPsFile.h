@@ -122,9 +122,17 @@ class CMpegPsFile {
   int m_bEndReached;
 
  private:
-  int ScanTimeStamps(int nVersion, LONGLONG* pllFirstVideo, LONGLONG* pllLastVideo, LONGLONG* pllFirstAudio,
-                     LONGLONG* pllLastAudio, ULONGLONG nStart, ULONGLONG nEnd, int bProbe, int bRecordFirst,
-                     int bAudioExpected);
+  // What one window of a packet walk found; a flag tells whether each value
+  // exists (a real time stamp may be 0).
+  struct WindowTimes {
+    LONGLONG llFirstVideo = 0, llLastVideo = 0, llFirstAudio = 0, llLastAudio = 0;
+    int bFirstVideo = 0, bLastVideo = 0, bFirstAudio = 0, bLastAudio = 0;
+  };
+  int ScanTimeStamps(int nVersion, WindowTimes* pTimes, ULONGLONG nStart, ULONGLONG nEnd, int bProbe,
+                     int bRecordFirst, int bAudioExpected);
+  int ScanWithOutputs(int nVersion, LONGLONG* pllFirstVideo, LONGLONG* pllLastVideo, LONGLONG* pllFirstAudio,
+                      LONGLONG* pllLastAudio, ULONGLONG nStart, ULONGLONG nEnd, int bProbe, int bRecordFirst,
+                      int bAudioExpected);
   int GetFrameRate(float* pfRate);
   UINT ReadWork(ULONGLONG nPos, UINT nCount);
 };
