@@ -205,8 +205,10 @@ class CDXGraph {
   // Seeks or reads in a time format and restores the format it found.
   template <class Body>
   int InTimeFormat(const GUID& format, Body&& body);
-  void RemoveNeighbours(IBaseFilter* filter, PIN_DIRECTION peerDirection);
+  void RemoveNeighbours(IBaseFilter* filter, PIN_DIRECTION peerDirection, int depth);
 
-  // True while this object holds the COM initialisation its Create made.
+  // True while this object holds the COM initialisation its Create made, on
+  // the thread m_comThread.
   bool m_comInitialised;
+  DWORD m_comThread;
 };
