@@ -263,12 +263,14 @@ bool FindSequenceExtension(const BYTE* p, UINT nLength, UINT nHeader, UINT* pnEx
   if (nHeader + 11 >= nLength) return false;
   const int matrices = p[nHeader + 11] & 3;
   const UINT from = nHeader + 12 + (matrices == 3 ? 128 : (matrices != 0 ? 64 : 0));
+  // The extension belongs to the header only as the next start code behind
+  // it (an MPEG-1 header is followed by a group or a picture, and a picture
+  // coding extension further on must not be taken for it).
   for (UINT j = from; j + 4 <= nLength; ++j) {
-    if (IsCode(p + j, 0xB5)) {
-      if (j + 5 >= nLength) return false;
-      *pnExtension = j;
-      return true;
-    }
+    if (!IsPrefix(p + j)) continue;
+    if (p[j + 3] != 0xB5 || j + 5 >= nLength || (p[j + 4] >> 4) != 1) return false;
+    *pnExtension = j;
+    return true;
   }
   return false;
 }

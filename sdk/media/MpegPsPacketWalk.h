@@ -109,9 +109,10 @@ class VideoPayloads {
 // nPicture (sought 8 to 24 bytes behind it): 1 with it, 0 when none lies
 // there, -1 when the data runs out before it is settled.
 int FindPictureCodingExtension(const BYTE* p, UINT nLength, UINT nPicture, UINT* pnExtension);
-// The sequence extension that belongs to the sequence header at nHeader
-// (sought from behind the header and its quantiser matrices, within the
-// data): true with its offset, its byte 5 lying within the data.
+// The sequence extension that belongs to the sequence header at nHeader:
+// the next start code behind the header and its quantiser matrices, when it
+// is a sequence extension whose byte 5 lies within the data. True with its
+// offset.
 bool FindSequenceExtension(const BYTE* p, UINT nLength, UINT nHeader, UINT* pnExtension);
 
 // Time-stamp follower of the duration walks. Values it keeps lie on one
