@@ -63,13 +63,14 @@ inline void VideoPack(psb::PsBuilder& ps, int64_t pts, const std::vector<Picture
 
 // A stream of `frames` one-picture packs at 25 fps from firstPts, the first
 // with a sequence start; every pack carries a PTS and an audio PES.
-inline psb::PsBuilder Regular(int version, int64_t firstPts, int frames, const Picture& picture = Frame()) {
+inline psb::PsBuilder Regular(int version, int64_t firstPts, int frames, const Picture& picture = Frame(),
+                               int frameRateCode = 3) {
   psb::PsBuilder ps(version);
   for (int i = 0; i < frames; ++i) {
     Picture p = picture;
     p.mpeg2 = version == 2;
     p.codingType = i % 12 == 0 ? 1 : 2;
-    VideoPack(ps, firstPts + i * kFrame25, {p}, i == 0 ? SequenceStart(version == 2) : Bytes{},
+    VideoPack(ps, firstPts + i * kFrame25, {p}, i == 0 ? SequenceStart(version == 2, false, frameRateCode) : Bytes{},
               firstPts + i * kFrame25);
   }
   return ps;
