@@ -239,8 +239,10 @@ bool VideoPayloads::Load(ULONGLONG nHeaderPos, const BYTE* pHeader, UINT nPacket
     std::memmove(m_pBuffer.get(), m_pBuffer.get() + m_nLength - kCarriedBytes, kCarriedBytes);
     m_nCarried = kCarriedBytes;
   }
-  // payload <= 65,535: it always fits behind the carried bytes.
-  const UINT want = static_cast<UINT>(payload);
+  // payload <= 65,535 (a 16-bit length): it always fits behind the carried
+  // bytes; the bound is kept all the same.
+  UINT want = static_cast<UINT>(payload);
+  if (want > kPayloadBufferSize - m_nCarried) want = kPayloadBufferSize - m_nCarried;
   const UINT got = m_walk.Read(at, m_pBuffer.get() + m_nCarried, want);
   if (got < want) hooks.bStopAtNextPack = true;
   m_nLength = m_nCarried + got;
