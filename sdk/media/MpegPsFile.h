@@ -54,6 +54,9 @@ class CMpegPsFile {
   int GetMpeg1FrameRate(float* pfRate);
   // strExt: the lower-case text after the file name's last dot; nDepth 0 to 100.
   int CheckFile(const CString& strExt, int nDepth, LONGLONG* pllVideoDuration);
+  // The packet walkers of CheckFile over one window (nEnd 0: to the end of
+  // the file). Time stamps come out on the unwrapped line of the window's
+  // first PTS; a stream without one gives 0.
   int ScanMpeg2TimeStamps(LONGLONG* pllFirstVideo, LONGLONG* pllLastVideo, LONGLONG* pllFirstAudio,
                           LONGLONG* pllLastAudio, ULONGLONG nStart, ULONGLONG nEnd, int bProbe,
                           int bRecordFirst, int bAudioExpected);
