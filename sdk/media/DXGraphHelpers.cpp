@@ -42,11 +42,14 @@ bool IsConnected(IPin* pin) {
   return true;
 }
 
-enum class Visit { kNext, kTaken, kStop };
+// What a visitor did with a pin: passed it over (kNext), kept its reference
+// and wants the next one (kKept), kept it and is done (kTaken), or is done
+// without it (kStop).
+enum class Visit { kNext, kKept, kTaken, kStop };
 
 // Calls visit(pin) for every pin of the filter in enumeration order until it
-// returns kTaken (it keeps the pin's reference) or kStop. Returns the code of
-// EnumPins when the pins cannot be enumerated, else S_OK.
+// returns kTaken or kStop. Returns the code of EnumPins when the pins cannot
+// be enumerated, else S_OK.
 template <class Visitor>
 HRESULT ForEachPin(IBaseFilter* filter, Visitor&& visit) {
   IEnumPins* pins = nullptr;
@@ -56,9 +59,9 @@ HRESULT ForEachPin(IBaseFilter* filter, Visitor&& visit) {
   ULONG fetched = 0;
   while (pins->Next(1, &pin, &fetched) == S_OK && fetched == 1 && pin) {
     Visit result = visit(pin);
-    if (result != Visit::kTaken) pin->Release();
+    if (result != Visit::kTaken && result != Visit::kKept) pin->Release();
     pin = nullptr;
-    if (result != Visit::kNext) break;
+    if (result == Visit::kTaken || result == Visit::kStop) break;
   }
   pins->Release();
   return S_OK;
@@ -251,7 +254,7 @@ HRESULT CDXGraph::CollectPinsByMajorType(IBaseFilter* filter, PIN_DIRECTION dire
       return Visit::kStop;
     }
     pins[(*count)++] = p;
-    return Visit::kTaken;
+    return Visit::kKept;
   });
   if (FAILED(hr)) return hr;
   if (typesFailed) {
@@ -279,7 +282,7 @@ HRESULT CDXGraph::CollectPins(IBaseFilter* filter, PIN_DIRECTION direction, REFG
     }
     if (offers != S_OK) return Visit::kNext;
     pins[(*count)++] = p;
-    return Visit::kTaken;
+    return Visit::kKept;
   });
   if (FAILED(hr)) return hr;
   if (typesFailed) {
