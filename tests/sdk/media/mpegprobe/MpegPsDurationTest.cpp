@@ -346,3 +346,56 @@ INSTANTIATE_TEST_SUITE_P(Sparse, Bisection, ::testing::ValuesIn(kBisections),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Every entry point on damaged copies of a stream with field pictures,
+// carried pictures and a large payload: each ends with its result and stays
+// inside its buffers (the sanitizer builds check the latter).
+TEST(MpegPsDurationTest, DamagedStreamsEndCleanly) {
+  for (int version : {2, 1}) {
+    const bool mpeg2 = version == 2;
+    PsBuilder ps = Regular(version, kTicks, 200);
+    VideoPack(ps, -1, {Field(true), Field(false), Frame(true, 3, mpeg2)});
+    ps.Pack().SystemHeader().Pes(0xE0, -1, Bytes(3000, 0x55)).Pes(0xBD, kTicks, Bytes(100, 0x22));
+    ps.Pack().Pes(0xE0, kTicks + 300 * kFrame25, psb::PictureBytes(Frame(false, 1, mpeg2)), 70, true);
+    const Bytes clean = ps.Data();
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    psb::TempDir dir;
+    for (int round = 0; round < 150; ++round) {
+      Bytes b = clean;
+      const int kind = round % 3;
+      if (kind == 0) {
+        b.resize(next() % b.size());  // truncated
+      } else {
+        for (int k = 0; k < 1 + round % 7; ++k) b[next() % b.size()] = static_cast<uint8_t>(next() >> 16);
+        if (kind == 2) {  // a bogus length field after a start code
+          for (size_t i = 0; i + 6 < b.size(); ++i)
+            if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && next() % 50 == 0) b[i + 4] = b[i + 5] = 0xFF;
+        }
+      }
+      OpenScanner f(dir, "damaged.mpg", b);
+      ASSERT_TRUE(f.Ok());
+      LONGLONG d = 0, last = 0;
+      UINT frames = 0;
+      int order = 0, kind2 = 0;
+      const int r = mpeg2 ? f->GetMpeg2Duration(&d, 25.0f, 0) : f->GetMpeg1Duration(&d, 25.0f, 0);
+      EXPECT_TRUE(r == 0 || r == 1);
+      EXPECT_GE(d, 0);
+      if (mpeg2) f->ScanMpeg2Region(&d, &frames, &last, 25.0f, 0, 0, 0);
+      else f->ScanMpeg1Region(&d, &frames, &last, 25.0f, 0, 0, 0);
+      EXPECT_GE(d, 0);
+      if (mpeg2) f->CountMpeg2Frames(&frames, 0);
+      else f->CountMpeg1Frames(&frames, 0);
+      EXPECT_LE(frames, 400u);
+      f->CountPictureStartCodes(&frames);
+      f->ProbeFieldOrder(&order, &kind2);
+      EXPECT_TRUE(order == 0 || order == 1);
+      f->ProbeFieldOrderInPackets(&order, &kind2, 0, 0);
+      EXPECT_TRUE(kind2 >= 1 && kind2 <= 3);
+    }
+  }
+}
+
+}  // namespace
