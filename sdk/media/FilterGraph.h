@@ -8,6 +8,7 @@
 
 #include "platform/dshow/DShow.h"
 #include "platform/win/WinTypes.h"
+#include "sdk/media/BitReader.h"
 #include "sdk/media/DXGraph.h"
 
 // The file information record of a playback graph (the player copies it
@@ -46,6 +47,12 @@ class CFilterGraph : public CDXGraph {
   // failed pin enumeration; VFW_E_TYPE_NOT_ACCEPTED for a sequence header
   // that does not begin with a start-code prefix.
   static HRESULT GetMpeg2ChromaFormat(IBaseFilter* pDemultiplexer);
+
+  // The byte behind the next 00 00 01 prefix within nBudget bytes (see
+  // ::FindStartCode).
+  static int FindStartCode(CBitReader& reader, BYTE& code, uint64_t nBudget) {
+    return ::FindStartCode(reader, code, nBudget);
+  }
 
   // The program-stream check (CMpegPsFile::CheckFile) of "mpg", "dat", "vob"
   // and "m2p" files, with the video duration in 100-ns units; 0 for other

@@ -71,6 +71,15 @@ TEST_F(MpegProbesTest, ChromaFormatOfTheFreeVideoPin) {
   }
 }
 
+TEST_F(MpegProbesTest, StartCodeSearchOfTheGraph) {
+  const BYTE data[] = {0x12, 0x00, 0x00, 0x01, 0xB5, 0x00, 0x01, 0xB3};
+  CBitReader reader(data, sizeof data);
+  BYTE code = 0;
+  EXPECT_EQ(CFilterGraph::FindStartCode(reader, code, sizeof data), 1);
+  EXPECT_EQ(code, 0xB5);
+  EXPECT_EQ(CFilterGraph::FindStartCode(reader, code, sizeof data), 0);
+}
+
 TEST_F(MpegProbesTest, ChromaFormatSkipsConnectedPins) {
   qmdshow_test::Bench bench({Mpeg2Type(Sequence(2))});
   EXPECT_EQ(CFilterGraph::GetMpeg2ChromaFormat(bench.source->Filter()), 2);
