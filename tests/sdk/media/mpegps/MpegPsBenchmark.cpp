@@ -36,10 +36,10 @@ long long FileSize(const std::string& path) {
 void BM_CheckWholeProgramStream(benchmark::State& state) {
   psb::TempDir dir;
   const std::string file = dir.File("big.mpg");
-  // 80 s of PAL MPEG-2 at a constant 20 Mbit/s with MP2 sound: about 200 MB.
+  // 82 s of PAL MPEG-2 at a constant 20 Mbit/s with MP2 sound: about 200 MB.
   std::string out = qmtest::CommandOutput(
-      "ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i testsrc2=s=720x576:r=25:d=80 "
-      "-f lavfi -i sine=f=1000:r=48000:d=80 -c:v mpeg2video -b:v 20M -minrate 20M -maxrate 20M -bufsize 2M "
+      "ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i testsrc2=s=720x576:r=25:d=82 "
+      "-f lavfi -i sine=f=1000:r=48000:d=82 -c:v mpeg2video -b:v 20M -minrate 20M -maxrate 20M -bufsize 2M "
       "-g 12 -bf 2 -c:a mp2 -b:a 192k -ac 2 -f vob '" + file + "' 2>&1");
   const long long size = FileSize(file);
   if (size < 150 * 1048576LL) {
