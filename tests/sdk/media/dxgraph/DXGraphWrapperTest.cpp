@@ -482,52 +482,60 @@ int OnFreshThread(const std::function<void()>& body) {
 }
 
 TEST_F(RealGraphTest, CreateBalancesItsOwnComInitialisationOnly) {
-  // An uninitialised thread: Create initialises, deleting balances it.
-  EXPECT_EQ(OnFreshThread([] {
-              auto graph = std::make_unique<CDXGraph>();
-              EXPECT_EQ(graph->Create(), 1);
-              EXPECT_EQ(qmcom::ThreadInitCount(), 1);
-              EXPECT_NE(graph->GetGraph(), nullptr);
-              EXPECT_NE(graph->GetEventInterface(), nullptr);
-            }),
-            0);
-  // A thread already in the single-threaded apartment keeps its own count.
-  EXPECT_EQ(OnFreshThread([] {
-              ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-              auto graph = std::make_unique<CDXGraph>();
-              EXPECT_EQ(graph->Create(), 1);
-              EXPECT_EQ(qmcom::ThreadInitCount(), 2);
-            }),
-            1);
-  // A thread in the multithreaded apartment: Create fails, creates nothing,
-  // and deleting the graph leaves the thread's initialisation alone.
-  EXPECT_EQ(OnFreshThread([] {
-              ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-              LONG managers = qmdshow::testing::GraphManagerCount();
-              auto graph = std::make_unique<CDXGraph>();
-              EXPECT_EQ(graph->Create(), 0);
-              EXPECT_EQ(graph->GetGraph(), nullptr);
-              EXPECT_EQ(qmdshow::testing::GraphManagerCount(), managers);
-            }),
-            1);
-  // A wrapper that never ran Create leaves the thread alone.
-  EXPECT_EQ(OnFreshThread([] {
-              ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-              { CDXGraph idle; }
-            }),
-            1);
-  // A second Create fails, keeps the first graph and balances its own
-  // initialisation at once.
-  EXPECT_EQ(OnFreshThread([] {
-              auto graph = std::make_unique<CDXGraph>();
-              ASSERT_EQ(graph->Create(), 1);
-              IGraphBuilder* first = graph->GetGraph();
-              EXPECT_EQ(graph->Create(), 0);
-              EXPECT_EQ(graph->GetGraph(), first);
-              EXPECT_EQ(qmcom::ThreadInitCount(), 1);
-              EXPECT_EQ(qmdshow::testing::GraphManagerCount(), 1);
-            }),
-            0);
+  const struct {
+    const char* name;
+    std::function<void()> body;
+    int countAfter;  // the thread's COM count once the graph is gone
+  } cases[] = {
+      {"an uninitialised thread: Create initialises, deleting balances it",
+       [] {
+         auto graph = std::make_unique<CDXGraph>();
+         EXPECT_EQ(graph->Create(), 1);
+         EXPECT_EQ(qmcom::ThreadInitCount(), 1);
+         EXPECT_NE(graph->GetGraph(), nullptr);
+         EXPECT_NE(graph->GetEventInterface(), nullptr);
+       },
+       0},
+      {"a thread already in the single-threaded apartment keeps its own count",
+       [] {
+         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+         auto graph = std::make_unique<CDXGraph>();
+         EXPECT_EQ(graph->Create(), 1);
+         EXPECT_EQ(qmcom::ThreadInitCount(), 2);
+       },
+       1},
+      {"a thread in the multithreaded apartment: Create fails, creates nothing, and the thread keeps its count",
+       [] {
+         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+         LONG managers = qmdshow::testing::GraphManagerCount();
+         auto graph = std::make_unique<CDXGraph>();
+         EXPECT_EQ(graph->Create(), 0);
+         EXPECT_EQ(graph->GetGraph(), nullptr);
+         EXPECT_EQ(qmdshow::testing::GraphManagerCount(), managers);
+       },
+       1},
+      {"a wrapper that never ran Create leaves the thread alone",
+       [] {
+         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+         CDXGraph idle;
+       },
+       1},
+      {"a second Create fails, keeps the first graph and balances its initialisation at once",
+       [] {
+         auto graph = std::make_unique<CDXGraph>();
+         ASSERT_EQ(graph->Create(), 1);
+         IGraphBuilder* first = graph->GetGraph();
+         EXPECT_EQ(graph->Create(), 0);
+         EXPECT_EQ(graph->GetGraph(), first);
+         EXPECT_EQ(qmcom::ThreadInitCount(), 1);
+         EXPECT_EQ(qmdshow::testing::GraphManagerCount(), 1);
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(OnFreshThread(c.body), c.countAfter);
+  }
 }
 
 TEST_F(RealGraphTest, RunningObjectTableHoldsTheManagerWhileTheGraphLives) {
