@@ -40,3 +40,5 @@ void CoUninitialize() {
 }
 
 void OleUninitialize() { CoUninitialize(); }
+
+int qmcom::ThreadInitCount() { return t_state.count; }

@@ -467,6 +467,11 @@ long LiveObjectCount();
 // Real paths of the in-process servers this copy has loaded.
 std::vector<std::string> LoadedServerPaths();
 
+// The calling thread's COM initialisation count: the successful
+// CoInitialize, CoInitializeEx and OleInitialize calls (S_OK or S_FALSE) not
+// yet balanced by an uninitialisation.
+int ThreadInitCount();
+
 // A property bag in memory (for device monikers): Write stores a copy, Read
 // of an unknown name gives E_INVALIDARG.
 HRESULT CreatePropertyBag(IPropertyBag** bag);

@@ -87,4 +87,26 @@ TEST_F(ApartmentTest, EachThreadKeepsItsOwnRecord) {
   CoUninitialize();
 }
 
+TEST_F(ApartmentTest, InitialisationCountFollowsEverySuccessfulCall) {
+  struct CountedStep {
+    Op op;
+    int countAfter;
+  };
+  const std::vector<CountedStep> steps = {
+      {Op::kUninit, 0},         // nothing to balance
+      {Op::kSta, 1},            {Op::kCoInitialize, 2}, {Op::kOleInitialize, 3},
+      {Op::kMta, 3},            // refused: the count stays
+      {Op::kUninit, 2},         {Op::kOleUninit, 1},    {Op::kUninit, 0},
+      {Op::kUninit, 0},         {Op::kMta, 1},          {Op::kSta, 1},
+      {Op::kUninit, 0},
+  };
+  std::thread([&] {
+    EXPECT_EQ(qmcom::ThreadInitCount(), 0);
+    for (size_t i = 0; i < steps.size(); ++i) {
+      Apply(steps[i].op);
+      EXPECT_EQ(qmcom::ThreadInitCount(), steps[i].countAfter) << "step " << i;
+    }
+  }).join();
+}
+
 }  // namespace

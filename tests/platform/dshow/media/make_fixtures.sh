@@ -126,6 +126,16 @@ make_set() {
   job $FF $CIF -an -c:v mpeg4 -vtag XVID -bf 2 -b:v 1M $BX bframes.avi
   job $FF -f lavfi -i testsrc2=s=352x240:r=30000/1001:d=2 -an -c:v flv $BX flv2997.flv
   job $FF -f lavfi -i color=c=0x6A5A9A:s=352x288:r=25:d=1 -an -c:v mpeg2video $BX -f vob flat.mpg
+  # program-stream scanner: small 1-s files (QCIF at 100 kbit/s) so that the set stays under its limit.
+  # Interlaced top and bottom field first (video only; the interlace flags go after $BX, whose
+  # -flags:v would replace them), AC-3 sound at 29.97 (DVD VOB) and 23.976, and time stamps that
+  # cross the 33-bit wrap (2^33 ticks = 95,443.7 s) half a second in.
+  QS="-f lavfi -i testsrc2=s=176x144:r=25:d=1";  QA="-f lavfi -i sine=f=1000:r=48000:d=1";  QV="-c:v mpeg2video -b:v 100k -g 12"
+  job $FF $QS -an -vf setfield=tff $QV $BX -flags:v +bitexact+ildct+ilme -top 1 -f vob tff.mpg
+  job $FF $QS -an -vf setfield=bff $QV $BX -flags:v +bitexact+ildct+ilme -top 0 -f vob bff.mpg
+  job $FF -f lavfi -i testsrc2=s=176x120:r=30000/1001:d=1 $QA $QV -c:a ac3 -b:a 64k $BX -f dvd ac3_2997.vob
+  job $FF -f lavfi -i testsrc2=s=176x144:r=24000/1001:d=1 $QA $QV -c:a ac3 -b:a 64k $BX -f vob ac3_film.mpg
+  job $FF $QS $QA $QV -c:a mp2 -b:a 64k -ac 2 $BX -output_ts_offset 95443.2 -f vob wrap.mpg
   # soft telecine (made into pulldown.mpg below): progressive 23.976 fps, no B-frames
   job $FF -f lavfi -i testsrc2=s=352x240:r=24000/1001:d=2 -an -c:v mpeg2video -b:v 2M -bf 0 $BX -f mpeg2video film_es.m2v
   wait_jobs
@@ -241,6 +251,11 @@ check bframes.avi   video:mpeg4:352x288
 check flv2997.flv   video:flv1:352x240
 check flat.mpg      video:mpeg2video:352x288
 check pulldown.mpg  video:mpeg2video:352x240
+check tff.mpg       video:mpeg2video:176x144
+check bff.mpg       video:mpeg2video:176x144
+check ac3_2997.vob  data:dvd_nav_packet video:mpeg2video:176x120 audio:ac3:1
+check ac3_film.mpg  video:mpeg2video:176x144 audio:ac3:1
+check wrap.mpg      video:mpeg2video:176x144 audio:mp2:2
 subids=$(ffprobe -v error -select_streams s -show_entries stream=id -of csv=p=0 dvd_sub.vob | tr '\n' ' ')
 if [ "$subids" != "0x20 0x21 " ]; then
   echo "make_fixtures: dvd_sub.vob has sub-picture ids \"$subids\", expected \"0x20 0x21\"" >&2
@@ -252,6 +267,14 @@ if [ "$pattern" != "1 0 1 0 " ]; then
   echo "make_fixtures: pulldown.mpg repeats fields as \"$pattern\", expected \"1 0 1 0\"" >&2
   bad=1
 fi
+for f in tff.mpg:1 bff.mpg:0; do
+  order=$(ffprobe -v error -select_streams v -read_intervals %+#2 -show_entries frame=interlaced_frame,top_field_first \
+    -of csv=p=0 "${f%:*}" | tr -d ', \n')
+  if [ "$order" != "1${f#*:}1${f#*:}" ]; then
+    echo "make_fixtures: ${f%:*} has interlacing and field order \"$order\", expected interlaced, top first ${f#*:}" >&2
+    bad=1
+  fi
+done
 if [ "$bad" -ne 0 ]; then
   echo "make_fixtures: the fixtures do not have the expected streams (see above)" >&2
   exit 1
