@@ -1,5 +1,6 @@
 // libFuzzer target over the program-stream scanner. The input's first byte
-// picks an entry and its options; the rest is the file the entry scans.
+// picks an entry, its second the entry's options; the rest is the file the
+// entry scans.
 // A new entry is one function and one row of kEntries.
 #include <fcntl.h>
 #include <stdlib.h>
@@ -73,6 +74,48 @@ void FuzzReadAt(uint8_t) {
   f.Close();
 }
 
+// The frame-accurate durations and the frame counters, either version, from
+// the start or from the middle.
+void FuzzDurations(uint8_t options) {
+  static const float kRates[] = {25.0f, 29.97f, 23.976f, 50.0f};
+  CMpegPsFile f{CString(g_path)};
+  if (!f.Open()) return;
+  const ULONGLONG length = f.m_file.GetLength();
+  const ULONGLONG start = (options & 0x10) ? length / 2 : 0;
+  const float rate = kRates[(options >> 2) & 3];
+  LONGLONG duration = 0;
+  UINT frames = 0;
+  if (options & 1) {
+    f.GetMpeg1Duration(&duration, rate, start);
+    f.CountMpeg1Frames(&frames, start);
+  } else {
+    f.GetMpeg2Duration(&duration, rate, start);
+    f.CountMpeg2Frames(&frames, start);
+  }
+  if (options & 2) {
+    LONGLONG last = 0;
+    if (options & 1)
+      f.ScanMpeg1Region(&duration, &frames, &last, rate, start, 0, (options & 0x20) ? 1 : 0);
+    else
+      f.ScanMpeg2Region(&duration, &frames, &last, rate, start, 0, (options & 0x20) ? 1 : 0);
+  }
+  f.Close();
+}
+
+// The picture-structure probes: the raw-byte ones and the packet probe over
+// the whole file or its first half.
+void FuzzPictures(uint8_t options) {
+  CMpegPsFile f{CString(g_path)};
+  if (!f.Open()) return;
+  const ULONGLONG length = f.m_file.GetLength();
+  UINT count = 0;
+  int order = 0, kind = 0;
+  f.CountPictureStartCodes(&count);
+  f.ProbeFieldOrder(&order, &kind);
+  f.ProbeFieldOrderInPackets(&order, &kind, 0, (options & 1) ? length / 2 : 0);
+  f.Close();
+}
+
 struct Entry {
   const char* name;
   void (*run)(uint8_t options);
@@ -82,6 +125,8 @@ const Entry kEntries[] = {
     {"check", FuzzCheck},
     {"windows", FuzzWindows},
     {"readat", FuzzReadAt},
+    {"durations", FuzzDurations},
+    {"pictures", FuzzPictures},
 };
 constexpr size_t kEntryCount = sizeof kEntries / sizeof kEntries[0];
 
@@ -96,9 +141,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  const uint8_t selector = data[0];
-  if (!WriteInput(data + 1, size - 1)) return 0;
-  kEntries[(selector >> 6) % kEntryCount].run(selector & 0x3F);
+  if (size < 2) return 0;
+  const uint8_t entry = data[0];
+  const uint8_t options = data[1];
+  if (!WriteInput(data + 2, size - 2)) return 0;
+  kEntries[entry % kEntryCount].run(options);
   return 0;
 }

@@ -12,8 +12,8 @@ mkdir -p "$corpus"
 for f in ps1.mpg ps2.mpg vcd.mpg film.mpg ntsc.mpg dvd.vob flat.mpg; do
   src="${QM_FUZZ_SEEDS:-$root/build/media}/$f"
   [ -f "$src" ] || continue
-  for sel in 00 40 80; do
-    { printf "\x$sel"; head -c 60000 "$src"; } > "$corpus/seed_${sel}_$f"
+  for sel in 00 01 02 03 04; do
+    { printf "\x$sel\x00"; head -c 60000 "$src"; } > "$corpus/seed_${sel}_$f"
   done
 done
 cd "$out"
