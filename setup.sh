@@ -11,6 +11,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libyuv-dev libpng-dev
   libwxgtk3.2-dev xvfb xauth imagemagick
+  clang libclang-rt-14-dev
 )
 
 missing=()

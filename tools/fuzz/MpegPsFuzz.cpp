@@ -1,0 +1,104 @@
+// libFuzzer target over the program-stream scanner. The input's first byte
+// picks an entry and its options; the rest is the file the entry scans.
+// A new entry is one function and one row of kEntries.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "sdk/media/MpegPsFile.h"
+
+namespace {
+
+std::string g_path;
+
+bool WriteInput(const uint8_t* data, size_t size) {
+  int fd = ::open(g_path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return done == size;
+}
+
+// The check as the file analysis runs it, with each extension kind.
+void FuzzCheck(uint8_t options) {
+  static const wchar_t* const kExt[] = {L"mpg", L"vob", L"m2v", L"dat"};
+  CMpegPsFile f{CString(g_path)};
+  LONGLONG duration = 0;
+  f.CheckFile(CString(kExt[options & 3]), 100, &duration);
+}
+
+// The walkers directly, as sample windows: probe windows with an end,
+// either version.
+void FuzzWindows(uint8_t options) {
+  CMpegPsFile f{CString(g_path)};
+  if (!f.Open()) return;
+  const ULONGLONG length = f.m_file.GetLength();
+  LONGLONG fv = 0, lv = 0, fa = 0, la = 0;
+  const ULONGLONG start = (options & 0x0C) ? length / ((options & 0x0C) >> 1) : 0;
+  const ULONGLONG end = (options & 0x10) ? length / 2 + 1 : 0;
+  const int probe = (options & 0x20) ? 1 : 0;
+  if (options & 1)
+    f.ScanMpeg1TimeStamps(&fv, &lv, &fa, &la, start, end, probe, !probe, (options & 2) ? 1 : 0);
+  else
+    f.ScanMpeg2TimeStamps(&fv, &lv, &fa, &la, start, end, probe, !probe, (options & 2) ? 1 : 0);
+  int version = 0;
+  ULONGLONG first = 0;
+  f.DetectMpegVersion(&version, &first);
+  float rate = 0;
+  f.GetMpeg2FrameRate(&rate);
+  f.Close();
+}
+
+// The read-ahead reader with positions and counts taken from the file.
+void FuzzReadAt(uint8_t) {
+  CMpegPsFile f{CString(g_path)};
+  if (!f.Open()) return;
+  static BYTE out[3 * 1048576];
+  BYTE head[64] = {};
+  UINT n = f.ReadAt(&f.m_file, head, 0, sizeof head);
+  for (UINT i = 0; i + 8 <= n; i += 8) {
+    ULONGLONG pos = (static_cast<ULONGLONG>(head[i]) << 16) | (head[i + 1] << 8) | head[i + 2];
+    UINT count = ((static_cast<UINT>(head[i + 3]) << 16) | (head[i + 4] << 8) | head[i + 5]) % sizeof out;
+    f.ReadAt(&f.m_file, out, pos, count);
+  }
+  f.Close();
+}
+
+struct Entry {
+  const char* name;
+  void (*run)(uint8_t options);
+};
+
+const Entry kEntries[] = {
+    {"check", FuzzCheck},
+    {"windows", FuzzWindows},
+    {"readat", FuzzReadAt},
+};
+constexpr size_t kEntryCount = sizeof kEntries / sizeof kEntries[0];
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Memory-backed when there is /dev/shm: every input is written as a file.
+  const char* dir = getenv("QM_FUZZ_DIR");
+  if (!dir || !*dir) dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  g_path = std::string(dir) + "/qm_mpegps_fuzz_" + std::to_string(getpid()) + ".mpg";
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t selector = data[0];
+  if (!WriteInput(data + 1, size - 1)) return 0;
+  kEntries[(selector >> 6) % kEntryCount].run(selector & 0x3F);
+  return 0;
+}
