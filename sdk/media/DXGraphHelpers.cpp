@@ -67,6 +67,25 @@ HRESULT ForEachPin(IBaseFilter* filter, Visitor&& visit) {
   return S_OK;
 }
 
+// Calls visit(filter) for every filter of the graph in enumeration order
+// until it returns true; the visitor keeps no reference. E_FAIL when the
+// filters cannot be enumerated, else S_OK.
+template <class Visitor>
+HRESULT ForEachFilter(IGraphBuilder* graph, Visitor&& visit) {
+  IEnumFilters* filters = nullptr;
+  if (FAILED(graph->EnumFilters(&filters)) || !filters) return E_FAIL;
+  IBaseFilter* filter = nullptr;
+  ULONG fetched = 0;
+  while (filters->Next(1, &filter, &fetched) == S_OK && fetched == 1 && filter) {
+    bool stop = visit(filter);
+    filter->Release();
+    filter = nullptr;
+    if (stop) break;
+  }
+  filters->Release();
+  return S_OK;
+}
+
 // Whether the pin offers a media type for which match(type) holds: S_OK, or
 // S_FALSE when none does, or E_FAIL when the types cannot be enumerated. With
 // copy, the first matching type is handed out (CreateMediaType).
@@ -467,22 +486,17 @@ HRESULT CDXGraph::ConnectFiltersByTypes(IBaseFilter* upstream, IBaseFilter* down
 HRESULT CDXGraph::FindFilterInterface(REFIID iid, void** object) {
   if (!m_pGraph || !object) return E_POINTER;
   *object = nullptr;
-  IEnumFilters* filters = nullptr;
-  if (FAILED(m_pGraph->EnumFilters(&filters)) || !filters) return E_FAIL;
   HRESULT hr = E_FAIL;
-  IBaseFilter* filter = nullptr;
-  ULONG fetched = 0;
-  while (filters->Next(1, &filter, &fetched) == S_OK && fetched == 1 && filter) {
-    hr = filter->QueryInterface(iid, object);
-    filter->Release();
-    filter = nullptr;
-    if (SUCCEEDED(hr) && *object) {
-      hr = S_OK;
-      break;
-    }
-    *object = nullptr;
-  }
-  filters->Release();
+  if (FAILED(ForEachFilter(m_pGraph, [&](IBaseFilter* filter) {
+        hr = filter->QueryInterface(iid, object);
+        if (SUCCEEDED(hr) && *object) {
+          hr = S_OK;
+          return true;
+        }
+        *object = nullptr;
+        return false;
+      })))
+    return E_FAIL;
   return hr;
 }
 
@@ -506,27 +520,22 @@ HRESULT CDXGraph::FindPinInterface(IBaseFilter* filter, REFIID iid, void** objec
 HRESULT CDXGraph::FindInterfaceInGraph(REFIID iid, void** object) {
   if (!m_pGraph || !object) return E_POINTER;
   *object = nullptr;
-  IEnumFilters* filters = nullptr;
-  if (FAILED(m_pGraph->EnumFilters(&filters)) || !filters) return E_FAIL;
   HRESULT hr = E_FAIL;
-  IBaseFilter* filter = nullptr;
-  ULONG fetched = 0;
-  while (filters->Next(1, &filter, &fetched) == S_OK && fetched == 1 && filter) {
-    hr = filter->QueryInterface(iid, object);
-    if (FAILED(hr) || !*object) {
-      *object = nullptr;
-      hr = FindPinInterface(filter, iid, object);
-    }
-    filter->Release();
-    filter = nullptr;
-    if (SUCCEEDED(hr) && *object) {
-      hr = S_OK;
-      break;
-    }
-    *object = nullptr;
-    hr = E_FAIL;
-  }
-  filters->Release();
+  if (FAILED(ForEachFilter(m_pGraph, [&](IBaseFilter* filter) {
+        hr = filter->QueryInterface(iid, object);
+        if (FAILED(hr) || !*object) {
+          *object = nullptr;
+          hr = FindPinInterface(filter, iid, object);
+        }
+        if (SUCCEEDED(hr) && *object) {
+          hr = S_OK;
+          return true;
+        }
+        *object = nullptr;
+        hr = E_FAIL;
+        return false;
+      })))
+    return E_FAIL;
   return hr;
 }
 
@@ -595,18 +604,11 @@ HRESULT CDXGraph::CollectConnectedFilters(IBaseFilter* filter, PIN_DIRECTION dir
 
 HRESULT CDXGraph::EnumerateFilters() {
   if (!m_pGraph) return E_POINTER;
-  IEnumFilters* filters = nullptr;
-  if (FAILED(m_pGraph->EnumFilters(&filters)) || !filters) return E_FAIL;
-  IBaseFilter* filter = nullptr;
-  ULONG fetched = 0;
-  while (filters->Next(1, &filter, &fetched) == S_OK && fetched == 1 && filter) {
+  return ForEachFilter(m_pGraph, [](IBaseFilter* filter) {
     CLSID clsid = GUID_NULL;
     filter->GetClassID(&clsid);
-    filter->Release();
-    filter = nullptr;
-  }
-  filters->Release();
-  return S_OK;
+    return false;
+  });
 }
 
 HRESULT CDXGraph::RemoveAllFilters() {

@@ -239,6 +239,21 @@ INSTANTIATE_TEST_SUITE_P(Files, TsGraphTest,
                                            GraphCase{"ts_ac3.ts", true, MEDIASUBTYPE_MPEG2_VIDEO},
                                            GraphCase{"hd.ts", true, MEDIASUBTYPE_H264}));
 
+// Stops the filters by hand in the given order (the graph's: downstream
+// first); false when that has not returned within 10 s.
+bool StopsInGraphOrder(std::initializer_list<IBaseFilter*> filters) {
+  std::vector<IBaseFilter*> order(filters);
+  auto stopped = std::async(std::launch::async, [order] {
+    for (IBaseFilter* f : order) f->Stop();
+  });
+  if (stopped.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "Stop deadlocked";
+    stopped.wait();
+    return false;
+  }
+  return true;
+}
+
 class TsDemuxTest : public DShowTest {
  protected:
   void TearDown() override {
@@ -317,13 +332,7 @@ TEST_F(TsDemuxTest, StalledDownstreamDropsTheOldestDataAndStopReturns) {
   EXPECT_TRUE(g.videoRenderer->WaitFor(Ev::FirstSample, 1, 10000));
   EXPECT_TRUE(qmtest::WaitFor([&] { return qmdshow::ff::TsDemuxDroppedBytes() > droppedBefore; }, 10000));
 
-  auto stopped = std::async(std::launch::async, [&] {
-    g.videoRenderer->Filter()->Stop();
-    g.demux->Stop();
-    g.source->Stop();
-  });
-  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "Stop deadlocked";
-  stopped.get();
+  ASSERT_TRUE(StopsInGraphOrder({g.videoRenderer->Filter(), g.demux.get(), g.source.get()}));
   // The pins outlive the Stop.
   EXPECT_EQ(g.FindPinByName(L"PID 257 @ Prog# 1"), g.audioPin);
 }
@@ -355,14 +364,7 @@ TEST_F(TsDemuxTest, AStuckVideoPinDoesNotHoldUpTheAudio) {
   EXPECT_TRUE(g.audioRenderer->WaitFor(Ev::Render, 400, 15000));
   EXPECT_TRUE(qmtest::WaitFor([&] { return qmdshow::ff::TsDemuxDroppedBytes() > droppedBefore; }, 10000));
 
-  auto stopped = std::async(std::launch::async, [&] {
-    g.videoRenderer->Filter()->Stop();
-    g.audioRenderer->Filter()->Stop();
-    g.demux->Stop();
-    g.source->Stop();
-  });
-  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "Stop deadlocked";
-  stopped.get();
+  ASSERT_TRUE(StopsInGraphOrder({g.videoRenderer->Filter(), g.audioRenderer->Filter(), g.demux.get(), g.source.get()}));
 }
 
 }  // namespace
