@@ -393,5 +393,169 @@ const DispatchRow kRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Rows, DispatchTest, ::testing::ValuesIn(kRows));
 
+class OpenedGraphTest : public DispatchTest {};
+
+TEST_F(OpenedGraphTest, ReopenRebuildsTheUpstreamPartOnTheSelectedAudioStreamAndKeepsTheRenderers) {
+  RegisterWorld(MEDIASUBTYPE_MPEG2_PROGRAM);
+  // A program with a sub-picture stream and two audio streams (ids in
+  // reverse enumeration order: stream 1 is "A2").
+  PinSpec sub = VideoOut(MEDIASUBTYPE_DVD_SUBPICTURE, L"Sub");
+  h_.Register(kElecardDemux, Demux("Elecard MPEG Demultiplexer", {VideoOut(Mpeg2VideoType(1)), sub,
+                                                                  AudioOut(kMpegAudio, L"A2"),
+                                                                  AudioOut(kMpegAudio, L"A1")}));
+  FilterSpec decoder = Decoder("Norvane MPEG Video Decoder", MEDIATYPE_Video, DecodedPicture(), true);
+  decoder.pins.push_back(In(L"Sub", {PlainType(MEDIATYPE_Video, MEDIASUBTYPE_DVD_SUBPICTURE)}));
+  h_.Register(kMpegDecoder420, decoder);
+  std::unique_ptr<CFilterGraph> g = h_.NewGraph();
+  ASSERT_TRUE(g);
+  g->m_nVolume = 99;
+  ASSERT_EQ(g->OpenFile(Path(L"two.vob").c_str()), 1);
+  EXPECT_THAT(Journal("connect Elecard MPEG Demultiplexer.A"),
+              ElementsAre("connect Elecard MPEG Demultiplexer.A1 > Elecard Audio Decoder.In"));
+  GraphFileInformation before;
+  ASSERT_EQ(g->GetFileInformation(&before), 1);
+  EXPECT_EQ(before.nAudioCount, 2u);
+  EXPECT_EQ(before.nSubpictureCount, 1u);
+  IBaseFilter* const videoRenderer = g->m_pVideoRenderer;
+  IBaseFilter* const audioRenderer = g->m_pAudioRenderer;
+  g->m_nAudioIndex = 1;
+  ClearJournal();
+
+  ASSERT_EQ(g->ReopenFile(Path(L"two.vob").c_str()), 1);
+
+  EXPECT_THAT(Journal("remove "), ElementsAre("remove AsyncReader", "remove Elecard MPEG Demultiplexer",
+                                              "remove Norvane MPEG Video Decoder", "remove Elecard Audio Decoder"));
+  EXPECT_THAT(Journal("create "), ElementsAre("create AsyncReader", "create Elecard MPEG Demultiplexer",
+                                              "create Norvane MPEG Video Decoder", "create Elecard Audio Decoder"));
+  EXPECT_THAT(Journal("connect "),
+              ElementsAre("connect AsyncReader.Output > Elecard MPEG Demultiplexer.In",
+                          "connect Elecard MPEG Demultiplexer.Video > Norvane MPEG Video Decoder.In",
+                          "connect Elecard MPEG Demultiplexer.Sub > Norvane MPEG Video Decoder.Sub",
+                          "connect Norvane MPEG Video Decoder.Out > VideoRenderer.In",
+                          "connect Elecard MPEG Demultiplexer.A2 > Elecard Audio Decoder.In",
+                          "connect Elecard Audio Decoder.Out > AudioRenderer.In"));
+  // The renderers and their settings stay; the record is not touched.
+  EXPECT_EQ(g->m_pVideoRenderer, videoRenderer);
+  EXPECT_EQ(g->m_pAudioRenderer, audioRenderer);
+  EXPECT_THAT(Journal("VideoRenderer."), IsEmpty());
+  EXPECT_THAT(Journal("AudioRenderer."), IsEmpty());
+  GraphFileInformation after;
+  ASSERT_EQ(g->GetFileInformation(&after), 1);
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+
+  g.reset();
+  EXPECT_EQ(LiveFilters(), baseline_);
+}
+
+TEST_F(OpenedGraphTest, ReopenTakesOnlyMpegFiles) {
+  const struct {
+    const GUID* subtype;
+    const wchar_t* file;
+    const char* demux;  // null: refused
+  } rows[] = {
+      {&GUID_NULL, L"clip.ts", "create Elecard MPEG Demultiplexer"},
+      {&GUID_NULL, L"one.dat", "create Norvane MPEG Demultiplexer"},
+      {&GUID_NULL, L"two.mpg", "create Elecard MPEG Demultiplexer"},
+      {&MEDIASUBTYPE_MPEG1Video, L"clip.xyz", "create Norvane MPEG Demultiplexer"},
+      {&GUID_NULL, L"clip.mpeg", nullptr},
+      {&GUID_NULL, L"clip.avi", nullptr},
+  };
+  WritePack(L"two.mpg", 2);
+  WritePack(L"one.dat", 1);
+  for (const auto& row : rows) {
+    GraphHarness h;
+    h.Register(CLSID_AsyncReader, FileSourceSpec(*row.subtype));
+    for (const auto& [clsid, label] : {std::pair{kNorvaneDemux, "Norvane MPEG Demultiplexer"},
+                                       std::pair{kElecardDemux, "Elecard MPEG Demultiplexer"}})
+      h.Register(clsid, Missing(label));
+    std::unique_ptr<CFilterGraph> g = h.NewGraph();
+    ASSERT_TRUE(g);
+    h.Register(CLSID_CardVideoRenderer, VideoRendererSpec());
+    ASSERT_EQ(g->AddFilterByClsid(CLSID_CardVideoRenderer, L"VideoRenderer", &g->m_pVideoRenderer), S_OK);
+    ASSERT_EQ(g->AddFilterByClsid(kSystemAudioRenderer, L"Audio Renderer", &g->m_pAudioRenderer), S_OK);
+    ClearJournal();
+    EXPECT_EQ(g->ReopenFile(Path(row.file).c_str()), 0) << "the demultiplexers are missing";
+    if (row.demux) {
+      std::string refused = std::string(row.demux).replace(0, 6, "refused");
+      EXPECT_THAT(Journal("refused "), ElementsAre(refused)) << refused;
+    } else {
+      EXPECT_THAT(Journal("refused "), IsEmpty());
+    }
+    EXPECT_NE(g->m_pAudioRenderer, nullptr) << "the renderers stay";
+    EXPECT_NE(g->m_pVideoRenderer, nullptr);
+  }
+}
+
+TEST_F(OpenedGraphTest, WithoutADurationNoStopTimeIsGivenAndTheTimeCodeIsZero) {
+  RegisterWorld(GUID_NULL);
+  h_.Register(CLSID_CardVideoRenderer, VideoRendererSpec(-1));
+  h_.Register(CLSID_CardAudioRenderer, AudioRendererSpec(-1));
+  std::unique_ptr<CFilterGraph> g = h_.NewGraph();
+  ASSERT_TRUE(g);
+  ClearJournal();
+  ASSERT_EQ(g->OpenFile(Path(L"clip.avi").c_str()), 1);
+  EXPECT_THAT(Journal("VideoRenderer.SetStopTime"), IsEmpty());
+  EXPECT_THAT(Journal("AudioRenderer.SetStopTime"), IsEmpty());
+  GraphFileInformation info;
+  ASSERT_EQ(g->GetFileInformation(&info), 1);
+  EXPECT_EQ(g->m_rtDuration, 0);
+  EXPECT_EQ(info.nHours + info.nMinutes + info.nSeconds + info.nFrames, 0u);
+  EXPECT_EQ(info.nWidth, 720u);
+  EXPECT_EQ(info.nHeight, 576u) << "the negative height of the decoded type is made positive";
+  EXPECT_EQ(info.nAspectX, 16u);
+  EXPECT_EQ(info.nAspectY, 9u);
+  EXPECT_EQ(info.dwBitRate, 5000000u);
+  EXPECT_EQ(info.wBitCount, 16);
+  EXPECT_EQ(info.dwCompression, kYuy2);
+  EXPECT_EQ(info.dwImageSize, 720u * 576u * 2u);
+  EXPECT_EQ(info.rtAvgTimePerFrame, 400000);
+}
+
+TEST_F(OpenedGraphTest, AFileWithoutPictureKeepsNothingOfTheVideoFileBefore) {
+  RegisterWorld(GUID_NULL);
+  std::unique_ptr<CFilterGraph> g = h_.NewGraph();
+  ASSERT_TRUE(g);
+  ASSERT_EQ(g->OpenFile(Path(L"clip.rm").c_str()), 1);
+  GraphFileInformation info;
+  ASSERT_EQ(g->GetFileInformation(&info), 1);
+  ASSERT_EQ(info.nAudioKind, 131);
+  ASSERT_EQ(info.dwBitRate, 5000000u);
+
+  ASSERT_EQ(g->OpenFile(Path(L"clip.wav").c_str()), 1);
+  ASSERT_EQ(g->GetFileInformation(&info), 1);
+  EXPECT_EQ(info.nMediaKind, 0);
+  EXPECT_EQ(info.dwBitRate, 0u);
+  EXPECT_EQ(info.wBitCount, 0);
+  EXPECT_EQ(info.dwCompression, 0u);
+  EXPECT_EQ(info.dwImageSize, 0u);
+  EXPECT_EQ(info.nAspectX, 0u);
+  EXPECT_EQ(info.rtAvgTimePerFrame, 400000);
+  EXPECT_EQ(info.nAudioKind, 1);
+  EXPECT_EQ(info.nFrames, 13u);
+}
+
+TEST_F(OpenedGraphTest, ABuilderFailureLeavesAnEmptyGraphAndNoFileInformation) {
+  RegisterWorld(GUID_NULL);
+  h_.Register(kDvDecoder, Missing("DV Video Decoder"));
+  h_.Register(MakeGuid("{CF49D4E0-1115-11CE-B03A-0020AF0BA770}"), Missing("Avi Decompressor"));
+  h_.Register(MakeGuid("{194BF9E2-3566-43C0-AA21-EEC7278EA7D8}"), Missing("CanopusDv Video Decoder"));
+  std::unique_ptr<CFilterGraph> g = h_.NewGraph();
+  ASSERT_TRUE(g);
+  ASSERT_EQ(g->OpenFile(Path(L"clip.rm").c_str()), 1);
+  ClearJournal();
+
+  EXPECT_EQ(g->OpenFile(Path(L"clip.avi").c_str()), 0);
+
+  EXPECT_TRUE(GraphHarness::FilterNames(*g).empty());
+  EXPECT_EQ(g->m_bFileOpen, 0);
+  GraphFileInformation info;
+  EXPECT_EQ(g->GetFileInformation(&info), 0);
+  EXPECT_EQ(info.nMediaKind, 61);
+  EXPECT_EQ(info.nWidth, 0u);
+  EXPECT_THAT(Journal("VideoRenderer.SetSourceKind"), IsEmpty());
+  g.reset();
+  EXPECT_EQ(LiveFilters(), baseline_);
+}
+
 }  // namespace
 }  // namespace filtergraph_test
