@@ -448,10 +448,10 @@ class Rec final : public IBaseFilter, public RecFilter {
   }
 
  private:
-  // Interfaces of the filter as parts that share its reference count.
+  // Interfaces of the filter as facets that share its reference count.
   template <class Iface>
-  struct Part : Iface {
-    explicit Part(Rec* owner) : owner(owner) {}
+  struct Facet : Iface {
+    explicit Facet(Rec* owner) : owner(owner) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
       return owner->QueryInterface(riid, ppv);
     }
@@ -460,8 +460,8 @@ class Rec final : public IBaseFilter, public RecFilter {
     Rec* owner;
   };
 
-  struct FileSourcePart final : Part<IFileSourceFilter> {
-    using Part::Part;
+  struct FileSourceFacet final : Facet<IFileSourceFilter> {
+    using Facet::Facet;
     HRESULT STDMETHODCALLTYPE Load(LPCOLESTR name, const AM_MEDIA_TYPE*) override {
       if (!name) return E_POINTER;
       owner->file_ = name;
@@ -481,8 +481,8 @@ class Rec final : public IBaseFilter, public RecFilter {
     }
   };
 
-  struct VideoConfigPart final : Part<ICardVideoRendererConfig> {
-    using Part::Part;
+  struct VideoConfigFacet final : Facet<ICardVideoRendererConfig> {
+    using Facet::Facet;
     HRESULT Rec1(const char* m, long long v) {
       owner->Call(m, Num(v));
       return S_OK;
@@ -540,8 +540,8 @@ class Rec final : public IBaseFilter, public RecFilter {
     HRESULT STDMETHODCALLTYPE EnableRateConversion(int v) override { return Rec1("EnableRateConversion", v); }
   };
 
-  struct AudioConfigPart final : Part<ICardAudioRendererConfig> {
-    using Part::Part;
+  struct AudioConfigFacet final : Facet<ICardAudioRendererConfig> {
+    using Facet::Facet;
     HRESULT Rec1(const char* m, long long v) {
       owner->Call(m, Num(v));
       return S_OK;
@@ -569,8 +569,8 @@ class Rec final : public IBaseFilter, public RecFilter {
     }
   };
 
-  struct DecoderPart final : Part<IMpegDecoderConfig> {
-    using Part::Part;
+  struct DecoderFacet final : Facet<IMpegDecoderConfig> {
+    using Facet::Facet;
     HRESULT STDMETHODCALLTYPE SetOutputEnable(int32_t v) override {
       owner->Call("Option", "3," + Num(static_cast<long long>(v)));
       return owner->spec_->option3Result;
@@ -612,8 +612,8 @@ class Rec final : public IBaseFilter, public RecFilter {
     }
   };
 
-  struct SeekingPart final : Part<IMediaSeeking> {
-    using Part::Part;
+  struct SeekingFacet final : Facet<IMediaSeeking> {
+    using Facet::Facet;
     HRESULT STDMETHODCALLTYPE GetCapabilities(DWORD* caps) override {
       if (!caps) return E_POINTER;
       *caps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
@@ -686,11 +686,11 @@ class Rec final : public IBaseFilter, public RecFilter {
   std::wstring file_;
   IReferenceClock* clock_ = nullptr;
   FILTER_STATE state_ = State_Stopped;
-  FileSourcePart fileSource_;
-  VideoConfigPart videoConfig_;
-  AudioConfigPart audioConfig_;
-  DecoderPart decoder_;
-  SeekingPart seeking_;
+  FileSourceFacet fileSource_;
+  VideoConfigFacet videoConfig_;
+  AudioConfigFacet audioConfig_;
+  DecoderFacet decoder_;
+  SeekingFacet seeking_;
 };
 
 ULONG RecPin::AddRef() { return owner_->AddRef(); }
