@@ -298,7 +298,7 @@ int CFilterGraph::BuildAsfGraph(CString strFileName, IBaseFilter* /*pUnused*/, I
     return 0;
   }
   m_pAudioConfig->SetSyncMode(m_nOutputMode);
-  m_pAudioConfig->SetLevel(static_cast<unsigned>(m_nVolume));
+  m_pAudioConfig->SetLevel(static_cast<unsigned>(m_nVolume < 0 ? 0 : m_nVolume));
   m_pAudioConfig->SetRenderTarget(m_nRenderTarget);
   m_pAudioConfig->SetCardIndex(m_nCardIndex);
 
