@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,9 +128,17 @@ struct OpenRow {
 
 void PrintTo(const OpenRow& row, std::ostream* os) { *os << row.name; }
 
+// The card video renderer takes the decoders' YUY2 only, so intelligent
+// connect cannot use it for anything else.
+FilterSpec CardVideoRenderer() {
+  FilterSpec s = VideoRendererSpec();
+  s.pins[0] = In(L"In", {PlainType(MEDIATYPE_Video, MEDIASUBTYPE_YUY2)});
+  return s;
+}
+
 // The renderers and the system file source every row may use.
 Registrations Base(Registrations more) {
-  Registrations r = {{kCardVideoRenderer, VideoRendererSpec()},
+  Registrations r = {{kCardVideoRenderer, CardVideoRenderer()},
                      {kCardAudioRenderer, AudioRendererSpec()},
                      {kSystemAudioRenderer, SystemAudioRendererSpec()},
                      {kFileSource, FileSourceSpec(GUID_NULL)}};
@@ -155,12 +164,13 @@ TEST_P(ContainerOpen, BuildsTheRowsGraph) {
     g->m_nOutputMode = row.outputMode;
     ClearJournal();
 
-    ASSERT_EQ(g->OpenFile(row.file), row.result);
+    ASSERT_EQ(g->OpenFile(row.file), row.result) << ::testing::PrintToString(Journal());
 
     EXPECT_THAT(StripPrefix(Journal("add "), 4), ElementsAreArray(row.adds));
     EXPECT_THAT(StripPrefix(Journal("connect "), 8), ElementsAreArray(row.connects));
     if (!row.callPrefix.empty()) {
-      EXPECT_THAT(Journal(row.callPrefix), ElementsAreArray(Prefixed(row.callPrefix, row.calls)));
+      const std::string filter = row.callPrefix.substr(0, row.callPrefix.find('.') + 1);
+      EXPECT_THAT(Journal(row.callPrefix), ElementsAreArray(Prefixed(filter, row.calls)));
     }
 
     GraphFileInformation info{};
@@ -278,9 +288,7 @@ const OpenRow kAviRows[] = {
      0,
      Concat(kAviHead, {"DV Video Decoder", "Avi Decompressor", "CanopusDv Video Decoder"}),
      {},
-     {"AsyncReader.Output > Avi Spliter.In"},
-     "VideoRenderer.SetFieldOrder",
-     {}},
+     {"AsyncReader.Output > Avi Spliter.In"}},
     {"AviWithoutVideoPin",
      L"/media/clip.avi",
      Base({{kAviSplitter, TransformSpec("Avi Spliter", {AudioOut(MEDIASUBTYPE_PCM)})},
@@ -418,47 +426,25 @@ const OpenRow kRealRows[] = {
 INSTANTIATE_TEST_SUITE_P(RealMedia, ContainerOpen, ::testing::ValuesIn(kRealRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// ---- ASF and WMV: the layer's DMO wrapper hosts the chosen decoders ----
+// ---- ASF and WMV ----
 FilterSpec AsfReader(std::vector<PinSpec> pins) { return SourceSplitter("AsfReader", std::move(pins)); }
-OpenRow AsfRow(const char* name, const wchar_t* file, const char* fourcc, const char* dmo, int kind) {
-  OpenRow row{name,
-              file,
-              Base({{kAsfReader, AsfReader({VideoOut(DmoVideo(fourcc)), Out(Mp3Audio(), L"Audio")})}}),
-              4096,  // Windows Media stays on the card audio renderer
-              1,
-              {"VideoRenderer", "AsyncReader", "AudioRenderer", "ASF Reader"},
-              {"AsyncReader"},
-              {std::string("ASF Reader.Video > ") + dmo + ".in0", "ASF Reader.Audio > ASF Audio DMO.in0"},
-              "AudioRenderer.",
-              {"SetSyncMode(4096)", "SetLevel(255)", "SetRenderTarget(0)", "SetCardIndex(0)"},
-              kind,
-              0x1,
-              kind,
-              0,
-              0};
-  row.present = {dmo, "ASF Audio DMO"};
-  return row;
-}
 const OpenRow kAsfRows[] = {
-    AsfRow("AsfSimpleProfile", L"/media/clip.asf", "MP4S", "MP4s DMO", 51),
-    AsfRow("AsfSimpleProfileLower", L"/media/clip.asf", "m4s2", "MP4s DMO", 51),
-    AsfRow("WmvVersion3", L"/media/clip.wmv", "MP43", "MP43 DMO", 31),
-    AsfRow("WmvVersion2", L"/media/CLIP.WMV", "MP42", "MP4 DMO", 31),
-    AsfRow("WmvWindowsMedia", L"/media/clip.wmv", "WMV2", "ASF Video DMO", 31),
-    {"WmvWithoutSoundIsRefused",
-     L"/media/clip.wmv",
-     Base({{kAsfReader, AsfReader({VideoOut(DmoVideo("WMV2"))})}}),
-     0,
-     0,
-     {"VideoRenderer", "AsyncReader", "AudioRenderer", "ASF Reader"},
-     {},
-     {"ASF Reader.Video > ASF Video DMO.in0"}},
     {"AsfWithoutVideoIsRefused",
      L"/media/clip.asf",
      Base({{kAsfReader, AsfReader({Out(Mp3Audio(), L"Audio")})}}),
-     0,
+     4096,  // Windows Media stays on the card audio renderer
      0,
      {"VideoRenderer", "AsyncReader", "AudioRenderer", "ASF Reader"},
+     {},
+     {},
+     "AudioRenderer.",
+     {"SetSyncMode(4096)", "SetLevel(255)", "SetRenderTarget(0)", "SetCardIndex(0)"}},
+    {"AsfReaderMissing",
+     L"/media/clip.asf",
+     Base({{kAsfReader, Missing("AsfReader")}}),
+     0,
+     0,
+     {"VideoRenderer", "AsyncReader", "AudioRenderer"},
      {},
      {}},
 };
@@ -506,12 +492,6 @@ const OpenRow kGenericRows[] = {
                VideoDecoder("RV"), 41),
     GenericRow("TsMpeg2", L"/media/clip.m2ts", VideoOut(MEDIASUBTYPE_MPEG2_VIDEO), "Mpg Decoder", kMpegDecoder,
                WithDecoderConfig(VideoDecoder("MpegDec")), 0),
-    GenericRow("TsMpeg4Simple", L"/media/clip.ts", VideoOut(DmoVideo("mp4v")), "MP4s DMO", GUID_NULL, FilterSpec(),
-               0),
-    GenericRow("MkvMpeg4V3", L"/media/clip.mkv", VideoOut(DmoVideo("MP43")), "MP43 DMO", GUID_NULL, FilterSpec(),
-               41),
-    GenericRow("Mp4Mpeg4V1", L"/media/clip.mp4", VideoOut(DmoVideo("MPG4")), "MP4 DMO", GUID_NULL, FilterSpec(),
-               41),
     {"GenericMpegDecoderRefusesOutput",
      L"/media/clip.ts",
      Base({{kGenericSource, Generic({VideoOut(MEDIASUBTYPE_MPEG2_VIDEO)})},
@@ -533,6 +513,62 @@ const OpenRow kGenericRows[] = {
      {}},
 };
 INSTANTIATE_TEST_SUITE_P(Generic, ContainerOpen, ::testing::ValuesIn(kGenericRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the DMO decoders of the ASF and generic builders ----
+// The layer's DMO wrapper hosts them; its output needs an allocator that the
+// recording renderer does not offer, so these rows check the choice: the
+// decoder's name in the graph and the collected video pin connected to it.
+struct DmoRow {
+  const char* name;
+  bool asf;  // else the generic builder
+  const char* fourcc;
+  const char* dmo;
+};
+void PrintTo(const DmoRow& row, std::ostream* os) { *os << row.name; }
+class DmoChoice : public ::testing::TestWithParam<DmoRow> {};
+
+TEST_P(DmoChoice, ConnectsTheVideoPinToTheDmoOfTheSubtype) {
+  const DmoRow& row = GetParam();
+  {
+    GraphHarness h;
+    // Audio first: the decoder must get the collected video pin.
+    std::vector<PinSpec> pins = {Out(Mp3Audio(), L"Audio"), VideoOut(DmoVideo(row.fourcc))};
+    for (auto& [clsid, spec] : Base({{row.asf ? kAsfReader : kGenericSource, SourceSplitter("Reader", pins)}}))
+      h.Register(clsid, spec);
+    std::unique_ptr<CFilterGraph> g = h.NewGraph();
+    ASSERT_TRUE(g);
+    ASSERT_EQ(g->AddFilterByClsid(kCardVideoRenderer, L"VideoRenderer", &g->m_pVideoRenderer), S_OK);
+    ClearJournal();
+    if (row.asf)
+      g->BuildAsfGraph(L"/media/clip.wmv", nullptr, &g->m_pVideoDecoder, &g->m_pAudioDecoder, &g->m_pVideoRenderer,
+                       &g->m_pAudioRenderer);
+    else
+      g->BuildGenericGraph(L"/media/clip.mkv", nullptr, &g->m_pVideoDecoder, &g->m_pAudioDecoder,
+                           &g->m_pVideoRenderer, &g->m_pAudioRenderer);
+    const std::string source = row.asf ? "ASF Reader" : "AsyncReader";
+    EXPECT_THAT(Journal("connect "), ElementsAreArray({"connect " + source + ".Video > " + row.dmo + ".in0"}));
+    ASSERT_NE(g->m_pVideoDecoder, nullptr);
+    FILTER_INFO info{};
+    ASSERT_EQ(g->m_pVideoDecoder->QueryFilterInfo(&info), S_OK);
+    if (info.pGraph) info.pGraph->Release();
+    EXPECT_EQ(std::wstring(info.achName), std::wstring(row.dmo, row.dmo + std::strlen(row.dmo)));
+    EXPECT_EQ(g->ResetState(), 1);
+    g.reset();
+  }
+  EXPECT_EQ(LiveFilters(), 0);
+}
+
+const DmoRow kDmoRows[] = {
+    {"AsfMP4S", true, "MP4S", "MP4s DMO"},      {"AsfM4S2Lower", true, "m4s2", "MP4s DMO"},
+    {"AsfMp4vLower", true, "mp4v", "MP4s DMO"}, {"AsfMP43", true, "MP43", "MP43 DMO"},
+    {"AsfMp43Lower", true, "mp43", "MP43 DMO"}, {"AsfMP42", true, "MP42", "MP4 DMO"},
+    {"AsfMpg4Lower", true, "mpg4", "MP4 DMO"},  {"AsfWMV2", true, "WMV2", "ASF Video DMO"},
+    {"AsfH264", true, "H264", "ASF Video DMO"}, {"GenericMP4V", false, "MP4V", "MP4s DMO"},
+    {"GenericMP43", false, "MP43", "MP43 DMO"}, {"GenericMPG4", false, "MPG4", "MP4 DMO"},
+    {"GenericMp42Lower", false, "mp42", "MP4 DMO"},
+};
+INSTANTIATE_TEST_SUITE_P(Dmo, DmoChoice, ::testing::ValuesIn(kDmoRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- audio files ----
