@@ -718,5 +718,183 @@ TEST(AudioFileBuilder, RefusesOccupiedCompanionSlots) {
   EXPECT_EQ(LiveFilters(), 0);
 }
 
+// ---- "wma": the graph manager renders the file into the audio renderer ----
+TEST(WmaFile, IsRenderedIntoTheAudioRendererWithCode141) {
+  {
+    GraphHarness h;
+    for (auto& [clsid, spec] : Base({{kAsfReader, SourceSplitter("AsfReader", {AudioOut(MEDIASUBTYPE_WMAUDIO2)})}}))
+      h.Register(clsid, spec);
+    std::unique_ptr<CFilterGraph> g = h.NewGraph();
+    ASSERT_TRUE(g);
+    ClearJournal();
+    ASSERT_EQ(g->OpenFile(L"/media/song.wma"), 1);
+    EXPECT_THAT(Journal("connect "), ElementsAreArray({"connect /media/song.wma.Audio > AudioRenderer.In"}));
+    GraphFileInformation info{};
+    ASSERT_EQ(g->GetFileInformation(&info), 1);
+    EXPECT_EQ(info.nAudioKind, 141);
+    EXPECT_EQ(info.nAudioCount, 1u);
+    EXPECT_EQ(info.dwGraphFlags, 0x10u);
+    EXPECT_EQ(g->m_pCompanionSource, nullptr) << "no source of the builder's own for wma";
+    EXPECT_EQ(g->ResetState(), 1);
+    EXPECT_THAT(GraphHarness::FilterNames(*g), IsEmpty());
+  }
+  EXPECT_EQ(LiveFilters(), 0);
+}
+
+// ---- builder variants without a caller in the player ----
+// A graph with the card video renderer in its slot and, when asked, the
+// system file source loaded into the source slot, as the file opening leaves
+// them.
+class Variant : public ::testing::Test {
+ protected:
+  void Start(Registrations more, bool withSource = true, int outputMode = 0) {
+    for (auto& [clsid, spec] : Base(std::move(more))) h_.Register(clsid, spec);
+    g_ = h_.NewGraph();
+    ASSERT_TRUE(g_);
+    g_->m_nOutputMode = outputMode;
+    ASSERT_EQ(g_->AddFilterByClsid(kCardVideoRenderer, L"VideoRenderer", &g_->m_pVideoRenderer), S_OK);
+    if (withSource) {
+      ASSERT_EQ(g_->AddFilterByClsid(kFileSource, L"AsyncReader", &g_->m_pSource), S_OK);
+      ASSERT_EQ(g_->m_pSource->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&g_->m_pFileSource)),
+                S_OK);
+    }
+    ClearJournal();
+  }
+  void TearDown() override {
+    if (g_) {
+      EXPECT_EQ(g_->ResetState(), 1);
+      EXPECT_THAT(GraphHarness::FilterNames(*g_), IsEmpty());
+      g_.reset();
+    }
+    EXPECT_EQ(LiveFilters(), 0) << "a reference taken by the build was not released";
+  }
+  int FreeInputs(IBaseFilter* f) {
+    int n = -1;
+    EXPECT_EQ(g_->CountUnconnectedPins(f, PINDIR_INPUT, &n), S_OK);
+    return n;
+  }
+  GraphHarness h_;
+  std::unique_ptr<CFilterGraph> g_;
+};
+
+const PinSpec kYuy2Video = VideoOut(MEDIASUBTYPE_YUY2);
+
+TEST_F(Variant, RenderedGraphCompletesWhenTheVideoRendererGotConnected) {
+  Start({{kGenericSource, SourceSplitter("Generic", {kYuy2Video})}}, false);
+  EXPECT_EQ(g_->BuildRenderedGraph(L"/media/clip.mkv", &g_->m_pVideoRenderer), 1);
+  EXPECT_EQ(FreeInputs(g_->m_pVideoRenderer), 0);
+  EXPECT_EQ(g_->m_dwGraphFlags, 0x10u);
+}
+
+TEST_F(Variant, RenderedGraphFailsWhenTheVideoRendererStaysFree) {
+  Start({{kGenericSource, SourceSplitter("Generic", {AudioOut(MEDIASUBTYPE_PCM)})}}, false);
+  EXPECT_EQ(g_->BuildRenderedGraph(L"/media/clip.mkv", &g_->m_pVideoRenderer), 0);
+  EXPECT_EQ(g_->m_dwGraphFlags, 0u);
+}
+
+TEST_F(Variant, RenderedGraphsRefuseAnEmptyNameOrAMissingRenderer) {
+  Start({{kGenericSource, SourceSplitter("Generic", {kYuy2Video})}}, false);
+  IBaseFilter* none = nullptr;
+  EXPECT_EQ(g_->BuildRenderedGraph(L"", &g_->m_pVideoRenderer), 0);
+  EXPECT_EQ(g_->BuildRenderedGraph(L"/media/clip.mkv", nullptr), 0);
+  EXPECT_EQ(g_->BuildRenderedGraph(L"/media/clip.mkv", &none), 0) << "an empty slot is no connected renderer";
+  EXPECT_EQ(g_->BuildRenderedGraphWithAudio(L"", &g_->m_pVideoRenderer, &g_->m_pAudioRenderer), 0);
+  EXPECT_EQ(g_->BuildRenderedGraphWithTransform(L"", &g_->m_pYuvTransform, &g_->m_pVideoRenderer,
+                                                &g_->m_pAudioRenderer),
+            0);
+  EXPECT_THAT(Journal("create "), IsEmpty());
+}
+
+TEST_F(Variant, RenderedGraphWithTransformAddsTheConverterAndTheCardAudioRenderer) {
+  Start({{kGenericSource, SourceSplitter("Generic", {kYuy2Video, AudioOut(MEDIASUBTYPE_PCM)})},
+         {kYuvTransform, TransformSpec("YUV", {Out(PlainType(MEDIATYPE_Video, MEDIASUBTYPE_YUY2))})}},
+        false);
+  EXPECT_EQ(g_->BuildRenderedGraphWithTransform(L"/media/clip.mkv", &g_->m_pYuvTransform, &g_->m_pVideoRenderer,
+                                                &g_->m_pAudioRenderer),
+            1);
+  EXPECT_THAT(StripPrefix(Journal("add "), 4), ElementsAreArray({"AudioRenderer", "YUV Transform", "/media/clip.mkv"}));
+  EXPECT_THAT(Journal("AudioRenderer."), ElementsAreArray(Prefixed("AudioRenderer.", kCardAudioSetup)));
+  ASSERT_NE(g_->m_pYuvTransform, nullptr);
+  EXPECT_EQ(FreeInputs(g_->m_pAudioRenderer), 0);
+}
+
+TEST_F(Variant, RenderedGraphWithAudioUsesTheSystemRendererOnTheComputer) {
+  Start({{kGenericSource, SourceSplitter("Generic", {kYuy2Video, AudioOut(MEDIASUBTYPE_PCM)})}}, false, 4096);
+  EXPECT_EQ(g_->BuildRenderedGraphWithAudio(L"/media/clip.mkv", &g_->m_pVideoRenderer, &g_->m_pAudioRenderer), 1);
+  EXPECT_THAT(StripPrefix(Journal("add "), 4), ElementsAreArray({"Audio Renderer", "/media/clip.mkv"}));
+  EXPECT_EQ(g_->m_pAudioConfig, nullptr);
+  EXPECT_EQ(FreeInputs(g_->m_pAudioRenderer), 0);
+}
+
+struct ProbeRow {
+  const char* name;
+  std::vector<PinSpec> pins;
+  int result;
+};
+void PrintTo(const ProbeRow& row, std::ostream* os) { *os << row.name; }
+class H264Probe : public Variant, public ::testing::WithParamInterface<ProbeRow> {};
+
+TEST_P(H264Probe, RendersOnlyASingleH264Stream) {
+  const ProbeRow& row = GetParam();
+  Start({{kMpegDemux, TransformSpec("Demux", row.pins)},
+         {kGenericSource, SourceSplitter("Generic", {kYuy2Video})}});
+  EXPECT_EQ(g_->BuildH264ProbeGraph(L"/media/clip.mpg", &g_->m_pSource, &g_->m_pSplitter, &g_->m_pVideoRenderer,
+                                    &g_->m_pAudioRenderer),
+            row.result);
+  EXPECT_EQ(g_->m_pSplitter, nullptr) << "the demultiplexer is removed in every case";
+  if (row.result == 1) {
+    EXPECT_EQ(g_->m_pSource, nullptr);
+    EXPECT_EQ(g_->m_pFileSource, nullptr);
+    EXPECT_THAT(StripPrefix(Journal("remove "), 7), ElementsAreArray({"AsyncReader", "Norvane MPEG Demultiplexer"}));
+    EXPECT_EQ(FreeInputs(g_->m_pVideoRenderer), 0);
+    ASSERT_NE(g_->m_pAudioRenderer, nullptr);
+  } else {
+    EXPECT_NE(g_->m_pSource, nullptr);
+    EXPECT_THAT(StripPrefix(Journal("remove "), 7), ElementsAreArray({"Norvane MPEG Demultiplexer"}));
+    EXPECT_EQ(g_->m_pAudioRenderer, nullptr);
+  }
+}
+
+PinSpec NamedVideo(const wchar_t* name) { return VideoOut(Fourcc("H264"), name); }
+INSTANTIATE_TEST_SUITE_P(
+    Rows, H264Probe,
+    ::testing::Values(ProbeRow{"OneH264Pin", {AudioOut(MEDIASUBTYPE_MP3), NamedVideo(L"H264 Video")}, 1},
+                      ProbeRow{"OtherVideo", {NamedVideo(L"MPEG-2 Video")}, 0},
+                      ProbeRow{"TwoVideoPins", {NamedVideo(L"H264 Video"), NamedVideo(L"H264 Video 2")}, 0},
+                      ProbeRow{"NoVideo", {AudioOut(MEDIASUBTYPE_MP3)}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Variant, RealMediaSplitterTakesItsPinsFromTheSplitterAndLeavesTheCount) {
+  Start({{kRealMediaSplitter, TransformSpec("RMSplit", {AudioOut(Fourcc("COOK")), VideoOut(Fourcc("RV40"))})},
+         {kRealVideoDecoder, VideoDecoder("RV")},
+         {kRealAudioDecoder, AudioDecoder("RA")}});
+  EXPECT_EQ(g_->BuildRealMediaSplitterGraph(L"/media/clip.rm", &g_->m_pSource, &g_->m_pSplitter, &g_->m_pVideoDecoder,
+                                            &g_->m_pAudioDecoder, &g_->m_pVideoRenderer, &g_->m_pAudioRenderer,
+                                            nullptr, nullptr),
+            1);
+  EXPECT_THAT(StripPrefix(Journal("connect "), 8),
+              ElementsAreArray({"AsyncReader.Output > RealMedia Splitter.In", "RealMedia Splitter.Video > RealVideo Decoder.In",
+                                "RealVideo Decoder.Out > VideoRenderer.In", "RealMedia Splitter.Audio > RealAudio Decoder.In",
+                                "RealAudio Decoder.Out > AudioRenderer.In"}));
+  EXPECT_EQ(g_->m_nAudioCount, 0);
+  EXPECT_EQ(g_->m_FileInformation.nAudioKind, 131);
+  EXPECT_EQ(g_->m_dwGraphFlags, 0x10u);
+}
+
+TEST_F(Variant, RealMediaStreamSelectionBeyondTheStreamsFails) {
+  Start({{kRealMediaSource, SourceSplitter("RealSource", {VideoOut(Fourcc("RV40")), AudioOut(Fourcc("COOK"))})},
+         {kRealVideoDecoder, VideoDecoder("RV")},
+         {kRealAudioDecoder, AudioDecoder("RA")}});
+  ASSERT_EQ(g_->AddFilterByClsid(kRealMediaSource, L"RealMedia Source", &g_->m_pRealMediaSource), S_OK);
+  g_->m_nAudioIndex = 1;
+  EXPECT_EQ(g_->BuildRealMediaGraph(L"/media/clip.rm", &g_->m_pRealMediaSource, &g_->m_pVideoDecoder,
+                                    &g_->m_pAudioDecoder, &g_->m_pVideoRenderer, &g_->m_pAudioRenderer, nullptr,
+                                    nullptr),
+            0);
+  EXPECT_EQ(g_->m_nAudioCount, 1);
+  EXPECT_NE(g_->m_pAudioRenderer, nullptr) << "the renderer comes before the selection check";
+  EXPECT_EQ(g_->m_pAudioDecoder, nullptr);
+}
+
 }  // namespace
 }  // namespace filtergraph_test
