@@ -233,6 +233,25 @@ TEST_F(MpegBuilderTest, VobSubpicturesFromTheSecondSource) {
   }
 }
 
+// Sub-pictures switched off: the demultiplexer's sub-picture pins are
+// neither counted nor connected, and no second source is built.
+TEST_F(MpegBuilderTest, SwitchedOffSubpicturesAreNotCounted) {
+  Register(MEDIASUBTYPE_MPEG2_PROGRAM, {VideoOut(Mpeg2VideoType(1)), SubpictureOut(L"Sub0"), SubpictureOut(L"Sub1"),
+                                        AudioOut(MEDIASUBTYPE_DOLBY_AC3)});
+  std::unique_ptr<CFilterGraph> g = h().NewGraph();
+  ASSERT_TRUE(g);
+  g->m_bSubpictureEnable = 0;
+  ASSERT_EQ(g->OpenFile(Path(L"clip.vob").c_str()), 1);
+  EXPECT_EQ(g->m_nSubpictureCount, 0);
+  GraphFileInformation info{};
+  ASSERT_EQ(g->GetFileInformation(&info), 1);
+  EXPECT_EQ(info.nSubpictureCount, 0u);
+  EXPECT_THAT(Journal("connect Elecard MPEG Demultiplexer.Sub"), IsEmpty());
+  EXPECT_EQ(h().CreatedCount(kVobDemux), 0u);
+  g.reset();
+  EXPECT_EQ(LiveFilters(), 0);
+}
+
 // Re-opening a VOB for another stream keeps the renderers, replaces the VOB
 // filters instead of adding a second pair, and a selection beyond the
 // sub-picture pins connects the first.
