@@ -826,6 +826,24 @@ TEST_F(Variant, RenderedGraphWithAudioUsesTheSystemRendererOnTheComputer) {
   EXPECT_EQ(FreeInputs(g_->m_pAudioRenderer), 0);
 }
 
+// A builder never creates a filter over one already in its slot (that
+// filter's reference would be lost).
+TEST_F(Variant, BuildersRefuseOccupiedSlots) {
+  Start({{kGenericSource, SourceSplitter("Generic", {kYuy2Video})},
+         {kAsfReader, SourceSplitter("AsfReader", {kYuy2Video})},
+         {kH264Decoder, VideoDecoder("H264")}});
+  IBaseFilter* const source = g_->m_pSource;
+  EXPECT_EQ(g_->BuildGenericGraph(L"/media/clip.mkv", nullptr, &g_->m_pVideoDecoder, &g_->m_pAudioDecoder,
+                                  &g_->m_pVideoRenderer, &g_->m_pAudioRenderer),
+            0);
+  EXPECT_EQ(g_->BuildAsfGraph(L"/media/clip.asf", nullptr, &g_->m_pVideoDecoder, &g_->m_pAudioDecoder,
+                              &g_->m_pVideoRenderer, &g_->m_pAudioRenderer),
+            0);
+  EXPECT_EQ(g_->m_pSource, source);
+  EXPECT_THAT(Journal("create Generic"), IsEmpty());
+  EXPECT_THAT(Journal("create AsfReader"), IsEmpty());
+}
+
 struct ProbeRow {
   const char* name;
   std::vector<PinSpec> pins;
