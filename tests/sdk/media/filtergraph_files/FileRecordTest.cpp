@@ -1,0 +1,120 @@
+// The playback graph opening real files of every kind it tells apart, with
+// the outside filters and both card renderer plug-ins registered in a
+// temporary store: the file information record against ffprobe's view of the
+// file, the codes the opening and the audio branch give, and every filter of
+// the build released again by ResetState and by the graph's destruction.
+#include "tests/sdk/media/filtergraph_files/FileRows.h"
+#include "tests/sdk/media/filtergraph_files/RendererSpy.h"
+
+namespace qmfiles_test {
+namespace {
+
+const ::testing::Environment* const g_clips = ::testing::AddGlobalTestEnvironment(new MadeClips);
+const ::testing::Environment* const g_plugins = ::testing::AddGlobalTestEnvironment(new CardPlugins);
+
+// The spy in front of the video renderer plug-in, once the store holds it.
+class Spy : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_TRUE(RendererSpy::Register()) << "the video renderer plug-in is reachable"; }
+  void TearDown() override { RendererSpy::Revoke(); }
+};
+const ::testing::Environment* const g_spy = ::testing::AddGlobalTestEnvironment(new Spy);
+
+constexpr int kCard = 0;  // no card is opened: nothing runs here
+
+class FileRecordTest : public qmdshow_test::DShowTest, public ::testing::WithParamInterface<FileRow> {};
+
+TEST_P(FileRecordTest, OpensWithTheRecordOfTheFile) {
+  const FileRow& row = GetParam();
+  const std::string path = PathOf(row);
+  const Probe probe = ProbeFile(path);
+  ASSERT_GT(probe.seconds, 0) << "ffprobe reads " << path;
+  {
+    CFilterGraph graph(0, 0);
+    ASSERT_EQ(graph.Initialize(kCard, 0, nullptr), 1);
+    const size_t baseline = qmdshow::testing::ObjectCount();
+    RendererSpy::Clear();
+    ASSERT_EQ(graph.OpenFile(Wide(path).c_str()), 1);
+    if (row.sourceKind == kNoVideoRenderer) {
+      EXPECT_TRUE(RendererSpy::SourceKinds().empty());
+    } else {
+      EXPECT_EQ(RendererSpy::SourceKinds(), std::vector<int>{row.sourceKind}) << "the source kind the renderer got";
+    }
+
+    GraphFileInformation info{};
+    ASSERT_EQ(graph.GetFileInformation(&info), 1);
+    EXPECT_EQ(info.nMediaKind, row.mediaKind);
+    EXPECT_EQ(info.nAudioKind, row.audioKind);
+    EXPECT_EQ(info.dwGraphFlags, row.graphFlags);
+    EXPECT_EQ(static_cast<int>(info.nAudioCount), row.audioCount);
+    EXPECT_EQ(info.nStatus, 0);
+
+    int64_t frame = 400000;
+    if (row.sourceKind == kNoVideoRenderer) {
+      EXPECT_EQ(graph.m_pVideoRenderer, nullptr) << "an audio file plays without the video renderer";
+      EXPECT_EQ(info.nWidth, 0u);
+      EXPECT_EQ(info.nHeight, 0u);
+      EXPECT_EQ(info.dwCompression, 0u);
+      EXPECT_EQ(info.rtAvgTimePerFrame, 400000);
+    } else {
+      ASSERT_TRUE(probe.video);
+      const auto [width, height] = DecodedSize(probe.width, probe.height);
+      EXPECT_EQ(static_cast<int>(info.nWidth), width) << "ffprobe: " << probe.width << " x " << probe.height;
+      EXPECT_EQ(static_cast<int>(info.nHeight), height);
+      EXPECT_EQ(info.wBitCount, 16);
+      EXPECT_EQ(info.dwCompression, kYuy2);
+      EXPECT_EQ(info.dwImageSize, static_cast<uint32_t>(width * height * 2));
+      frame = FrameLength(probe.rate);
+      EXPECT_EQ(info.rtAvgTimePerFrame, frame) << "ffprobe: " << probe.rate << " frames per second";
+      EXPECT_EQ(graph.m_rcDveSource.right, width);
+      EXPECT_EQ(graph.m_rcDveSource.bottom, height);
+    }
+
+    // The duration within one frame of ffprobe's, and its time code.
+    LONGLONG duration = 0;
+    ASSERT_EQ(graph.GetDuration(&duration), 1);
+    EXPECT_EQ(graph.m_rtDuration, duration);
+    EXPECT_NEAR(static_cast<double>(duration), probe.seconds * 1e7, static_cast<double>(frame))
+        << "ffprobe: " << probe.seconds << " s";
+    const int64_t seconds = duration / 10000000;
+    EXPECT_EQ(info.nHours, static_cast<uint32_t>(seconds / 3600));
+    EXPECT_EQ(info.nMinutes, static_cast<uint32_t>(seconds / 60 % 60));
+    EXPECT_EQ(info.nSeconds, static_cast<uint32_t>(seconds % 60));
+    EXPECT_EQ(info.nFrames, static_cast<uint32_t>(duration % 10000000 / info.rtAvgTimePerFrame));
+
+    // Closing the file takes every filter of the build out and releases it.
+    EXPECT_EQ(graph.ResetState(), 1);
+    EXPECT_TRUE(FilterNames(graph.GetGraph()).empty());
+    EXPECT_EQ(qmdshow::testing::ObjectCount(), baseline) << "objects of the build left alive after ResetState";
+    EXPECT_EQ(graph.GetFileInformation(&info), 0);
+
+    // And the graph's destruction releases what a second open built.
+    ASSERT_EQ(graph.OpenFile(Wide(path).c_str()), 1);
+  }
+  // DShowTest: nothing of the layers is alive now; nor is a renderer.
+  EXPECT_EQ(RendererSpy::Alive(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FileRecordTest, ::testing::ValuesIn(Rows()));
+
+class RefusedFileTest : public qmdshow_test::DShowTest, public ::testing::WithParamInterface<FileRow> {};
+
+TEST_P(RefusedFileTest, FailsAndLeavesAnEmptyGraph) {
+  const FileRow& row = GetParam();
+  CFilterGraph graph(0, 0);
+  ASSERT_EQ(graph.Initialize(kCard, 0, nullptr), 1);
+  const size_t baseline = qmdshow::testing::ObjectCount();
+  EXPECT_EQ(graph.OpenFile(Wide(PathOf(row)).c_str()), 0);
+  EXPECT_TRUE(FilterNames(graph.GetGraph()).empty()) << "a failed open empties the graph";
+  EXPECT_EQ(qmdshow::testing::ObjectCount(), baseline);
+  GraphFileInformation info{};
+  EXPECT_EQ(graph.GetFileInformation(&info), 0);
+  EXPECT_EQ(info.nWidth, 0u);
+  EXPECT_EQ(info.dwGraphFlags, 0u);
+  EXPECT_EQ(graph.m_bFileOpen, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedFileTest, ::testing::ValuesIn(RefusedRows()));
+
+}  // namespace
+}  // namespace qmfiles_test
