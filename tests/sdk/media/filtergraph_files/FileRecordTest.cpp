@@ -3,11 +3,15 @@
 // temporary store: the file information record against ffprobe's view of the
 // file, the codes the opening and the audio branch give, and every filter of
 // the build released again by ResetState and by the graph's destruction.
+#include <algorithm>
+
 #include "tests/sdk/media/filtergraph_files/FileRows.h"
 #include "tests/sdk/media/filtergraph_files/RendererSpy.h"
 
 namespace qmfiles_test {
 namespace {
+
+std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
 const ::testing::Environment* const g_clips = ::testing::AddGlobalTestEnvironment(new MadeClips);
 const ::testing::Environment* const g_plugins = ::testing::AddGlobalTestEnvironment(new CardPlugins);
@@ -115,6 +119,49 @@ TEST_P(RefusedFileTest, FailsAndLeavesAnEmptyGraph) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedFileTest, ::testing::ValuesIn(RefusedRows()));
+
+// A VOB whose demultiplexer gives no sub-picture pins (demultiplexer 1) gets
+// the second source and the VOB demultiplexer for them. Releasing the source
+// filters takes out the upstream part and keeps the renderers and those two.
+class GraphTest : public qmdshow_test::DShowTest {};
+
+TEST_F(GraphTest, ReleaseSourceFiltersKeepsTheRenderersAndTheVobFilters) {
+  CFilterGraph graph(0, 0);
+  ASSERT_EQ(graph.Initialize(kCard, 0, nullptr), 1);
+  const size_t baseline = qmdshow::testing::ObjectCount();
+  graph.m_nDemultiplexerNumber = 1;
+  ASSERT_EQ(graph.OpenFile(Wide(Media("dvd_sub.vob")).c_str()), 1);
+  ASSERT_NE(graph.m_pVobSource, nullptr);
+  ASSERT_NE(graph.m_pVobDemux, nullptr);
+  EXPECT_EQ(graph.m_nSubpictureCount, 2);
+  const std::vector<std::wstring> before = FilterNames(graph.GetGraph());
+  for (const wchar_t* name : {L"AsyncReader", L"MPEG-Splitter", L"AsyncReaderVob", L"Norvane Vob Demux",
+                              L"VideoRenderer", L"AudioRenderer"})
+    EXPECT_NE(std::find(before.begin(), before.end(), name), before.end()) << "in the graph: " << Narrow(name);
+
+  ASSERT_EQ(graph.ReleaseSourceFilters(), 1);
+  std::vector<std::wstring> after = FilterNames(graph.GetGraph());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, (std::vector<std::wstring>{L"AsyncReaderVob", L"AudioRenderer", L"Norvane Vob Demux",
+                                               L"VideoRenderer"}));
+  for (IBaseFilter* slot : {graph.m_pSource, graph.m_pSplitter, graph.m_pVideoDecoder, graph.m_pAudioDecoder,
+                            graph.m_pCompanionSource, graph.m_pCompanionParser, graph.m_pRealMediaSource})
+    EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(graph.m_pFileSource, nullptr);
+  EXPECT_EQ(graph.m_pDecoderConfig, nullptr);
+  for (int i = 0; i < CDXGraph::kPinListCapacity; ++i) {
+    EXPECT_EQ(graph.m_apAudioPins[i], nullptr);
+    EXPECT_EQ(graph.m_apSubpicturePins[i], nullptr);
+  }
+  EXPECT_NE(graph.m_pVideoRenderer, nullptr);
+  EXPECT_NE(graph.m_pVideoConfig, nullptr);
+  EXPECT_NE(graph.m_pAudioRenderer, nullptr);
+  EXPECT_NE(graph.m_pAudioConfig, nullptr);
+
+  EXPECT_EQ(graph.ResetState(), 1);
+  EXPECT_TRUE(FilterNames(graph.GetGraph()).empty());
+  EXPECT_EQ(qmdshow::testing::ObjectCount(), baseline);
+}
 
 }  // namespace
 }  // namespace qmfiles_test

@@ -70,7 +70,7 @@ class RendererSpy {
 
   // The outer object: its own identity, the configuration interface, and the
   // plug-in's renderer aggregated for everything else.
-  class Outer : public IUnknown {
+  class Outer final : public IUnknown {
    public:
     Outer() : config_(this) { ++AliveCount(); }
     HRESULT Attach() {
