@@ -192,7 +192,7 @@ TEST_P(FilePlaybackTest, DeliversItsPicturesAndSoundToTheCardUntilComplete) {
   EXPECT_GE(static_cast<int>(loud.size()), frames * 4 / 10) << run.sound.size() << " sound frames";
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FilePlaybackTest, ::testing::ValuesIn(Rows()));
+INSTANTIATE_TEST_SUITE_P(Files, FilePlaybackTest, ::testing::ValuesIn(Rows()), RowName());
 
 // The audio-stream switch: the VOB's two streams (AC-3 at 1 kHz, then MPEG
 // audio at 500 Hz, in identifier order) through the same renderers.

@@ -99,26 +99,37 @@ TEST_P(FileRecordTest, OpensWithTheRecordOfTheFile) {
   EXPECT_EQ(RendererSpy::Alive(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FileRecordTest, ::testing::ValuesIn(Rows()));
+INSTANTIATE_TEST_SUITE_P(Files, FileRecordTest, ::testing::ValuesIn(Rows()), RowName());
 
 class RefusedFileTest : public qmdshow_test::DShowTest, public ::testing::WithParamInterface<FileRow> {};
 
-TEST_P(RefusedFileTest, FailsAndLeavesAnEmptyGraph) {
+// A failed builder empties the graph at once; a file nothing recognises keeps
+// the renderer and the file source of the opening until the graph is reset.
+TEST_P(RefusedFileTest, FailsWithoutAnythingLeft) {
   const FileRow& row = GetParam();
+  const bool builderFailed = row.mediaKind == 1;
   CFilterGraph graph(0, 0);
   ASSERT_EQ(graph.Initialize(kCard, 0, nullptr), 1);
   const size_t baseline = qmdshow::testing::ObjectCount();
   EXPECT_EQ(graph.OpenFile(Wide(PathOf(row)).c_str()), 0);
-  EXPECT_TRUE(FilterNames(graph.GetGraph()).empty()) << "a failed open empties the graph";
-  EXPECT_EQ(qmdshow::testing::ObjectCount(), baseline);
+  EXPECT_EQ(graph.m_bFileOpen, 0);
+  const std::vector<std::wstring> left = FilterNames(graph.GetGraph());
+  if (builderFailed) {
+    EXPECT_TRUE(left.empty()) << "a failed build empties the graph";
+    EXPECT_EQ(qmdshow::testing::ObjectCount(), baseline);
+  } else {
+    EXPECT_EQ(left.size(), 2u) << "the renderer and the file source";
+  }
   GraphFileInformation info{};
   EXPECT_EQ(graph.GetFileInformation(&info), 0);
   EXPECT_EQ(info.nWidth, 0u);
   EXPECT_EQ(info.dwGraphFlags, 0u);
-  EXPECT_EQ(graph.m_bFileOpen, 0);
+  EXPECT_EQ(graph.ResetState(), 1);
+  EXPECT_TRUE(FilterNames(graph.GetGraph()).empty());
+  EXPECT_EQ(qmdshow::testing::ObjectCount(), baseline);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, RefusedFileTest, ::testing::ValuesIn(RefusedRows()));
+INSTANTIATE_TEST_SUITE_P(Files, RefusedFileTest, ::testing::ValuesIn(RefusedRows()), RowName());
 
 // A VOB whose demultiplexer gives no sub-picture pins (demultiplexer 1) gets
 // the second source and the VOB demultiplexer for them. Releasing the source

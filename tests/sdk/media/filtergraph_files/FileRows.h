@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +43,15 @@ struct FileRow {
   int audioCount;        // nAudioCount
 };
 inline void PrintTo(const FileRow& row, std::ostream* os) { *os << row.file; }
+// Test names from the file names ("clip.m2v" -> "clip_m2v", "CLIP.M2V" -> "CLIP_M2V").
+struct RowName {
+  std::string operator()(const ::testing::TestParamInfo<FileRow>& info) const {
+    std::string name = info.param.file;
+    for (char& c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+  }
+};
 
 inline constexpr uint32_t kAv = kSourceType | kDemuxAudio;
 // One row per row of the file opening's dispatch (and per stream kind the
@@ -92,13 +102,14 @@ inline const std::vector<FileRow>& Rows() {
 }
 
 // Files that must not open: a RealMedia and a Windows Media file without
-// sound, a "wav" whose sound no builder branch takes, and a type no row takes
-// (a wave file named "mov").
+// sound and a "wav" whose sound no builder branch takes (their builders fail),
+// and a type no row takes (a wave file named "mov": nothing builds). The
+// mediaKind field holds 1 for a builder failure.
 inline const std::vector<FileRow>& RefusedRows() {
   static const std::vector<FileRow> rows = {
-      {"noaudio.rm", false, 21, 0, 0, 0, 0},
-      {"noaudio.wmv", false, 31, 0, 0, 0, 0},
-      {"adpcm.wav", false, 0, 0, 0, 0, 0},
+      {"noaudio.rm", false, 1, 0, 0, 0, 0},
+      {"noaudio.wmv", false, 1, 0, 0, 0, 0},
+      {"adpcm.wav", false, 1, 0, 0, 0, 0},
       {"clip.mov", true, 0, 0, 0, 0, 0},
   };
   return rows;
