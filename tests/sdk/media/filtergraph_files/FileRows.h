@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -185,7 +186,7 @@ struct Probe {
   int width = 0;
   int height = 0;
   double rate = 0;        // frames per second
-  double seconds = 0;     // the container's duration; for raw streams frames / rate
+  double seconds = 0;     // the file's duration
 };
 
 inline double Ratio(const std::string& text) {
@@ -211,11 +212,11 @@ inline Probe ProbeFile(const std::string& path) {
   p.height = std::atoi(v["height"].c_str());
   p.rate = Ratio(v["avg_frame_rate"]);
   if (p.rate == 0) p.rate = Ratio(v["r_frame_rate"]);
+  // The container's duration; for a raw elementary stream (which has none,
+  // or one of its first packet only) the frames counted.
   p.seconds = std::atof(v["duration"].c_str());
-  if (v["duration"] == "N/A" || p.seconds <= 0) {
-    const int frames = std::atoi(v["nb_read_frames"].c_str());
-    if (frames > 0 && p.rate > 0) p.seconds = frames / p.rate;
-  }
+  const int frames = std::atoi(v["nb_read_frames"].c_str());
+  if (frames > 0 && p.rate > 0) p.seconds = std::max(p.seconds, frames / p.rate);
   return p;
 }
 
