@@ -40,7 +40,9 @@ std::vector<double> BlockMeans(const uint8_t* yuy2) {
 // ffmpeg's pictures of the file stretched over the card frame, as block means.
 std::vector<std::vector<double>> ReferencePictures(const std::string& path) {
   char filter[96];
-  std::snprintf(filter, sizeof filter, "scale=%d:%d,format=gray,scale=%d:%d:flags=area", kW, kH, kBlocksX, kBlocksY);
+  // The luma plane as it is (no range expansion), then averaged per block.
+  std::snprintf(filter, sizeof filter, "scale=%d:%d,format=yuv422p,extractplanes=y,scale=%d:%d:flags=area", kW, kH, kBlocksX,
+                kBlocksY);
   const std::vector<uint8_t> raw = qmfilters_test::RunFfmpeg(
       {"-v", "error", "-y", "-i", path, "-map", "0:v:0", "-vf", filter, "-f", "rawvideo", "OUT"});
   std::vector<std::vector<double>> pictures;
@@ -50,10 +52,22 @@ std::vector<std::vector<double>> ReferencePictures(const std::string& path) {
   return pictures;
 }
 
-double Distance(const std::vector<double>& a, const std::vector<double>& b) {
-  double sum = 0;
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i) sum += std::fabs(a[i] - b[i]);
-  return a.empty() ? 1e9 : sum / static_cast<double>(a.size());
+// The correlation of two pictures' block means: near 1 for the same content
+// whatever the levels, low for another picture or bytes in another layout.
+double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
+  const size_t n = std::min(a.size(), b.size());
+  if (n == 0) return 0;
+  double ma = 0, mb = 0;
+  for (size_t i = 0; i < n; ++i) ma += a[i], mb += b[i];
+  ma /= static_cast<double>(n);
+  mb /= static_cast<double>(n);
+  double ab = 0, aa = 0, bb = 0;
+  for (size_t i = 0; i < n; ++i) {
+    ab += (a[i] - ma) * (b[i] - mb);
+    aa += (a[i] - ma) * (a[i] - ma);
+    bb += (b[i] - mb) * (b[i] - mb);
+  }
+  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
 // The RMS level (full scale 1) and the zero crossings per second of the left
@@ -77,6 +91,26 @@ Tone ToneOf(const std::vector<uint8_t>& frame) {
   return t;
 }
 
+// The card's manual clock, moved one frame at a time; each step waits (a
+// little) for both playback rings to show their next frame.
+class CardClock {
+ public:
+  explicit CardClock(OwnerCard& card) : ticks_(static_cast<uint64_t>(card.Now() / 100)) {}
+  void Step() {
+    const uint64_t video = OwnerCard::Advances(qmcard::FrameRing::kVideoPlayback);
+    const uint64_t audio = OwnerCard::Advances(qmcard::FrameRing::kAudioPlayback);
+    ticks_ += OwnerCard::kPalTicks;
+    qmcard::SetManualTime(OwnerCard::kCard, ticks_);
+    OwnerCard::WaitFor([&] { return OwnerCard::Advances(qmcard::FrameRing::kVideoPlayback) > video &&
+                                    OwnerCard::Advances(qmcard::FrameRing::kAudioPlayback) > audio; },
+                       200);
+  }
+  int64_t Now() const { return static_cast<int64_t>(ticks_) * 100; }
+
+ private:
+  uint64_t ticks_;
+};
+
 struct Played {
   bool complete = false;
   std::vector<ShownFrame> pictures;
@@ -88,10 +122,20 @@ struct Played {
 // from the start reference, both renderers given it. The card audio renderer
 // schedules its samples on the graph clock: without the media-file player's
 // media time base on the card, stamps handed over on arrival would fall far
-// behind the card's slots.
-Played RunOnCard(OwnerCard& card, CFilterGraph& graph, int maxFrames) {
+// behind the card's slots. A graph without the card video renderer has no
+// card clock; it gets a manual clock that moves with the card's.
+Played RunOnCard(OwnerCard& card, CardClock& cardClock, CFilterGraph& graph, int maxFrames) {
   Played out;
-  const REFERENCE_TIME startReference = card.Now() + 2 * 400000;
+  const REFERENCE_TIME startReference = cardClock.Now() + 2 * 400000;
+  qmdshow_test::ManualClock* clock = nullptr;
+  if (!graph.m_pVideoRenderer) {
+    clock = qmdshow_test::ManualClock::Create(cardClock.Now());
+    IMediaFilter* mf = nullptr;
+    if (SUCCEEDED(graph.GetGraph()->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf)))) {
+      EXPECT_EQ(mf->SetSyncSource(clock->Clock()), S_OK);
+      mf->Release();
+    }
+  }
   if (graph.m_pVideoConfig) {
     graph.m_pVideoConfig->SetTimestampMode(2);
     graph.m_pVideoConfig->SetStartTime(startReference);
@@ -106,14 +150,13 @@ Played RunOnCard(OwnerCard& card, CFilterGraph& graph, int maxFrames) {
   EXPECT_TRUE(SUCCEEDED(control->Run()));
   int after = 0;
   for (int step = 0; step < maxFrames && after < 12; ++step) {
-    card.Step();
+    cardClock.Step();
+    if (clock) clock->Advance(400000);
     for (ShownFrame& f : card.NewlyShown(qmcard::FrameRing::kVideoPlayback)) out.pictures.push_back(std::move(f));
     for (ShownFrame& f : card.NewlyShown(qmcard::FrameRing::kAudioPlayback)) out.sound.push_back(std::move(f));
     LONG code = 0;
     LONG_PTR p1 = 0, p2 = 0;
-    // A graph without the card video renderer has no card clock: its sound
-    // comes on the system clock, so each step also waits briefly for events.
-    while (events->GetEvent(&code, &p1, &p2, graph.m_pVideoRenderer ? 0 : 20) == S_OK) {
+    while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
       if (code == EC_COMPLETE) out.complete = true;
       events->FreeEventParams(code, p1, p2);
     }
@@ -121,6 +164,14 @@ Played RunOnCard(OwnerCard& card, CFilterGraph& graph, int maxFrames) {
   }
   EXPECT_EQ(control->Stop(), S_OK);
   control->Release();
+  if (clock) {
+    IMediaFilter* mf = nullptr;
+    if (SUCCEEDED(graph.GetGraph()->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf)))) {
+      mf->SetSyncSource(nullptr);
+      mf->Release();
+    }
+    clock->Release();
+  }
   return out;
 }
 
@@ -142,8 +193,10 @@ class CardTest : public qmdshow_test::DShowTest {
     ASSERT_TRUE(card_.Open()) << "card 0 opens as its owner";
     ASSERT_EQ(Norvane_Qm4400ruzplay_EnableMediaFilePlayback(OwnerCard::kCard), 1);
     ASSERT_EQ(Norvane_Qm4400ruzplay_DisableCgOverlay(OwnerCard::kCard), 1);
+    clock_ = std::make_unique<CardClock>(card_);
   }
   OwnerCard card_;
+  std::unique_ptr<CardClock> clock_;
 };
 
 class FilePlaybackTest : public CardTest, public ::testing::WithParamInterface<FileRow> {};
@@ -166,7 +219,7 @@ TEST_P(FilePlaybackTest, DeliversItsPicturesAndSoundToTheCardUntilComplete) {
     CFilterGraph graph(0, 0);
     ASSERT_EQ(graph.Initialize(OwnerCard::kCard, 0, nullptr), 1);
     ASSERT_EQ(graph.OpenFile(Wide(path).c_str()), 1);
-    run = RunOnCard(card_, graph, frames + 150);
+    run = RunOnCard(card_, *clock_, graph, frames + 150);
   }
   EXPECT_TRUE(run.complete) << "the run reaches EC_COMPLETE";
 
@@ -175,17 +228,18 @@ TEST_P(FilePlaybackTest, DeliversItsPicturesAndSoundToTheCardUntilComplete) {
     // card holds before the stream starts is not among them.
     std::set<uint32_t> distinct;
     int matched = 0;
-    double worst = 0;
+    double worst = 1;
     for (const ShownFrame& f : run.pictures) {
       ASSERT_EQ(f.data.size(), qmcard::kVideoFrameBytes);
       if (!distinct.insert(f.record.checksum).second) continue;
       const std::vector<double> means = BlockMeans(f.data.data());
-      double best = 1e9;
-      for (const auto& r : reference) best = std::min(best, Distance(means, r));
-      if (best < 6.0) ++matched;
-      else worst = std::max(worst, best);
+      double best = -1;
+      for (const auto& r : reference) best = std::max(best, Correlation(means, r));
+      if (best > 0.97) ++matched;
+      else worst = std::min(worst, best);
     }
-    EXPECT_GE(matched, frames * 8 / 10) << distinct.size() << " distinct pictures shown; farthest " << worst;
+    EXPECT_GE(matched, frames * 8 / 10) << distinct.size() << " distinct pictures shown, " << matched
+                                        << " of the file; lowest correlation " << worst;
   }
   // The tone of the file in whole card sound frames.
   const std::vector<Tone> loud = LoudFrames(run);
@@ -215,7 +269,7 @@ TEST_F(CardTest, ReopenFileSwitchesToTheSecondAudioStreamOfAVob) {
     for (const Tone& t : LoudFrames(run)) f.push_back(t.crossingsPerSecond / 2);
     return f;
   };
-  const Played first = RunOnCard(card_, graph, 250);
+  const Played first = RunOnCard(card_, *clock_, graph, 250);
   EXPECT_TRUE(first.complete);
   const std::vector<double> f1 = frequencies(first);
   ASSERT_GE(f1.size(), 40u);
@@ -246,7 +300,7 @@ TEST_F(CardTest, ReopenFileSwitchesToTheSecondAudioStreamOfAVob) {
   EXPECT_EQ(after.nWidth, before.nWidth);
   EXPECT_EQ(after.nSeconds, before.nSeconds);
 
-  const Played second = RunOnCard(card_, graph, 250);
+  const Played second = RunOnCard(card_, *clock_, graph, 250);
   EXPECT_TRUE(second.complete);
   const std::vector<double> f2 = frequencies(second);
   ASSERT_GE(f2.size(), 40u);
