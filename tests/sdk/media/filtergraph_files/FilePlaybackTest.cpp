@@ -147,6 +147,10 @@ Played RunOnCard(OwnerCard& card, CardClock& cardClock, CFilterGraph& graph, int
   IMediaControl* control = nullptr;
   if (FAILED(graph.GetGraph()->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)))) return out;
   IMediaEventEx* events = graph.GetEventInterface();
+  LONG code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) events->FreeEventParams(code, p1, p2);  // an earlier run's
+  EXPECT_EQ(graph.SeekToTime(0), 1) << "from the start, also after an earlier run";
   EXPECT_TRUE(SUCCEEDED(control->Run()));
   int after = 0;
   for (int step = 0; step < maxFrames && after < 12; ++step) {
@@ -154,8 +158,6 @@ Played RunOnCard(OwnerCard& card, CardClock& cardClock, CFilterGraph& graph, int
     if (clock) clock->Advance(400000);
     for (ShownFrame& f : card.NewlyShown(qmcard::FrameRing::kVideoPlayback)) out.pictures.push_back(std::move(f));
     for (ShownFrame& f : card.NewlyShown(qmcard::FrameRing::kAudioPlayback)) out.sound.push_back(std::move(f));
-    LONG code = 0;
-    LONG_PTR p1 = 0, p2 = 0;
     while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
       if (code == EC_COMPLETE) out.complete = true;
       events->FreeEventParams(code, p1, p2);
@@ -293,7 +295,10 @@ TEST_F(CardTest, ReopenFileSwitchesToTheSecondAudioStreamOfAVob) {
   peer->Release();
   GraphFileInformation after{};
   ASSERT_EQ(graph.GetFileInformation(&after), 1);
-  EXPECT_EQ(after.nAudioKind, before.nAudioKind) << "the record stays";
+  // The record stays but for the audio code, which the audio branch writes
+  // for the stream it now connects (MPEG audio of an MPEG-2 program stream).
+  EXPECT_EQ(before.nAudioKind, 100);
+  EXPECT_EQ(after.nAudioKind, 121);
   EXPECT_EQ(after.nAudioCount, before.nAudioCount);
   EXPECT_EQ(after.nMediaKind, before.nMediaKind);
   EXPECT_EQ(after.dwGraphFlags, before.dwGraphFlags);
