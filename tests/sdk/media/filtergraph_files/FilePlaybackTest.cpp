@@ -5,7 +5,9 @@
 // graph reports EC_COMPLETE. And an audio-stream switch of a two-stream VOB
 // (ReopenFile) plays the second stream through the renderers of the first
 // open.
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "tests/filters/common/OwnerCard.h"
@@ -118,8 +120,9 @@ struct Played {
 };
 
 // Runs the opened graph on the card from two frames ahead until EC_COMPLETE
-// (and a few frames beyond), as the playback control will: pictures stamped
-// from the start reference, both renderers given it. The card audio renderer
+// and until the card has shown what was handed over before it, as the
+// playback control will: from the start, pictures stamped from the start
+// reference, both renderers given it. The card audio renderer
 // schedules its samples on the graph clock: without the media-file player's
 // media time base on the card, stamps handed over on arrival would fall far
 // behind the card's slots. A graph without the card video renderer has no
@@ -188,23 +191,37 @@ std::vector<Tone> LoudFrames(const Played& run) {
   return loud;
 }
 
-// Card 0 owned for the test, with media-file playback on and no overlay.
+// Card 0 owned by the program (opening and closing it take long), with
+// media-file playback on and no overlay.
 class CardTest : public qmdshow_test::DShowTest {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(card_.Open()) << "card 0 opens as its owner";
-    ASSERT_EQ(Norvane_Qm4400ruzplay_EnableMediaFilePlayback(OwnerCard::kCard), 1);
-    ASSERT_EQ(Norvane_Qm4400ruzplay_DisableCgOverlay(OwnerCard::kCard), 1);
-    clock_ = std::make_unique<CardClock>(card_);
+ public:
+  static void SetUpTestSuite() {
+    card_ = new OwnerCard;
+    opened_ = card_->Open() && Norvane_Qm4400ruzplay_EnableMediaFilePlayback(OwnerCard::kCard) == 1 &&
+              Norvane_Qm4400ruzplay_DisableCgOverlay(OwnerCard::kCard) == 1;
+    clock_ = new CardClock(*card_);
   }
-  OwnerCard card_;
-  std::unique_ptr<CardClock> clock_;
+  static void TearDownTestSuite() {
+    delete clock_;
+    delete card_;
+    clock_ = nullptr;
+    card_ = nullptr;
+  }
+
+ protected:
+  void SetUp() override { ASSERT_TRUE(opened_) << "card 0 opens as its owner, for media-file playback"; }
+  static OwnerCard* card_;
+  static CardClock* clock_;
+  static bool opened_;
 };
+OwnerCard* CardTest::card_ = nullptr;
+CardClock* CardTest::clock_ = nullptr;
+bool CardTest::opened_ = false;
 
-class FilePlaybackTest : public CardTest, public ::testing::WithParamInterface<FileRow> {};
-
-TEST_P(FilePlaybackTest, DeliversItsPicturesAndSoundToTheCardUntilComplete) {
-  const FileRow& row = GetParam();
+// One file on the card: its pictures, each near one of ffmpeg's, and its
+// tone in whole card sound frames, until the run completes.
+void PlaysOnTheCard(OwnerCard& card, CardClock& clock, const FileRow& row) {
+  SCOPED_TRACE(row.file);
   const std::string path = PathOf(row);
   const Probe probe = ProbeFile(path);
   const int frames = static_cast<int>(std::lround(probe.seconds * 25));
@@ -221,13 +238,13 @@ TEST_P(FilePlaybackTest, DeliversItsPicturesAndSoundToTheCardUntilComplete) {
     CFilterGraph graph(0, 0);
     ASSERT_EQ(graph.Initialize(OwnerCard::kCard, 0, nullptr), 1);
     ASSERT_EQ(graph.OpenFile(Wide(path).c_str()), 1);
-    run = RunOnCard(card_, *clock_, graph, frames + 150);
+    run = RunOnCard(card, clock, graph, frames + 100);
   }
   EXPECT_TRUE(run.complete) << "the run reaches EC_COMPLETE";
 
   if (video) {
-    // The file's pictures, each near one of ffmpeg's; the pre-roll picture the
-    // card holds before the stream starts is not among them.
+    // The pre-roll picture the card holds before the stream starts is not
+    // among the file's.
     std::set<uint32_t> distinct;
     int matched = 0;
     double worst = 1;
@@ -243,12 +260,43 @@ TEST_P(FilePlaybackTest, DeliversItsPicturesAndSoundToTheCardUntilComplete) {
     EXPECT_GE(matched, frames * 8 / 10) << distinct.size() << " distinct pictures shown, " << matched
                                         << " of the file; lowest correlation " << worst;
   }
-  // The tone of the file in whole card sound frames.
   const std::vector<Tone> loud = LoudFrames(run);
   EXPECT_GE(static_cast<int>(loud.size()), frames * 4 / 10) << run.sound.size() << " sound frames";
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FilePlaybackTest, ::testing::ValuesIn(Rows()), RowName());
+// The rows in groups of one kind, one program run (and one card opening) each.
+struct RowGroup {
+  const char* name;
+  std::vector<FileRow> rows;
+};
+void PrintTo(const RowGroup& g, std::ostream* os) { *os << g.name; }
+std::vector<RowGroup> Groups() {
+  auto extension = [](const FileRow& r) {
+    std::string e = std::strrchr(r.file, '.') + 1;
+    for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return e;
+  };
+  const std::set<std::string> mpeg = {"mpg", "dat", "mpeg", "vob", "m2v", "mpv"};
+  const std::set<std::string> streams = {"ts", "m2ts", "mp4", "mkv"};
+  const std::set<std::string> audio = {"mp3", "mpa", "wav", "wma"};
+  std::vector<RowGroup> groups = {{"Mpeg", {}}, {"StreamsMp4Mkv", {}}, {"Containers", {}}, {"AudioFiles", {}}};
+  for (const FileRow& r : Rows()) {
+    const std::string e = extension(r);
+    const int g = mpeg.count(e) ? 0 : streams.count(e) ? 1 : audio.count(e) ? 3 : 2;
+    groups[g].rows.push_back(r);
+  }
+  return groups;
+}
+
+class FilePlaybackTest : public CardTest, public ::testing::WithParamInterface<RowGroup> {};
+
+TEST_P(FilePlaybackTest, DeliversPicturesAndSoundToTheCardUntilComplete) {
+  ASSERT_FALSE(GetParam().rows.empty());
+  for (const FileRow& row : GetParam().rows) PlaysOnTheCard(*card_, *clock_, row);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FilePlaybackTest, ::testing::ValuesIn(Groups()),
+                         [](const ::testing::TestParamInfo<RowGroup>& info) { return std::string(info.param.name); });
 
 // The audio-stream switch: the VOB's two streams (AC-3 at 1 kHz, then MPEG
 // audio at 500 Hz, in identifier order) through the same renderers.
@@ -271,7 +319,7 @@ TEST_F(CardTest, ReopenFileSwitchesToTheSecondAudioStreamOfAVob) {
     for (const Tone& t : LoudFrames(run)) f.push_back(t.crossingsPerSecond / 2);
     return f;
   };
-  const Played first = RunOnCard(card_, *clock_, graph, 250);
+  const Played first = RunOnCard(*card_, *clock_, graph, 250);
   EXPECT_TRUE(first.complete);
   const std::vector<double> f1 = frequencies(first);
   ASSERT_GE(f1.size(), 40u);
@@ -305,7 +353,7 @@ TEST_F(CardTest, ReopenFileSwitchesToTheSecondAudioStreamOfAVob) {
   EXPECT_EQ(after.nWidth, before.nWidth);
   EXPECT_EQ(after.nSeconds, before.nSeconds);
 
-  const Played second = RunOnCard(card_, *clock_, graph, 250);
+  const Played second = RunOnCard(*card_, *clock_, graph, 250);
   EXPECT_TRUE(second.complete);
   const std::vector<double> f2 = frequencies(second);
   ASSERT_GE(f2.size(), 40u);
