@@ -533,3 +533,12 @@ int CDXGraph::RemoveFilterFromGraph(IBaseFilter* filter) {
   if (!m_pGraph || !filter) return 0;
   return SUCCEEDED(m_pGraph->RemoveFilter(filter)) ? 1 : 0;
 }
+
+int CDXGraph::RemoveFilter(IBaseFilter** slot) {
+  if (!slot) return 0;
+  if (!*slot) return 1;
+  if (!RemoveFilterFromGraph(*slot)) return 0;
+  (*slot)->Release();
+  *slot = nullptr;
+  return 1;
+}

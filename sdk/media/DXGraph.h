@@ -114,6 +114,10 @@ class CDXGraph {
   int ConnectPinsDirect(IPin* outputPin, IPin* inputPin, const AM_MEDIA_TYPE* mediaType);
   void DisconnectPin(IPin* pin);
   int RemoveFilterFromGraph(IBaseFilter* filter);
+  // Removes the filter of a filter slot from the graph: an empty slot gives
+  // 1; a failed removal gives 0 and the slot keeps its filter; otherwise the
+  // filter is released, the slot cleared, 1.
+  int RemoveFilter(IBaseFilter** slot);
 
   // ---- graph-building helpers: adding filters ----
   HRESULT AddFilterByClsid(REFCLSID clsid, const wchar_t* name, IBaseFilter** filter);

@@ -1,34 +1,54 @@
-// CFilterGraph: a playback graph of the media-file player. This far it holds
-// the MPEG probes that the graph's file opening and the player's file
-// analysis use before or while a graph is built; they use no member of the
-// graph and can be called without one.
+// CFilterGraph: the DirectShow graph that plays one media file onto the card
+// (the current or the next channel of the media-file player). OpenFile puts
+// the card video renderer and the system file source into the graph,
+// recognises the file by the media subtype the source reports and else by
+// its extension, and hands the rest to one format builder; the builders add
+// the outside demultiplexers, splitters and decoders by CLSID and the audio
+// branch completes the sound side.
+//
+// Every filter the graph adds is kept in a member of its own (a filter
+// slot) and removed with RemoveFilter; ResetState removes the slots in a
+// fixed order and then whatever else is in the graph. The graph has no lock
+// of its own: the player serialises its calls.
+//
+// The static MPEG probes need no graph and can be called without one.
 #pragma once
 
 #include <cstdint>
 
+#include "filters/audio/CardAudioRendererConfig.h"
+#include "filters/video/CardVideoRendererConfig.h"
 #include "platform/dshow/DShow.h"
+#include "platform/dshow/Outside.h"
+#include "platform/dshow/Streams.h"
+#include "platform/dshow/wmf/Wmf.h"
+#include "platform/win/Afx.h"
 #include "platform/win/WinTypes.h"
+#include "sdk/api/Qm4400ruzplayTypes.h"
 #include "sdk/media/BitReader.h"
 #include "sdk/media/DXGraph.h"
+
+class CCreateTSGraph;
+class CLogFile;
 
 // The file information record of a playback graph (the player copies it
 // whole). The duration is a time code of the frame length rtAvgTimePerFrame.
 struct GraphFileInformation {
-  int32_t nStatus;             // analysis result (the player's copy only)
+  int32_t nStatus;  // analysis result (the player's copy only)
   uint32_t nHours;
   uint32_t nMinutes;
   uint32_t nSeconds;
   uint32_t nFrames;
   uint32_t dwGraphFlags;
   int32_t nMediaKind;
-  uint32_t dwBitRate;          // video bit rate, bit/s
-  int64_t rtAvgTimePerFrame;   // frame length, 100-ns units
+  uint32_t dwBitRate;         // video bit rate, bit/s
+  int64_t rtAvgTimePerFrame;  // frame length, 100-ns units
   uint32_t nAspectX;
   uint32_t nAspectY;
   uint32_t nWidth;
   uint32_t nHeight;
   uint16_t wBitCount;
-  uint32_t dwCompression;      // FOURCC
+  uint32_t dwCompression;  // FOURCC
   uint32_t dwImageSize;
   int32_t nAudioKind;
   uint32_t nAudioCount;
@@ -39,8 +59,133 @@ struct GraphFileInformation {
 
 class CFilterGraph : public CDXGraph {
  public:
-  CFilterGraph() = default;
+  // Graph flags (m_dwGraphFlags).
+  static constexpr DWORD kFlagSourceMediaType = 0x1;    // the file source reported a media type
+  static constexpr DWORD kFlagDemuxAudio = 0x10;        // audio from the file's own demultiplexer
+  static constexpr DWORD kFlagCompanionAudio = 0x20;    // audio from a companion file
+  static constexpr DWORD kFlagRealMediaSource = 0x100;  // RealMedia source
+  // m_nOutputMode: pictures and sound for the computer (system audio renderer).
+  static constexpr int kOutputToComputer = 4096;
 
+  // nGraphValue: 0 for every graph of the player; nRenderTarget: 0 or 1, the
+  // render target of both card renderers.
+  CFilterGraph(int nGraphValue, int nRenderTarget);
+  ~CFilterGraph() override;
+
+  // ---- virtual operations after the base's (Create, ReleaseInterfaces,
+  // AttachGraph), in this order ----
+  // Does nothing; 0.
+  virtual int ReservedOperation(int nValue);
+  // Opens the file: renderer, file source, recognition, one format builder,
+  // the file information record, stop time and source kind. 1 or 0.
+  virtual int OpenFile(CString strFileName);
+  // Graph control of an opened graph comes later; these answer 0.
+  virtual int Run();
+  virtual int Seek(MediaTimeCode tcStart, MediaTimeCode tcStop);
+  virtual int Stop();
+  virtual int GetCurrentFrame(int32_t* pnFrame);
+  virtual int GetCurrentPosition(LONGLONG* pllPosition);
+
+  // ---- the object ----
+  // Stores the three values, allocates the two media-type records and
+  // creates the DirectShow graph (the virtual Create). 1 or 0.
+  int Initialize(int nCardIndex, int nValue2, void* pValue3);
+  // Frees the media-type records, stops the graph, waits until it reports
+  // stopped and empties it; 1.
+  int Uninitialize();
+  // 0 or 1 (others refused with 0); applies at the next OpenFile.
+  int SetRateConversion(int bEnable);
+  // Rebuilds source, demultiplexer and decoders of an MPEG file while the
+  // renderers and their settings stay. 1 or 0.
+  int ReopenFile(CString strFileName);
+  // ResetState, then the capture-device graph. 1 or 0.
+  int OpenDevice(CString strDeviceName, int nValue2, int nValue3);
+  // Closes the file and empties the graph; 0 when a filter cannot be removed.
+  int ResetState();
+  // Removes everything upstream of the renderers (the renderers, the VOB
+  // filters, the colour converter and the capture device stay). 1 or 0.
+  int ReleaseSourceFilters();
+  // With a file open: the record, 1. Without: the record zeroed but for
+  // nMediaKind, nAudioKind and nReserved1, 0.
+  int GetFileInformation(GraphFileInformation* pInfo);
+  int GetGraphFlags(int* pnFlags);
+
+  // ---- format builders: 1 when the graph is complete, 0 when a step
+  // fails (nothing added is removed; OpenFile empties the graph) ----
+  // nMpegKind 1 (MPEG-1), 2 (MPEG-2) or 3 (VOB); bCreateAudioRenderer 0 when
+  // ReopenFile rebuilds the upstream part and the audio renderer stays.
+  int BuildMpegGraph(CString strFileName, IBaseFilter** ppSource, IBaseFilter** ppSplitter,
+                     IBaseFilter** ppVideoDecoder, IBaseFilter** ppAudioDecoder, IBaseFilter** ppVideoRenderer,
+                     IBaseFilter** ppAudioRenderer, CMediaType* pmtVideo, CMediaType* pmtAudio, int nMpegKind,
+                     int bCreateAudioRenderer);
+  // The second file source on the same VOB file and the VOB demultiplexer
+  // that exposes the sub-picture streams.
+  int BuildVobGraph(CString strFileName, IBaseFilter** ppVobSource, IBaseFilter** ppVobDemux);
+  // The sound side: audio pins of ppDemultiplexer (or of a companion file),
+  // audio renderer by output mode, decoder by subtype. 1 also without sound.
+  int BuildAudioBranch(CString strFileName, IBaseFilter** ppCompanionSource, IBaseFilter** ppDemultiplexer,
+                       IBaseFilter** ppCompanionParser, IBaseFilter** ppAudioDecoder, IBaseFilter** ppAudioRenderer,
+                       int bCreateAudioRenderer);
+  // nUnused: OpenFile passes 0; the build does not read it.
+  int BuildAviGraph(CString strFileName, IBaseFilter** ppSource, IBaseFilter** ppSplitter,
+                    IBaseFilter** ppVideoDecoder, IBaseFilter** ppAudioDecoder, IBaseFilter** ppVideoRenderer,
+                    IBaseFilter** ppAudioRenderer, CMediaType* pmtVideo, CMediaType* pmtAudio, int nUnused);
+  int BuildMxfGraph(CString strFileName, IBaseFilter** ppSource, IBaseFilter** ppSplitter,
+                    IBaseFilter** ppVideoDecoder, IBaseFilter** ppAudioDecoder, IBaseFilter** ppVideoRenderer,
+                    IBaseFilter** ppAudioRenderer, CMediaType* pmtVideo);
+  // The file is already loaded into the RealMedia source.
+  int BuildRealMediaGraph(CString strFileName, IBaseFilter** ppRealMediaSource, IBaseFilter** ppVideoDecoder,
+                          IBaseFilter** ppAudioDecoder, IBaseFilter** ppVideoRenderer,
+                          IBaseFilter** ppAudioRenderer, CMediaType* pmtVideo, CMediaType* pmtAudio);
+  // ASF and WMV; the reader goes into m_pSource. pUnused: OpenFile passes
+  // null; the build does not read it.
+  int BuildAsfGraph(CString strFileName, IBaseFilter* pUnused, IBaseFilter** ppVideoDecoder,
+                    IBaseFilter** ppAudioDecoder, IBaseFilter** ppVideoRenderer, IBaseFilter** ppAudioRenderer);
+  int BuildFlvGraph(CString strFileName, IBaseFilter** ppSource, IBaseFilter** ppSplitter,
+                    IBaseFilter** ppVideoDecoder, IBaseFilter** ppAudioDecoder, IBaseFilter** ppVideoRenderer,
+                    IBaseFilter** ppAudioRenderer, CMediaType* pmtVideo);
+  // MKV, MP4 and transport-stream files; the generic source goes into
+  // m_pSource. pUnused: OpenFile passes null; the build does not read it.
+  int BuildGenericGraph(CString strFileName, IBaseFilter* pUnused, IBaseFilter** ppVideoDecoder,
+                        IBaseFilter** ppAudioDecoder, IBaseFilter** ppVideoRenderer, IBaseFilter** ppAudioRenderer);
+  // mp3, mpa, wav and wma files: ppSource and ppParser are the companion
+  // source and parser slots.
+  int BuildAudioFileGraph(CString strFileName, IBaseFilter** ppSource, IBaseFilter** ppParser,
+                          IBaseFilter** ppAudioDecoder, IBaseFilter** ppAudioRenderer);
+
+  // ---- builder variants without a caller in this system ----
+  int BuildRealMediaSplitterGraph(CString strFileName, IBaseFilter** ppSource, IBaseFilter** ppSplitter,
+                                  IBaseFilter** ppVideoDecoder, IBaseFilter** ppAudioDecoder,
+                                  IBaseFilter** ppVideoRenderer, IBaseFilter** ppAudioRenderer,
+                                  CMediaType* pmtVideo, CMediaType* pmtAudio);
+  int BuildRenderedGraph(CString strFileName, IBaseFilter** ppVideoRenderer);
+  int BuildRenderedGraphWithTransform(CString strFileName, IBaseFilter** ppTransform, IBaseFilter** ppVideoRenderer,
+                                      IBaseFilter** ppAudioRenderer);
+  int BuildRenderedGraphWithAudio(CString strFileName, IBaseFilter** ppVideoRenderer, IBaseFilter** ppAudioRenderer);
+  int BuildH264ProbeGraph(CString strFileName, IBaseFilter** ppSource, IBaseFilter** ppSplitter,
+                          IBaseFilter** ppVideoRenderer, IBaseFilter** ppAudioRenderer);
+  // The capture-device graph (built with the capture-device graph; answers 0
+  // until then).
+  int BuildCaptureDeviceGraph(CString strDeviceName, int nValue2, int nValue3);
+
+  // ---- helpers shared by the builders ----
+  // The audio renderer by the output mode into *ppAudioRenderer: the system
+  // "Audio Renderer" for 4096, else the card "AudioRenderer", queried into
+  // m_pAudioConfig and given SetSyncMode, SetCardIndex, SetRenderTarget and
+  // SetLevel in this order; with bQuerySeeking its IMediaSeeking goes into
+  // m_pAudioSeeking. A negative HRESULT when a step fails.
+  HRESULT CreateAudioRenderer(IBaseFilter** ppAudioRenderer, int bQuerySeeking);
+  // The neutral picture and the four options of the MPEG video decoder's
+  // picture interface (m_pDecoderConfig); the result of the last call.
+  HRESULT SetNeutralPicture(IMpegDecoderConfig* pConfig);
+  // The MPEG kind of an "mpg", "dat" or "mpeg" file by the program-stream
+  // scanner's version probe: 2 for MPEG-2, else 1.
+  static int ProbeMpegKind(const wchar_t* pszFileName);
+  // The text after the last "." of the name, lower-cased (the whole name
+  // lower-cased when it holds no ".").
+  static CString GetLowerExtension(const CString& strFileName);
+
+  // ---- MPEG probes ----
   // The chroma_format (0 to 3) of the MPEG-2 sequence extension in the
   // sequence header that a free video output pin of the demultiplexer
   // announces in its MPEG2VIDEOINFO; 0 when there is none. The HRESULT of a
@@ -62,4 +207,81 @@ class CFilterGraph : public CDXGraph {
   // The frame-accurate duration (100-ns units) of an MPEG program stream, and
   // its time code in the record (which is zeroed first). 1 when measured.
   static int ScanProgramStreamDuration(const wchar_t* pszPath, LONGLONG* pllDuration, GraphFileInformation* pInfo);
+
+  // ---- members, in this order after the base's. COM pointers hold one
+  // reference each and are null when absent; a filter slot is an
+  // IBaseFilter that the graph owns and that is also in the graph ----
+  IAMStreamConfig* m_pStreamConfig;
+  IAMCrossbar* m_pCrossbar;
+  IMediaEventEx* m_pGraphEvents;  // borrowed from the base
+  int m_nSpareValue;
+  HANDLE m_hEndOfFileEvent;
+  HANDLE m_hChannelEvent1;
+  HANDLE m_hChannelEvent2;
+  LONGLONG m_rtStart;
+  LONGLONG m_rtStop;
+  LONGLONG m_rtDuration;
+  int m_nOutputMode;
+  int m_nBoardId;
+  int m_bFileOpen;
+  int m_bRecordGraphBuilt;
+  int m_bAutoComplete;
+  int m_bSubpictureEnable;
+  int m_nRecordVbrQuality;
+  int m_nRecordWidth;
+  int m_nRecordHeight;
+  int m_nRecordBitRate;
+  int m_bRecordVbr;
+  CLogFile* m_pLog;          // borrowed
+  CCreateTSGraph* m_TsGB;    // owned
+  int m_nCardIndex;
+  int m_nInitValue2;
+  void* m_nInitValue3;
+  int m_nGraphValue;
+  int m_nRenderTarget;
+  int m_nSubpictureIndex;
+  int m_nSubpictureCount;
+  int m_nAudioIndex;
+  int m_nAudioCount;
+  int m_nVolume;
+  DWORD m_dwGraphFlags;
+  int m_nDemultiplexerNumber;
+  int m_bRateConversion;
+  IBaseFilter* m_pSource;
+  IBaseFilter* m_pCompanionSource;
+  IBaseFilter* m_pRealMediaSource;
+  IFileSourceFilter* m_pFileSource;
+  IFileSourceFilter* m_pCompanionFileSource;
+  IBaseFilter* m_pSplitter;
+  IBaseFilter* m_pCompanionParser;
+  IPin* m_apSubpicturePins[kPinListCapacity];
+  IPin* m_apAudioPins[kPinListCapacity];
+  IBaseFilter* m_pVideoDecoder;
+  IMpegDecoderConfig* m_pDecoderConfig;
+  IBaseFilter* m_pYuvTransform;
+  IBaseFilter* m_pVobDemux;
+  IBaseFilter* m_pVobSource;
+  IBaseFilter* m_pAudioDecoder;
+  IBaseFilter* m_pVideoRenderer;
+  ICardVideoRendererConfig* m_pVideoConfig;
+  IBaseFilter* m_pAudioRenderer;
+  ICardAudioRendererConfig* m_pAudioConfig;
+  IMediaSeeking* m_pAudioSeeking;
+  IVideoPushConfig* m_pVideoPushConfig;
+  IBaseFilter* m_pVideoPushSource;
+  IAudioPushConfig* m_pAudioPushConfig;
+  IBaseFilter* m_pAudioPushSource;
+  IBaseFilter* m_pRecordFilter;
+  IBaseFilter* m_pFileWriter;
+  int m_nRecordMode;
+  IBaseFilter* m_pCaptureDevice;
+  CMediaType* m_pmtOpened;
+  CMediaType* m_pmtSource;
+  double m_dPositionSeconds;
+  RECT m_rcDveSource;
+  RECT m_rcDveTarget;
+  LONGLONG m_rtStartReference;
+  GraphFileInformation m_FileInformation;
+  CString m_strFileName;
+  IWMProfileManager* m_pProfileManager;
 };
