@@ -121,6 +121,19 @@ struct PinListOf {
 };
 using PinList = PinListOf<CDXGraph::kPinListCapacity>;
 
+// A filter created into a slot that already holds one would lose that
+// filter's reference; such a call fails instead.
+HRESULT AddToSlot(CDXGraph& g, REFCLSID clsid, const wchar_t* name, IBaseFilter** slot) {
+  if (!slot) return E_POINTER;
+  if (*slot) return E_UNEXPECTED;
+  return g.AddFilterByClsid(clsid, name, slot);
+}
+HRESULT AddDmoToSlot(CDXGraph& g, REFCLSID dmo, REFGUID category, const wchar_t* name, IBaseFilter** slot) {
+  if (!slot) return E_POINTER;
+  if (*slot) return E_UNEXPECTED;
+  return g.AddDmoFilter(dmo, category, name, slot);
+}
+
 // Connects upstream's first free output pin offering major type video to
 // decoder's first free input pin, pin to pin with the video type (no filters
 // in between). -1 when either pin is missing, 0 when the connection fails, 1.
@@ -165,7 +178,7 @@ bool SetUpMpegDecoder(CFilterGraph& g, IBaseFilter* decoder, bool requireOutputS
 int BuildRealMediaFrom(CFilterGraph& g, IBaseFilter* upstream, IBaseFilter** ppVideoDecoder,
                        IBaseFilter** ppAudioDecoder, IBaseFilter** ppVideoRenderer, IBaseFilter** ppAudioRenderer,
                        bool recordAudioCount) {
-  if (FAILED(g.AddFilterByClsid(kRealVideoDecoder, L"RealVideo Decoder", ppVideoDecoder))) return 0;
+  if (FAILED(AddToSlot(g, kRealVideoDecoder, L"RealVideo Decoder", ppVideoDecoder))) return 0;
   if (FAILED(g.ConnectFiltersByType(upstream, *ppVideoDecoder, MEDIATYPE_Video))) return 0;
   if (FAILED(g.ConnectFilters(*ppVideoDecoder, *ppVideoRenderer))) return 0;
 
@@ -178,7 +191,7 @@ int BuildRealMediaFrom(CFilterGraph& g, IBaseFilter* upstream, IBaseFilter** ppV
   if (FAILED(g.CreateAudioRenderer(ppAudioRenderer, 0))) return 0;
   if (g.m_nAudioIndex < 0 || g.m_nAudioIndex >= audio.count) return 0;
   g.m_FileInformation.nAudioKind = 131;
-  if (FAILED(g.AddFilterByClsid(kRealAudioDecoder, L"RealAudio Decoder", ppAudioDecoder))) return 0;
+  if (FAILED(AddToSlot(g, kRealAudioDecoder, L"RealAudio Decoder", ppAudioDecoder))) return 0;
   if (FAILED(g.ConnectPinToFilter(audio.pins[g.m_nAudioIndex], *ppAudioDecoder))) return 0;
   if (FAILED(g.ConnectFilters(*ppAudioDecoder, *ppAudioRenderer))) return 0;
   g.m_dwGraphFlags |= CFilterGraph::kFlagDemuxAudio;
@@ -206,20 +219,20 @@ int CFilterGraph::BuildAviGraph(CString strFileName, IBaseFilter** ppSource, IBa
                                 CMediaType* /*pmtAudio*/, int /*nUnused*/) {
   if (!ppSource || !ppSplitter || !ppVideoDecoder || !ppVideoRenderer) return 0;
   if (!*ppSource || !*ppVideoRenderer) return 0;
-  if (FAILED(AddFilterByClsid(kAviSplitter, L"Avi Spliter", ppSplitter))) return 0;
+  if (FAILED(AddToSlot(*this, kAviSplitter, L"Avi Spliter", ppSplitter))) return 0;
   if (FAILED(ConnectFilters(*ppSource, *ppSplitter))) return 0;
 
   // The DV decoder takes the splitter's video pin directly; what it refuses
   // goes through the two intelligent-connect fall-backs.
-  if (FAILED(AddFilterByClsid(kDvVideoDecoder, L"DV Video Decoder", ppVideoDecoder))) return 0;
+  if (FAILED(AddToSlot(*this, kDvVideoDecoder, L"DV Video Decoder", ppVideoDecoder))) return 0;
   const int direct = ConnectVideoDirect(*this, *ppSplitter, *ppVideoDecoder, pmtVideo);
   if (direct < 0) return 0;
   if (direct == 0) {
     if (!RemoveFilter(ppVideoDecoder)) return 0;
-    if (FAILED(AddFilterByClsid(kAviDecompressor, L"Avi Decompressor", ppVideoDecoder))) return 0;
+    if (FAILED(AddToSlot(*this, kAviDecompressor, L"Avi Decompressor", ppVideoDecoder))) return 0;
     if (FAILED(ConnectFiltersByType(*ppSplitter, *ppVideoDecoder, MEDIATYPE_Video))) {
       if (!RemoveFilter(ppVideoDecoder)) return 0;
-      if (FAILED(AddFilterByClsid(kCanopusDvDecoder, L"CanopusDv Video Decoder", ppVideoDecoder))) return 0;
+      if (FAILED(AddToSlot(*this, kCanopusDvDecoder, L"CanopusDv Video Decoder", ppVideoDecoder))) return 0;
       if (FAILED(ConnectFiltersByType(*ppSplitter, *ppVideoDecoder, MEDIATYPE_Video))) return 0;
     }
   }
@@ -238,9 +251,9 @@ int CFilterGraph::BuildMxfGraph(CString strFileName, IBaseFilter** ppSource, IBa
                                 IBaseFilter** ppVideoDecoder, IBaseFilter** ppAudioDecoder,
                                 IBaseFilter** ppVideoRenderer, IBaseFilter** ppAudioRenderer, CMediaType* pmtVideo) {
   if (!ppSource || !ppSplitter || !ppVideoDecoder || !ppVideoRenderer) return 0;
-  if (FAILED(AddFilterByClsid(kMxfDemuxer, L"MXF Demuxer", ppSplitter))) return 0;
+  if (FAILED(AddToSlot(*this, kMxfDemuxer, L"MXF Demuxer", ppSplitter))) return 0;
   if (FAILED(ConnectFilters(*ppSource, *ppSplitter))) return 0;
-  if (FAILED(AddFilterByClsid(kMpegVideoDecoder, L"Mpeg Video Decoder", ppVideoDecoder))) return 0;
+  if (FAILED(AddToSlot(*this, kMpegVideoDecoder, L"Mpeg Video Decoder", ppVideoDecoder))) return 0;
   // Only a missing picture interface fails here; the output switch's answer
   // does not matter behind MXF.
   if (!SetUpMpegDecoder(*this, *ppVideoDecoder, false)) return 0;
@@ -270,7 +283,7 @@ int CFilterGraph::BuildRealMediaSplitterGraph(CString /*strFileName*/, IBaseFilt
   if (!ppSource || !ppSplitter || !ppVideoDecoder || !ppAudioDecoder || !ppVideoRenderer || !ppAudioRenderer)
     return 0;
   if (!*ppSource || !*ppVideoRenderer) return 0;
-  if (FAILED(AddFilterByClsid(kRealMediaSplitter, L"RealMedia Splitter", ppSplitter))) return 0;
+  if (FAILED(AddToSlot(*this, kRealMediaSplitter, L"RealMedia Splitter", ppSplitter))) return 0;
   if (FAILED(ConnectFilters(*ppSource, *ppSplitter))) return 0;
   return BuildRealMediaFrom(*this, *ppSplitter, ppVideoDecoder, ppAudioDecoder, ppVideoRenderer, ppAudioRenderer,
                             false);
@@ -286,7 +299,7 @@ int CFilterGraph::BuildAsfGraph(CString strFileName, IBaseFilter* /*pUnused*/, I
 
   // Windows Media always plays on the card audio renderer, whatever the
   // output mode.
-  if (FAILED(AddFilterByClsid(CLSID_CardAudioRenderer, L"AudioRenderer", ppAudioRenderer))) return 0;
+  if (FAILED(AddToSlot(*this, CLSID_CardAudioRenderer, L"AudioRenderer", ppAudioRenderer))) return 0;
   if (m_pAudioConfig) {
     m_pAudioConfig->Release();
     m_pAudioConfig = nullptr;
@@ -298,11 +311,11 @@ int CFilterGraph::BuildAsfGraph(CString strFileName, IBaseFilter* /*pUnused*/, I
     return 0;
   }
   m_pAudioConfig->SetSyncMode(m_nOutputMode);
-  m_pAudioConfig->SetLevel(static_cast<unsigned>(m_nVolume));
+  m_pAudioConfig->SetLevel(static_cast<unsigned>(m_nVolume < 0 ? 0 : m_nVolume));
   m_pAudioConfig->SetRenderTarget(m_nRenderTarget);
   m_pAudioConfig->SetCardIndex(m_nCardIndex);
 
-  if (FAILED(AddFilterByClsid(CLSID_AsfReader, L"ASF Reader", &m_pSource))) return 0;
+  if (FAILED(AddToSlot(*this, CLSID_AsfReader, L"ASF Reader", &m_pSource))) return 0;
   if (m_pFileSource) {
     m_pFileSource->Release();
     m_pFileSource = nullptr;
@@ -323,11 +336,12 @@ int CFilterGraph::BuildAsfGraph(CString strFileName, IBaseFilter* /*pUnused*/, I
   CLSID dmo = CLSID_AsfVideoDmo;
   const wchar_t* name = Mpeg4Dmo(GroupOf(video.LastSubtype()), &dmo);
   if (!name) name = L"ASF Video DMO";
-  if (FAILED(AddDmoFilter(dmo, DMOCATEGORY_VIDEO_DECODER, name, ppVideoDecoder))) return 0;
+  if (FAILED(AddDmoToSlot(*this, dmo, DMOCATEGORY_VIDEO_DECODER, name, ppVideoDecoder))) return 0;
 
   if (FAILED(ConnectPinToFilter(video.pins[0], *ppVideoDecoder))) return 0;
   if (FAILED(ConnectFilters(*ppVideoDecoder, *ppVideoRenderer))) return 0;
-  if (FAILED(AddDmoFilter(CLSID_AsfAudioDmo, DMOCATEGORY_AUDIO_DECODER, L"ASF Audio DMO", ppAudioDecoder))) return 0;
+  if (FAILED(AddDmoToSlot(*this, CLSID_AsfAudioDmo, DMOCATEGORY_AUDIO_DECODER, L"ASF Audio DMO", ppAudioDecoder)))
+    return 0;
   // A file without a connectable audio stream is refused here.
   if (FAILED(ConnectFilters(m_pSource, *ppAudioDecoder))) return 0;
   if (FAILED(ConnectFilters(*ppAudioDecoder, *ppAudioRenderer))) return 0;
@@ -341,9 +355,9 @@ int CFilterGraph::BuildFlvGraph(CString strFileName, IBaseFilter** ppSource, IBa
                                 IBaseFilter** ppVideoRenderer, IBaseFilter** ppAudioRenderer,
                                 CMediaType* /*pmtVideo*/) {
   if (!ppSource || !ppSplitter || !ppVideoDecoder || !ppVideoRenderer) return 0;
-  if (FAILED(AddFilterByClsid(kFlvSplitter, L"FLV Splitter", ppSplitter))) return 0;
+  if (FAILED(AddToSlot(*this, kFlvSplitter, L"FLV Splitter", ppSplitter))) return 0;
   if (FAILED(ConnectFilters(*ppSource, *ppSplitter))) return 0;
-  if (FAILED(AddFilterByClsid(kFlvH264Decoder, L"Mpeg Video Decoder", ppVideoDecoder))) return 0;
+  if (FAILED(AddToSlot(*this, kFlvH264Decoder, L"Mpeg Video Decoder", ppVideoDecoder))) return 0;
   // Not checked: a decoder left unconnected fails the next connection.
   ConnectFilters(*ppSplitter, *ppVideoDecoder);
   if (FAILED(ConnectFilters(*ppVideoDecoder, *ppVideoRenderer))) return 0;
@@ -360,7 +374,7 @@ int CFilterGraph::BuildGenericGraph(CString strFileName, IBaseFilter* /*pUnused*
   if (!ppVideoDecoder || !ppAudioDecoder || !ppVideoRenderer || !ppAudioRenderer) return 0;
 
   // The generic source splits the file itself.
-  if (FAILED(AddFilterByClsid(CLSID_GenericSourceSplitter, L"AsyncReader", &m_pSource))) return 0;
+  if (FAILED(AddToSlot(*this, CLSID_GenericSourceSplitter, L"AsyncReader", &m_pSource))) return 0;
   if (m_pFileSource) {
     m_pFileSource->Release();
     m_pFileSource = nullptr;
@@ -381,17 +395,17 @@ int CFilterGraph::BuildGenericGraph(CString strFileName, IBaseFilter* /*pUnused*
   const VideoGroup group = GroupOf(video.LastSubtype());
   CLSID dmo = GUID_NULL;
   if (group == VideoGroup::kMpeg) {
-    if (FAILED(AddFilterByClsid(kMpegVideoDecoder, L"Mpg Decoder", ppVideoDecoder))) return 0;
+    if (FAILED(AddToSlot(*this, kMpegVideoDecoder, L"Mpg Decoder", ppVideoDecoder))) return 0;
     if (!SetUpMpegDecoder(*this, *ppVideoDecoder, true)) return 0;
     if (FAILED(ConnectFilters(m_pSource, *ppVideoDecoder))) return 0;
   } else {
     HRESULT hr;
     if (const wchar_t* name = Mpeg4Dmo(group, &dmo))
-      hr = AddDmoFilter(dmo, DMOCATEGORY_VIDEO_DECODER, name, ppVideoDecoder);
+      hr = AddDmoToSlot(*this, dmo, DMOCATEGORY_VIDEO_DECODER, name, ppVideoDecoder);
     else if (group == VideoGroup::kRealVideo)
-      hr = AddFilterByClsid(kRealVideoDecoder, L"RM Decoder", ppVideoDecoder);
+      hr = AddToSlot(*this, kRealVideoDecoder, L"RM Decoder", ppVideoDecoder);
     else
-      hr = AddFilterByClsid(kFlvH264Decoder, L"H264 Decoder", ppVideoDecoder);
+      hr = AddToSlot(*this, kFlvH264Decoder, L"H264 Decoder", ppVideoDecoder);
     if (FAILED(hr)) return 0;
     if (FAILED(ConnectPinToFilter(video.pins[0], *ppVideoDecoder))) return 0;
   }
@@ -424,7 +438,7 @@ int CFilterGraph::BuildAudioFileGraph(CString strFileName, IBaseFilter** ppSourc
     } else {
       return 0;  // no parser for this kind of file
     }
-    if (FAILED(AddFilterByClsid(CLSID_AsyncReader, L"AsyncReader", ppSource))) return 0;
+    if (FAILED(AddToSlot(*this, CLSID_AsyncReader, L"AsyncReader", ppSource))) return 0;
     if (m_pCompanionFileSource) {
       m_pCompanionFileSource->Release();
       m_pCompanionFileSource = nullptr;
@@ -436,7 +450,7 @@ int CFilterGraph::BuildAudioFileGraph(CString strFileName, IBaseFilter** ppSourc
       return 0;
     }
     if (FAILED(m_pCompanionFileSource->Load(strFileName, nullptr))) return 0;
-    if (FAILED(AddFilterByClsid(parser, parserName, ppParser))) return 0;
+    if (FAILED(AddToSlot(*this, parser, parserName, ppParser))) return 0;
     if (FAILED(ConnectFilters(*ppSource, *ppParser))) return 0;
     ReleasePins(m_apAudioPins, kPinListCapacity);
     int count = 0;
@@ -478,9 +492,9 @@ int CFilterGraph::BuildAudioFileGraph(CString strFileName, IBaseFilter** ppSourc
     // The decoder's creation is not checked: one that could not be created
     // fails the connection to it.
     if (d.code == 100)
-      AddFilterByClsid(kAc3Filter, L"AC3 Filter", ppAudioDecoder);
+      AddToSlot(*this, kAc3Filter, L"AC3 Filter", ppAudioDecoder);
     else
-      AddFilterByClsid(kElecardAudioDecoder, L"Elecard Audio Decoder", ppAudioDecoder);
+      AddToSlot(*this, kElecardAudioDecoder, L"Elecard Audio Decoder", ppAudioDecoder);
     if (FAILED(ConnectPinToFilter(pin, *ppAudioDecoder))) return 0;
     return SUCCEEDED(ConnectFilters(*ppAudioDecoder, *ppAudioRenderer)) ? 1 : 0;
   }
@@ -500,7 +514,7 @@ int CFilterGraph::BuildRenderedGraphWithTransform(CString strFileName, IBaseFilt
                                                   IBaseFilter** ppVideoRenderer, IBaseFilter** ppAudioRenderer) {
   if (strFileName.IsEmpty() || !ppVideoRenderer || !*ppVideoRenderer || !ppTransform || !ppAudioRenderer) return 0;
   if (FAILED(CreateAudioRenderer(ppAudioRenderer, 0))) return 0;
-  if (FAILED(AddFilterByClsid(kYuvTransform, L"YUV Transform", ppTransform))) return 0;
+  if (FAILED(AddToSlot(*this, kYuvTransform, L"YUV Transform", ppTransform))) return 0;
   return RenderFileIntoVideoRenderer(*this, strFileName, *ppVideoRenderer);
 }
 
@@ -517,7 +531,7 @@ int CFilterGraph::BuildH264ProbeGraph(CString strFileName, IBaseFilter** ppSourc
                                       IBaseFilter** ppVideoRenderer, IBaseFilter** ppAudioRenderer) {
   if (!ppSource || !ppSplitter || !ppVideoRenderer || !ppAudioRenderer) return 0;
   if (!*ppSource || !*ppVideoRenderer) return 0;
-  if (FAILED(AddFilterByClsid(kMpegDemultiplexer, L"Norvane MPEG Demultiplexer", ppSplitter))) return 0;
+  if (FAILED(AddToSlot(*this, kMpegDemultiplexer, L"Norvane MPEG Demultiplexer", ppSplitter))) return 0;
   if (FAILED(ConnectFilters(*ppSource, *ppSplitter))) return 0;
 
   bool isH264 = false;

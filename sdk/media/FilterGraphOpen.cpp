@@ -137,7 +137,12 @@ int CFilterGraph::OpenFile(CString strFileName) {
   CMediaType mtVideo(&MEDIATYPE_Video);
   CMediaType mtAudio(&MEDIATYPE_Audio);
 
-  if (!IsStopped()) Stop();
+  if (!IsStopped()) {
+    Stop();
+    // The manager's own stop when the graph still runs, so that no filter
+    // leaves a running graph.
+    if (!IsStopped()) CDXGraph::Stop();
+  }
   if (!ResetState()) return 0;
   // Nothing of an earlier file stays in the record.
   std::memset(&m_FileInformation, 0, sizeof m_FileInformation);

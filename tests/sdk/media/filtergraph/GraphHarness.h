@@ -5,6 +5,7 @@
 // what happens to them into one journal in order:
 //
 //   "create <label>"                       the class object made an instance
+//   "refused <label>"                      a creation under a Missing() class
 //   "add <name>"                           joined a graph under that name
 //   "remove <name>"                        left the graph
 //   "connect <out>.<pin> > <in>.<pin>"     a connection (filter names, pin ids)
