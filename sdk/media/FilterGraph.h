@@ -178,6 +178,11 @@ class CFilterGraph : public CDXGraph {
   // The neutral picture and the four options of the MPEG video decoder's
   // picture interface (m_pDecoderConfig); the result of the last call.
   HRESULT SetNeutralPicture(IMpegDecoderConfig* pConfig);
+  // Loads the file into the source filter through its IFileSourceFilter,
+  // which replaces m_pFileSource. With pSubtype, the media subtype that the
+  // source then reports (its type is also copied into m_pmtSource). 1 when
+  // every step succeeded.
+  int LoadSourceFile(IBaseFilter* pSource, const wchar_t* pszFileName, GUID* pSubtype);
   // The MPEG kind of an "mpg", "dat" or "mpeg" file by the program-stream
   // scanner's version probe: 2 for MPEG-2, else 1.
   static int ProbeMpegKind(const wchar_t* pszFileName);

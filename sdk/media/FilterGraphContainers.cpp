@@ -316,16 +316,7 @@ int CFilterGraph::BuildAsfGraph(CString strFileName, IBaseFilter* /*pUnused*/, I
   m_pAudioConfig->SetCardIndex(m_nCardIndex);
 
   if (FAILED(AddToSlot(*this, CLSID_AsfReader, L"ASF Reader", &m_pSource))) return 0;
-  if (m_pFileSource) {
-    m_pFileSource->Release();
-    m_pFileSource = nullptr;
-  }
-  if (FAILED(m_pSource->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&m_pFileSource))) ||
-      !m_pFileSource) {
-    m_pFileSource = nullptr;
-    return 0;
-  }
-  if (FAILED(m_pFileSource->Load(strFileName, nullptr))) return 0;
+  if (!LoadSourceFile(m_pSource, strFileName, nullptr)) return 0;
 
   PinList video;
   if (FAILED(CollectPinsByMajorType(m_pSource, PINDIR_OUTPUT, MEDIATYPE_Video, video.types, &video.count, video.pins,
@@ -375,16 +366,7 @@ int CFilterGraph::BuildGenericGraph(CString strFileName, IBaseFilter* /*pUnused*
 
   // The generic source splits the file itself.
   if (FAILED(AddToSlot(*this, CLSID_GenericSourceSplitter, L"AsyncReader", &m_pSource))) return 0;
-  if (m_pFileSource) {
-    m_pFileSource->Release();
-    m_pFileSource = nullptr;
-  }
-  if (FAILED(m_pSource->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&m_pFileSource))) ||
-      !m_pFileSource) {
-    m_pFileSource = nullptr;
-    return 0;
-  }
-  if (FAILED(m_pFileSource->Load(strFileName, nullptr))) return 0;
+  if (!LoadSourceFile(m_pSource, strFileName, nullptr)) return 0;
 
   PinList video;
   if (FAILED(CollectPinsByMajorType(m_pSource, PINDIR_OUTPUT, MEDIATYPE_Video, video.types, &video.count, video.pins,

@@ -166,23 +166,8 @@ int CFilterGraph::OpenFile(CString strFileName) {
 
   // The system file source and the media type it reports.
   if (FAILED(AddFilterByClsid(CLSID_AsyncReader, L"AsyncReader", &m_pSource)) || !m_pSource) return 0;
-  if (FAILED(m_pSource->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&m_pFileSource))) ||
-      !m_pFileSource) {
-    m_pFileSource = nullptr;
-    return 0;
-  }
-  if (FAILED(m_pFileSource->Load(strFileName.GetString(), nullptr))) return 0;
-  LPOLESTR curFile = nullptr;
-  AM_MEDIA_TYPE reported{};
-  const HRESULT hrCur = m_pFileSource->GetCurFile(&curFile, &reported);
-  if (curFile) CoTaskMemFree(curFile);
-  if (FAILED(hrCur) || !curFile) {
-    FreeMediaType(reported);
-    return 0;
-  }
-  const GUID subtype = reported.subtype;
-  if (m_pmtSource) *m_pmtSource = reported;
-  FreeMediaType(reported);
+  GUID subtype = GUID_NULL;
+  if (!LoadSourceFile(m_pSource, strFileName.GetString(), &subtype)) return 0;
   m_nSubpictureCount = 0;
   m_nAudioCount = 0;
   m_dwGraphFlags |= kFlagSourceMediaType;
@@ -293,19 +278,18 @@ int CFilterGraph::OpenFile(CString strFileName) {
   return 1;
 }
 
-int CFilterGraph::ReopenFile(CString strFileName) {
-  const CString ext = GetLowerExtension(strFileName);
-  CMediaType mtVideo(&MEDIATYPE_Video);
-  CMediaType mtAudio(&MEDIATYPE_Audio);
-
-  if (!ReleaseSourceFilters()) return 0;
-  if (FAILED(AddFilterByClsid(CLSID_AsyncReader, L"AsyncReader", &m_pSource)) || !m_pSource) return 0;
-  if (FAILED(m_pSource->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&m_pFileSource))) ||
+int CFilterGraph::LoadSourceFile(IBaseFilter* pSource, const wchar_t* pszFileName, GUID* pSubtype) {
+  if (m_pFileSource) {
+    m_pFileSource->Release();
+    m_pFileSource = nullptr;
+  }
+  if (!pSource || FAILED(pSource->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&m_pFileSource))) ||
       !m_pFileSource) {
     m_pFileSource = nullptr;
     return 0;
   }
-  if (FAILED(m_pFileSource->Load(strFileName.GetString(), nullptr))) return 0;
+  if (FAILED(m_pFileSource->Load(pszFileName, nullptr))) return 0;
+  if (!pSubtype) return 1;
   LPOLESTR curFile = nullptr;
   AM_MEDIA_TYPE reported{};
   const HRESULT hrCur = m_pFileSource->GetCurFile(&curFile, &reported);
@@ -314,9 +298,21 @@ int CFilterGraph::ReopenFile(CString strFileName) {
     FreeMediaType(reported);
     return 0;
   }
-  const GUID subtype = reported.subtype;
+  *pSubtype = reported.subtype;
   if (m_pmtSource) *m_pmtSource = reported;
   FreeMediaType(reported);
+  return 1;
+}
+
+int CFilterGraph::ReopenFile(CString strFileName) {
+  const CString ext = GetLowerExtension(strFileName);
+  CMediaType mtVideo(&MEDIATYPE_Video);
+  CMediaType mtAudio(&MEDIATYPE_Audio);
+
+  if (!ReleaseSourceFilters()) return 0;
+  if (FAILED(AddFilterByClsid(CLSID_AsyncReader, L"AsyncReader", &m_pSource)) || !m_pSource) return 0;
+  GUID subtype = GUID_NULL;
+  if (!LoadSourceFile(m_pSource, strFileName.GetString(), &subtype)) return 0;
 
   int kind = 0;
   if (subtype == MEDIASUBTYPE_MPEG1VideoCD || subtype == MEDIASUBTYPE_MPEG1System ||
