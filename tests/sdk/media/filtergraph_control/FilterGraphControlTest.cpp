@@ -370,5 +370,82 @@ TEST_F(FilterGraphControlTest, FailedAudioRebuildIsReported) {
   EXPECT_EQ(g.SetDvdAudioIndex(1), 0);
 }
 
+
+// The sub-picture switch on a running graph: the decoder is replaced by a
+// new MPEG video decoder, configured, and connected to the demultiplexer's
+// video, the sub-picture pin at the new index and the video renderer.
+constexpr CLSID kDemuxClass = MakeGuid("{5A0E0029-1111-4222-8333-000000000003}");
+constexpr CLSID kNorvaneMpegVideoDecoder = MakeGuid("{372A867A-36E5-423E-86DF-602268AD8926}");
+
+PinSpec SubpictureOut(std::wstring id) { return Out(PlainType(MEDIATYPE_Video, MEDIASUBTYPE_DVD_SUBPICTURE), id); }
+
+FilterSpec DecoderSpec(HRESULT lastOption = S_OK) {
+  FilterSpec s;
+  s.label = "Decoder";
+  s.pins = {In(L"In", {PlainType(MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO)}),
+            In(L"SubIn", {PlainType(MEDIATYPE_Video, MEDIASUBTYPE_DVD_SUBPICTURE)}),
+            Out(PlainType(MEDIATYPE_Video, MEDIASUBTYPE_YUY2), L"Out")};
+  s.offers = kOffersDecoderConfig;
+  s.option3Result = lastOption;
+  return s;
+}
+
+class SubpictureSwitchTest : public FilterGraphControlTest {
+ protected:
+  void Build(HRESULT lastOption) {
+    h_.Register(kDemuxClass, TransformSpec("Demux", {VideoOut(MEDIASUBTYPE_MPEG2_VIDEO, L"Video"),
+                                                     SubpictureOut(L"Sub0"), SubpictureOut(L"Sub1")}));
+    h_.Register(kNorvaneMpegVideoDecoder, DecoderSpec(lastOption));
+    CFilterGraph& g = *graph_;
+    ASSERT_EQ(g.AddFilterByClsid(kDemuxClass, L"Demux", &g.m_pSplitter), S_OK);
+    ASSERT_EQ(g.AddFilterByClsid(kNorvaneMpegVideoDecoder, L"Old Decoder", &g.m_pVideoDecoder), S_OK);
+    ASSERT_EQ(g.m_pVideoDecoder->QueryInterface(IID_IMpegDecoderConfig, reinterpret_cast<void**>(&g.m_pDecoderConfig)),
+              S_OK);
+    ASSERT_EQ(g.m_pSplitter->FindPin(L"Sub0", &g.m_apSubpicturePins[0]), S_OK);
+    ASSERT_EQ(g.m_pSplitter->FindPin(L"Sub1", &g.m_apSubpicturePins[1]), S_OK);
+    ASSERT_EQ(g.ConnectVideoPinToFilter(g.m_pSplitter, g.m_pVideoDecoder), S_OK);
+    ASSERT_EQ(g.ConnectPinToFilter(g.m_apSubpicturePins[0], g.m_pVideoDecoder), S_OK);
+    ASSERT_EQ(g.ConnectFilters(g.m_pVideoDecoder, g.m_pVideoRenderer), S_OK);
+    g.m_nSubpictureCount = 2;
+    g.m_nSubpictureIndex = 0;
+    g.m_bFileOpen = 1;
+    ClearJournal();
+  }
+};
+
+TEST_F(SubpictureSwitchTest, RebuildsTheDecoderOnTheNewStream) {
+  Build(S_OK);
+  CFilterGraph& g = *graph_;
+  EXPECT_EQ(g.SetDvdSubPictureIndex(1), 1);
+  EXPECT_EQ(g.m_nSubpictureIndex, 1);
+  EXPECT_NE(g.m_pVideoDecoder, nullptr);
+  EXPECT_THAT(Journal("remove "), ElementsAre("remove Old Decoder"));
+  EXPECT_THAT(Journal("create "), ElementsAre("create Decoder"));
+  EXPECT_THAT(Journal("Norvane MPEG Video Decoder."),
+              ElementsAre("Norvane MPEG Video Decoder.SetBrightness(0)", "Norvane MPEG Video Decoder.SetContrast(1)",
+                          "Norvane MPEG Video Decoder.SetHue(0)", "Norvane MPEG Video Decoder.SetSaturation(1)",
+                          "Norvane MPEG Video Decoder.Option(13,1)", "Norvane MPEG Video Decoder.Option(15,1)",
+                          "Norvane MPEG Video Decoder.Option(17,1)", "Norvane MPEG Video Decoder.Option(3,1)"));
+  EXPECT_THAT(Journal("connect "), ElementsAre("connect Demux.Video > Norvane MPEG Video Decoder.In",
+                                               "connect Demux.Sub1 > Norvane MPEG Video Decoder.SubIn",
+                                               "connect Norvane MPEG Video Decoder.Out > VideoRenderer.In"));
+  IPin* peer = nullptr;
+  EXPECT_EQ(g.m_apSubpicturePins[0]->ConnectedTo(&peer), VFW_E_NOT_CONNECTED) << "the old stream is free";
+  // The palette goes through IKsPropertySet, which the test decoder lacks.
+  EXPECT_EQ(g.SetSubpicturePalette(235, 128, 128, 16, 128, 128), 0) << "the test decoder has no property set";
+}
+
+TEST_F(SubpictureSwitchTest, ADecoderThatRefusesItsOptionsFailsTheSwitch) {
+  Build(E_FAIL);
+  CFilterGraph& g = *graph_;
+  EXPECT_EQ(g.SetDvdSubPictureIndex(1), 0);
+  EXPECT_EQ(g.m_nSubpictureIndex, 0);
+  EXPECT_THAT(Journal("connect "), IsEmpty());
+}
+
+TEST_F(FilterGraphControlTest, PaletteNeedsADecoderWithASubpictureInput) {
+  EXPECT_EQ(graph_->SetSubpicturePalette(1, 2, 3, 4, 5, 6), 0);
+}
+
 }  // namespace
 }  // namespace filtergraph_test
