@@ -135,12 +135,7 @@ CFilterGraph::~CFilterGraph() {
 
 int CFilterGraph::ReservedOperation(int /*nValue*/) { return 0; }
 
-// Graph control of an opened graph comes with the playback control.
-int CFilterGraph::Run() { return 0; }
-int CFilterGraph::Seek(MediaTimeCode /*tcStart*/, MediaTimeCode /*tcStop*/) { return 0; }
-int CFilterGraph::Stop() { return 0; }
-int CFilterGraph::GetCurrentFrame(int32_t* /*pnFrame*/) { return 0; }
-int CFilterGraph::GetCurrentPosition(LONGLONG* /*pllPosition*/) { return 0; }
+// Run, Seek, Stop and the rest of the graph control: FilterGraphControl.cpp.
 
 int CFilterGraph::Initialize(int nCardIndex, int nValue2, void* pValue3) {
   m_nCardIndex = nCardIndex;

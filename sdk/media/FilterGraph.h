@@ -79,12 +79,53 @@ class CFilterGraph : public CDXGraph {
   // Opens the file: renderer, file source, recognition, one format builder,
   // the file information record, stop time and source kind. 1 or 0.
   virtual int OpenFile(CString strFileName);
-  // Graph control of an opened graph comes later; these answer 0.
+  // Graph control of an opened graph (FilterGraphControl.cpp).
   virtual int Run();
   virtual int Seek(MediaTimeCode tcStart, MediaTimeCode tcStop);
   virtual int Stop();
   virtual int GetCurrentFrame(int32_t* pnFrame);
   virtual int GetCurrentPosition(LONGLONG* pllPosition);
+
+  // ---- control of an opened graph (1 success, 0 failure unless noted) ----
+  // Run after a seek to the position Stop kept.
+  int Resume();
+  int SeekForward(MediaTimeCode tcStep);
+  int PauseUnlessPaused();
+  int StepFrame();
+  int SeekToTime(LONGLONG rtPosition);
+  int GetPositions(LONGLONG* prtStart, LONGLONG* prtStop);
+  int GetPositionsAsTimeCodes(MediaTimeCode* ptcStart, MediaTimeCode* ptcStop);
+  int SetStartReference(LONGLONG rtReference);
+  // The video renderer's answer (S_FALSE, 1, from the card renderer).
+  int GetLastFrameTime(int* pbStreaming, LONGLONG* prtStamp);
+  // Levels 0 to 255 (higher ones clamped) as floats to the MPEG decoder.
+  int SetBrightness(unsigned nLevel);
+  int SetContrast(unsigned nLevel);
+  int SetHue(unsigned nLevel);
+  int SetSaturation(unsigned nLevel);
+  int SetVolume(unsigned nLevel);
+  int SetAudioChannel(int nMode);
+  int SetDvdAudioIndex(unsigned nIndex);
+  int SetDvdSubPictureIndex(unsigned nIndex);
+  int SetDemultiplexerNumber(unsigned nNumber);
+  int SetDveDestWindow(int x, int y, int nWidth, int nHeight);
+  int SetDveSourceWindow(int x, int y, int nWidth, int nHeight);
+  int SetMosaicRectangles(const MosaicRectangle* pRects, unsigned nCount);
+  int SetTimestampMode(int nMode);
+  int SuspendRendering(int bSuspend);
+  int IsVideoRendering(int* pbRendering);
+  int IsAudioRendering(int* pbRendering);
+  int SetReservedFlag(int bFlag);
+  int SetAutoComplete(int bAutoComplete);
+  int SetSubpicturePalette(unsigned y1, unsigned u1, unsigned v1, unsigned y2, unsigned u2, unsigned v2);
+  int GetCurrentImage(LONG* pnSize, LONG* pBuffer, LONG nBufferBytes);
+  int SeekAudioRenderer(LONGLONG rtStart, LONGLONG rtStop);
+  int ReservedSetting(int nValue);
+  // Time code <-> position (100-ns units) with the current frame length.
+  LONGLONG TimeCodeToPosition(const MediaTimeCode& tc) const;
+  MediaTimeCode PositionToTimeCode(LONGLONG rtPosition) const;
+  // How long Stop waits for the graph to report stopped.
+  static constexpr DWORD kStopWaitMs = 3000;
 
   // ---- the object ----
   // Stores the three values, allocates the two media-type records and
