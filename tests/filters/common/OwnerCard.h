@@ -99,15 +99,15 @@ class OwnerCard {
   static uint64_t Advances(qmcard::FrameRing ring) { return qmcard::GetFrameRing(kCard, ring).advances; }
 
   // Moves the card clock one frame; then both write threads have written
-  // their next frame (or found nothing to write within the wait).
-  void Step() {
+  // their next frame (or found nothing to write within waitMs).
+  void Step(int waitMs = 1000) {
     const uint64_t video = Advances(qmcard::FrameRing::kVideoPlayback);
     const uint64_t audio = Advances(qmcard::FrameRing::kAudioPlayback);
     ticks_ += kPalTicks;
     qmcard::SetManualTime(kCard, ticks_);
     WaitFor([&] { return Advances(qmcard::FrameRing::kVideoPlayback) > video &&
                          Advances(qmcard::FrameRing::kAudioPlayback) > audio; },
-            1000);
+            waitMs);
   }
   // Card time in 100-ns units.
   int64_t Now() const { return static_cast<int64_t>(ticks_) * 100; }
@@ -135,6 +135,18 @@ class OwnerCard {
   uint64_t ticks_ = 1000000;
   uint64_t videoSeen_ = 0;
   uint64_t audioSeen_ = 0;
+};
+
+// The owner card's clock for runs that step many frames: a short wait per
+// step (a write thread with nothing to write does not hold the run up).
+class CardClock {
+ public:
+  explicit CardClock(OwnerCard& card) : card_(card) {}
+  void Step() { card_.Step(200); }
+  int64_t Now() const { return card_.Now(); }
+
+ private:
+  OwnerCard& card_;
 };
 
 }  // namespace qmfilters_test

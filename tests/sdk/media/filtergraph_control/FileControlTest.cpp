@@ -14,6 +14,7 @@
 namespace qmfiles_test {
 namespace {
 
+using qmfilters_test::CardClock;
 using qmfilters_test::OwnerCard;
 using qmfilters_test::ShownFrame;
 
@@ -90,24 +91,6 @@ double FrequencyOf(const std::vector<uint8_t>& frame) {
   if (!samples || std::sqrt(sum / static_cast<double>(samples)) / 32768.0 < 0.01) return 0;
   return crossings * 48000.0 / static_cast<double>(samples) / 2;
 }
-
-class CardClock {
- public:
-  explicit CardClock(OwnerCard& card) : ticks_(static_cast<uint64_t>(card.Now() / 100)) {}
-  void Step() {
-    const uint64_t video = OwnerCard::Advances(qmcard::FrameRing::kVideoPlayback);
-    const uint64_t audio = OwnerCard::Advances(qmcard::FrameRing::kAudioPlayback);
-    ticks_ += OwnerCard::kPalTicks;
-    qmcard::SetManualTime(OwnerCard::kCard, ticks_);
-    OwnerCard::WaitFor([&] { return OwnerCard::Advances(qmcard::FrameRing::kVideoPlayback) > video &&
-                                    OwnerCard::Advances(qmcard::FrameRing::kAudioPlayback) > audio; },
-                       200);
-  }
-  int64_t Now() const { return static_cast<int64_t>(ticks_) * 100; }
-
- private:
-  uint64_t ticks_;
-};
 
 struct Shown {
   std::vector<int> numbers;         // frame numbers of the pictures shown

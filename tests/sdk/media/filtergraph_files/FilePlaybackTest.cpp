@@ -16,6 +16,7 @@
 namespace qmfiles_test {
 namespace {
 
+using qmfilters_test::CardClock;
 using qmfilters_test::OwnerCard;
 using qmfilters_test::ShownFrame;
 
@@ -92,26 +93,6 @@ Tone ToneOf(const std::vector<uint8_t>& frame) {
   t.crossingsPerSecond = samples ? crossings * 48000.0 / static_cast<double>(samples) : 0;
   return t;
 }
-
-// The card's manual clock, moved one frame at a time; each step waits (a
-// little) for both playback rings to show their next frame.
-class CardClock {
- public:
-  explicit CardClock(OwnerCard& card) : ticks_(static_cast<uint64_t>(card.Now() / 100)) {}
-  void Step() {
-    const uint64_t video = OwnerCard::Advances(qmcard::FrameRing::kVideoPlayback);
-    const uint64_t audio = OwnerCard::Advances(qmcard::FrameRing::kAudioPlayback);
-    ticks_ += OwnerCard::kPalTicks;
-    qmcard::SetManualTime(OwnerCard::kCard, ticks_);
-    OwnerCard::WaitFor([&] { return OwnerCard::Advances(qmcard::FrameRing::kVideoPlayback) > video &&
-                                    OwnerCard::Advances(qmcard::FrameRing::kAudioPlayback) > audio; },
-                       200);
-  }
-  int64_t Now() const { return static_cast<int64_t>(ticks_) * 100; }
-
- private:
-  uint64_t ticks_;
-};
 
 struct Played {
   bool complete = false;
