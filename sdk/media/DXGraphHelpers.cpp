@@ -131,6 +131,34 @@ std::string PinName(IPin* pin) {
 
 // ---------------------------------------------------------------- adding filters
 
+namespace {
+
+// The first unconnected pin of the direction that offers a media type for
+// which match(type) holds, into *pin: S_OK, E_FAIL when there is none or a
+// pin's types cannot be enumerated, or the code of EnumPins.
+template <class Match>
+HRESULT FirstFreePinOffering(IBaseFilter* filter, PIN_DIRECTION direction, IPin** pin, Match&& match) {
+  if (!filter || !pin) return E_POINTER;
+  *pin = nullptr;
+  bool typesFailed = false;
+  HRESULT hr = ForEachPin(filter, [&](IPin* p) {
+    if (!DirectionIs(p, direction) || IsConnected(p)) return Visit::kNext;
+    HRESULT offers = OffersType(p, match);
+    if (FAILED(offers)) {
+      typesFailed = true;
+      return Visit::kStop;
+    }
+    if (offers != S_OK) return Visit::kNext;
+    *pin = p;
+    return Visit::kTaken;
+  });
+  if (FAILED(hr)) return hr;
+  if (typesFailed) return E_FAIL;
+  return *pin ? S_OK : E_FAIL;
+}
+
+}  // namespace
+
 HRESULT CDXGraph::AddFilterByClsid(REFCLSID clsid, const wchar_t* name, IBaseFilter** filter) {
   if (!m_pGraph || !filter) return E_POINTER;
   *filter = nullptr;
@@ -207,46 +235,15 @@ HRESULT CDXGraph::CountUnconnectedPins(IBaseFilter* filter, PIN_DIRECTION direct
 }
 
 HRESULT CDXGraph::FindUnconnectedVideoPin(IBaseFilter* filter, IPin** pin) {
-  if (!filter || !pin) return E_POINTER;
-  *pin = nullptr;
-  bool typesFailed = false;
-  HRESULT hr = ForEachPin(filter, [&](IPin* p) {
-    if (!DirectionIs(p, PINDIR_OUTPUT) || IsConnected(p)) return Visit::kNext;
-    HRESULT offers = OffersType(p, [](const AM_MEDIA_TYPE& mt) {
-      return mt.majortype == MEDIATYPE_Video && mt.subtype != MEDIASUBTYPE_DVD_SUBPICTURE;
-    });
-    if (FAILED(offers)) {
-      typesFailed = true;
-      return Visit::kStop;
-    }
-    if (offers != S_OK) return Visit::kNext;
-    *pin = p;
-    return Visit::kTaken;
+  return FirstFreePinOffering(filter, PINDIR_OUTPUT, pin, [](const AM_MEDIA_TYPE& mt) {
+    return mt.majortype == MEDIATYPE_Video && mt.subtype != MEDIASUBTYPE_DVD_SUBPICTURE;
   });
-  if (FAILED(hr)) return hr;
-  if (typesFailed) return E_FAIL;
-  return *pin ? S_OK : E_FAIL;
 }
 
 HRESULT CDXGraph::FindPinByMajorType(IBaseFilter* filter, PIN_DIRECTION direction, REFGUID majorType, IPin** pin) {
-  if (!filter || !pin) return E_POINTER;
-  *pin = nullptr;
   const GUID wanted = majorType;
-  bool typesFailed = false;
-  HRESULT hr = ForEachPin(filter, [&](IPin* p) {
-    if (!DirectionIs(p, direction) || IsConnected(p)) return Visit::kNext;
-    HRESULT offers = OffersType(p, [&](const AM_MEDIA_TYPE& mt) { return mt.majortype == wanted; });
-    if (FAILED(offers)) {
-      typesFailed = true;
-      return Visit::kStop;
-    }
-    if (offers != S_OK) return Visit::kNext;
-    *pin = p;
-    return Visit::kTaken;
-  });
-  if (FAILED(hr)) return hr;
-  if (typesFailed) return E_FAIL;
-  return *pin ? S_OK : E_FAIL;
+  return FirstFreePinOffering(filter, direction, pin,
+                              [&](const AM_MEDIA_TYPE& mt) { return mt.majortype == wanted; });
 }
 
 HRESULT CDXGraph::CollectPinsByMajorType(IBaseFilter* filter, PIN_DIRECTION direction, REFGUID majorType,
