@@ -7,21 +7,13 @@
 #include <cstdint>
 
 #include "platform/dshow/Streams.h"
+#include "sdk/imaging/ops/MosaicRectangle.h"
 
 inline constexpr CLSID CLSID_CardVideoRenderer = MakeGuid("{175BADD4-7C86-43C7-98B1-6F1EA03BCD14}");
 inline constexpr IID IID_ICardVideoRendererConfig = MakeGuid("{36FFA716-3FD1-4FAD-B665-50FB26993646}");
 inline constexpr wchar_t kCardVideoRendererName[] = L"VOZA4400DAD VideoRenderer";
 
-// One cell rectangle of a mosaic list (at most 100 per list).
-struct MosaicRectangle {
-  int32_t nTop;
-  int32_t nBottom;
-  int32_t nLeft;
-  int32_t nRight;
-  int32_t nCellWidth;
-  int32_t nCellHeight;
-};
-static_assert(sizeof(MosaicRectangle) == 24);
+// One mosaic list holds at most this many rectangles.
 inline constexpr unsigned kMaxMosaicRectangles = 100;
 
 struct ICardVideoRendererConfig : IUnknown {

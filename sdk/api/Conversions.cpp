@@ -24,16 +24,21 @@ float FrameRateFromDuration(LONGLONG frameDuration) {
 
 void FillFileInformation(const MediaFileRecord& record, MediaFileInformation* information, int fields) {
   if (!information) return;
-  information->dwLength = record.dwLengthTimeCode;
-  information->nWidth = static_cast<int32_t>(record.dwWidth);
-  information->nHeight = static_cast<int32_t>(record.dwHeight);
-  information->fFrameRate = FrameRateFromDuration(record.rtFrameDuration);
-  information->fFrameDuration = static_cast<float>(record.rtFrameDuration);
-  information->nAudioType = record.nAudioType;
-  information->nFileType = record.nFileType;
-  information->nValue7 = record.nAudioValue1;
-  information->nValue8 = record.nAudioValue2;
-  if (fields >= kFileInformationFieldsAll) information->nValue9 = record.nAudioValue3;
+  MediaTimeCode length;
+  length.nHours = static_cast<int32_t>(record.nHours);
+  length.nMinutes = static_cast<int32_t>(record.nMinutes);
+  length.nSeconds = static_cast<int32_t>(record.nSeconds);
+  length.nFrames = static_cast<int32_t>(record.nFrames);
+  information->dwLength = PackTimeCode(length);
+  information->nWidth = static_cast<int32_t>(record.nWidth);
+  information->nHeight = static_cast<int32_t>(record.nHeight);
+  information->fFrameRate = FrameRateFromDuration(record.rtAvgTimePerFrame);
+  information->fFrameDuration = static_cast<float>(record.rtAvgTimePerFrame);
+  information->nAudioType = record.nAudioKind;
+  information->nFileType = record.nMediaKind;
+  information->nValue7 = static_cast<int32_t>(record.nAudioCount);
+  information->nValue8 = static_cast<int32_t>(record.nSubpictureCount);
+  if (fields >= kFileInformationFieldsAll) information->nValue9 = record.nDemultiplexerNumber;
 }
 
 void ClearFileInformation(MediaFileInformation* information, int fields) {

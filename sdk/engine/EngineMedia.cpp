@@ -117,9 +117,9 @@ int CPlayCardMainFunc::MediaNextOpen(CString strFileName) {
   MediaFileRecord info;
   memset(&info, 0, sizeof info);
   if (!player->NextGetFileInformation(&info)) return 1;
-  const bool hasAspect = info.dwAspectWidth != 0 && info.dwAspectHeight != 0;
-  const DWORD sw = hasAspect ? info.dwAspectWidth : info.dwWidth;
-  const DWORD sh = hasAspect ? info.dwAspectHeight : info.dwHeight;
+  const bool hasAspect = info.nAspectX != 0 && info.nAspectY != 0;
+  const DWORD sw = hasAspect ? info.nAspectX : info.nWidth;
+  const DWORD sh = hasAspect ? info.nAspectY : info.nHeight;
   // A file that gives neither an aspect ratio nor a picture size has no
   // ratio to fit: it keeps the full frame.
   if (sw == 0 || sh == 0) return 1;
@@ -227,7 +227,7 @@ int CPlayCardMainFunc::SwitchToNextFile() {
   player->SwitchToNext();
   // 8. The write-to-card threads move to the new target's queues once the
   // old ones have run dry.
-  const int playerTarget = player->m_nCurrentRenderTarget;
+  const int playerTarget = player->m_nChannel;
   EnterCriticalSection(&m_csRender);
   if (playerTarget != m_nRenderTarget) {
     m_bVideoSwitchPending = 1;

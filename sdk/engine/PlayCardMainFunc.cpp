@@ -419,7 +419,7 @@ int CPlayCardMainFunc::AudioCaptureHandler() { return RunUntilStopped(1); }
 
 int CPlayCardMainFunc::InitMediaFilePlayer() {
   if (!m_pMediaFilePlayer) return 0;
-  m_pMediaFilePlayer->m_dwOutputMode = m_bNoHardware ? CMediaFilePlayer::kOutputToComputer : 0;
+  m_pMediaFilePlayer->m_nOutputMode = m_bNoHardware ? CMediaFilePlayer::kOutputToComputer : 0;
   return m_pMediaFilePlayer->Initialize(m_nCardIndex, m_nBoardId);
 }
 

@@ -24,38 +24,13 @@
 #include "platform/dshow/wmf/Wmf.h"
 #include "platform/win/Afx.h"
 #include "platform/win/WinTypes.h"
+#include "sdk/api/ApiRecords.h"
 #include "sdk/api/Qm4400ruzplayTypes.h"
 #include "sdk/media/BitReader.h"
 #include "sdk/media/DXGraph.h"
 
 class CCreateTSGraph;
 class CLogFile;
-
-// The file information record of a playback graph (the player copies it
-// whole). The duration is a time code of the frame length rtAvgTimePerFrame.
-struct GraphFileInformation {
-  int32_t nStatus;  // analysis result (the player's copy only)
-  uint32_t nHours;
-  uint32_t nMinutes;
-  uint32_t nSeconds;
-  uint32_t nFrames;
-  uint32_t dwGraphFlags;
-  int32_t nMediaKind;
-  uint32_t dwBitRate;         // video bit rate, bit/s
-  int64_t rtAvgTimePerFrame;  // frame length, 100-ns units
-  uint32_t nAspectX;
-  uint32_t nAspectY;
-  uint32_t nWidth;
-  uint32_t nHeight;
-  uint16_t wBitCount;
-  uint32_t dwCompression;  // FOURCC
-  uint32_t dwImageSize;
-  int32_t nAudioKind;
-  uint32_t nAudioCount;
-  uint32_t nSubpictureCount;
-  int32_t nDemultiplexerNumber;
-  uint32_t nReserved1;
-};
 
 class CFilterGraph : public CDXGraph {
  public:

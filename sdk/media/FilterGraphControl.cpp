@@ -26,9 +26,8 @@ float GainOfLevel(unsigned v) {
 }
 
 bool MosaicRectangleValid(const MosaicRectangle& r) {
-  const auto top = static_cast<uint32_t>(r.nTop), bottom = static_cast<uint32_t>(r.nBottom);
-  const auto left = static_cast<uint32_t>(r.nLeft), right = static_cast<uint32_t>(r.nRight);
-  const auto cellWidth = static_cast<uint32_t>(r.nCellWidth), cellHeight = static_cast<uint32_t>(r.nCellHeight);
+  const uint32_t top = r.top, bottom = r.bottom, left = r.left, right = r.right;
+  const uint32_t cellWidth = r.cellWidth, cellHeight = r.cellHeight;
   if (top > kPictureHeight || bottom > kPictureHeight || left > kPictureWidth || right > kPictureWidth) return false;
   if (top >= bottom || left >= right) return false;
   if (cellWidth > kPictureWidth || cellHeight > kPictureHeight) return false;

@@ -157,13 +157,13 @@ TEST_F(ConfigTest, TheTwentyThreeMethodsInTheirOrder) {
          for (size_t i = 0; i < list.size(); ++i) list[i] = {int32_t(i), int32_t(i + 1), 2, 3, 4, 5};
          EXPECT_EQ(CallSlot(c, 23, static_cast<const MosaicRectangle*>(list.data()), 3u), S_OK);
          EXPECT_EQ(p.MosaicCount(), 3u);
-         EXPECT_EQ(p.Mosaic()[2].nBottom, 3);
+         EXPECT_EQ(p.Mosaic()[2].bottom, 3u);
          // The fault: the list holds 100 records.
          EXPECT_EQ(CallSlot(c, 23, static_cast<const MosaicRectangle*>(list.data()), 101u), E_INVALIDARG);
          EXPECT_EQ(CallSlot(c, 23, static_cast<const MosaicRectangle*>(nullptr), 2u), E_INVALIDARG);
          EXPECT_EQ(p.MosaicCount(), 3u) << "nothing stored";
          EXPECT_EQ(CallSlot(c, 23, static_cast<const MosaicRectangle*>(list.data()), 100u), S_OK);
-         EXPECT_EQ(p.Mosaic()[99].nTop, 99);
+         EXPECT_EQ(p.Mosaic()[99].top, 99u);
          EXPECT_EQ(CallSlot(c, 23, static_cast<const MosaicRectangle*>(nullptr), 0u), S_OK);
          EXPECT_EQ(p.MosaicCount(), 0u);
        }},

@@ -115,18 +115,21 @@ TEST(FileInformation, FrameRateIsTheTruncatedIntegerQuotient) {
 
 MediaFileRecord SampleRecord() {
   MediaFileRecord r{};
-  r.dwStatus = 77;
-  r.dwLengthTimeCode = 0x00011E05;
-  r.nFileType = 6;
-  r.rtFrameDuration = 400000;
-  r.dwAspectWidth = 4;
-  r.dwAspectHeight = 3;
-  r.dwWidth = 720;
-  r.dwHeight = 576;
-  r.nAudioType = 5;
-  r.nAudioValue1 = 7;
-  r.nAudioValue2 = 8;
-  r.nAudioValue3 = 9;
+  r.nStatus = 77;
+  r.nHours = 0;
+  r.nMinutes = 1;
+  r.nSeconds = 30;
+  r.nFrames = 5;
+  r.nMediaKind = 6;
+  r.rtAvgTimePerFrame = 400000;
+  r.nAspectX = 4;
+  r.nAspectY = 3;
+  r.nWidth = 720;
+  r.nHeight = 576;
+  r.nAudioKind = 5;
+  r.nAudioCount = 7;
+  r.nSubpictureCount = 8;
+  r.nDemultiplexerNumber = 9;
   return r;
 }
 

@@ -204,15 +204,18 @@ TEST(ExportValues, TimeCodeOfThePosition) {
 
 MediaFileRecord Record(LONGLONG duration) {
   MediaFileRecord r{};
-  r.dwLengthTimeCode = 0x01000000;
-  r.nFileType = 3;
-  r.rtFrameDuration = duration;
-  r.dwWidth = 352;
-  r.dwHeight = 288;
-  r.nAudioType = 2;
-  r.nAudioValue1 = 44100;
-  r.nAudioValue2 = 2;
-  r.nAudioValue3 = 16;
+  r.nHours = 1;
+  r.nMinutes = 0;
+  r.nSeconds = 0;
+  r.nFrames = 0;
+  r.nMediaKind = 3;
+  r.rtAvgTimePerFrame = duration;
+  r.nWidth = 352;
+  r.nHeight = 288;
+  r.nAudioKind = 2;
+  r.nAudioCount = 44100;
+  r.nSubpictureCount = 2;
+  r.nDemultiplexerNumber = 16;
   return r;
 }
 

@@ -162,27 +162,37 @@ using playerdouble::C;
 using playerdouble::Record;
 
 namespace {
-constexpr int kCurrent = 0;
-constexpr int kNext = 1;
 using Locked = qmwin::CriticalSectionLock;
 }  // namespace
 
 CMediaFilePlayer::CMediaFilePlayer()
-    : m_dwOutputMode(0),
+    : m_nOutputMode(0),
+      m_nBoardId(4096),
+      m_nSpareValue(0),
       m_hEndOfFileEvent(nullptr),
-      m_nCurrentRenderTarget(0),
+      m_hChannelEvents{},
+      m_nChannel(0),
       m_nCardIndex(0),
-      m_nBoardId(0),
-      m_bInitialized(0),
+      m_pChannelGraph0(nullptr),
+      m_pChannelGraph1(nullptr),
+      m_pAuxGraph(nullptr),
+      m_pCurrentGraph(nullptr),
+      m_pNextGraph(nullptr),
+      m_pRecordGraph0(nullptr),
+      m_pRecordGraph1(nullptr),
+      m_pDeviceGraph(nullptr),
+      m_pTsGraph(nullptr),
+      m_pProbeGraph(nullptr),
       m_rtStartReference(0),
-      m_bRecordGraphBuilt{0, 0} {
-  for (GraphSettings& s : m_settings) {
-    std::memset(&s, 0, sizeof(s));
-    s.dwVolume = 255;
-    s.dwContrast = s.dwBrightness = s.dwHue = s.dwSaturation = 128;
-    s.dRate = 1.0;
-    s.bPal = 1;
-  }
+      m_nVolume(255),
+      m_nNextVolume(255),
+      m_nVolumeOwner(1),
+      m_rcSource{0, 0, 720, 576},
+      m_rcTarget{0, 0, 720, 576},
+      m_rcNextSource{0, 0, 720, 576},
+      m_rcNextTarget{0, 0, 720, 576},
+      m_nWindowOwner(1),
+      m_FileInformation{} {
   InitializeCriticalSection(&m_csLock);
 }
 
@@ -193,31 +203,17 @@ int CMediaFilePlayer::Initialize(int cardIndex, int boardId) {
     Locked lock(&m_csLock);
     m_nCardIndex = cardIndex;
     m_nBoardId = boardId;
-    m_bInitialized = 1;
   }
   return Record(C("Initialize", {cardIndex, boardId}));
 }
 
-int CMediaFilePlayer::CloseAll() {
-  {
-    Locked lock(&m_csLock);
-    m_bRecordGraphBuilt[0] = m_bRecordGraphBuilt[1] = 0;
-  }
-  return Record(C("CloseAll"));
-}
+int CMediaFilePlayer::CloseAll() { return Record(C("CloseAll")); }
 
-int CMediaFilePlayer::AnalyzeFile(CString strFileName, DWORD dwOption, MediaFileRecord* pRecord) {
+int CMediaFilePlayer::AnalyzeFile(CString strFileName, DWORD dwOption, GraphFileInformation* pRecord) {
   return playerdouble::PassInformation(Record(C("AnalyzeFile", {dwOption}, strFileName.GetString())), true, pRecord);
 }
 int CMediaFilePlayer::OpenNext(CString strFileName) { return Record(C("OpenNext", {}, strFileName.GetString())); }
-int CMediaFilePlayer::NextSetRateConversion(int bPal) {
-  int result = Record(C("NextSetRateConversion", {bPal}));
-  if (result) {
-    Locked lock(&m_csLock);
-    m_settings[kNext].bPal = bPal ? 1 : 0;
-  }
-  return result;
-}
+int CMediaFilePlayer::NextSetRateConversion(int bPal) { return Record(C("NextSetRateConversion", {bPal})); }
 int CMediaFilePlayer::NextGetFileInformation(MediaFileRecord* pRecord) {
   return playerdouble::PassInformation(Record(C("NextGetFileInformation")), true, pRecord);
 }
@@ -276,10 +272,7 @@ int CMediaFilePlayer::SwitchToNext() {
   int result = Record(C("SwitchToNext"));
   if (result) {
     Locked lock(&m_csLock);
-    m_nCurrentRenderTarget = m_nCurrentRenderTarget ? 0 : 1;
-    GraphSettings current = m_settings[kCurrent];
-    m_settings[kCurrent] = m_settings[kNext];
-    m_settings[kNext] = current;
+    m_nChannel = m_nChannel ? 0 : 1;
   }
   return result;
 }
@@ -314,20 +307,14 @@ int CMediaFilePlayer::ResetEndOfFileEvent() {
   return result && m_hEndOfFileEvent ? ResetEvent(m_hEndOfFileEvent) : 0;
 }
 
-#define QM_WINDOW_OPERATION(Name, graph, field)                                   \
+#define QM_WINDOW_OPERATION(Name)                                                  \
   int CMediaFilePlayer::Name(DWORD dwX, DWORD dwY, DWORD dwWidth, DWORD dwHeight) { \
-    int result = Record(C(#Name, {dwX, dwY, dwWidth, dwHeight}));                \
-    if (result) {                                                                \
-      Locked lock(&m_csLock);                                                    \
-      DWORD* w = m_settings[graph].field;                                        \
-      w[0] = dwX, w[1] = dwY, w[2] = dwWidth, w[3] = dwHeight;                   \
-    }                                                                            \
-    return result;                                                               \
+    return Record(C(#Name, {dwX, dwY, dwWidth, dwHeight}));                       \
   }
-QM_WINDOW_OPERATION(SetDveDestWindow, kCurrent, dveDest)
-QM_WINDOW_OPERATION(SetDveSourceWindow, kCurrent, dveSource)
-QM_WINDOW_OPERATION(NextSetDveDestWindow, kNext, dveDest)
-QM_WINDOW_OPERATION(NextSetDveSourceWindow, kNext, dveSource)
+QM_WINDOW_OPERATION(SetDveDestWindow)
+QM_WINDOW_OPERATION(SetDveSourceWindow)
+QM_WINDOW_OPERATION(NextSetDveDestWindow)
+QM_WINDOW_OPERATION(NextSetDveSourceWindow)
 #undef QM_WINDOW_OPERATION
 
 int CMediaFilePlayer::NextSetMosaicRectangles(const DWORD* pEntries, DWORD dwCount) {
@@ -336,54 +323,30 @@ int CMediaFilePlayer::NextSetMosaicRectangles(const DWORD* pEntries, DWORD dwCou
   return Record(C("NextSetMosaicRectangles", args));
 }
 
-int CMediaFilePlayer::SetSetting(int graph, DWORD GraphSettings::*field, DWORD dwValue) {
-  Locked lock(&m_csLock);
-  m_settings[graph].*field = dwValue;
-  return 1;
-}
-
-#define QM_SETTING_OPERATION(Name, graph, field)                 \
-  int CMediaFilePlayer::Name(DWORD dwValue) {                    \
-    int result = Record(C(#Name, {dwValue}));                    \
-    if (result) SetSetting(graph, &GraphSettings::field, dwValue); \
-    return result;                                               \
-  }
-QM_SETTING_OPERATION(SetAudioVolumn, kCurrent, dwVolume)
-QM_SETTING_OPERATION(NextSetAudioVolumn, kNext, dwVolume)
-QM_SETTING_OPERATION(SetAudioChannel, kCurrent, dwChannelMode)
-QM_SETTING_OPERATION(NextSetAudioChannel, kNext, dwChannelMode)
-QM_SETTING_OPERATION(SetContrast, kCurrent, dwContrast)
-QM_SETTING_OPERATION(SetBrightness, kCurrent, dwBrightness)
-QM_SETTING_OPERATION(SetHue, kCurrent, dwHue)
-QM_SETTING_OPERATION(SetSaturation, kCurrent, dwSaturation)
-QM_SETTING_OPERATION(NextSetContrast, kNext, dwContrast)
-QM_SETTING_OPERATION(NextSetBrightness, kNext, dwBrightness)
-QM_SETTING_OPERATION(NextSetHue, kNext, dwHue)
-QM_SETTING_OPERATION(NextSetSaturation, kNext, dwSaturation)
-QM_SETTING_OPERATION(SetDvdAudioIndex, kCurrent, dwDvdAudioIndex)
-QM_SETTING_OPERATION(SetDvdSubPictureIndex, kCurrent, dwDvdSubPictureIndex)
-QM_SETTING_OPERATION(NextSetDvdAudioIndex, kNext, dwDvdAudioIndex)
-QM_SETTING_OPERATION(NextSetDvdSubPictureIndex, kNext, dwDvdSubPictureIndex)
-QM_SETTING_OPERATION(NextSetDemultiplexerNumber, kNext, dwDemultiplexer)
-QM_SETTING_OPERATION(SetDvdSubEnable, kCurrent, dwDvdSubEnable)
+#define QM_SETTING_OPERATION(Name) \
+  int CMediaFilePlayer::Name(DWORD dwValue) { return Record(C(#Name, {dwValue})); }
+QM_SETTING_OPERATION(SetAudioVolumn)
+QM_SETTING_OPERATION(NextSetAudioVolumn)
+QM_SETTING_OPERATION(SetAudioChannel)
+QM_SETTING_OPERATION(NextSetAudioChannel)
+QM_SETTING_OPERATION(SetContrast)
+QM_SETTING_OPERATION(SetBrightness)
+QM_SETTING_OPERATION(SetHue)
+QM_SETTING_OPERATION(SetSaturation)
+QM_SETTING_OPERATION(NextSetContrast)
+QM_SETTING_OPERATION(NextSetBrightness)
+QM_SETTING_OPERATION(NextSetHue)
+QM_SETTING_OPERATION(NextSetSaturation)
+QM_SETTING_OPERATION(SetDvdAudioIndex)
+QM_SETTING_OPERATION(SetDvdSubPictureIndex)
+QM_SETTING_OPERATION(NextSetDvdAudioIndex)
+QM_SETTING_OPERATION(NextSetDvdSubPictureIndex)
+QM_SETTING_OPERATION(NextSetDemultiplexerNumber)
+QM_SETTING_OPERATION(SetDvdSubEnable)
 #undef QM_SETTING_OPERATION
 
-int CMediaFilePlayer::SetRate(double dRate) {
-  int result = Record(C("SetRate", {}, {}, dRate));
-  if (result) {
-    Locked lock(&m_csLock);
-    m_settings[kCurrent].dRate = dRate;
-  }
-  return result;
-}
-int CMediaFilePlayer::NextSetRate(double dRate) {
-  int result = Record(C("NextSetRate", {}, {}, dRate));
-  if (result) {
-    Locked lock(&m_csLock);
-    m_settings[kNext].dRate = dRate;
-  }
-  return result;
-}
+int CMediaFilePlayer::SetRate(double dRate) { return Record(C("SetRate", {}, {}, dRate)); }
+int CMediaFilePlayer::NextSetRate(double dRate) { return Record(C("NextSetRate", {}, {}, dRate)); }
 
 int CMediaFilePlayer::StartDeviceGraph(CString strDeviceName, int nWidth, int nHeight) {
   return Record(C("StartDeviceGraph", {nWidth, nHeight}, strDeviceName.GetString()));
@@ -398,12 +361,7 @@ int CMediaFilePlayer::StartTsPlayback(DWORD dwVideoPid, DWORD dwAudioPid, DWORD 
 int CMediaFilePlayer::StopTsPlayback() { return Record(C("StopTsPlayback")); }
 
 int CMediaFilePlayer::OpenRecordGraph(CString strFileName, int nKind, int nWidth, int nHeight, int nChannel) {
-  int result = Record(C("OpenRecordGraph", {nKind, nWidth, nHeight, nChannel}, strFileName.GetString()));
-  if (result && (nChannel == 0 || nChannel == 1)) {
-    Locked lock(&m_csLock);
-    m_bRecordGraphBuilt[nChannel] = 1;
-  }
-  return result;
+  return Record(C("OpenRecordGraph", {nKind, nWidth, nHeight, nChannel}, strFileName.GetString()));
 }
 int CMediaFilePlayer::ConfigRecordGraph(DWORD dwBitRate, DWORD dwValue1, DWORD dwValue2, DWORD dwValue3,
                                         int nChannel) {
@@ -411,10 +369,5 @@ int CMediaFilePlayer::ConfigRecordGraph(DWORD dwBitRate, DWORD dwValue1, DWORD d
 }
 int CMediaFilePlayer::StartRecordGraph(int nChannel) { return Record(C("StartRecordGraph", {nChannel})); }
 int CMediaFilePlayer::StopRecordGraph(int nChannel) {
-  int result = Record(C("StopRecordGraph", {nChannel}));
-  if (nChannel == 0 || nChannel == 1) {
-    Locked lock(&m_csLock);
-    m_bRecordGraphBuilt[nChannel] = 0;
-  }
-  return result;
+  return Record(C("StopRecordGraph", {nChannel}));
 }

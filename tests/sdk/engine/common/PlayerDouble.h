@@ -2,9 +2,9 @@
 // program links PlayerDouble.cpp in place of the player of the card library
 // (every member of CMediaFilePlayer is defined there, so the linker takes
 // none from the library). Every operation is recorded with its arguments and
-// answers what the test set for it; the player's own state (settings of the
-// two graphs, the render target, the end-of-file event) is kept as the
-// player keeps it, so the engine sees a consistent player.
+// answers what the test set for it; the state the engine reads from the
+// player (the channel a switch flips, the start reference, the end-of-file
+// event) is kept as the player keeps it.
 //
 // Unless a test sets another answer, an operation answers as a player without
 // a file: 1 for Initialize, CloseAll, SetStartReference, the settings, the

@@ -261,10 +261,10 @@ TEST_F(MediaSettingsTest, NextOpenFitsTheNextFileToTheOutputRatio) {
   for (const FittingCase& c : kFittingCases) {
     SCOPED_TRACE(c.name);
     MediaFileRecord info{};
-    info.dwAspectWidth = c.aspectWidth;
-    info.dwAspectHeight = c.aspectHeight;
-    info.dwWidth = c.width;
-    info.dwHeight = c.height;
+    info.nAspectX = c.aspectWidth;
+    info.nAspectY = c.aspectHeight;
+    info.nWidth = c.width;
+    info.nHeight = c.height;
     playerdouble::SetFileInformation(true, info);
     SetDve(2, MediaFrameRect{1, 2, 3, 4});
     SetDve(5, MediaFrameRect{5, 6, 7, 8});

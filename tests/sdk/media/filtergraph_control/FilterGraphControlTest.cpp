@@ -307,7 +307,7 @@ TEST_F(FilterGraphControlTest, MosaicListsAreCheckedAsAWhole) {
       {"cellTallerThanArea", {{100, 110, 0, 720, 16, 11}}, 0xFFFF, 0},
       {"cellWiderThanArea", {{0, 576, 100, 110, 11, 8}}, 0xFFFF, 0},
       {"cellFillsArea", {{100, 110, 100, 110, 10, 10}}, 0xFFFF, 1},
-      {"negativeIsHuge", {{-1, 576, 0, 720, 16, 16}}, 0xFFFF, 0},
+      {"wrappedIsHuge", {{0xFFFFFFFFu, 576, 0, 720, 16, 16}}, 0xFFFF, 0},
       {"secondBad", {good, {0, 576, 0, 720, 721, 16}}, 0xFFFF, 0},
   };
   for (const Row& r : rows) {

@@ -1,0 +1,155 @@
+// The media-file player's other graphs: the file analysis on the probe
+// graph, the record graphs, the capture-device and the transport-stream
+// graph.
+#include <cmath>
+#include <cstring>
+
+#include "sdk/media/MediaFilePlayer.h"
+
+namespace {
+
+using Locked = qmwin::CriticalSectionLock;
+
+constexpr LONGLONG kSecond = 10000000;
+constexpr LONGLONG kMostApart = 4 * kSecond;
+
+void Fail(GraphFileInformation* pRecord, int32_t status) {
+  std::memset(pRecord, 0, sizeof *pRecord);
+  pRecord->nStatus = status;
+}
+
+bool HasDurationTest(const CString& extension) {
+  return extension == L"mpg" || extension == L"dat" || extension == L"vob";
+}
+
+}  // namespace
+
+LONGLONG CMediaFilePlayer::RecordDuration(const GraphFileInformation& record) {
+  const LONGLONG seconds = static_cast<LONGLONG>(record.nHours) * 3600 + static_cast<LONGLONG>(record.nMinutes) * 60 +
+                           static_cast<LONGLONG>(record.nSeconds);
+  return seconds * kSecond + static_cast<LONGLONG>(record.nFrames) * record.rtAvgTimePerFrame;
+}
+
+// Both 0 agree (no quotient); a measured 0 against a record that says more
+// does not (an infinite quotient).
+bool CMediaFilePlayer::DurationsAgree(LONGLONG rtRecord, LONGLONG rtMeasured) {
+  const LONGLONG apart = rtRecord > rtMeasured ? rtRecord - rtMeasured : rtMeasured - rtRecord;
+  if (apart > kMostApart) return false;
+  const double ratio = static_cast<double>(apart) / static_cast<double>(rtMeasured);
+  return !(ratio > 0.5);
+}
+
+int CMediaFilePlayer::AnalyzeAttempt(const CString& strFileName, const CString& strExtension, LONGLONG rtMeasured,
+                                     GraphFileInformation* pRecord) {
+  if (!m_pProbeGraph->OpenFile(strFileName)) {
+    Fail(pRecord, kStatusOpenFailed);
+    return 0;
+  }
+  m_pProbeGraph->GetFileInformation(pRecord);
+  if (!HasDurationTest(strExtension)) {
+    pRecord->nStatus = 0;
+    return 1;
+  }
+  if (!DurationsAgree(RecordDuration(*pRecord), rtMeasured)) {
+    Fail(pRecord, kStatusInconsistent);
+    return 0;
+  }
+  return 1;
+}
+
+// Every analysis tries demultiplexer 0 first and 1 second, whatever an
+// earlier analysis ended with, so that a file's result does not depend on
+// the files analysed before it.
+int CMediaFilePlayer::AnalyzeFile(CString strFileName, DWORD dwDepth, GraphFileInformation* pRecord) {
+  GraphFileInformation scratch{};
+  GraphFileInformation* const record = pRecord ? pRecord : &scratch;
+  if (!m_pProbeGraph) {
+    Fail(record, kStatusOpenFailed);
+    return 0;
+  }
+  const CString extension = CFilterGraph::GetLowerExtension(strFileName);
+  LONGLONG measured = 0;
+  const int code = CFilterGraph::CheckProgramStream(strFileName.GetString(), dwDepth, &measured);
+  if (code != 0) {
+    Fail(record, code);
+    return 0;
+  }
+  m_pProbeGraph->SetDemultiplexerNumber(0);
+  int ok = AnalyzeAttempt(strFileName, extension, measured, record);
+  if (!ok) {
+    m_pProbeGraph->ResetState();
+    m_pProbeGraph->SetDemultiplexerNumber(1);
+    ok = AnalyzeAttempt(strFileName, extension, measured, record);
+    if (ok) record->nStatus = 0;
+  }
+  m_pProbeGraph->ResetState();
+  return ok;
+}
+
+// ---------------------------------------------------------------- record graphs
+//
+// The record graphs are not built by this player yet: a record graph never
+// becomes built, so it cannot be started or stopped, and its settings can
+// always be changed.
+
+CFilterGraph* CMediaFilePlayer::RecordGraph(int nChannel) const {
+  return nChannel == 0 ? m_pRecordGraph0 : nChannel == 1 ? m_pRecordGraph1 : nullptr;
+}
+
+int CMediaFilePlayer::OpenRecordGraph(CString strFileName, int /*nMode*/, int /*nWidth*/, int /*nHeight*/,
+                                      int nChannel) {
+  if (strFileName.IsEmpty()) return 0;
+  Locked lock(&m_csLock);
+  CFilterGraph* graph = RecordGraph(nChannel);
+  if (!graph || graph->m_bRecordGraphBuilt) return 0;
+  return 0;
+}
+
+int CMediaFilePlayer::ConfigRecordGraph(DWORD dwBitRate, DWORD /*dwValue2*/, DWORD dwWidth, DWORD dwHeight,
+                                        int nChannel) {
+  Locked lock(&m_csLock);
+  CFilterGraph* graph = RecordGraph(nChannel);
+  if (!graph) return 1;
+  if (graph->m_bRecordGraphBuilt) return 0;
+  graph->m_nRecordBitRate = static_cast<int>(dwBitRate);
+  graph->m_nRecordWidth = static_cast<int>(dwWidth);
+  graph->m_nRecordHeight = static_cast<int>(dwHeight);
+  return 1;
+}
+
+int CMediaFilePlayer::StartRecordGraph(int nChannel) {
+  Locked lock(&m_csLock);
+  CFilterGraph* graph = RecordGraph(nChannel);
+  if (!graph || !graph->m_bRecordGraphBuilt || !graph->IsStopped()) return 0;
+  return graph->Run();
+}
+
+int CMediaFilePlayer::StopRecordGraph(int nChannel) {
+  Locked lock(&m_csLock);
+  CFilterGraph* graph = RecordGraph(nChannel);
+  if (!graph || !graph->m_bRecordGraphBuilt || !graph->IsRunning()) return 0;
+  graph->Stop();
+  graph->m_bRecordGraphBuilt = 0;
+  return 1;
+}
+
+// ---------------------------------------------------------------- capture device, transport stream
+//
+// Neither graph can be built by this player yet: the operations answer as a
+// player without them.
+
+int CMediaFilePlayer::StartDeviceGraph(CString /*strDeviceName*/, int /*nValue1*/, int /*nValue2*/) { return 0; }
+
+int CMediaFilePlayer::StopDeviceGraph() { return m_pDeviceGraph ? m_pDeviceGraph->Stop() : 0; }
+
+int CMediaFilePlayer::ShowDeviceProperties() {
+  return m_pDeviceGraph ? (m_pDeviceGraph->ShowDevicePropertyPages(m_pDeviceGraph->m_pCaptureDevice) ? 1 : 0) : 0;
+}
+
+int CMediaFilePlayer::StartTsPlayback(DWORD /*dwVideoPid*/, DWORD /*dwAudioPid*/, DWORD /*dwAudioType*/,
+                                      DWORD /*dwProgramNumber*/, int /*nPacketLength*/, int /*nProgramCount*/,
+                                      CLogFile* /*pLog*/) {
+  return 0;
+}
+
+int CMediaFilePlayer::StopTsPlayback() { return 0; }
