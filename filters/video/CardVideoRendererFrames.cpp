@@ -252,7 +252,13 @@ void CCardVideoRenderer::HandOver(const BYTE* pPicture, const BYTE* pRepeat) {
   const int width = m_nWidth, height = m_nHeight, stride = 2 * width;
   for (;;) {
     MediaFrame local{};
-    if (!calls->pGet(&local, card) || !local.pBuffer) return;
+    if (!calls->pGet(&local, card) || !local.pBuffer) {
+      // No frame (closing, or none came free within the hand-over bound): the
+      // picture is lost. The zero stamp belonged to the pre-roll picture, so
+      // the next one handed over keeps its own time.
+      m_bFirstSample = 0;
+      return;
+    }
     if (m_nFieldOrder != 0) {
       RECT whole{0, 0, width, height};
       qmfilters::CopyRect(pPicture, width, height, stride, whole, nullptr, local.pBuffer, stride, width, height, 0, 0,

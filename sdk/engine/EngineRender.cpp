@@ -4,22 +4,38 @@
 // threads. The auxiliary channels queue their frames unchanged.
 #include <cstring>
 
+#include "sdk/api/LogFile.h"
 #include "sdk/engine/PlayCardMainFunc.h"
 
 namespace {
 
 // Lends the head of a free queue: polls every millisecond until a frame is
-// free or the engine closes; 1 with the frame, 0 when closing (the record
-// copied out then means nothing).
-int LendFreeFrame(CPlayCardMainFunc& engine, CKvQueue<MediaFrame>& freeQueue, MediaFrame* pFrame) {
+// free, the engine closes or the hand-over bound runs out; 1 with the frame,
+// 0 when closing or out of time (the record copied out then means nothing,
+// and the renderer drops its picture).
+int LendFreeFrame(CPlayCardMainFunc& engine, CKvQueue<MediaFrame>& freeQueue, MediaFrame* pFrame,
+                  const char* operation) {
   MediaFrame frame;
   memset(&frame, 0, sizeof frame);
+  const DWORD bound = engine.m_dwHandOverWaitMs;
+  const DWORD begin = GetTickCount();
+  bool lent = false, late = false;
   while (!engine.IsClosing()) {
     Sleep(1);
-    if (freeQueue.Front(&frame, 0)) break;
+    if (freeQueue.Front(&frame, 0)) {
+      lent = true;
+      break;
+    }
+    if (GetTickCount() - begin >= bound) {
+      late = true;
+      break;
+    }
   }
   if (pFrame) *pFrame = frame;
-  return engine.IsClosing() ? 0 : 1;
+  if (late)
+    g_LogFile.WriteFormat("CPlayCardMainFunc::%s card %d: no free frame within %u ms, the frame is lost", operation,
+                          engine.m_nCardIndex, static_cast<unsigned>(bound));
+  return lent && !engine.IsClosing() ? 1 : 0;
 }
 
 // Element k of the time bases is latched from element 0 by a frame that
@@ -44,11 +60,11 @@ int QueueRebasedFrame(CPlayCardMainFunc& engine, int element, CKvQueue<MediaFram
 }  // namespace
 
 int CPlayCardMainFunc::Render0GetVideoFrameBuffer(MediaFrame* pFrame) {
-  return LendFreeFrame(*this, m_qRender0VideoFree, pFrame);
+  return LendFreeFrame(*this, m_qRender0VideoFree, pFrame, "Render0GetVideoFrameBuffer");
 }
 
 int CPlayCardMainFunc::Render1GetVideoFrameBuffer(MediaFrame* pFrame) {
-  return LendFreeFrame(*this, m_qRender1VideoFree, pFrame);
+  return LendFreeFrame(*this, m_qRender1VideoFree, pFrame, "Render1GetVideoFrameBuffer");
 }
 
 int CPlayCardMainFunc::Render0RenderOneVideoFrame(MediaFrame frame) {
@@ -60,11 +76,11 @@ int CPlayCardMainFunc::Render1RenderOneVideoFrame(MediaFrame frame) {
 }
 
 int CPlayCardMainFunc::Render0GetAudioFrameBuffer(MediaFrame* pFrame) {
-  return LendFreeFrame(*this, m_qRender0AudioFree, pFrame);
+  return LendFreeFrame(*this, m_qRender0AudioFree, pFrame, "Render0GetAudioFrameBuffer");
 }
 
 int CPlayCardMainFunc::Render1GetAudioFrameBuffer(MediaFrame* pFrame) {
-  return LendFreeFrame(*this, m_qRender1AudioFree, pFrame);
+  return LendFreeFrame(*this, m_qRender1AudioFree, pFrame, "Render1GetAudioFrameBuffer");
 }
 
 int CPlayCardMainFunc::Render0RenderOneAudioFrame(MediaFrame frame) {
@@ -76,7 +92,7 @@ int CPlayCardMainFunc::Render1RenderOneAudioFrame(MediaFrame frame) {
 }
 
 int CPlayCardMainFunc::AuxGetVideoFrameBuffer(MediaFrame* pFrame) {
-  return LendFreeFrame(*this, m_qAuxVideoFree, pFrame);
+  return LendFreeFrame(*this, m_qAuxVideoFree, pFrame, "AuxGetVideoFrameBuffer");
 }
 
 int CPlayCardMainFunc::AuxRenderOneVideoFrame(MediaFrame frame) {
@@ -86,7 +102,7 @@ int CPlayCardMainFunc::AuxRenderOneVideoFrame(MediaFrame frame) {
 }
 
 int CPlayCardMainFunc::AuxGetAudioFrameBuffer(MediaFrame* pFrame) {
-  return LendFreeFrame(*this, m_qAuxAudioFree, pFrame);
+  return LendFreeFrame(*this, m_qAuxAudioFree, pFrame, "AuxGetAudioFrameBuffer");
 }
 
 int CPlayCardMainFunc::AuxRenderOneAudioFrame(MediaFrame frame) {

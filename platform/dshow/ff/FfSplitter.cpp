@@ -28,6 +28,13 @@ constexpr size_t kWakeBatch = 32;
 constexpr std::chrono::steady_clock::duration kWakeDelay = std::chrono::milliseconds(2);
 
 constexpr AVRational kTime100ns{1, 10000000};
+// Program and transport streams have no index: their seek searches the
+// packs' time stamps and lands anywhere within a group of pictures, and the
+// parser gives the first pictures after it guessed times (the fragment before
+// the first picture start takes that pack's time stamps). The demuxer is put
+// this far before the start, so that the key frame at or before the start
+// comes with its own time; the decoders drop what lies before the start.
+constexpr REFERENCE_TIME kUnindexedSeekLead = 15000000;  // 1.5 s
 
 void Log(const std::wstring& who, const std::string& text) {
   std::string line;
@@ -344,6 +351,7 @@ HRESULT FfSplitterCore::OpenSource(std::unique_ptr<FfByteSource> source, const G
     }
   }
   m_origin = ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0;
+  m_unindexed = idsFromContainer;
   m_fileSize = source->Size();
   m_source = std::move(source);
   m_cursor = std::move(cursor);
@@ -445,6 +453,7 @@ HRESULT FfSplitterCore::Reposition(REFERENCE_TIME start, bool flush) {
   }
   m_atStart = false;
   int64_t ts = m_origin + start / 10;
+  if (m_unindexed) ts = std::max(m_origin, ts - kUnindexedSeekLead / 10);
   int err = m_api.avformat_seek_file(m_ctx, -1, INT64_MIN, ts, ts, 0);
   if (err < 0) err = m_api.av_seek_frame(m_ctx, -1, ts, AVSEEK_FLAG_BACKWARD);
   if (err < 0 && start == 0) {
@@ -812,7 +821,8 @@ void FfSplitterCore::DeliveryLoop(Track* track) {
       REFERENCE_TIME start = item.start;
       REFERENCE_TIME stop = item.hasStop ? item.stop : item.start + 1;
       sample->SetTime(&start, &stop);
-      if (master) m_lastMasterTime = item.start;
+      // Pictures before the start (after a seek) do not move the position back.
+      if (master) m_lastMasterTime = std::max<REFERENCE_TIME>(item.start, 0);
     } else {
       sample->SetTime(nullptr, nullptr);
     }

@@ -206,6 +206,7 @@ class FfSplitterCore : public CBaseFilter {
   AVFormatContext* m_ctx = nullptr;
   REFERENCE_TIME m_duration = -1;
   int64_t m_origin = 0;  // AV_TIME_BASE
+  bool m_unindexed = false;  // a program or transport stream: seeks start early (kUnindexedSeekLead)
   int64_t m_fileSize = -1;
   bool m_atStart = false;  // nothing read since the open (reader thread, or with the threads stopped)
 

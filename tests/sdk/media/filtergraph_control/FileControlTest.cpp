@@ -114,6 +114,11 @@ class FileControlTest : public qmdshow_test::DShowTest {
 
  protected:
   void SetUp() override { ASSERT_TRUE(opened_) << "card 0 opens as its owner, for media-file playback"; }
+  // The card shows what a test's graph handed over before its stop, so that
+  // the next test's pre-roll hand-over finds its frames free.
+  void TearDown() override {
+    if (opened_) Play(12);
+  }
 
   // The card renderers stamp from the start reference; the audio renderer
   // runs on the graph clock (the player's media time base is not here).
@@ -168,11 +173,8 @@ TEST_F(FileControlTest, SeekShowsItsFrameFirstAndStopKeepsThePositionForResume) 
   const Shown run = Play(30);
   const std::vector<int> first = Pictures(run);
   ASSERT_GE(first.size(), 20u);
-  // Frame 250 is the key frame at 10 s; the outside MPEG splitter's seek
-  // currently delivers frame 251 first (one frame late), which is allowed
-  // here until the splitter positions exactly.
-  EXPECT_GE(first.front(), 250);
-  EXPECT_LE(first.front(), 251) << "the first picture handed to the card after the seek to 10 s: "
+  // Frame 250 is the key frame at 10 s.
+  EXPECT_EQ(first.front(), 250) << "the first picture handed to the card after the seek to 10 s: "
                                 << ::testing::PrintToString(run.numbers);
   for (size_t i = 1; i < first.size(); ++i) EXPECT_GE(first[i], first[i - 1]) << i;
   const int last = first.back();
