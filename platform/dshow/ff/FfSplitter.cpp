@@ -106,6 +106,7 @@ struct FfSplitterCore::Item {
   bool sync = false;
   double rate = 1.0;
   bool hasMedia = false;        // Sample: the packet's media time is known
+  REFERENCE_TIME mediaStart = 0;  // its media time
   REFERENCE_TIME mediaEnd = 0;  // its end in media time (its start without a duration)
 };
 
@@ -648,6 +649,19 @@ void FfSplitterCore::ReaderLoop() {
     }
     held.clear();
   };
+  // A seek that started early gathers the video from the last key frame at
+  // or before the start, so that the video lands on that key frame, not
+  // on the pictures of the early start (which the parser may mistime).
+  bool gathering = trimAfterSeek && video && m_unindexed;
+  std::vector<Item> gop;
+  auto endGathering = [&](REFERENCE_TIME fallback) {
+    gathering = false;
+    landed = true;
+    landing = !gop.empty() && gop.front().hasMedia ? gop.front().mediaStart : fallback;
+    release(landing);
+    for (Item& g : gop) Enqueue(video, g);
+    gop.clear();
+  };
 
   int errorsInRow = 0;
   for (;;) {
@@ -671,6 +685,7 @@ void FfSplitterCore::ReaderLoop() {
     if (err == AVERROR(EAGAIN) && ++errorsInRow < 1000) continue;
     if (err < 0) {
       if (err != AVERROR_EOF) Log(m_profile.name, "read ends: " + FfError(m_api, err));
+      if (gathering) endGathering(segStart);
       if (!landed) release(segStart);
       EndAllQueues();
       break;
@@ -699,14 +714,20 @@ void FfSplitterCore::ReaderLoop() {
     item.kind = Item::Sample;
     item.sync = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
     int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    // In program and transport streams a video packet without a presentation
+    // time has only the parser's decoding time, a frame early for pictures
+    // the decoder holds back: the sample goes without a time and the decoder
+    // places it on its grid. The decoding time still serves the bookkeeping.
+    const bool untimed = m_unindexed && track->kind == StreamKind::Video && pkt->pts == AV_NOPTS_VALUE;
     bool pastStop = false;
     if (ts != AV_NOPTS_VALUE) {
       REFERENCE_TIME media = PacketTime(st, ts);
       REFERENCE_TIME d = pkt->duration > 0 ? m_api.av_rescale_q(pkt->duration, st->time_base, kTime100ns) : 0;
       REFERENCE_TIME start = media - segStart;
       item.hasMedia = true;
+      item.mediaStart = media;
       item.mediaEnd = media + d;
-      item.hasStart = true;
+      item.hasStart = !untimed;
       item.start = static_cast<REFERENCE_TIME>(start / rate);
       if (d > 0) {
         item.hasStop = true;
@@ -716,7 +737,7 @@ void FfSplitterCore::ReaderLoop() {
         REFERENCE_TIME frame = track->frame ? track->frame : d;
         pastStop = media >= segStop + frame;
       }
-      if (track == video && !landed) {
+      if (track == video && !landed && !gathering) {
         landed = true;
         landing = media;
         release(landing);
@@ -726,6 +747,27 @@ void FfSplitterCore::ReaderLoop() {
     item.data = data ? data : new std::vector<uint8_t>();
     item.data->assign(pkt->data, pkt->data + (pkt->data && pkt->size > 0 ? pkt->size : 0));
     m_api.av_packet_unref(pkt);
+    if (track == video && gathering) {
+      const bool before = !item.hasMedia || item.mediaStart < segStart;
+      if (before) {
+        if (item.sync) {
+          for (Item& g : gop) FreeItem(g.data);
+          gop.clear();
+        }
+        // Pictures before any key frame cannot be decoded: dropped.
+        if (item.sync || !gop.empty()) gop.push_back(item);
+        else FreeItem(item.data);
+        if (gop.size() < kMaxHeld) continue;
+        endGathering(segStart);
+        continue;
+      }
+      // At or past the start: a key frame here begins the video itself.
+      if (item.sync) {
+        for (Item& g : gop) FreeItem(g.data);
+        gop.clear();
+      }
+      endGathering(item.mediaStart);
+    }
     if (track != video && trimAfterSeek) {
       if (!landed) {
         held.emplace_back(track, item);
@@ -755,6 +797,7 @@ void FfSplitterCore::ReaderLoop() {
     }
   }
   for (auto& entry : held) FreeItem(entry.second.data);
+  for (Item& g : gop) FreeItem(g.data);
   m_api.av_packet_free(&pkt);
 }
 

@@ -191,6 +191,7 @@ class VideoDecodeCore {
   int64_t m_index = 0;
   bool m_discontinuity = true;
   bool m_waitKey = true;
+  bool m_timedInput = false;  // some input sample since the open carried a time
   REFERENCE_TIME m_segmentLength = MAX_TIME;  // stop - start of the segment
   int m_fieldCredit = 0;  // soft telecine: -1 when a repeated field began the frame now due
 

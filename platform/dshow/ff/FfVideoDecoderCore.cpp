@@ -586,6 +586,7 @@ HRESULT VideoDecodeCore::Process(IMediaSample* input, VideoSink& sink) {
   REFERENCE_TIME start = 0, end = 0;
   HRESULT t = input->GetTime(&start, &end);
   m_packet->pts = SUCCEEDED(t) ? start : AV_NOPTS_VALUE;
+  if (SUCCEEDED(t)) m_timedInput = true;
   m_packet->dts = AV_NOPTS_VALUE;
   m_packet->duration = t == S_OK && end > start ? end - start : 0;
   m_packet->flags = input->IsSyncPoint() == S_OK ? AV_PKT_FLAG_KEY : 0;
@@ -701,7 +702,33 @@ HRESULT VideoDecodeCore::EmitPicture(int width, int height, AVRational sar, int 
   }
   const int64_t num = m_rate.num, den = m_rate.den;
   auto grid = [&](int64_t n) { return m_anchor + (n * 10000000 * den + num / 2) / num; };
-  if (t == AV_NOPTS_VALUE) t = m_anchored ? grid(m_index + 1) : 0;
+  if (t == AV_NOPTS_VALUE) {
+    // A picture without a time follows the grid. Before the grid is anchored
+    // (after a seek) its place is unknown in a stream that carries times, and
+    // it is dropped; a stream without times starts at 0.
+    if (!m_anchored && m_timedInput) return S_OK;
+    t = m_anchored ? grid(m_index + 1) : 0;
+  }
+  // The grid: the next point while the frame's own time stays near it. Jitter
+  // within half a frame, the guessed times of reordered pictures in
+  // containers without presentation times (AVI with B-frames) and a single
+  // missing frame all keep the grid; a frame further off re-anchors it.
+  int64_t index = 0;
+  if (!m_anchored || m_discontinuity) {
+    m_anchor = t;
+    m_anchored = true;
+  } else {
+    index = m_index + 1;
+    const REFERENCE_TIME expected = grid(index);
+    const REFERENCE_TIME tolerance = static_cast<REFERENCE_TIME>(10000000 * den * kGridTolerance2 / num / 2);
+    if (std::llabs(t - expected) > tolerance) {
+      m_anchor = t;
+      index = 0;
+    }
+  }
+  m_index = index;
+  // Pictures before the start are dropped once they have placed the grid,
+  // which the untimed pictures after them follow.
   if (t < 0) return S_OK;
   if (m_segmentLength != MAX_TIME && t >= m_segmentLength) return S_OK;
 
@@ -735,24 +762,6 @@ HRESULT VideoDecodeCore::EmitPicture(int width, int height, AVRational sar, int 
     }
   }
 
-  // The grid: the next point while the frame's own time stays near it. Jitter
-  // within half a frame, the guessed times of reordered pictures in
-  // containers without presentation times (AVI with B-frames) and a single
-  // missing frame all keep the grid; a frame further off re-anchors it.
-  int64_t index = 0;
-  if (!m_anchored || m_discontinuity) {
-    m_anchor = t;
-    m_anchored = true;
-  } else {
-    index = m_index + 1;
-    const REFERENCE_TIME expected = grid(index);
-    const REFERENCE_TIME tolerance = static_cast<REFERENCE_TIME>(10000000 * den * kGridTolerance2 / num / 2);
-    if (std::llabs(t - expected) > tolerance) {
-      m_anchor = t;
-      index = 0;
-    }
-  }
-  m_index = index;
   REFERENCE_TIME tOut = grid(index), tEnd = grid(index + 1);
 
   IMediaSample* out = nullptr;
