@@ -153,11 +153,13 @@ int CFilterGraph::Uninitialize() {
   m_pmtOpened = nullptr;
   delete m_pmtSource;
   m_pmtSource = nullptr;
+  const DWORD begin = GetTickCount();
   Stop();
   // Wait until the graph reports stopped; the manager's own stop is asked
-  // again while it does not, and a graph that cannot be stopped is not
-  // waited for.
-  while (m_pGraph && !IsStopped()) {
+  // again while it does not, for at most the stop bound from the first stop.
+  // A graph that cannot be stopped, or that is stuck in its transition, is
+  // not waited for: closing a card must not hang on it.
+  while (m_pGraph && !IsStopped() && GetTickCount() - begin < kStopWaitMs) {
     if (!CDXGraph::Stop()) break;
     Sleep(1);
   }
