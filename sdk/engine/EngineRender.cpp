@@ -12,13 +12,19 @@ namespace {
 // Lends the head of a free queue: polls every millisecond until a frame is
 // free, the engine closes or the hand-over bound runs out; 1 with the frame,
 // 0 when closing or out of time (the record copied out then means nothing,
-// and the renderer drops its picture).
+// and the renderer drops its picture). The bound counts while the card's
+// clock stands still (a card that holds every frame); a running card frees
+// its frames as their times come.
 int LendFreeFrame(CPlayCardMainFunc& engine, CKvQueue<MediaFrame>& freeQueue, MediaFrame* pFrame,
                   const char* operation) {
   MediaFrame frame;
   memset(&frame, 0, sizeof frame);
   const DWORD bound = engine.m_dwHandOverWaitMs;
   const DWORD begin = GetTickCount();
+  DWORD still = begin, lastRead = begin;
+  LONGLONG firstCardTime = 0, lastCardTime = 0;
+  const bool clocked = engine.GetNextFieldTime(0, &firstCardTime) != 0;
+  lastCardTime = firstCardTime;
   bool lent = false, late = false;
   while (!engine.IsClosing()) {
     Sleep(1);
@@ -26,7 +32,17 @@ int LendFreeFrame(CPlayCardMainFunc& engine, CKvQueue<MediaFrame>& freeQueue, Me
       lent = true;
       break;
     }
-    if (GetTickCount() - begin >= bound) {
+    // The card's clock is read only in a long wait, every 100 ms.
+    const DWORD tick = GetTickCount();
+    LONGLONG now = 0;
+    if (clocked && tick - begin >= 500 && tick - lastRead >= 100) {
+      lastRead = tick;
+      if (engine.GetNextFieldTime(0, &now) && now != lastCardTime) {
+        lastCardTime = now;
+        still = tick;
+      }
+    }
+    if (tick - still >= bound) {
       late = true;
       break;
     }

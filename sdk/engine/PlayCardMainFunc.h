@@ -554,10 +554,12 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   DWORD m_dwSwitchWaitMs = kSwitchWaitMs;
 
   // ---- render hand-over (EngineRender.cpp) ----
-  // A Get waits at most m_dwHandOverWaitMs for a free frame: a card that
-  // holds every frame must not hold a renderer's streaming thread, and with
-  // it the graph's Run, Pause and Stop, for ever. Shorter than the playback
-  // graph's stop bound, so that a stop during such a wait completes in it.
+  // A Get waits at most m_dwHandOverWaitMs for a free frame while the card's
+  // clock stands still: a card that holds every frame must not hold a
+  // renderer's streaming thread, and with it the graph's Run, Pause and
+  // Stop, for ever. Shorter
+  // than the playback graph's stop bound, so that a stop during such a wait
+  // completes in it.
   static constexpr DWORD kHandOverWaitMs = 2000;
   DWORD m_dwHandOverWaitMs = kHandOverWaitMs;
   // Next field time of channel 0 to the player as start reference; the
