@@ -146,9 +146,11 @@ void CMediaFilePlayer::WriteRegistryValues() {
 
 int CMediaFilePlayer::CloseAll() {
   Locked lock(&m_csLock);
-  for (CFilterGraph* graph :
-       {m_pProbeGraph, m_pChannelGraph0, m_pChannelGraph1, m_pRecordGraph0, m_pRecordGraph1, m_pDeviceGraph})
+  for (CFilterGraph* graph : {m_pProbeGraph, m_pChannelGraph0, m_pChannelGraph1})
     if (graph) graph->Uninitialize();
+  for (CFilterGraph* graph : {m_pRecordGraph0, m_pRecordGraph1})
+    if (graph) graph->CloseRecordGraph();
+  if (m_pDeviceGraph) m_pDeviceGraph->Uninitialize();
   return 1;
 }
 

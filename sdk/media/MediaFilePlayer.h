@@ -164,6 +164,11 @@ class CMediaFilePlayer {
   int ConfigRecordGraph(DWORD dwBitRate, DWORD dwValue2, DWORD dwWidth, DWORD dwHeight, int nChannel);
   int StartRecordGraph(int nChannel);
   int StopRecordGraph(int nChannel);
+  // pFormat: the recorder's 28-byte configuration record (RecordStreamFormat).
+  int SetRecordStreamFormat(const void* pFormat, int nValue1, int nValue2, int nChannel);
+  int CloseRecordGraph(int nChannel);
+  int PauseRecordGraph(int nChannel);
+  int ResumeRecordGraph(int nChannel);
   int StartDeviceGraph(CString strDeviceName, int nValue1, int nValue2);
   int StopDeviceGraph();
   int ShowDeviceProperties();
