@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/common/SimCardOwner.h"
 #include "tests/filters/common/OwnerCard.h"
 #include "tests/sdk/media/filtergraph_record/RecordFiles.h"
 
@@ -120,6 +121,38 @@ TEST_F(RecordExportTest, TheQualityChoosesTheRateControlAtEveryBuild) {
     EXPECT_EQ(ProfileAttribute(text, L"Video1", L"vbrquality"), std::to_wstring(c.quality));
     EXPECT_EQ(Probe(file).at("streams"), "2") << c.quality;
   }
+}
+
+// An NTSC card puts out 720 x 480 pictures, so the push source's buffers are
+// smaller than the recorder's deinterlaced 720 x 576 picture: the feed must
+// not write past them.
+TEST(RecordExportNtscTest, ASmallerOutputPictureIsRecordedWithinItsBuffers) {
+  TempFolder();
+  uint64_t ticks = 1000000;
+  ASSERT_TRUE(qmtest::PrepareOwnerCard(static_cast<int>(kCard), ticks, 0));
+  ASSERT_EQ(Norvane_Qm4400ruzplay_OpenCard(1, kCard), 1);
+  const std::string file = TempFile("ntsc.asf");
+  unlink(file.c_str());
+  const std::wstring name = Wide(file);
+  const Settings settings{{3, 4200, 0, 1, 0, 480, 720}};
+  EXPECT_EQ(Norvane_Qm4400ruzplay_RecorderConfig(kOutputType, 0, 0, &settings, kCard), 1);
+  EXPECT_EQ(Norvane_Qm4400ruzplay_RecorderOpen(kOutputType, 0, name.c_str(), kCard), 1);
+  EXPECT_EQ(Norvane_Qm4400ruzplay_RecorderStart(kOutputType, 0, name.c_str(), kCard), 1);
+  const uint64_t advances = OwnerCard::Advances(qmcard::FrameRing::kVideoPlayback);
+  for (int i = 0; i < 20; ++i) {
+    ticks += OwnerCard::kPalTicks;
+    qmcard::SetManualTime(static_cast<int>(kCard), ticks);
+    OwnerCard::WaitFor([&] { return OwnerCard::Advances(qmcard::FrameRing::kVideoPlayback) > advances + i; }, 1000);
+  }
+  EXPECT_EQ(Norvane_Qm4400ruzplay_RecorderStop(kOutputType, 0, name.c_str(), kCard), 1);
+  EXPECT_EQ(Norvane_Qm4400ruzplay_CloseCard(kCard), 1);
+  qmcard::RemoveAll();
+  const auto probe = Probe(file);
+  EXPECT_EQ(probe.at("streams"), "2");
+  EXPECT_EQ(probe.count("video.width") ? probe.at("video.width") : "", "720");
+  EXPECT_EQ(probe.count("video.height") ? probe.at("video.height") : "", "480");
+  const double seconds = probe.count("format.duration") ? std::atof(probe.at("format.duration").c_str()) : 0;
+  EXPECT_GT(seconds, 0.3);
 }
 
 }  // namespace
