@@ -144,7 +144,7 @@ int CTSFilterGraph::ConfigureRenderers() {
   m_pVideoConfig->SetSyncMode(m_nOutputMode);
   m_pVideoConfig->SetCardIndex(m_nCardIndex);
   m_pVideoConfig->SetRenderTarget(kRenderTarget);
-  m_pVideoConfig->SetSourceRect(0, 0, 0, 0);
+  m_pVideoConfig->SetSourceRect(RECT{0, 0, 0, 0});
   m_pVideoConfig->SetTargetRect(m_rcDveTarget.left, m_rcDveTarget.top, m_rcDveTarget.right, m_rcDveTarget.bottom);
   m_pVideoConfig->SetRenderSuspended(0);
   if (!m_pAudioRenderer ||
