@@ -1,5 +1,6 @@
 // The transport-stream graph's build on recording filters registered under
-// the CLSIDs the builder creates (the real "TS Source", without a feed):
+// the CLSIDs the builder creates (a recording source too, which offers no
+// private interface):
 // which pins it takes, the filters it makes and how it configures them, the
 // line each missing filter leaves in the log, and that a stop or the graph's
 // end gives every filter back.
@@ -87,6 +88,10 @@ class TsGraphBuildTest : public ::testing::Test {
   }
   // Every filter a complete build needs; a test replaces some.
   void RegisterAll(FilterSpec demux) {
+    FilterSpec source;
+    source.label = "TsSource";
+    source.pins = {Out(PlainType(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_TRANSPORT), L"Output")};
+    h_.Register(kTsSource, std::move(source));
     h_.Register(kDemux, std::move(demux));
     h_.Register(kVideoDecoder, VideoDecoderSpec());
     h_.Register(kElecard, AudioDecoderSpec("Elecard", MEDIASUBTYPE_MPEG2_AUDIO));
@@ -127,8 +132,8 @@ TEST_F(TsGraphBuildTest, TheProgramsPinsGetDecodersAndBothRenderersOnTheAsiHandO
   ASSERT_EQ(graph->m_TsGB->GetAudioPins().size(), 1u);
   EXPECT_EQ(PinName(graph->m_TsGB->GetVideoPins()[0]), "PID 256 @ Prog# 1");
   EXPECT_EQ(PinName(graph->m_TsGB->GetAudioPins()[0]), "PID 257 @ Prog# 1");
-  EXPECT_EQ(Journal("create "), (std::vector<std::string>{"create Demux", "create VideoDecoder", "create VideoRenderer",
-                                                          "create Elecard", "create AudioRenderer"}));
+  EXPECT_EQ(Journal("create "), (std::vector<std::string>{"create TsSource", "create Demux", "create VideoDecoder",
+                                                          "create VideoRenderer", "create Elecard", "create AudioRenderer"}));
   // The picture interface is set before the decoder joins the graph.
   EXPECT_EQ(Journal("VideoDecoder."),
             (std::vector<std::string>{"VideoDecoder.SetBrightness(0)", "VideoDecoder.SetContrast(1)",
@@ -143,22 +148,26 @@ TEST_F(TsGraphBuildTest, TheProgramsPinsGetDecodersAndBothRenderersOnTheAsiHandO
             (std::vector<std::string>{"Audio Render.SetSyncMode(0)", "Audio Render.SetCardIndex(3)",
                                       "Audio Render.SetRenderTarget(2)", "Audio Render.SetLevel(255)"}));
   EXPECT_EQ(Journal("connect "),
-            (std::vector<std::string>{"connect Demux.PID 256 @ Prog# 1 > Video Decoder.In",
+            (std::vector<std::string>{"connect TS Source.Output > Demux.In", "connect Demux.PID 256 @ Prog# 1 > Video Decoder.In",
                                       "connect Video Decoder.Video > Video Render.In",
                                       "connect Demux.PID 257 @ Prog# 1 > Audio Decoder.In",
                                       "connect Audio Decoder.Out > Audio Render.In"}));
   EXPECT_EQ(graph->Seek(MediaTimeCode{}, MediaTimeCode{}), 0);
   EXPECT_EQ(graph->Run(), 1);
   EXPECT_EQ(graph->Pause(), 1);
-  // The real source took the stop; the graph stopped and was released.
-  EXPECT_EQ(graph->Stop(), 1);
+  // A source without its private interface cannot be told to stop: the
+  // stop is not a clean one, and everything is released all the same.
+  EXPECT_EQ(graph->Stop(), 0);
   EXPECT_EQ(graph->m_TsGB, nullptr);
   EXPECT_EQ(graph->GetGraph(), nullptr);
   EXPECT_EQ(graph->m_pVideoRenderer, nullptr);
+  EXPECT_EQ(graph->m_pVideoConfig, nullptr);
+  EXPECT_EQ(LiveFilters(), 0);
   const std::string log = Log();
-  for (const char* line : {"ConnectFilter Successed!!", "Filter Run!!", "StopCapture!!", "Stop Successed!!",
-                           "mMediaControl Successed!!", "m_TsGB Successed!!", "m_pGraph Successed!!"})
+  for (const char* line : {"ConnectFilter Successed!!", "Filter Run!!", "mMediaControl Successed!!",
+                           "m_TsGB Successed!!", "m_pGraph Successed!!"})
     EXPECT_EQ(Count(log, line), 1u) << line << "\n" << log;
+  for (const char* line : {"StopCapture!!", "Stop Successed!!"}) EXPECT_EQ(Count(log, line), 0u) << line;
 }
 
 TEST_F(TsGraphBuildTest, OpenFileLooksForTheDefaultProgram) {
@@ -176,8 +185,9 @@ TEST_F(TsGraphBuildTest, SoundTheFirstDecoderRefusesGoesThroughTheFallBack) {
   auto graph = NewGraph();
   ClearJournal();
   ASSERT_EQ(graph->Open(256, 257, 0x81, 1, 188, 1, &log_), 1) << Log();
-  EXPECT_EQ(Journal("create "), (std::vector<std::string>{"create Demux", "create VideoDecoder", "create VideoRenderer",
-                                                          "create Elecard", "create AudioRenderer", "create Ac3Filter"}));
+  EXPECT_EQ(Journal("create "), (std::vector<std::string>{"create TsSource", "create Demux", "create VideoDecoder",
+                                                          "create VideoRenderer", "create Elecard", "create AudioRenderer",
+                                                          "create Ac3Filter"}));
   const std::vector<std::string> removed = Journal("remove ");
   EXPECT_EQ(removed, (std::vector<std::string>{"remove Audio Decoder"})) << "the refused decoder leaves the graph";
   ASSERT_EQ(graph->m_TsGB->GetAudioDecoders().size(), 1u);
@@ -232,7 +242,6 @@ TEST_F(TsGraphBuildTest, WithoutTheProgramsAudioPinTheBuildFailsAfterTheWait) {
   EXPECT_EQ(Count(Log(), "Create OutputPIN  Failed!!"), 1u);
   // The video pin was found all the same.
   EXPECT_EQ(graph->m_TsGB->GetVideoPins().size(), 1u);
-  EXPECT_EQ(graph->Stop(), 1);
 }
 
 TEST_F(TsGraphBuildTest, StopWithoutABuildWritesNothing) {

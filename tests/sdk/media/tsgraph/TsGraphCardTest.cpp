@@ -212,7 +212,8 @@ double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
   return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
-// The first pictures of the stream as ffmpeg decodes them, as block means.
+// Every picture of the stream as ffmpeg decodes it, as the means of its
+// 16 x 16 luma blocks.
 std::vector<std::vector<double>> ReferencePictures(const Stream& stream) {
   char dir[] = "/tmp/qmtsref-XXXXXX";
   if (!mkdtemp(dir)) return {};
@@ -221,13 +222,16 @@ std::vector<std::vector<double>> ReferencePictures(const Stream& stream) {
     std::ofstream out(ts, std::ios::binary);
     out.write(reinterpret_cast<const char*>(stream.packets.data()), static_cast<std::streamsize>(stream.packets.size()));
   }
+  char filter[96];
+  std::snprintf(filter, sizeof filter, "format=yuv422p,extractplanes=y,scale=%d:%d:flags=area", kW / 16, kH / 16);
   const std::vector<uint8_t> raw = qmfilters_test::RunFfmpeg(
-      {"-v", "error", "-y", "-i", ts, "-map", "0:v:0", "-vf", "format=yuyv422", "-f", "rawvideo", "OUT"});
+      {"-v", "error", "-y", "-i", ts, "-map", "0:v:0", "-vf", filter, "-f", "rawvideo", "OUT"});
   std::remove(ts.c_str());
   rmdir(dir);
   std::vector<std::vector<double>> pictures;
-  const size_t bytes = static_cast<size_t>(kW) * kH * 2;
-  for (size_t at = 0; at + bytes <= raw.size(); at += bytes) pictures.push_back(BlockMeans(raw.data() + at, kW, kH));
+  const size_t bytes = static_cast<size_t>(kW / 16) * (kH / 16);
+  for (size_t at = 0; at + bytes <= raw.size(); at += bytes)
+    pictures.emplace_back(raw.begin() + static_cast<long>(at), raw.begin() + static_cast<long>(at + bytes));
   return pictures;
 }
 
