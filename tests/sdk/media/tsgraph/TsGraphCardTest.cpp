@@ -270,8 +270,12 @@ class TsGraphCardTest : public ::testing::Test {
     ASSERT_FALSE(Mp2Stream().packets.empty()) << "ffmpeg made no MP2 stream";
     ASSERT_FALSE(Ac3Stream().packets.empty()) << "ffmpeg made no AC-3 stream";
     ASSERT_TRUE(card_.Open());
-    // The player's own graphs are made by now.
-    objectsBefore_ = qmdshow::testing::ObjectCount();
+    // The player's own graphs are made by now; the transport-stream graph
+    // that the first start makes keeps the objects of a bare graph object.
+    {
+      CTSFilterGraph bare(0, 0);
+      objectsBefore_ = qmdshow::testing::ObjectCount();
+    }
     managersBefore_ = qmdshow::testing::GraphManagerCount();
     engine_ = qm::api::FindCard(OwnerCard::kCard)->m_pMainFunc;
     ASSERT_NE(engine_, nullptr);
