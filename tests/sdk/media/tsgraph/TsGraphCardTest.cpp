@@ -294,6 +294,9 @@ class TsGraphCardTest : public ::testing::Test {
   void TearDown() override {
     if (engine_) {
       engine_->StopTsPlaybackGraph();
+      // The graph object stays with the player until the card closes; the
+      // test's log ends here.
+      if (player_ && player_->m_pTsGraph) player_->m_pTsGraph->m_pLog = nullptr;
       __atomic_store_n(&engine_->m_pTsDemultiplexer, original_, __ATOMIC_RELEASE);
     }
     if (!logPath_.empty()) std::remove(logPath_.c_str());
@@ -356,13 +359,15 @@ class TsGraphCardTest : public ::testing::Test {
 
   RendererClass video_{CLSID_CardVideoRenderer, &CCardVideoRenderer::CreateInstance};
   RendererClass audio_{CLSID_CardAudioRenderer, &CCardAudioRenderer::CreateInstance};
-  PacketServer server_;  // outlives the card's engine
+  // The stand-in and the log outlive the card's engine, whose graph keeps
+  // the log it was given until the card closes.
+  PacketServer server_;
+  CLogFile log_;
+  std::string logPath_;
   OwnerCard card_;
   CQm4400ruzplayMainFunc* engine_ = nullptr;
   CMediaFilePlayer* player_ = nullptr;
   CTsDemultiplexer* original_ = nullptr;
-  CLogFile log_;
-  std::string logPath_;
   LONG objectsBefore_ = 0;
   LONG managersBefore_ = 0;
 };
