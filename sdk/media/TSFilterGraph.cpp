@@ -113,6 +113,9 @@ int CTSFilterGraph::BuildGraph(const TsGraphParameters& parameters, int nPacketL
   CFilterGraph::Run();
   if (!m_TsGB->MapPids()) {
     Log(L"Create OutputPIN  Failed!!");
+    // A graph left running would go on taking the card's packets from
+    // everyone else until the stop.
+    CFilterGraph::Stop();
     return 0;
   }
   CFilterGraph::Stop();

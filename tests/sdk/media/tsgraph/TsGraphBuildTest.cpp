@@ -119,8 +119,7 @@ class TsGraphBuildTest : public ::testing::Test {
 };
 
 TEST_F(TsGraphBuildTest, TheProgramsPinsGetDecodersAndBothRenderersOnTheAsiHandOver) {
-  // Pins of other PIDs and programs come first; program 1's PID 256 also
-  // matches the text of program 10 (a substring), so that pin is left out.
+  // Pins of other PIDs and programs come first.
   RegisterAll(DemuxSpec({L"PID 300 @ Prog# 1", L"PID 256 @ Prog# 2", L"PID 256 @ Prog# 1"},
                         {L"PID 257 @ Prog# 3", L"PID 257 @ Prog# 1"}));
   auto graph = NewGraph();
@@ -240,8 +239,9 @@ TEST_F(TsGraphBuildTest, WithoutTheProgramsAudioPinTheBuildFailsAfterTheWait) {
   EXPECT_GT(waited, CCreateTSGraph::kPinWaitMs);
   EXPECT_LT(waited, CCreateTSGraph::kPinWaitMs + 1500);
   EXPECT_EQ(Count(Log(), "Create OutputPIN  Failed!!"), 1u);
-  // The video pin was found all the same.
+  // The video pin was found all the same; the graph does not stay running.
   EXPECT_EQ(graph->m_TsGB->GetVideoPins().size(), 1u);
+  EXPECT_TRUE(graph->IsStopped());
 }
 
 TEST_F(TsGraphBuildTest, StopWithoutABuildWritesNothing) {

@@ -440,6 +440,8 @@ TEST_F(TsGraphCardTest, AnAudioPidThatNeverAppearsFailsAfterTheWait) {
   const std::string log = Log();
   EXPECT_EQ(Count(log, "Create OutputPIN  Failed!!"), 1u) << log;
   EXPECT_EQ(Count(log, "ConnectFilter Successed!!"), 0u);
+  // The failed build does not go on taking the card's packets.
+  EXPECT_EQ(player_->QueryTsSourceStatus() & 1, 0);
 }
 
 TEST_F(TsGraphCardTest, ABlockWithoutStreamsFailsAtOnce) {
