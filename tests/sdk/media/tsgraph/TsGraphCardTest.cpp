@@ -24,6 +24,7 @@
 #include "filters/video/CardVideoRenderer.h"
 #include "platform/com/Com.h"
 #include "platform/dshow/Testing.h"
+#include "platform/dshow/ff/TsFeed.h"
 #include "sdk/api/CardTable.h"
 #include "sdk/api/LogFile.h"
 #include "sdk/api/Qm4400ruzplayCard.h"
@@ -373,6 +374,31 @@ class TsGraphCardTest : public ::testing::Test {
 };
 
 // ---------------------------------------------------------------- the tests
+
+// The feed the card library installed: the capture's counts and reads of a
+// card, failures as failures.
+TEST_F(TsGraphCardTest, TheLibrarysFeedReadsTheCardsCapture) {
+  const qmdshow::TsFeed feed = qmdshow::CurrentTsFeed();
+  ASSERT_NE(feed.tsFillCount, nullptr);
+  ASSERT_NE(feed.tsRead, nullptr);
+  server_.Serve(Mp2Stream());
+  int waiting = -1;
+  ASSERT_EQ(feed.tsFillCount(OwnerCard::kCard, &waiting), 0);
+  ASSERT_GE(waiting, 1);
+  std::vector<uint8_t> packets(static_cast<size_t>(waiting + 1000) * kPacket);
+  EXPECT_EQ(feed.tsRead(OwnerCard::kCard, packets.data(), 1), 1);
+  EXPECT_EQ(packets[0], 0x47);
+  EXPECT_TRUE(std::equal(packets.begin(), packets.begin() + kPacket, Mp2Stream().packets.begin()));
+  // More than waits: the capture refuses the read as a whole.
+  EXPECT_LT(feed.tsRead(OwnerCard::kCard, packets.data(), waiting + 1000), 0);
+  EXPECT_EQ(feed.tsRead(OwnerCard::kCard, packets.data(), 0), 0);
+  // A card that is not open.
+  waiting = -1;
+  EXPECT_NE(feed.tsFillCount(5, &waiting), 0);
+  EXPECT_EQ(waiting, 0);
+  EXPECT_LT(feed.tsRead(5, packets.data(), 1), 0);
+  EXPECT_NE(feed.tsFillCount(-1, &waiting), 0);
+}
 
 TEST_F(TsGraphCardTest, AProgramsPicturesAndSoundReachTheAsiHandOver) {
   const Stream& stream = Mp2Stream();
