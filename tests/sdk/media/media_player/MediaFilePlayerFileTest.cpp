@@ -65,9 +65,10 @@ TEST_F(AnalyzeRealFileTest, FilesThatOpenGiveTheirRecord) {
 
     EXPECT_EQ(info.nStatus, 0) << r.file;
     EXPECT_EQ(info.nMediaKind, r.mediaKind) << r.file;
-    EXPECT_EQ(info.nWidth, 720u) << r.file;
-    EXPECT_EQ(info.nHeight, 576u) << r.file;
-    EXPECT_EQ(info.rtAvgTimePerFrame, 400000) << r.file;
+    const auto [width, height] = DecodedSize(probe.width, probe.height);
+    EXPECT_EQ(static_cast<int>(info.nWidth), width) << r.file;
+    EXPECT_EQ(static_cast<int>(info.nHeight), height) << r.file;
+    EXPECT_EQ(info.rtAvgTimePerFrame, FrameLength(probe.rate)) << r.file;
     const double seconds = static_cast<double>(CMediaFilePlayer::RecordDuration(info)) / kSecond;
     EXPECT_NEAR(seconds, probe.seconds, 0.1) << r.file << ": ffprobe's duration";
     if (r.measured) {

@@ -121,6 +121,7 @@ class AnalyzeTest : public PlayerTest {
     h_.Register(kMpegSplitter, splitter ? Demux("MPEG-Splitter", pins) : Missing("Splitter"));
     h_.Register(kMpegDecoder420, Decoder("Norvane MPEG Video Decoder", MEDIATYPE_Video, Picture(kPal), true));
     h_.Register(kElecardAudio, Decoder("Elecard Audio Decoder", MEDIATYPE_Audio, AudioType(MEDIASUBTYPE_PCM)));
+    h_.Register(kVobDemux, Demux("Norvane Vob Demux", {}));
   }
   void ExpectProbeGraphEmpty() {
     EXPECT_EQ(player_->m_pProbeGraph->m_bFileOpen, 0);
@@ -158,7 +159,7 @@ TEST_F(AnalyzeTest, AFileOnlyTheSecondDemultiplexerOpensPassesAndTheNextAnalysis
   ClearJournal();
   EXPECT_EQ(player_->AnalyzeFile(L"/media/other.mpg", kNoCheck, &info), 1);
   EXPECT_THAT(Journal("refused "), IsEmpty());
-  EXPECT_THAT(Journal("create Elecard"), ElementsAre("create Elecard MPEG Demultiplexer"));
+  EXPECT_THAT(Journal("create Elecard MPEG"), ElementsAre("create Elecard MPEG Demultiplexer"));
   EXPECT_EQ(info.nStatus, 0);
   EXPECT_EQ(info.nDemultiplexerNumber, 0);
   ExpectProbeGraphEmpty();

@@ -103,9 +103,8 @@ class HandOnTest : public PlayerTest, public ::testing::WithParamInterface<HandO
 
 TEST_P(HandOnTest, NextApplySettingsHandsOnWhatWasSetLast) {
   const HandOnRow& row = GetParam();
-  OpenNext();
+  Taps current = OpenNext();
   ASSERT_EQ(player_->SwitchToNext(), 1);
-  Taps current = Tap(Channel(1), 1);
   Taps next = OpenNext();
   auto window = [](const RECT& r) {
     return std::pair<DWORD, DWORD>(static_cast<DWORD>(r.right - r.left), static_cast<DWORD>(r.bottom - r.top));
@@ -243,9 +242,8 @@ class SeekTest : public PlayerTest, public ::testing::WithParamInterface<SeekRow
 
 TEST_P(SeekTest, ARunningGraphRunsAgainFromTheStartReference) {
   const SeekRow& row = GetParam();
-  OpenNext();
+  Taps taps = OpenNext();
   ASSERT_EQ(player_->SwitchToNext(), 1);
-  Taps taps = Tap(Channel(1), 1);
   if (row.running) {
     ASSERT_EQ(player_->Play(), 1);
   } else {
@@ -302,9 +300,8 @@ TEST(MosaicRegionTest, RegionsBecomeRectanglesWithTheLevelsCell) {
 }
 
 TEST_F(PlayerTest, MosaicRegionsReachTheRendererConverted) {
-  OpenNext();
+  Taps current = OpenNext();
   ASSERT_EQ(player_->SwitchToNext(), 1);
-  Taps current = Tap(Channel(1), 1);
   Taps next = OpenNext();
   const DWORD regions[] = {0, 0, 200, 200, 1, 200, 0, 200, 200, 128, 400, 0, 200, 200, 255};
   ASSERT_EQ(player_->SetMosaicRectangles(regions, 3), 1);
@@ -393,9 +390,8 @@ TEST_F(PlayerTest, TheEndOfFileEventIsTheEnginesToSetAndReset) {
 // ---------------------------------------------------------------- the switching protocol
 
 TEST_F(PlayerTest, SwitchSuspendsTheCurrentRenderersAndWaitsForThemInOrder) {
-  OpenNext();
+  Taps current = OpenNext();
   ASSERT_EQ(player_->SwitchToNext(), 1);
-  Taps current = Tap(Channel(1), 1);
   ASSERT_EQ(player_->Play(), 1);
   Taps next = OpenNext();
   ASSERT_EQ(player_->NextRun(), 1);
@@ -437,9 +433,8 @@ void ExpectPlayerFree(CMediaFilePlayer& player) {
 }
 
 TEST_F(PlayerTest, ARendererThatNeverLeavesItsHandOverKeepsTheCurrentFile) {
-  OpenNext();
+  Taps current = OpenNext();
   ASSERT_EQ(player_->SwitchToNext(), 1);
-  Taps current = Tap(Channel(1), 1);
   ASSERT_EQ(player_->Play(), 1);
   OpenNext();
   ASSERT_EQ(player_->NextRun(), 1);

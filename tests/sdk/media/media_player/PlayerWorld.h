@@ -39,6 +39,7 @@ inline constexpr CLSID kElecardDemux = MakeGuid("{136DCBF5-3874-4B70-AE3E-15997D
 inline constexpr CLSID kMpegSplitter = MakeGuid("{3AE86B20-7BE8-11D1-ABE6-00A0C905F375}");
 inline constexpr CLSID kMpegDecoder420 = MakeGuid("{372A867A-36E5-423E-86DF-602268AD8926}");
 inline constexpr CLSID kElecardAudio = MakeGuid("{F6C4C97D-FBFF-433F-B099-B96A12D32391}");
+inline constexpr CLSID kVobDemux = MakeGuid("{C0F8205E-F70E-4760-B2DC-9BF5BEBC2654}");
 inline constexpr CLSID kStuckFilter = MakeGuid("{5A0E0029-2222-4333-8444-000000000001}");
 inline constexpr GUID kDvsd = FourccGuid(0x64737664);
 inline constexpr GUID kAc3 = MakeGuid("{E06D802C-DB46-11CF-B4D1-00805F6CBBEA}");
