@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/common/SimCardNamespace.h"
@@ -33,7 +35,9 @@ TEST_P(HostNameTest, OpensItsCardAndNamesTheKeyAfterItself) {
   const std::string command = "'" + copy.string() + "' > '" + registry.Folder() + "/child.log' 2>&1";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the card opened under the name " << name;
+  std::ifstream log(registry.Folder() + "/child.log");
+  const std::string output((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the card opened under the name " << name << ":\n" << output;
 
   const qmfilters_test::StoreText store = registry.Read();
   ASSERT_EQ(store.count(kMainConcept), 1u);

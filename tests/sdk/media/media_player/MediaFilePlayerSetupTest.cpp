@@ -188,6 +188,7 @@ TEST_F(AnalyzeTest, DurationTestByExtension) {
       {L"/media/clip.dat", 0, CMediaFilePlayer::kStatusInconsistent},
       {L"/media/clip.m2p", 1, 0},  // checked, but without a duration test
       {L"/media/clip.ts", 1, 0},
+      {L"/media/clip.avi", 1, 0},
   };
   MpegWorld(true, true, 10 * kSecond);
   for (const auto& r : rows) {
