@@ -399,14 +399,16 @@ TEST_F(PlayerTest, SwitchSuspendsTheCurrentRenderersAndWaitsForThemInOrder) {
   current.video->dropAfter = 2;  // still in a hand-over for two more polls
   current.audio->rendering = 1;
   current.audio->dropAfter = 0;
+  // Each poll notes the channel the player is on while it waits.
+  current.video->onPoll = current.audio->onPoll = [this] { Note("ch channel " + std::to_string(player_->m_nChannel)); };
   ClearJournal();
 
   ASSERT_EQ(player_->SwitchToNext(), 1);
 
   EXPECT_THAT(Journal("ch"),
-              ElementsAre("ch1.Video.SetRenderSuspended(1)", "ch1.Audio.SetRenderSuspended(1)",
-                          "ch1.Video.GetRendering()=1", "ch1.Video.GetRendering()=1", "ch1.Video.GetRendering()=0",
-                          "ch1.Audio.GetRendering()=0"));
+              ElementsAre("ch1.Video.SetRenderSuspended(1)", "ch1.Audio.SetRenderSuspended(1)", "ch channel 1",
+                          "ch1.Video.GetRendering()=1", "ch channel 1", "ch1.Video.GetRendering()=1", "ch channel 1",
+                          "ch1.Video.GetRendering()=0", "ch channel 1", "ch1.Audio.GetRendering()=0"));
   EXPECT_EQ(player_->m_nChannel, 0);
   EXPECT_EQ(player_->m_pCurrentGraph, player_->m_pChannelGraph0);
   EXPECT_EQ(Channel(0).m_nRenderTarget, 0);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,6 +77,7 @@ struct TapState {
   std::string prefix;                 // "ch0.Video", "ch1.Audio"
   std::atomic<int> rendering{0};      // what GetRendering answers
   std::atomic<int> dropAfter{-1};     // >= 0: the flag drops to 0 after this many polls
+  std::function<void()> onPoll;       // run at each poll, before it is journalled
   std::mutex lock;
   std::vector<MosaicRectangle> mosaic;  // the last rectangles handed on
   int mosaicCalls = 0;
@@ -145,6 +147,7 @@ class VideoTap final : public ICardVideoRendererConfig {
 
   // Journals the poll with the flag it answers.
   static HRESULT Poll(TapState& state, int* p) {
+    if (state.onPoll) state.onPoll();
     int flag = state.rendering.load();
     const int left = state.dropAfter.load();
     if (left == 0) {
