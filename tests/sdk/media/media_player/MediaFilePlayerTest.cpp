@@ -227,21 +227,25 @@ TEST_F(PlayerTest, GetFileInformationKeepsACopyOfTheCurrentRecord) {
   EXPECT_EQ(info.nFrames, 5u);
 }
 
-// ---------------------------------------------------------------- seek
+// ---------------------------------------------------------------- seek and stream changes
 
-struct SeekRow {
+enum class Change { kSeek, kDvdAudio, kDvdSubPicture };
+
+struct ChangeRow {
   const char* what;
   bool running;
-  MediaTimeCode start, stop;
+  Change change;
+  MediaTimeCode start, stop;  // kSeek
+  DWORD index;                // the stream changes
   int result;
   bool rerun;
 };
-void PrintTo(const SeekRow& row, std::ostream* os) { *os << row.what; }
+void PrintTo(const ChangeRow& row, std::ostream* os) { *os << row.what; }
 
-class SeekTest : public PlayerTest, public ::testing::WithParamInterface<SeekRow> {};
+class ChangeTest : public PlayerTest, public ::testing::WithParamInterface<ChangeRow> {};
 
-TEST_P(SeekTest, ARunningGraphRunsAgainFromTheStartReference) {
-  const SeekRow& row = GetParam();
+TEST_P(ChangeTest, ARunningGraphRunsAgainFromTheStartReferenceAfterASuccessOnly) {
+  const ChangeRow& row = GetParam();
   Taps taps = OpenNext();
   ASSERT_EQ(player_->SwitchToNext(), 1);
   if (row.running) {
@@ -252,26 +256,42 @@ TEST_P(SeekTest, ARunningGraphRunsAgainFromTheStartReference) {
   ASSERT_EQ(player_->SetStartReference(4242), 1);
   ClearJournal();
 
-  EXPECT_EQ(player_->Seek(row.start, row.stop), row.result);
+  int result = -1;
+  switch (row.change) {
+    case Change::kSeek:
+      result = player_->Seek(row.start, row.stop);
+      break;
+    case Change::kDvdAudio:
+      result = player_->SetDvdAudioIndex(row.index);
+      break;
+    case Change::kDvdSubPicture:
+      result = player_->SetDvdSubPictureIndex(row.index);
+      break;
+  }
+  EXPECT_EQ(result, row.result);
 
   if (row.rerun)
     EXPECT_THAT(Journal("ch1.Video.SetStartTime"), ElementsAre("ch1.Video.SetStartTime(4242)"));
   else
     EXPECT_THAT(Journal("ch1.Video.SetStartTime"), IsEmpty());
   EXPECT_EQ(Channel(1).IsRunning(), row.running ? 1 : 0);
-  if (row.result) {
+  if (row.change == Change::kSeek && row.result) {
     LONGLONG start = -1, stop = -1;
     ASSERT_EQ(player_->GetPositions(&start, &stop), 1);
     EXPECT_EQ(start, Channel(1).TimeCodeToPosition(row.start));
   }
 }
 
-const SeekRow kSeeks[] = {
-    {"running", true, Tc(0, 0, 10, 0), Tc(0, 0, 20, 0), 1, true},
-    {"paused", false, Tc(0, 0, 10, 0), Tc(0, 0, 20, 0), 1, false},
-    {"running, stop before start", true, Tc(0, 0, 20, 0), Tc(0, 0, 10, 0), 0, false},
+const ChangeRow kChanges[] = {
+    {"seek running", true, Change::kSeek, Tc(0, 0, 10, 0), Tc(0, 0, 20, 0), 0, 1, true},
+    {"seek paused", false, Change::kSeek, Tc(0, 0, 10, 0), Tc(0, 0, 20, 0), 0, 1, false},
+    {"seek running, stop before start", true, Change::kSeek, Tc(0, 0, 20, 0), Tc(0, 0, 10, 0), 0, 0, false},
+    // The file has one sound stream and no sub-pictures.
+    {"the sound stream playing", true, Change::kDvdAudio, {}, {}, 0, 1, true},
+    {"a sound stream the file lacks", true, Change::kDvdAudio, {}, {}, 1, 0, false},
+    {"a sub-picture stream the file lacks", true, Change::kDvdSubPicture, {}, {}, 1, 0, false},
 };
-INSTANTIATE_TEST_SUITE_P(Rows, SeekTest, ::testing::ValuesIn(kSeeks));
+INSTANTIATE_TEST_SUITE_P(Rows, ChangeTest, ::testing::ValuesIn(kChanges));
 
 // ---------------------------------------------------------------- mosaic
 
