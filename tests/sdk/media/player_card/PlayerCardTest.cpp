@@ -9,10 +9,10 @@
 // compared with ffmpeg's own decoding of it, every sound frame by its tone.
 //
 // The card runs on its manual clock, which the test moves one frame at a
-// time. The engine's media watch polls the end of the current clip in real
-// time; once a clip is within a few frames of its end, the test gives the
-// watch time to switch before it moves the clock on, as a card in real time
-// does by the frames the renderers hand over ahead of their time.
+// time, as fast as the engine's write-to-card threads follow. The engine's
+// media watch polls the end of the current clip every 40 ms of real time, so
+// over the last kNearEnd frames of each clip the clock moves no faster than a
+// card in real time does: each step waits up to kNearEndWaitMs for the end.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -37,6 +37,8 @@ using qmfilters_test::ShownFrame;
 
 constexpr uint64_t kFrameTicks = OwnerCard::kPalTicks;
 constexpr int kCard = OwnerCard::kCard;
+constexpr int kNearEnd = 20;
+constexpr DWORD kNearEndWaitMs = 60;
 
 const int g_namespace = [] {
   OwnerCard::UseOwnNamespace("playercard");
@@ -48,18 +50,20 @@ const int g_namespace = [] {
 const std::vector<ClipKind>& Clips() {
   static const std::vector<ClipKind> clips = {
       {"program.mpg", "-c:v mpeg2video -q:v 2 -g 12 -c:a mp2 -b:a 192k -f vob", true, 300, 3, false},
-      {"clip.mp4", "-c:v libx264 -preset veryfast -crf 12 -pix_fmt yuv420p -c:a aac -b:a 128k", true, 500, 3, false},
-      {"clip.avi", "-c:v mpeg4 -q:v 2 -vtag XVID -c:a libmp3lame -b:a 128k", true, 700, 3, true},
-      {"clip.wmv", "-c:v wmv2 -q:v 2 -c:a wmav2 -b:a 128k", true, 900, 3, false},
-      {"clip.mp3", "-c:a libmp3lame -b:a 128k", false, 1100, 2, false},
-      {"clip.wav", "-c:a pcm_s16le", false, 1300, 2, false},
+      {"clip.mp4", "-c:v libx264 -preset veryfast -crf 12 -pix_fmt yuv420p -c:a aac -b:a 128k", true, 600, 3, false},
+      {"clip.avi", "-c:v mpeg4 -q:v 2 -vtag XVID -c:a libmp3lame -b:a 128k", true, 900, 3, true},
+      {"clip.wmv", "-c:v wmv2 -q:v 2 -c:a wmav2 -b:a 128k", true, 1200, 3, false},
+      {"clip.mp3", "-c:a libmp3lame -b:a 128k", false, 1500, 2, false},
+      {"clip.wav", "-c:a pcm_s16le", false, 1800, 2, false},
   };
   return clips;
 }
 constexpr int kVideoClips = 4;
 
 int FramesOf(const ClipKind& kind) { return kind.seconds * 25; }
-bool ToneOf(double hz, const ClipKind& kind) { return std::fabs(hz - kind.hz) <= 40; }
+bool Carries(const Tone& tone, const ClipKind& kind) {
+  return std::fabs(tone.first - kind.hz) <= 40 && std::fabs(tone.second - kind.hz) <= 40;
+}
 
 std::string& Folder() {
   static std::string folder;
@@ -81,8 +85,9 @@ class PlayerClips : public ::testing::Environment {
       const ClipKind& kind = Clips()[i];
       const std::string command = ClipCommand(kind, ClipLevel(static_cast<int>(i)), PathOf(kind));
       ASSERT_EQ(std::system(command.c_str()), 0) << command;
-      if (kind.video)
+      if (kind.video) {
         ASSERT_TRUE(References()[i].Make(PathOf(kind), PathOf(kind) + ".yuy2")) << kind.file;
+      }
     }
   }
   void TearDown() override {
@@ -106,7 +111,7 @@ struct Picture {
   uint64_t frameTime = 0;
 };
 struct Sound {
-  double hz = 0;
+  Tone tone;
   uint64_t frameTime = 0;
 };
 
@@ -121,21 +126,21 @@ class CardRecording {
     card_.Step(200);
     for (ShownFrame& f : card_.NewlyShown(qmcard::FrameRing::kVideoPlayback)) pictures.push_back(Read(f));
     for (ShownFrame& f : card_.NewlyShown(qmcard::FrameRing::kAudioPlayback))
-      sounds.push_back(Sound{FrequencyOf(f.data), f.record.frameTime});
+      sounds.push_back(Sound{ToneOf(f.data), f.record.frameTime});
   }
-  // Within a few frames of the end of the clip: its last pictures or its
-  // last sound frames have reached the card.
+  // Within kNearEnd frames of the end of the clip by its pictures or its
+  // sound frames on the card.
   bool NearEnd(size_t clip) const {
     const ClipKind& kind = Clips()[clip];
     const int frames = FramesOf(kind);
     if (kind.video) {
       for (auto p = pictures.rbegin(); p != pictures.rend(); ++p)
-        if (p->clip == static_cast<int>(clip)) return p->number >= frames - 8;
+        if (p->clip == static_cast<int>(clip)) return p->number >= frames - kNearEnd;
       return false;
     }
     int heard = 0;
-    for (const Sound& s : sounds) heard += ToneOf(s.hz, kind);
-    return heard >= frames - 8;
+    for (const Sound& s : sounds) heard += Carries(s.tone, kind);
+    return heard >= frames - kNearEnd;
   }
 
   std::vector<Picture> pictures;
@@ -186,13 +191,24 @@ class EndOfFileEvent {
   HANDLE event_ = nullptr;
 };
 
+// Runs a call that waits for the write-to-card threads (a switch waits until
+// they have moved to the new playback channel) while the card clock goes on,
+// no faster than in real time.
+template <typename Call>
+int WhileTheClockRuns(CardRecording& recording, Call call) {
+  auto answer = std::async(std::launch::async, call);
+  for (int i = 0; i < 500 && answer.wait_for(std::chrono::milliseconds(40)) != std::future_status::ready; ++i)
+    recording.Step();
+  return answer.get();
+}
+
 // Starts the first clip as an application does: opened as the next file,
 // switched to and played, with automatic switching on.
-void StartFirst(const ClipKind& kind) {
+void StartFirst(CardRecording& recording, const ClipKind& kind) {
   ASSERT_EQ(Norvane_Qm4400ruzplay_EnableMediaFilePlayback(kCard), 1);
   ASSERT_EQ(Norvane_Qm4400ruzplay_DisableCgOverlay(kCard), 1);
   ASSERT_EQ(Norvane_Qm4400ruzplay_MediaNextOpen(Wide(PathOf(kind)).c_str(), kCard), 1) << kind.file;
-  ASSERT_EQ(Norvane_Qm4400ruzplay_MediaSwitch(kCard), 1);
+  ASSERT_EQ(WhileTheClockRuns(recording, [] { return Norvane_Qm4400ruzplay_MediaSwitch(kCard); }), 1);
   ASSERT_EQ(Norvane_Qm4400ruzplay_MediaPlay(kCard), 1);
   ASSERT_EQ(Norvane_Qm4400ruzplay_MediaEnableAutoSwitch(kCard), 1);
 }
@@ -204,25 +220,20 @@ TEST(PlayerCardTest, SixClipsPlayOneAfterTheOtherWithoutLossOrGap) {
   ASSERT_TRUE(endOfFile.Create());
   const std::vector<ClipKind>& clips = Clips();
   CardRecording recording(card);
-  ASSERT_NO_FATAL_FAILURE(StartFirst(clips[0]));
+  ASSERT_NO_FATAL_FAILURE(StartFirst(recording, clips[0]));
   ASSERT_EQ(Norvane_Qm4400ruzplay_MediaNextOpen(Wide(PathOf(clips[1])).c_str(), kCard), 1) << clips[1].file;
 
   // One end-of-file event per clip: the switch to the next clip comes with it,
   // and the clip after that is opened while this one plays.
   size_t ended = 0;
-  std::vector<size_t> channelsSeen;
-  bool waited = false;
   int steps = 0;
   int total = 0;
   for (const ClipKind& kind : clips) total += FramesOf(kind);
   while (ended < clips.size() && steps < total * 2 + 200) {
     recording.Step();
     ++steps;
-    const bool near = recording.NearEnd(ended) && !waited;
-    if (near) waited = true;
-    if (!endOfFile.Signalled(near ? 5000 : 0)) continue;
+    if (!endOfFile.Signalled(recording.NearEnd(ended) ? kNearEndWaitMs : 0)) continue;
     ++ended;
-    waited = false;
     if (ended + 1 < clips.size()) {
       ASSERT_EQ(Norvane_Qm4400ruzplay_MediaNextOpen(Wide(PathOf(clips[ended + 1])).c_str(), kCard), 1)
           << clips[ended + 1].file << " opened while " << clips[ended].file << " plays";
@@ -236,16 +247,41 @@ TEST(PlayerCardTest, SixClipsPlayOneAfterTheOtherWithoutLossOrGap) {
   }
 
   const std::vector<Picture>& pictures = recording.pictures;
+  if (std::getenv("QM_PLAYER_DUMP")) {
+    std::string runs;
+    for (size_t i = 0; i < pictures.size();) {
+      size_t j = i;
+      while (j < pictures.size() && pictures[j].clip == pictures[i].clip && pictures[j].number == pictures[i].number) ++j;
+      runs += std::to_string(pictures[i].clip) + ":" + std::to_string(pictures[i].number) +
+              (j - i > 1 ? "x" + std::to_string(j - i) : "") + " ";
+      i = j;
+    }
+    std::string tones;
+    for (size_t i = 0; i < recording.sounds.size();) {
+      size_t j = i;
+      const Tone& t = recording.sounds[i].tone;
+      while (j < recording.sounds.size() && std::fabs(recording.sounds[j].tone.first - t.first) < 30 &&
+             std::fabs(recording.sounds[j].tone.second - t.second) < 30)
+        ++j;
+      tones += std::to_string(static_cast<int>(t.first)) + "/" + std::to_string(static_cast<int>(t.second)) + "x" +
+               std::to_string(j - i) + " ";
+      i = j;
+    }
+    std::printf("pictures: %s\nsounds: %s\n", runs.c_str(), tones.c_str());
+  }
   // Frame times one PAL frame apart throughout, pictures and sound alike.
   for (size_t i = 1; i < pictures.size(); ++i)
     ASSERT_EQ(pictures[i].frameTime - pictures[i - 1].frameTime, kFrameTicks) << "picture " << i;
   for (size_t i = 1; i < recording.sounds.size(); ++i)
     ASSERT_EQ(recording.sounds[i].frameTime - recording.sounds[i - 1].frameTime, kFrameTicks) << "sound " << i;
 
-  // Each video clip's frames in order, one a frame: the first may be shown
-  // twice by the pre-roll hand-over, the last stays until the next clip's
-  // first, which comes within 200 ms.
-  size_t previousLast = 0;  // where the previous clip's last picture was first shown
+  // Each video clip's frames in order, one a frame. Only the first frame may
+  // repeat: the pre-roll hand-over shows it at once, and the stream's own copy
+  // comes when it is due (at the start of the run, after the engine's eight
+  // frames of hold-back). At a switch the clip before holds its last picture
+  // until the next clip's first; the next clip's stream then starts at most
+  // 200 ms after the last picture (its second frame at most 240 ms after).
+  size_t previousLast = 0;  // where the clip before first showed its last picture
   for (int clip = 0; clip < kVideoClips; ++clip) {
     SCOPED_TRACE(clips[clip].file);
     const int frames = FramesOf(clips[clip]);
@@ -256,19 +292,22 @@ TEST(PlayerCardTest, SixClipsPlayOneAfterTheOtherWithoutLossOrGap) {
         break;
       }
     ASSERT_LT(first, pictures.size()) << "no picture of the clip reached the card";
-    if (clip > 0) {
-      EXPECT_LE(pictures[first].frameTime - pictures[previousLast].frameTime, 5 * kFrameTicks)
-          << "the clip's first picture after the last of the clip before: "
-          << Describe(pictures, previousLast, first + 1);
-      for (size_t i = previousLast; i < first; ++i)
-        EXPECT_TRUE(pictures[i].clip == clip - 1 && pictures[i].number == pictures[previousLast].number)
-            << "between two clips, at " << i << ": " << Describe(pictures, previousLast, first + 1);
-    }
+    EXPECT_EQ(pictures[first].number, 0) << "starts with its first frame: " << Describe(pictures, first, first + 8);
     size_t i = first;
-    EXPECT_EQ(pictures[i].number, 0) << "starts with its first frame: " << Describe(pictures, i, i + 8);
-    int expected = pictures[i].number;
-    if (i + 1 < pictures.size() && pictures[i + 1].clip == clip && pictures[i + 1].number == expected) ++i;
-    size_t last = i;
+    while (i < pictures.size() && pictures[i].clip == clip && pictures[i].number == 0) ++i;
+    ASSERT_LT(i, pictures.size());
+    const size_t second = i;
+    EXPECT_LE(second - first, clip == 0 ? 12u : 5u) << "first frame held: " << Describe(pictures, first, second + 1);
+    if (clip > 0) {
+      EXPECT_LE(pictures[second].frameTime - pictures[previousLast].frameTime, 6 * kFrameTicks)
+          << "the clip's stream after the last picture of the clip before: "
+          << Describe(pictures, previousLast, second + 1);
+      for (size_t k = previousLast; k < first; ++k)
+        EXPECT_TRUE(pictures[k].clip == clip - 1 && pictures[k].number == pictures[previousLast].number)
+            << "between two clips, at " << k << ": " << Describe(pictures, previousLast, second + 1);
+    }
+    int expected = 1;
+    size_t last = first;
     for (; i < pictures.size() && pictures[i].clip == clip; ++i) {
       if (pictures[i].number == expected) {
         last = i;
@@ -288,7 +327,6 @@ TEST(PlayerCardTest, SixClipsPlayOneAfterTheOtherWithoutLossOrGap) {
       ASSERT_NE(pictures[k].clip, clip) << "a picture of the clip came back at " << k;
     previousLast = last;
   }
-
   // Each clip's tone in every sound frame while it plays, the sound-only
   // clips included: one unbroken run of the clip's length.
   const std::vector<Sound>& sounds = recording.sounds;
@@ -297,7 +335,7 @@ TEST(PlayerCardTest, SixClipsPlayOneAfterTheOtherWithoutLossOrGap) {
     SCOPED_TRACE(kind.file);
     size_t begin = sounds.size(), end = 0, count = 0;
     for (size_t i = 0; i < sounds.size(); ++i)
-      if (ToneOf(sounds[i].hz, kind)) {
+      if (Carries(sounds[i].tone, kind)) {
         begin = std::min(begin, i);
         end = i + 1;
         ++count;
@@ -332,7 +370,7 @@ TEST(PlayerCardTest, CloseDuringPlaybackJoinsEveryThreadAndReleasesEveryGraph) {
   EndOfFileEvent endOfFile;
   ASSERT_TRUE(endOfFile.Create());
   CardRecording recording(card);
-  ASSERT_NO_FATAL_FAILURE(StartFirst(Clips()[0]));
+  ASSERT_NO_FATAL_FAILURE(StartFirst(recording, Clips()[0]));
   ASSERT_EQ(Norvane_Qm4400ruzplay_MediaNextOpen(Wide(PathOf(Clips()[1])).c_str(), kCard), 1);
   for (int i = 0; i < 30; ++i) recording.Step();
   int shown = 0;

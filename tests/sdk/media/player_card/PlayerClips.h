@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -102,19 +103,34 @@ inline double Psnr(const uint8_t* card, const uint8_t* reference, int shift) {
   return 10 * std::log10(255.0 * 255.0 * static_cast<double>(count) / sum);
 }
 
-// The zero crossings per second of the left channel of a 48-kHz stereo card
-// sound frame, halved: the tone's frequency; 0 for a silent frame.
-inline double FrequencyOf(const std::vector<uint8_t>& frame) {
+// The zero crossings per second of the left channel of 48-kHz stereo
+// samples [from, to) of a card sound frame, halved: the tone's frequency; 0
+// where they are silent.
+inline double FrequencyOf(const std::vector<uint8_t>& frame, size_t from, size_t to) {
   const auto* s = reinterpret_cast<const int16_t*>(frame.data());
-  const size_t samples = frame.size() / 4;
+  to = std::min(to, frame.size() / 4);
+  if (from + 1 >= to) return 0;
   double sum = 0;
   int crossings = 0;
-  for (size_t k = 0; k < samples; ++k) {
+  for (size_t k = from; k < to; ++k) {
     sum += static_cast<double>(s[2 * k]) * s[2 * k];
-    if (k > 0 && (s[2 * k] >= 0) != (s[2 * (k - 1)] >= 0)) ++crossings;
+    if (k > from && (s[2 * k] >= 0) != (s[2 * (k - 1)] >= 0)) ++crossings;
   }
-  if (!samples || std::sqrt(sum / static_cast<double>(samples)) / 32768.0 < 0.01) return 0;
-  return crossings * 48000.0 / static_cast<double>(samples) / 2;
+  const double samples = static_cast<double>(to - from);
+  if (std::sqrt(sum / samples) / 32768.0 < 0.01) return 0;
+  return crossings * 48000.0 / samples / 2;
+}
+
+// A sound frame's tone in each of its halves: a frame that holds one tone
+// throughout gives it twice; a frame where one sound ends and another (or
+// silence) begins does not.
+struct Tone {
+  double first = 0;
+  double second = 0;
+};
+inline Tone ToneOf(const std::vector<uint8_t>& frame) {
+  const size_t half = frame.size() / 8;
+  return Tone{FrequencyOf(frame, 0, half), FrequencyOf(frame, half, 2 * half)};
 }
 
 // ffmpeg's decoding of a video clip as YUY2 pictures in a file, found by the

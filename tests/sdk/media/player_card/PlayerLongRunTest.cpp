@@ -76,8 +76,8 @@ TEST(PlayerCardTest, LongRunTenMinutesWithoutADroppedFrame) {
   std::vector<std::thread> load;
   for (int i = 0; i < 2; ++i)
     load.emplace_back([&busy] {
-      volatile uint64_t spin = 0;
-      while (busy.load(std::memory_order_relaxed)) ++spin;
+      uint64_t spin = 0;
+      while (busy.load(std::memory_order_relaxed)) asm volatile("" : "+r"(spin));
     });
 
   const std::string logName = "playerlong-" + std::to_string(getpid());
