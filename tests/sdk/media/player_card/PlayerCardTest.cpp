@@ -247,6 +247,7 @@ TEST(PlayerCardTest, SixClipsPlayOneAfterTheOtherWithoutLossOrGap) {
   }
 
   const std::vector<Picture>& pictures = recording.pictures;
+  // QM_PLAYER_DUMP=1 prints what the card showed and played.
   if (std::getenv("QM_PLAYER_DUMP")) {
     std::string runs;
     for (size_t i = 0; i < pictures.size();) {
@@ -267,7 +268,14 @@ TEST(PlayerCardTest, SixClipsPlayOneAfterTheOtherWithoutLossOrGap) {
                std::to_string(j - i) + " ";
       i = j;
     }
-    std::printf("pictures: %s\nsounds: %s\n", runs.c_str(), tones.c_str());
+    std::string psnr;
+    for (int clip = 0; clip < kVideoClips; ++clip) {
+      double least = 99;
+      for (const Picture& p : pictures)
+        if (p.clip == clip) least = std::min(least, p.psnr);
+      psnr += std::string(clips[clip].file) + " " + std::to_string(least) + " dB; ";
+    }
+    std::printf("pictures: %s\nsounds: %s\nleast PSNR: %s\n", runs.c_str(), tones.c_str(), psnr.c_str());
   }
   // Frame times one PAL frame apart throughout, pictures and sound alike.
   for (size_t i = 1; i < pictures.size(); ++i)
@@ -377,10 +385,15 @@ TEST(PlayerCardTest, CloseDuringPlaybackJoinsEveryThreadAndReleasesEveryGraph) {
   for (const Picture& p : recording.pictures) shown += p.clip == 0;
   ASSERT_GT(shown, 10) << "the first clip plays";
 
+  const auto closing = std::chrono::steady_clock::now();
   auto closed = std::async(std::launch::async, [&card] { return card.Close(); });
-  ASSERT_EQ(closed.wait_for(std::chrono::seconds(15)), std::future_status::ready)
-      << "the close returns within 15 s while both channel graphs hold a file";
+  ASSERT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the close returns within 10 s while both channel graphs hold a file";
   EXPECT_EQ(closed.get(), 1);
+  if (std::getenv("QM_PLAYER_DUMP"))
+    std::printf("close: %lld ms\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                std::chrono::steady_clock::now() - closing)
+                                                                .count()));
   EXPECT_EQ(qmtest::SettledThreadCount(threadsBefore), threadsBefore) << "every thread of the card joined";
   EXPECT_TRUE(PluginReleased(QM_VIDEO_PLUGIN)) << "the video renderers of both graphs released";
   EXPECT_TRUE(PluginReleased(QM_AUDIO_PLUGIN)) << "the audio renderers of both graphs released";
