@@ -9,10 +9,10 @@
 // compared with ffmpeg's own decoding of it, every sound frame by its tone.
 //
 // The card runs on its manual clock, which the test moves one frame at a
-// time, as fast as the engine's write-to-card threads follow. The engine's
-// media watch polls the end of the current clip every 40 ms of real time, so
-// over the last kNearEnd frames of each clip the clock moves no faster than a
-// card in real time does: each step waits up to kNearEndWaitMs for the end.
+// time, no faster than a card in real time: the decoding graphs and the
+// engine's media watch (which looks at the current clip every 40 ms) are
+// not held up by the clock, and must keep up as they do in real time. What
+// the card showed and played is read after every frame.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -37,8 +37,7 @@ using qmfilters_test::ShownFrame;
 
 constexpr uint64_t kFrameTicks = OwnerCard::kPalTicks;
 constexpr int kCard = OwnerCard::kCard;
-constexpr int kNearEnd = 20;
-constexpr DWORD kNearEndWaitMs = 60;
+constexpr int kStepMs = 40;
 
 const int g_namespace = [] {
   OwnerCard::UseOwnNamespace("playercard");
@@ -49,10 +48,10 @@ const int g_namespace = [] {
 // the grey of their lower half), then the sound-only ones.
 const std::vector<ClipKind>& Clips() {
   static const std::vector<ClipKind> clips = {
-      {"program.mpg", "-c:v mpeg2video -q:v 2 -g 12 -c:a mp2 -b:a 192k -f vob", true, 300, 3, false},
-      {"clip.mp4", "-c:v libx264 -preset veryfast -crf 12 -pix_fmt yuv420p -c:a aac -b:a 128k", true, 600, 3, false},
-      {"clip.avi", "-c:v mpeg4 -q:v 2 -vtag XVID -c:a libmp3lame -b:a 128k", true, 900, 3, true},
-      {"clip.wmv", "-c:v wmv2 -q:v 2 -c:a wmav2 -b:a 128k", true, 1200, 3, false},
+      {"program.mpg", "-c:v mpeg2video -q:v 2 -g 12 -c:a mp2 -b:a 192k -f vob", true, 300, 2, false},
+      {"clip.mp4", "-c:v libx264 -preset veryfast -crf 12 -pix_fmt yuv420p -c:a aac -b:a 128k", true, 600, 2, false},
+      {"clip.avi", "-c:v mpeg4 -q:v 2 -vtag XVID -c:a libmp3lame -b:a 128k", true, 900, 2, true},
+      {"clip.wmv", "-c:v wmv2 -q:v 2 -c:a wmav2 -b:a 128k", true, 1200, 2, false},
       {"clip.mp3", "-c:a libmp3lame -b:a 128k", false, 1500, 2, false},
       {"clip.wav", "-c:a pcm_s16le", false, 1800, 2, false},
   };
@@ -122,27 +121,17 @@ class CardRecording {
     card_.NewlyShown(qmcard::FrameRing::kVideoPlayback);
     card_.NewlyShown(qmcard::FrameRing::kAudioPlayback);
   }
+  // One frame of the card clock, at most one each kStepMs of real time: the
+  // decoders and the media watch, which the clock does not hold up, work
+  // as in real time.
   void Step() {
+    std::this_thread::sleep_until(lastStep_ + std::chrono::milliseconds(kStepMs));
+    lastStep_ = std::chrono::steady_clock::now();
     card_.Step(200);
     for (ShownFrame& f : card_.NewlyShown(qmcard::FrameRing::kVideoPlayback)) pictures.push_back(Read(f));
     for (ShownFrame& f : card_.NewlyShown(qmcard::FrameRing::kAudioPlayback))
       sounds.push_back(Sound{ToneOf(f.data), f.record.frameTime});
   }
-  // Within kNearEnd frames of the end of the clip by its pictures or its
-  // sound frames on the card.
-  bool NearEnd(size_t clip) const {
-    const ClipKind& kind = Clips()[clip];
-    const int frames = FramesOf(kind);
-    if (kind.video) {
-      for (auto p = pictures.rbegin(); p != pictures.rend(); ++p)
-        if (p->clip == static_cast<int>(clip)) return p->number >= frames - kNearEnd;
-      return false;
-    }
-    int heard = 0;
-    for (const Sound& s : sounds) heard += Carries(s.tone, kind);
-    return heard >= frames - kNearEnd;
-  }
-
   std::vector<Picture> pictures;
   std::vector<Sound> sounds;
 
@@ -161,6 +150,7 @@ class CardRecording {
   }
 
   OwnerCard& card_;
+  std::chrono::steady_clock::time_point lastStep_ = std::chrono::steady_clock::now();
 };
 
 std::string Describe(const std::vector<Picture>& pictures, size_t from, size_t to) {
@@ -232,7 +222,7 @@ TEST(PlayerCardTest, SixClipsPlayOneAfterTheOtherWithoutLossOrGap) {
   while (ended < clips.size() && steps < total * 2 + 200) {
     recording.Step();
     ++steps;
-    if (!endOfFile.Signalled(recording.NearEnd(ended) ? kNearEndWaitMs : 0)) continue;
+    if (!endOfFile.Signalled(0)) continue;
     ++ended;
     if (ended + 1 < clips.size()) {
       ASSERT_EQ(Norvane_Qm4400ruzplay_MediaNextOpen(Wide(PathOf(clips[ended + 1])).c_str(), kCard), 1)
@@ -285,10 +275,11 @@ TEST(PlayerCardTest, SixClipsPlayOneAfterTheOtherWithoutLossOrGap) {
 
   // Each video clip's frames in order, one a frame. Only the first frame may
   // repeat: the pre-roll hand-over shows it at once, and the stream's own copy
-  // comes when it is due (at the start of the run, after the engine's eight
-  // frames of hold-back). At a switch the clip before holds its last picture
-  // until the next clip's first; the next clip's stream then starts at most
-  // 200 ms after the last picture (its second frame at most 240 ms after).
+  // comes when it is due (at the start of the run after the engine's eight
+  // frames of hold-back; at a switch after the watch's latency and the
+  // clip's own start offset). At a switch the clip before holds its last
+  // picture, never the background, until the next clip's first picture,
+  // which comes at most 200 ms after the last one.
   size_t previousLast = 0;  // where the clip before first showed its last picture
   for (int clip = 0; clip < kVideoClips; ++clip) {
     SCOPED_TRACE(clips[clip].file);
@@ -301,19 +292,18 @@ TEST(PlayerCardTest, SixClipsPlayOneAfterTheOtherWithoutLossOrGap) {
       }
     ASSERT_LT(first, pictures.size()) << "no picture of the clip reached the card";
     EXPECT_EQ(pictures[first].number, 0) << "starts with its first frame: " << Describe(pictures, first, first + 8);
+    if (clip > 0) {
+      EXPECT_LE(pictures[first].frameTime - pictures[previousLast].frameTime, 5 * kFrameTicks)
+          << "the clip's first picture after the last of the clip before: "
+          << Describe(pictures, previousLast, first + 1);
+      for (size_t k = previousLast; k < first; ++k)
+        EXPECT_TRUE(pictures[k].clip == clip - 1 && pictures[k].number == pictures[previousLast].number)
+            << "between two clips, at " << k << ": " << Describe(pictures, previousLast, first + 1);
+    }
     size_t i = first;
     while (i < pictures.size() && pictures[i].clip == clip && pictures[i].number == 0) ++i;
     ASSERT_LT(i, pictures.size());
-    const size_t second = i;
-    EXPECT_LE(second - first, clip == 0 ? 12u : 5u) << "first frame held: " << Describe(pictures, first, second + 1);
-    if (clip > 0) {
-      EXPECT_LE(pictures[second].frameTime - pictures[previousLast].frameTime, 6 * kFrameTicks)
-          << "the clip's stream after the last picture of the clip before: "
-          << Describe(pictures, previousLast, second + 1);
-      for (size_t k = previousLast; k < first; ++k)
-        EXPECT_TRUE(pictures[k].clip == clip - 1 && pictures[k].number == pictures[previousLast].number)
-            << "between two clips, at " << k << ": " << Describe(pictures, previousLast, second + 1);
-    }
+    EXPECT_LE(i - first, clip == 0 ? 12u : 8u) << "first frame held: " << Describe(pictures, first, i + 1);
     int expected = 1;
     size_t last = first;
     for (; i < pictures.size() && pictures[i].clip == clip; ++i) {
@@ -354,7 +344,8 @@ TEST(PlayerCardTest, SixClipsPlayOneAfterTheOtherWithoutLossOrGap) {
     EXPECT_LE(static_cast<int>(count), FramesOf(kind) + 2);
     if (previousEnd) {
       EXPECT_GE(begin, previousEnd) << "after the clip before";
-      EXPECT_LE(begin - previousEnd, 5u) << "frames between the clip before and this one";
+      // The pictures' 200 ms, and two frames of the codecs' own padding.
+      EXPECT_LE(begin - previousEnd, 7u) << "frames between the clip before and this one";
     }
     previousEnd = end;
   }

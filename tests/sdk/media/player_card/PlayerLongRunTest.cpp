@@ -49,7 +49,8 @@ class RecordWatch {
   uint64_t uneven_ = 0;
 };
 
-std::string LogText(const std::string& prefix) {
+// The text of the log files this run named (left in place for a look).
+std::string LogText(const std::string& prefix, std::string* names) {
   std::string text;
   const std::filesystem::path folder = std::filesystem::path(qmwin::HostProgramFolder()) / "Logfile";
   std::error_code ec;
@@ -57,9 +58,15 @@ std::string LogText(const std::string& prefix) {
     if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    std::filesystem::remove(entry.path(), ec);
+    *names += entry.path().string() + " ";
   }
   return text;
+}
+
+size_t CountOf(const std::string& text, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
 }
 
 TEST(PlayerCardTest, LongRunTenMinutesWithoutADroppedFrame) {
@@ -120,8 +127,11 @@ TEST(PlayerCardTest, LongRunTenMinutesWithoutADroppedFrame) {
   EXPECT_TRUE(watched) << "the card's records were looked at often enough";
   EXPECT_GE(frames, 15000u);
   EXPECT_EQ(uneven, 0u) << "frame times that are not one PAL frame apart";
-  const std::string log = LogText(logName);
-  EXPECT_EQ(log.find(" MeidaVideo Frame Dropped!!"), std::string::npos) << "a media picture was dropped";
+  std::string names;
+  const std::string log = LogText(logName, &names);
+  EXPECT_EQ(CountOf(log, " MeidaVideo Frame Dropped!!"), 0u)
+      << "media pictures dropped; the write-to-card threads fell behind and rebased "
+      << CountOf(log, "VideoWriteCardThread correct cardtimestamp") << " times; see " << names;
 }
 
 }  // namespace
