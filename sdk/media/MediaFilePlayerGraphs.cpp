@@ -1,6 +1,5 @@
 // The media-file player's other graphs: the file analysis on the probe
-// graph, the record graphs, the capture-device and the transport-stream
-// graph.
+// graph, the record graphs and the capture-device graph.
 #include <cmath>
 #include <cstring>
 
@@ -133,10 +132,10 @@ int CMediaFilePlayer::StopRecordGraph(int nChannel) {
   return 1;
 }
 
-// ---------------------------------------------------------------- capture device, transport stream
+// ---------------------------------------------------------------- capture device
 //
-// Neither graph can be built by this player yet: the operations answer as a
-// player without them.
+// The graph cannot be built by this player yet: the operations answer as a
+// player without it.
 
 int CMediaFilePlayer::StartDeviceGraph(CString /*strDeviceName*/, int /*nValue1*/, int /*nValue2*/) { return 0; }
 
@@ -145,11 +144,3 @@ int CMediaFilePlayer::StopDeviceGraph() { return m_pDeviceGraph ? m_pDeviceGraph
 int CMediaFilePlayer::ShowDeviceProperties() {
   return m_pDeviceGraph ? (m_pDeviceGraph->ShowDevicePropertyPages(m_pDeviceGraph->m_pCaptureDevice) ? 1 : 0) : 0;
 }
-
-int CMediaFilePlayer::StartTsPlayback(DWORD /*dwVideoPid*/, DWORD /*dwAudioPid*/, DWORD /*dwAudioType*/,
-                                      DWORD /*dwProgramNumber*/, int /*nPacketLength*/, int /*nProgramCount*/,
-                                      CLogFile* /*pLog*/) {
-  return 0;
-}
-
-int CMediaFilePlayer::StopTsPlayback() { return 0; }
