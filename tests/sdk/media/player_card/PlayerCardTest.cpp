@@ -363,6 +363,9 @@ bool PluginReleased(const char* path) {
 }
 
 TEST(PlayerCardTest, CloseDuringPlaybackJoinsEveryThreadAndReleasesEveryGraph) {
+  // A thread made and joined first: a race detector starts its own thread
+  // with the program's first one, which then belongs to the baseline.
+  std::thread([] {}).join();
   const int threadsBefore = qmtest::QuietThreadCount();
   OwnerCard card;
   ASSERT_TRUE(card.Open());
