@@ -133,18 +133,10 @@ int CMediaFilePlayer::StopRecordGraph(int nChannel) {
   return 1;
 }
 
-// ---------------------------------------------------------------- capture device, transport stream
+// ---------------------------------------------------------------- transport stream
 //
-// Neither graph can be built by this player yet: the operations answer as a
-// player without them.
-
-int CMediaFilePlayer::StartDeviceGraph(CString /*strDeviceName*/, int /*nValue1*/, int /*nValue2*/) { return 0; }
-
-int CMediaFilePlayer::StopDeviceGraph() { return m_pDeviceGraph ? m_pDeviceGraph->Stop() : 0; }
-
-int CMediaFilePlayer::ShowDeviceProperties() {
-  return m_pDeviceGraph ? (m_pDeviceGraph->ShowDevicePropertyPages(m_pDeviceGraph->m_pCaptureDevice) ? 1 : 0) : 0;
-}
+// The graph cannot be built by this player yet: the operations answer as a
+// player without it.
 
 int CMediaFilePlayer::StartTsPlayback(DWORD /*dwVideoPid*/, DWORD /*dwAudioPid*/, DWORD /*dwAudioType*/,
                                       DWORD /*dwProgramNumber*/, int /*nPacketLength*/, int /*nProgramCount*/,
