@@ -12,6 +12,10 @@ namespace {
 
 class DevicePlayerTest : public DeviceTest {
  protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    player_ = std::make_unique<CMediaFilePlayer>();
+  }
   void TearDown() override {
     player_.reset();  // the graph and its device go with the player
     DeviceTest::TearDown();
@@ -25,7 +29,7 @@ class DevicePlayerTest : public DeviceTest {
     return qmwin::ToUtf8(info.achName);
   }
 
-  std::unique_ptr<CMediaFilePlayer> player_ = std::make_unique<CMediaFilePlayer>();
+  std::unique_ptr<CMediaFilePlayer> player_;
 };
 
 TEST_F(DevicePlayerTest, NothingToStopOrShowBeforeTheFirstStart) {
