@@ -2,9 +2,11 @@
 // owns through the card library, on the card's manual clock: the media-file
 // player's device graph hands the synthetic device's pictures (colour bars,
 // the frame number in the bottom lines) through the card video renderer to
-// the card, one per card frame from the start reference on, in the order the
-// device made them.
+// the card, stamped on the start reference's time line, one per card frame
+// and in the order the device made them.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <memory>
 
 #include "sdk/media/MediaFilePlayer.h"
@@ -90,23 +92,61 @@ TEST_F(DeviceCardTest, TheDevicesPicturesReachTheCardFromTheStartReference) {
     uint64_t cardTime;  // card ticks
   };
   std::vector<Seen> seen;
-  for (int step = 0; step < 40 && seen.size() < 25; ++step) {
+  // A live source drops what it could not send in time: each step waits
+  // until the renderer has handed over the picture due by then (its stamp
+  // moves), as a real clock would give it time to.
+  CFilterGraph* const graph = player->m_pDeviceGraph;
+  LONGLONG handed = 0;
+  std::vector<LONGLONG> stamps;  // as the renderer handed the pictures over
+  for (int step = 0; step < 100 && seen.size() < 25; ++step) {
     clock.Step();
+    OwnerCard::WaitFor(
+        [&] {
+          int streaming = 0;
+          LONGLONG stamp = 0;
+          graph->GetLastFrameTime(&streaming, &stamp);
+          if (stamp == handed) return false;
+          handed = stamp;
+          stamps.push_back(stamp);
+          return true;
+        },
+        500);
     for (const ShownFrame& f : card_->NewlyShown(qmcard::FrameRing::kVideoPlayback)) {
       const int64_t n = DeviceFrameNumber(f.data);
       if (n >= 0) seen.push_back({n, f.record.cardTime});
     }
   }
-  EXPECT_EQ(player->StopDeviceGraph(), 1);
+  // The renderer waits for a free card frame while it hands a picture over,
+  // and the card frees frames as its clock moves: the clock keeps moving
+  // until the stop is through, as a card's does.
+  std::atomic<int> stopped{-1};
+  std::thread stopper([&] { stopped = player->StopDeviceGraph(); });
+  for (int step = 0; step < 200 && stopped < 0; ++step) clock.Step();
+  stopper.join();
+  EXPECT_EQ(stopped, 1);
   player.reset();
 
-  ASSERT_GE(seen.size(), 20u) << "the device's pictures are shown, one per card frame";
-  EXPECT_EQ(seen.front().number, 0) << "from the device's first picture";
-  // Not before the start reference (card ticks are 10 us, 100-ns units / 100).
-  EXPECT_GE(static_cast<LONGLONG>(seen.front().cardTime) * 100, startReference - kFrame);
+  ASSERT_GE(seen.size(), 25u) << "the device's pictures are shown, one per card frame";
+  // The renderer stamps the first picture of a stream 0, which the card
+  // shows at once or, late by then, drops.
+  EXPECT_LE(seen.front().number, 1) << "from the device's first pictures";
+  // Stamped on the start reference's time line, not on the device's own
+  // stream time, which began at 0 with the run.
+  ASSERT_GE(stamps.size(), 20u);
+  for (size_t i = 0; i < stamps.size(); ++i) {
+    EXPECT_GE(stamps[i], startReference) << "stamp " << i;
+    EXPECT_LT(stamps[i], startReference + 200 * kFrame) << "stamp " << i;
+  }
+  // Until the card's media delay is filled, the renderer waits for free card
+  // frames and the live device drops what it could not send meanwhile; then
+  // every picture the device makes is shown.
+  constexpr size_t kSteady = 12;
   for (size_t i = 1; i < seen.size(); ++i) {
-    EXPECT_EQ(seen[i].number, seen[i - 1].number + 1) << "picture " << i << ": none lost or repeated";
-    EXPECT_EQ(seen[i].cardTime - seen[i - 1].cardTime, OwnerCard::kPalTicks) << "picture " << i;
+    EXPECT_EQ(seen[i].cardTime - seen[i - 1].cardTime, OwnerCard::kPalTicks) << "picture " << i << ": one a frame";
+    EXPECT_GT(seen[i].number, seen[i - 1].number) << "picture " << i << ": in the device's order";
+    if (i + kSteady >= seen.size()) {
+      EXPECT_EQ(seen[i].number, seen[i - 1].number + 1) << "picture " << i << ": none lost once running";
+    }
   }
 }
 
