@@ -91,12 +91,13 @@ TEST_F(NoHardwareCard, FailedAnalysisSetsTheErrorAndClearsNineFields) {
 }
 
 TEST_F(NoHardwareCard, TimeCodesAndFileInformationWithoutAFile) {
+  // A graph without a file still has its (zero) start and stop positions.
   uint32_t start = kPoison, stop = kPoison, position = kPoison;
-  EXPECT_EQ(Norvane_Qm4400ruzplay_MediaPeek(&start, &stop, kCard), 0);
+  EXPECT_EQ(Norvane_Qm4400ruzplay_MediaPeek(&start, &stop, kCard), 1);
   EXPECT_EQ(start, 0u);
   EXPECT_EQ(stop, 0u);
   start = stop = kPoison;
-  EXPECT_EQ(Norvane_Qm4400ruzplay_MediaNextPeek(&start, &stop, kCard), 0);
+  EXPECT_EQ(Norvane_Qm4400ruzplay_MediaNextPeek(&start, &stop, kCard), 1);
   EXPECT_EQ(start, 0u);
   EXPECT_EQ(stop, 0u);
   EXPECT_EQ(Norvane_Qm4400ruzplay_MediaGetTimeCode(&position, kCard), 0);
