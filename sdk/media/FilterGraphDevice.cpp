@@ -10,7 +10,6 @@
 #include <cstdlib>
 
 #include "filters/video/CardVideoRendererConfig.h"
-#include "platform/dshow/Outside.h"
 #include "sdk/media/FilterGraph.h"
 
 namespace {
