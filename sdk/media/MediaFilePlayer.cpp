@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/win/Registry.h"
+#include "sdk/media/TSFilterGraph.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ CMediaFilePlayer::~CMediaFilePlayer() {
     delete *slot;
     *slot = nullptr;
   }
-  // The transport-stream graph is never made by this player yet.
+  delete m_pTsGraph;
   m_pTsGraph = nullptr;
   m_pCurrentGraph = m_pNextGraph = nullptr;
   DeleteCriticalSection(&m_csLock);

@@ -1,6 +1,5 @@
 // The media-file player's other graphs: the file analysis on the probe
-// graph, the record graphs, the capture-device and the transport-stream
-// graph.
+// graph and the record graphs.
 #include <cmath>
 #include <cstring>
 
@@ -132,16 +131,3 @@ int CMediaFilePlayer::StopRecordGraph(int nChannel) {
   graph->m_bRecordGraphBuilt = 0;
   return 1;
 }
-
-// ---------------------------------------------------------------- transport stream
-//
-// The graph cannot be built by this player yet: the operations answer as a
-// player without it.
-
-int CMediaFilePlayer::StartTsPlayback(DWORD /*dwVideoPid*/, DWORD /*dwAudioPid*/, DWORD /*dwAudioType*/,
-                                      DWORD /*dwProgramNumber*/, int /*nPacketLength*/, int /*nProgramCount*/,
-                                      CLogFile* /*pLog*/) {
-  return 0;
-}
-
-int CMediaFilePlayer::StopTsPlayback() { return 0; }
