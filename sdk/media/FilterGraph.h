@@ -192,9 +192,22 @@ class CFilterGraph : public CDXGraph {
   int BuildRenderedGraphWithAudio(CString strFileName, IBaseFilter** ppVideoRenderer, IBaseFilter** ppAudioRenderer);
   int BuildH264ProbeGraph(CString strFileName, IBaseFilter** ppSource, IBaseFilter** ppSplitter,
                           IBaseFilter** ppVideoRenderer, IBaseFilter** ppAudioRenderer);
-  // The capture-device graph (built with the capture-device graph; answers 0
-  // until then).
-  int BuildCaptureDeviceGraph(CString strDeviceName, int nValue2, int nValue3);
+  // ---- capture-device graph (FilterGraphDevice.cpp) ----
+  // The video input device whose friendly name is exactly strDeviceName,
+  // formatted to nWidth x nHeight, through "Avi Decompressor" into the card
+  // video renderer (timestamp mode 2); "YUV Transform" is added for the
+  // connection to use. 1 or 0; what was added stays until the next reset.
+  int BuildCaptureDeviceGraph(CString strDeviceName, int nWidth, int nHeight);
+  // Finds the device, adds it to the graph under its name, keeps its capture
+  // pin's IAMStreamConfig (after setting the format) and its IAMCrossbar, and
+  // stores it in *ppDevice. 1 or 0.
+  int AddCaptureDevice(CString strDeviceName, IBaseFilter** ppDevice, int nWidth, int nHeight);
+  // Asks the device for nWidth x nHeight in its current format, with the
+  // image size of that bitmap (rows of width x bit count bits rounded up to
+  // 32 bits, times the absolute height). Whether the device takes it is its
+  // own affair; a format without a bitmap header, or a picture too large for
+  // one, is left as it is.
+  static void RequestCaptureSize(IAMStreamConfig* pConfig, int nWidth, int nHeight);
 
   // ---- the record graph (FilterGraphRecord.cpp) ----
   // Record modes of BuildRecordGraph.

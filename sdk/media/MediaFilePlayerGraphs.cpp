@@ -1,5 +1,4 @@
-// The media-file player's other graphs: the file analysis on the probe
-// graph, the record graphs and the capture-device graph.
+// The media-file player's file analysis on the probe graph.
 #include <cmath>
 #include <cstring>
 
@@ -85,17 +84,6 @@ int CMediaFilePlayer::AnalyzeFile(CString strFileName, DWORD dwDepth, GraphFileI
   return ok;
 }
 
-// The record graphs' operations: MediaFilePlayerRecord.cpp.
-
-// ---------------------------------------------------------------- capture device
-//
-// The graph cannot be built by this player yet: the operations answer as a
-// player without it.
-
-int CMediaFilePlayer::StartDeviceGraph(CString /*strDeviceName*/, int /*nValue1*/, int /*nValue2*/) { return 0; }
-
-int CMediaFilePlayer::StopDeviceGraph() { return m_pDeviceGraph ? m_pDeviceGraph->Stop() : 0; }
-
-int CMediaFilePlayer::ShowDeviceProperties() {
-  return m_pDeviceGraph ? (m_pDeviceGraph->ShowDevicePropertyPages(m_pDeviceGraph->m_pCaptureDevice) ? 1 : 0) : 0;
-}
+// The record graphs' operations: MediaFilePlayerRecord.cpp; the capture
+// device's: MediaFilePlayerDevice.cpp; the transport stream's:
+// MediaFilePlayerTs.cpp.
