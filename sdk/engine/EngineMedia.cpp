@@ -221,10 +221,25 @@ int CPlayCardMainFunc::SwitchToNextFile() {
   player->NextGetPositions(&start, &stop);
   player->NextGetCurrentPosition(&pos);
   if (pos < start) return 0;
-  // 5 to 7.
+  // 5 to 7. A next graph that does not run, or a switch the player cannot
+  // make (the current file's renderers did not leave their hand-over), ends
+  // the switch with 0: the current file stays current with its own time
+  // base, and the next file stays open, paused, for another switch.
+  EnterCriticalSection(&m_csRender);
+  const LONGLONG keptCardTime = m_rtCardTimeBase[0], keptPosition = m_rtMediaTimeBase[0];
+  LeaveCriticalSection(&m_csRender);
   SetMediaTimeBase(t, pos - start);
-  if (!firstFramePause) player->NextRun();
-  player->SwitchToNext();
+  const char* failed = nullptr;
+  if (!firstFramePause && !player->NextRun())
+    failed = "the next file's graph did not run";
+  else if (!player->SwitchToNext())
+    failed = "the current file's renderers did not leave their hand-over";
+  if (failed) {
+    player->NextPause();
+    SetMediaTimeBase(keptCardTime, keptPosition);
+    g_LogFile.WriteFormat("CPlayCardMainFunc::SwitchToNextFile card %d: %s, switch not made", m_nCardIndex, failed);
+    return 0;
+  }
   // 8. The write-to-card threads move to the new target's queues once the
   // old ones have run dry.
   const int playerTarget = player->m_nChannel;

@@ -178,9 +178,6 @@ int CFilterGraph::OpenDevice(CString strDeviceName, int nValue2, int nValue3) {
   return BuildCaptureDeviceGraph(strDeviceName, nValue2, nValue3);
 }
 
-// The capture-device graph comes with the capture-device support.
-int CFilterGraph::BuildCaptureDeviceGraph(CString /*strDeviceName*/, int /*nValue2*/, int /*nValue3*/) { return 0; }
-
 int CFilterGraph::ResetState() {
   m_bFileOpen = 0;
   m_bRecordGraphBuilt = 0;

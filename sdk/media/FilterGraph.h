@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "filters/audio/CardAudioRendererConfig.h"
 #include "filters/video/CardVideoRendererConfig.h"
@@ -28,6 +29,17 @@
 #include "sdk/api/Qm4400ruzplayTypes.h"
 #include "sdk/media/BitReader.h"
 #include "sdk/media/DXGraph.h"
+
+// The recorder's configuration record as the record graph reads it: seven
+// 32-bit words, the recorder's settings record.
+struct RecordStreamFormat {
+  int32_t nMode;
+  int32_t nVideoBitRate;  // kbit/s
+  int32_t nPixelFormat;
+  int32_t nAspect;        // 1: 4:3; anything else 16:9
+  int32_t nValue[3];
+};
+static_assert(sizeof(RecordStreamFormat) == 28, "the recorder's configuration record is seven 32-bit words");
 
 class CCreateTSGraph;
 class CLogFile;
@@ -180,9 +192,57 @@ class CFilterGraph : public CDXGraph {
   int BuildRenderedGraphWithAudio(CString strFileName, IBaseFilter** ppVideoRenderer, IBaseFilter** ppAudioRenderer);
   int BuildH264ProbeGraph(CString strFileName, IBaseFilter** ppSource, IBaseFilter** ppSplitter,
                           IBaseFilter** ppVideoRenderer, IBaseFilter** ppAudioRenderer);
-  // The capture-device graph (built with the capture-device graph; answers 0
-  // until then).
-  int BuildCaptureDeviceGraph(CString strDeviceName, int nValue2, int nValue3);
+  // ---- capture-device graph (FilterGraphDevice.cpp) ----
+  // The video input device whose friendly name is exactly strDeviceName,
+  // formatted to nWidth x nHeight, through "Avi Decompressor" into the card
+  // video renderer (timestamp mode 2); "YUV Transform" is added for the
+  // connection to use. 1 or 0; what was added stays until the next reset.
+  int BuildCaptureDeviceGraph(CString strDeviceName, int nWidth, int nHeight);
+  // Finds the device, adds it to the graph under its name, keeps its capture
+  // pin's IAMStreamConfig (after setting the format) and its IAMCrossbar, and
+  // stores it in *ppDevice. 1 or 0.
+  int AddCaptureDevice(CString strDeviceName, IBaseFilter** ppDevice, int nWidth, int nHeight);
+  // Asks the device for nWidth x nHeight in its current format, with the
+  // image size of that bitmap (rows of width x bit count bits rounded up to
+  // 32 bits, times the absolute height). Whether the device takes it is its
+  // own affair; a format without a bitmap header, or a picture too large for
+  // one, is left as it is.
+  static void RequestCaptureSize(IAMStreamConfig* pConfig, int nWidth, int nHeight);
+
+  // ---- the record graph (FilterGraphRecord.cpp) ----
+  // Record modes of BuildRecordGraph.
+  static constexpr int kRecordMpeg = 1;  // MPEG encoder that writes the file
+  static constexpr int kRecordAvi = 2;   // AVI multiplexer and file writer
+  static constexpr int kRecordAsf = 3;   // ASF writer with the generated profile
+  // Pictures of this many lines and more go to the high-definition encoder.
+  static constexpr int kHighDefinitionLines = 720;
+  // The push sources, then the mode's writer, connected. 1 when built; 0 on
+  // any failure (what was added stays until the next build) and for a mode
+  // other than 1, 2 and 3.
+  int BuildRecordGraph(CString strFileName, int nMode, int nWidth, int nHeight);
+  // Removes the push sources and the file writer, and the encoder or writer
+  // when bRemoveRecordFilter is set. 1; 0 when a filter cannot be removed.
+  int ClearRecordGraph(int bRemoveRecordFilter);
+  // Stop, wait until stopped, then ClearRecordGraph(1). 1.
+  int CloseRecordGraph();
+  // The recorder's settings record applied to the record filter's video
+  // input: bit rate (second word, kbit/s), one PAL frame, aspect 4:3 when the
+  // fourth word is 1 and 16:9 otherwise. 1 without a record filter; 0 when
+  // it has no connected input or no stream configuration.
+  int SetRecordVideoFormat(RecordStreamFormat format, int nValue1, int nValue2);
+  // The ASF profile of the card: one audio and one video stream, named and
+  // described. The profile goes to *ppProfile with its own reference.
+  HRESULT CreateAsfProfile(IWMProfile** ppProfile);
+  HRESULT AddAsfStreams(IWMProfile* pProfile);
+  HRESULT SetAsfDescription(IWMProfile* pProfile);
+  HRESULT AddBitrateMutualExclusion(IWMProfile* pProfile);
+  // Loads system profile nIndex into *ppProfile and saves it as the profile
+  // file of card 0.
+  HRESULT MapProfile(DWORD nIndex, IWMProfile** ppProfile);
+  // The profile text written as "Card_<card>.prx" into the profile folder
+  // (the host program's folder, or QM_PROFILE_FOLDER when it is set).
+  HRESULT SaveProfileFile(IWMProfileManager* pManager, IWMProfile* pProfile, int nCardIndex);
+  static std::wstring ProfileFilePath(int nCardIndex);
 
   // ---- helpers shared by the builders ----
   // The audio renderer by the output mode into *ppAudioRenderer: the system

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/win/Registry.h"
+#include "sdk/media/TSFilterGraph.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ CMediaFilePlayer::~CMediaFilePlayer() {
     delete *slot;
     *slot = nullptr;
   }
-  // The transport-stream graph is never made by this player yet.
+  delete m_pTsGraph;
   m_pTsGraph = nullptr;
   m_pCurrentGraph = m_pNextGraph = nullptr;
   DeleteCriticalSection(&m_csLock);
@@ -146,9 +147,11 @@ void CMediaFilePlayer::WriteRegistryValues() {
 
 int CMediaFilePlayer::CloseAll() {
   Locked lock(&m_csLock);
-  for (CFilterGraph* graph :
-       {m_pProbeGraph, m_pChannelGraph0, m_pChannelGraph1, m_pRecordGraph0, m_pRecordGraph1, m_pDeviceGraph})
+  for (CFilterGraph* graph : {m_pProbeGraph, m_pChannelGraph0, m_pChannelGraph1})
     if (graph) graph->Uninitialize();
+  for (CFilterGraph* graph : {m_pRecordGraph0, m_pRecordGraph1})
+    if (graph) graph->CloseRecordGraph();
+  if (m_pDeviceGraph) m_pDeviceGraph->Uninitialize();
   return 1;
 }
 

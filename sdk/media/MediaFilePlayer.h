@@ -164,12 +164,24 @@ class CMediaFilePlayer {
   int ConfigRecordGraph(DWORD dwBitRate, DWORD dwValue2, DWORD dwWidth, DWORD dwHeight, int nChannel);
   int StartRecordGraph(int nChannel);
   int StopRecordGraph(int nChannel);
+  // pFormat: the recorder's 28-byte configuration record (RecordStreamFormat).
+  int SetRecordStreamFormat(const void* pFormat, int nValue1, int nValue2, int nChannel);
+  int CloseRecordGraph(int nChannel);
+  int PauseRecordGraph(int nChannel);
+  int ResumeRecordGraph(int nChannel);
   int StartDeviceGraph(CString strDeviceName, int nValue1, int nValue2);
   int StopDeviceGraph();
   int ShowDeviceProperties();
+  // The transport-stream graph (MediaFilePlayerTs.cpp), made at the first
+  // start and kept: every start opens it anew and runs it from the start
+  // reference; a stop releases what the open built (1 after a clean stop).
   int StartTsPlayback(DWORD dwVideoPid, DWORD dwAudioPid, DWORD dwAudioType, DWORD dwProgramNumber,
                       int nPacketLength, int nProgramCount, CLogFile* pLog);
   int StopTsPlayback();
+  // As StartTsPlayback with the graph's default program (PIDs 256 and 257).
+  int StartTsPlaybackDefault();
+  // The status the graph's transport-stream source reports; 0 without graph.
+  int QueryTsSourceStatus();
 
   // Position (100 ns) as a time code of frame length rtFrameLength
   // (kDefaultFrameLength when it is not positive).
@@ -222,4 +234,7 @@ class CMediaFilePlayer {
   int AnalyzeAttempt(const CString& strFileName, const CString& strExtension, LONGLONG rtMeasured,
                      GraphFileInformation* pRecord);
   CFilterGraph* RecordGraph(int nChannel) const;
+  // The transport-stream graph, made and initialised on first use; null
+  // when it cannot be made.
+  CTSFilterGraph* TsGraph();
 };

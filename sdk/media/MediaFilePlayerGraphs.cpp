@@ -1,6 +1,4 @@
-// The media-file player's other graphs: the file analysis on the probe
-// graph, the record graphs, the capture-device and the transport-stream
-// graph.
+// The media-file player's file analysis on the probe graph.
 #include <cmath>
 #include <cstring>
 
@@ -86,70 +84,6 @@ int CMediaFilePlayer::AnalyzeFile(CString strFileName, DWORD dwDepth, GraphFileI
   return ok;
 }
 
-// ---------------------------------------------------------------- record graphs
-//
-// The record graphs are not built by this player yet: a record graph never
-// becomes built, so it cannot be started or stopped, and its settings can
-// always be changed.
-
-CFilterGraph* CMediaFilePlayer::RecordGraph(int nChannel) const {
-  return nChannel == 0 ? m_pRecordGraph0 : nChannel == 1 ? m_pRecordGraph1 : nullptr;
-}
-
-int CMediaFilePlayer::OpenRecordGraph(CString strFileName, int /*nMode*/, int /*nWidth*/, int /*nHeight*/,
-                                      int nChannel) {
-  if (strFileName.IsEmpty()) return 0;
-  Locked lock(&m_csLock);
-  CFilterGraph* graph = RecordGraph(nChannel);
-  if (!graph || graph->m_bRecordGraphBuilt) return 0;
-  return 0;
-}
-
-int CMediaFilePlayer::ConfigRecordGraph(DWORD dwBitRate, DWORD /*dwValue2*/, DWORD dwWidth, DWORD dwHeight,
-                                        int nChannel) {
-  Locked lock(&m_csLock);
-  CFilterGraph* graph = RecordGraph(nChannel);
-  if (!graph) return 1;
-  if (graph->m_bRecordGraphBuilt) return 0;
-  graph->m_nRecordBitRate = static_cast<int>(dwBitRate);
-  graph->m_nRecordWidth = static_cast<int>(dwWidth);
-  graph->m_nRecordHeight = static_cast<int>(dwHeight);
-  return 1;
-}
-
-int CMediaFilePlayer::StartRecordGraph(int nChannel) {
-  Locked lock(&m_csLock);
-  CFilterGraph* graph = RecordGraph(nChannel);
-  if (!graph || !graph->m_bRecordGraphBuilt || !graph->IsStopped()) return 0;
-  return graph->Run();
-}
-
-int CMediaFilePlayer::StopRecordGraph(int nChannel) {
-  Locked lock(&m_csLock);
-  CFilterGraph* graph = RecordGraph(nChannel);
-  if (!graph || !graph->m_bRecordGraphBuilt || !graph->IsRunning()) return 0;
-  graph->Stop();
-  graph->m_bRecordGraphBuilt = 0;
-  return 1;
-}
-
-// ---------------------------------------------------------------- capture device, transport stream
-//
-// Neither graph can be built by this player yet: the operations answer as a
-// player without them.
-
-int CMediaFilePlayer::StartDeviceGraph(CString /*strDeviceName*/, int /*nValue1*/, int /*nValue2*/) { return 0; }
-
-int CMediaFilePlayer::StopDeviceGraph() { return m_pDeviceGraph ? m_pDeviceGraph->Stop() : 0; }
-
-int CMediaFilePlayer::ShowDeviceProperties() {
-  return m_pDeviceGraph ? (m_pDeviceGraph->ShowDevicePropertyPages(m_pDeviceGraph->m_pCaptureDevice) ? 1 : 0) : 0;
-}
-
-int CMediaFilePlayer::StartTsPlayback(DWORD /*dwVideoPid*/, DWORD /*dwAudioPid*/, DWORD /*dwAudioType*/,
-                                      DWORD /*dwProgramNumber*/, int /*nPacketLength*/, int /*nProgramCount*/,
-                                      CLogFile* /*pLog*/) {
-  return 0;
-}
-
-int CMediaFilePlayer::StopTsPlayback() { return 0; }
+// The record graphs' operations: MediaFilePlayerRecord.cpp; the capture
+// device's: MediaFilePlayerDevice.cpp; the transport stream's:
+// MediaFilePlayerTs.cpp.

@@ -38,6 +38,10 @@ class AsfInputPin final : public CBaseInputPin {
  public:
   AsfInputPin(FfAsfWriter* filter, CCritSec* lock, HRESULT* phr, InputKind kind);
   HRESULT CheckMediaType(const CMediaType* pmt) override;
+  // One type naming what the input takes (major type and subtype, no format
+  // block), so that a search of the writer's inputs by major type finds each;
+  // the connection itself takes the upstream pin's complete type.
+  HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
   HRESULT STDMETHODCALLTYPE Receive(IMediaSample* pSample) override;
   HRESULT STDMETHODCALLTYPE EndOfStream() override;
   InputKind Kind() const { return m_kind; }
@@ -300,6 +304,20 @@ HRESULT AsfInputPin::CheckMediaType(const CMediaType* pmt) {
   const LONG w = bmi->biWidth, h = std::labs(bmi->biHeight);
   if (w < 2 || w > kMaxInputWidth || (w % 2) != 0 || h < 2 || h > kMaxInputHeight) return VFW_E_TYPE_NOT_ACCEPTED;
   return S_OK;
+}
+
+HRESULT AsfInputPin::GetMediaType(int iPosition, CMediaType* pmt) {
+  if (!pmt) return E_POINTER;
+  if (iPosition < 0) return E_INVALIDARG;
+  if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+  return qmcom::Guarded([&] {
+    const bool audio = m_kind == InputKind::Audio;
+    CMediaType mt(audio ? &MEDIATYPE_Audio : &MEDIATYPE_Video);
+    mt.SetSubtype(audio ? &MEDIASUBTYPE_PCM : &MEDIASUBTYPE_YUY2);
+    mt.SetFormatType(&FORMAT_None);
+    *pmt = mt;
+    return S_OK;
+  });
 }
 
 HRESULT AsfInputPin::Receive(IMediaSample* pSample) {

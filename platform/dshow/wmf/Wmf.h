@@ -169,8 +169,13 @@ struct IWMProfileManager2 : IWMProfileManager {
   ~IWMProfileManager2() = default;
 };
 
-// Always succeeds unless out of memory.
+// Always succeeds unless out of memory (or a test asked it to fail).
 HRESULT WMCreateProfileManager(IWMProfileManager** ppProfileManager);
+
+namespace qmwmf::testing {
+// While set, WMCreateProfileManager fails with E_OUTOFMEMORY and a null manager.
+void FailProfileManagerCreation(bool fail);
+}  // namespace qmwmf::testing
 
 // ---- the GenProfile sample's helpers ----
 // codecInfo is accepted and ignored (the stand-in keeps its own codec table).

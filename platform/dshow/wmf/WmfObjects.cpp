@@ -1,5 +1,6 @@
 // Profile manager, profiles, stream configurations and mutual exclusions.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cwchar>
 #include <mutex>
@@ -681,8 +682,18 @@ HRESULT NewStream(REFGUID majorType, IWMStreamConfig** ppConfig) {
 
 using namespace qmwmf;
 
+namespace {
+std::atomic<bool> g_failManagerCreation{false};
+}  // namespace
+
+void qmwmf::testing::FailProfileManagerCreation(bool fail) { g_failManagerCreation.store(fail); }
+
 HRESULT WMCreateProfileManager(IWMProfileManager** ppProfileManager) {
   if (!ppProfileManager) return E_POINTER;
+  if (g_failManagerCreation.load()) {
+    *ppProfileManager = nullptr;
+    return E_OUTOFMEMORY;
+  }
   return qmdshow::CreateNewObject<ProfileManager>(nullptr, IID_IWMProfileManager,
                                                   reinterpret_cast<void**>(ppProfileManager));
 }

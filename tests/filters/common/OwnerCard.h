@@ -69,21 +69,29 @@ class OwnerCard {
   // Call before anything opens the card: this program's own card objects.
   static void UseOwnNamespace(const char* name) { qmtest::UsePrivateSimCards(name); }
 
-  // Opens the card as its owner; false (with a test failure) when it does not open.
-  bool Open() {
+  // Opens the card as its owner; false (with a test failure) when it does not
+  // open. On the card's real clock when `manualClock` is false (Step is then
+  // of no use).
+  bool Open(bool manualClock = true) {
     qmcard::RemoveAll();
     if (!qmcard::Attach()) return false;
     qmcard::model::PreparedEeprom eeprom;
     eeprom.videoMode = 1;  // PAL
     qmcard::SetEepromImage(kCard, qmcard::model::PreparedEepromImage(eeprom));
     qmcard::SetBoardId(kCard, 0x5100);
-    qmcard::UseManualClock(kCard, true);
-    qmcard::SetManualTime(kCard, ticks_);
+    qmcard::UseManualClock(kCard, manualClock);
+    if (manualClock) qmcard::SetManualTime(kCard, ticks_);
     if (Norvane_Qm4400ruzplay_OpenCard(1, kCard) != 1) return false;
     opened_ = true;
     // Both write threads have made their first frame.
     return WaitFor([] { return Advances(qmcard::FrameRing::kVideoPlayback) >= 1 &&
                                Advances(qmcard::FrameRing::kAudioPlayback) >= 1; });
+  }
+  // Closes the card now; the card library's answer.
+  int Close() {
+    if (!opened_) return 0;
+    opened_ = false;
+    return Norvane_Qm4400ruzplay_CloseCard(kCard);
   }
   ~OwnerCard() {
     if (opened_) {

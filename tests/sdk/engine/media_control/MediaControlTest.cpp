@@ -181,9 +181,11 @@ class CardTest : public ::testing::Test {
                      : Norvane_Qm4400ruzplay_Render0RenderOneVideoFrame(frame, kCard),
               1);
   }
-  // A next file that can be switched in: open, at its start position.
+  // A next file that can be switched in: open, at its start position, and
+  // its graph runs.
   static void NextFileReady(LONGLONG start = 0, LONGLONG current = 0) {
     playerdouble::SetResult("NextIsFileOpen", 1);
+    playerdouble::SetResult("NextRun", 1);
     playerdouble::SetPositions(true, start, start + 100 * kPeriod, current);
   }
   // Waits until the switch has reached its wait for the write threads.
@@ -474,6 +476,39 @@ TEST_F(MediaControlTest, ASwitchWhoseTargetIsNeverTakenEndsAtTheBoundWithALogLin
   EXPECT_EQ(engine_->MediaSwitch(), 0);
   EXPECT_EQ(SwitchPending(), std::make_pair(1, 1));
   EXPECT_NE(Log().find("did not take the new render target within 50 ms"), std::string::npos);
+  CloseHandle(event);
+}
+
+// A next graph that does not run, or a switch the player cannot make (the
+// current file's renderers stay in their hand-over past the player's bound),
+// gives 0: nothing switches, the current file keeps its time base and the
+// next file stays open, paused, for another try.
+TEST_F(MediaControlTest, ASwitchThePlayerCannotMakeKeepsBothFilesAndGivesZero) {
+  HANDLE event = nullptr;
+  ASSERT_EQ(engine_->InitialEndOfFilePlaybackEvent(CString(L"media-control-refused"), &event), 1);
+  struct Refusal {
+    const char* operation;
+    const char* logged;
+  } refusals[] = {{"NextRun", "the next file's graph did not run, switch not made"},
+                  {"SwitchToNext", "the current file's renderers did not leave their hand-over, switch not made"}};
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.operation);
+    EnterCriticalSection(&engine_->m_csRender);
+    engine_->m_rtCardTimeBase[0] = 7 * kPeriod;
+    engine_->m_rtMediaTimeBase[0] = 3 * kPeriod;
+    LeaveCriticalSection(&engine_->m_csRender);
+    NextFileReady(40 * kPeriod, 45 * kPeriod);
+    playerdouble::SetResult(refusal.operation, 0);
+    playerdouble::TakeCalls();
+    EXPECT_EQ(Norvane_Qm4400ruzplay_MediaSwitch(kCard), 0);
+    EXPECT_EQ(CountOf("NextStop"), 0u) << "the next file is not closed";
+    EXPECT_EQ(CountOf("NextPause"), 1u) << "the next file is held";
+    EXPECT_EQ(RenderTarget(), 0);
+    EXPECT_EQ(SwitchPending(), std::make_pair(0, 0));
+    EXPECT_EQ(TimeBase(), std::make_pair(7 * kPeriod, 3 * kPeriod)) << "the current file's time base";
+    EXPECT_NE(Log().find(refusal.logged), std::string::npos);
+    playerdouble::SetResult(refusal.operation, 1);
+  }
   CloseHandle(event);
 }
 

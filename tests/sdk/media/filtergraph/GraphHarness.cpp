@@ -370,6 +370,7 @@ class Rec final : public IBaseFilter, public RecFilter {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME) override {
+    if (FAILED(spec_->runResult)) return spec_->runResult;
     state_ = State_Running;
     return S_OK;
   }

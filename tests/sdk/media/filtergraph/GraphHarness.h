@@ -130,6 +130,8 @@ struct FilterSpec {
   // Video renderer: GetMediaType copies the connected type of its input.
   // Creation fails with this HRESULT when negative (class not installed).
   HRESULT createResult = S_OK;
+  // Run answers this; a failing one leaves the filter's state as it was.
+  HRESULT runResult = S_OK;
 };
 
 // Renderers, sources and demultiplexers as the graph expects them.
