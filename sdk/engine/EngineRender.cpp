@@ -4,54 +4,22 @@
 // threads. The auxiliary channels queue their frames unchanged.
 #include <cstring>
 
-#include "sdk/api/LogFile.h"
 #include "sdk/engine/PlayCardMainFunc.h"
 
 namespace {
 
 // Lends the head of a free queue: polls every millisecond until a frame is
-// free, the engine closes or the hand-over bound runs out; 1 with the frame,
-// 0 when closing or out of time (the record copied out then means nothing,
-// and the renderer drops its picture). The bound counts while the card's
-// clock stands still (a card that holds every frame); a running card frees
-// its frames as their times come.
-int LendFreeFrame(CPlayCardMainFunc& engine, CKvQueue<MediaFrame>& freeQueue, MediaFrame* pFrame,
-                  const char* operation) {
+// free or the engine closes; 1 with the frame, 0 when closing (the record
+// copied out then means nothing).
+int LendFreeFrame(CPlayCardMainFunc& engine, CKvQueue<MediaFrame>& freeQueue, MediaFrame* pFrame) {
   MediaFrame frame;
   memset(&frame, 0, sizeof frame);
-  const DWORD bound = engine.m_dwHandOverWaitMs;
-  const DWORD begin = GetTickCount();
-  DWORD still = begin, lastRead = begin;
-  LONGLONG firstCardTime = 0, lastCardTime = 0;
-  const bool clocked = engine.GetNextFieldTime(0, &firstCardTime) != 0;
-  lastCardTime = firstCardTime;
-  bool lent = false, late = false;
   while (!engine.IsClosing()) {
     Sleep(1);
-    if (freeQueue.Front(&frame, 0)) {
-      lent = true;
-      break;
-    }
-    // The card's clock is read only in a long wait, every 100 ms.
-    const DWORD tick = GetTickCount();
-    LONGLONG now = 0;
-    if (clocked && tick - begin >= 500 && tick - lastRead >= 100) {
-      lastRead = tick;
-      if (engine.GetNextFieldTime(0, &now) && now != lastCardTime) {
-        lastCardTime = now;
-        still = tick;
-      }
-    }
-    if (tick - still >= bound) {
-      late = true;
-      break;
-    }
+    if (freeQueue.Front(&frame, 0)) break;
   }
   if (pFrame) *pFrame = frame;
-  if (late)
-    g_LogFile.WriteFormat("CPlayCardMainFunc::%s card %d: no free frame within %u ms, the frame is lost", operation,
-                          engine.m_nCardIndex, static_cast<unsigned>(bound));
-  return lent && !engine.IsClosing() ? 1 : 0;
+  return engine.IsClosing() ? 0 : 1;
 }
 
 // Element k of the time bases is latched from element 0 by a frame that
@@ -76,11 +44,11 @@ int QueueRebasedFrame(CPlayCardMainFunc& engine, int element, CKvQueue<MediaFram
 }  // namespace
 
 int CPlayCardMainFunc::Render0GetVideoFrameBuffer(MediaFrame* pFrame) {
-  return LendFreeFrame(*this, m_qRender0VideoFree, pFrame, "Render0GetVideoFrameBuffer");
+  return LendFreeFrame(*this, m_qRender0VideoFree, pFrame);
 }
 
 int CPlayCardMainFunc::Render1GetVideoFrameBuffer(MediaFrame* pFrame) {
-  return LendFreeFrame(*this, m_qRender1VideoFree, pFrame, "Render1GetVideoFrameBuffer");
+  return LendFreeFrame(*this, m_qRender1VideoFree, pFrame);
 }
 
 int CPlayCardMainFunc::Render0RenderOneVideoFrame(MediaFrame frame) {
@@ -92,11 +60,11 @@ int CPlayCardMainFunc::Render1RenderOneVideoFrame(MediaFrame frame) {
 }
 
 int CPlayCardMainFunc::Render0GetAudioFrameBuffer(MediaFrame* pFrame) {
-  return LendFreeFrame(*this, m_qRender0AudioFree, pFrame, "Render0GetAudioFrameBuffer");
+  return LendFreeFrame(*this, m_qRender0AudioFree, pFrame);
 }
 
 int CPlayCardMainFunc::Render1GetAudioFrameBuffer(MediaFrame* pFrame) {
-  return LendFreeFrame(*this, m_qRender1AudioFree, pFrame, "Render1GetAudioFrameBuffer");
+  return LendFreeFrame(*this, m_qRender1AudioFree, pFrame);
 }
 
 int CPlayCardMainFunc::Render0RenderOneAudioFrame(MediaFrame frame) {
@@ -108,7 +76,7 @@ int CPlayCardMainFunc::Render1RenderOneAudioFrame(MediaFrame frame) {
 }
 
 int CPlayCardMainFunc::AuxGetVideoFrameBuffer(MediaFrame* pFrame) {
-  return LendFreeFrame(*this, m_qAuxVideoFree, pFrame, "AuxGetVideoFrameBuffer");
+  return LendFreeFrame(*this, m_qAuxVideoFree, pFrame);
 }
 
 int CPlayCardMainFunc::AuxRenderOneVideoFrame(MediaFrame frame) {
@@ -118,7 +86,7 @@ int CPlayCardMainFunc::AuxRenderOneVideoFrame(MediaFrame frame) {
 }
 
 int CPlayCardMainFunc::AuxGetAudioFrameBuffer(MediaFrame* pFrame) {
-  return LendFreeFrame(*this, m_qAuxAudioFree, pFrame, "AuxGetAudioFrameBuffer");
+  return LendFreeFrame(*this, m_qAuxAudioFree, pFrame);
 }
 
 int CPlayCardMainFunc::AuxRenderOneAudioFrame(MediaFrame frame) {

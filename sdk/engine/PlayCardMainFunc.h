@@ -552,16 +552,6 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   int32_t m_nDvdAudioIndex[2] = {0, 0};
   int32_t m_nDvdSubPictureIndex[2] = {0, 0};
   DWORD m_dwSwitchWaitMs = kSwitchWaitMs;
-
-  // ---- render hand-over (EngineRender.cpp) ----
-  // A Get waits at most m_dwHandOverWaitMs for a free frame while the card's
-  // clock stands still: a card that holds every frame must not hold a
-  // renderer's streaming thread, and with it the graph's Run, Pause and
-  // Stop, for ever. Shorter
-  // than the playback graph's stop bound, so that a stop during such a wait
-  // completes in it.
-  static constexpr DWORD kHandOverWaitMs = 2000;
-  DWORD m_dwHandOverWaitMs = kHandOverWaitMs;
   // Next field time of channel 0 to the player as start reference; the
   // play-start card time := it, the media position base := 0.
   void ReanchorMediaPlayback();

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "tests/common/WaitFor.h"
 #include "tests/filters/common/OwnerCard.h"
 #include "tests/sdk/media/filtergraph_files/FileRows.h"
 
@@ -224,38 +223,6 @@ TEST_F(FileControlTest, CurrentPositionIsHeldAtTheStopAndTheEnd) {
   EXPECT_EQ(graph.SetDemultiplexerNumber(2), 0);
   EXPECT_EQ(graph.SetVolume(300), 1);
   EXPECT_EQ(graph.m_nVolume, 255);
-}
-
-// The card holds every frame it was handed (its clock stands still): the
-// renderer's next hand-over waits for a free frame. Stop still returns
-// within its bound, with the graph stopped, and the filters are released
-// (the fixture counts the objects left alive).
-TEST_F(FileControlTest, StopReturnsWithinItsBoundWhileTheCardHoldsEveryFrame) {
-  CFilterGraph graph(0, 0);
-  ASSERT_EQ(graph.Initialize(OwnerCard::kCard, 0, nullptr), 1);
-  ASSERT_EQ(graph.OpenFile(Wide(CountedClip()).c_str()), 1);
-  Prepare(graph);
-  const LONGLONG reference = clock_->Now() + 2 * 400000;
-  ASSERT_EQ(graph.Run(), 1);
-  // The pre-roll picture and those after it fill the card's frames; the
-  // renderer then sits in the hand-over of the next: rendering, with no new
-  // stamp for 200 ms while the clock stands still.
-  int streaming = 0, unchanged = 0;
-  LONGLONG stamp = 0, seen = -1;
-  ASSERT_TRUE(qmtest::WaitFor([&] {
-    int rendering = 0;
-    if (graph.GetLastFrameTime(&streaming, &stamp) != 1 || graph.IsVideoRendering(&rendering) != 1) return false;
-    unchanged = rendering == 1 && stamp == seen && stamp >= reference ? unchanged + 1 : 0;
-    seen = stamp;
-    return unchanged >= 100;
-  }, 10000))
-      << "last stamp " << stamp << ", start reference " << reference;
-  const DWORD begin = GetTickCount();
-  EXPECT_EQ(graph.Stop(), 1);
-  const DWORD took = GetTickCount() - begin;
-  EXPECT_LT(took, CFilterGraph::kStopWaitMs) << "the hand-over gives up first";
-  EXPECT_TRUE(graph.IsStopped());
-  EXPECT_EQ(graph.Uninitialize(), 1);
 }
 
 // The VOB's two streams: AC-3 at 1 kHz, then MPEG audio at 500 Hz.
