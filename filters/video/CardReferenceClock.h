@@ -11,6 +11,9 @@
 class CCardReferenceClock : public CBaseReferenceClock {
  public:
   CCardReferenceClock(const wchar_t* pName, LPUNKNOWN pUnk, HRESULT* phr);
+  // The advise thread reads the card timer through this clock's members: it
+  // ends before they go.
+  ~CCardReferenceClock() override { StopAdviseThread(); }
 
   // The card timer's progress since the previous reading, in 100 ns, added to
   // the clock's own time; a failed timer read leaves the time where it is.

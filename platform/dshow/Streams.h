@@ -622,6 +622,9 @@ class CBaseReferenceClock : public CUnknown, public IReferenceClock, public IQmC
  protected:
   // Wakes the advise thread, for a clock whose time jumps.
   void TriggerThread() { m_WakeEvent.Set(); }
+  // Ends the advise thread (idempotent). A clock with its own
+  // GetPrivateTime calls it from its destructor, before its members go.
+  void StopAdviseThread();
 
   CCritSec m_Lock;  // taken by GetTime around GetPrivateTime; derived clocks take it first
 
@@ -629,7 +632,6 @@ class CBaseReferenceClock : public CUnknown, public IReferenceClock, public IQmC
   HRESULT AddAdvise(REFERENCE_TIME time, REFERENCE_TIME period, CAMSchedule::Kind kind, HANDLE handle,
                     IQmClockSignal* signal, DWORD_PTR* pdwAdviseCookie);
   void AdviseThread();
-  void StopAdviseThread();
 
   REFERENCE_TIME m_rtLastGotTime = 0;
   bool m_bHaveTime = false;

@@ -228,11 +228,11 @@ int CMediaFilePlayer::NextGetPositions(LONGLONG* pllStart, LONGLONG* pllStop) {
 // The position queries take no lock: the watch and the API threads ask them
 // while a switch may hold it.
 int CMediaFilePlayer::GetCurrentPosition(LONGLONG* pllPosition) {
-  return m_pCurrentGraph->GetCurrentPosition(pllPosition);
+  return __atomic_load_n(&m_pCurrentGraph, __ATOMIC_ACQUIRE)->GetCurrentPosition(pllPosition);
 }
 
 int CMediaFilePlayer::NextGetCurrentPosition(LONGLONG* pllPosition) {
-  return m_pNextGraph->GetCurrentPosition(pllPosition);
+  return __atomic_load_n(&m_pNextGraph, __ATOMIC_ACQUIRE)->GetCurrentPosition(pllPosition);
 }
 
 int CMediaFilePlayer::Play() {
@@ -474,7 +474,7 @@ int CMediaFilePlayer::NextIsFileOpen() {
 
 int CMediaFilePlayer::GetStatus(DWORD* pdwStatus) {
   if (!pdwStatus) return 0;
-  CFilterGraph* graph = m_pCurrentGraph;
+  CFilterGraph* graph = __atomic_load_n(&m_pCurrentGraph, __ATOMIC_ACQUIRE);
   int state = 0;
   if (graph->m_bFileOpen && !graph->GetState(&state)) state = 0;
   *pdwStatus = static_cast<DWORD>(graph->m_bFileOpen ? state : 0);
@@ -483,7 +483,7 @@ int CMediaFilePlayer::GetStatus(DWORD* pdwStatus) {
 
 int CMediaFilePlayer::NextGetStatus(DWORD* pdwStatus) {
   if (!pdwStatus) return 0;
-  *pdwStatus = m_pNextGraph->m_bFileOpen ? 1 : 0;
+  *pdwStatus = __atomic_load_n(&m_pNextGraph, __ATOMIC_ACQUIRE)->m_bFileOpen ? 1 : 0;
   return 1;
 }
 
@@ -516,9 +516,13 @@ int CMediaFilePlayer::NextSeekToTime(LONGLONG rtPosition) {
   return graph->SeekToTime(rtPosition);
 }
 
-int CMediaFilePlayer::NextSetReservedFlag(int nValue) { return m_pNextGraph->SetReservedFlag(nValue); }
+int CMediaFilePlayer::NextSetReservedFlag(int nValue) {
+  return __atomic_load_n(&m_pNextGraph, __ATOMIC_ACQUIRE)->SetReservedFlag(nValue);
+}
 
-int CMediaFilePlayer::NextSetAutoComplete(int nValue) { return m_pNextGraph->SetAutoComplete(nValue); }
+int CMediaFilePlayer::NextSetAutoComplete(int nValue) {
+  return __atomic_load_n(&m_pNextGraph, __ATOMIC_ACQUIRE)->SetAutoComplete(nValue);
+}
 
 int CMediaFilePlayer::NextScanMpegDuration(CString strFileName, int nScan) {
   LONGLONG duration = 0;

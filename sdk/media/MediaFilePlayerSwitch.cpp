@@ -94,10 +94,12 @@ int CMediaFilePlayer::NextStop() {
   return StopAndClose(m_pNextGraph);
 }
 
+// The position and status queries read the two pointers without the lock.
 void CMediaFilePlayer::ExchangeChannels() {
-  m_nChannel = m_nChannel ? 0 : 1;
-  m_pCurrentGraph = m_nChannel ? m_pChannelGraph1 : m_pChannelGraph0;
-  m_pNextGraph = m_nChannel ? m_pChannelGraph0 : m_pChannelGraph1;
+  const int channel = m_nChannel ? 0 : 1;
+  __atomic_store_n(&m_pCurrentGraph, channel ? m_pChannelGraph1 : m_pChannelGraph0, __ATOMIC_RELEASE);
+  __atomic_store_n(&m_pNextGraph, channel ? m_pChannelGraph0 : m_pChannelGraph1, __ATOMIC_RELEASE);
+  __atomic_store_n(&m_nChannel, channel, __ATOMIC_RELEASE);
 }
 
 // The current file's renderers are suspended and given time to leave the

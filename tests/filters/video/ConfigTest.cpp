@@ -154,7 +154,7 @@ TEST_F(ConfigTest, TheTwentyThreeMethodsInTheirOrder) {
        }},
       {23, "SetMosaicRectangles", [&] {
          std::vector<MosaicRectangle> list(101);
-         for (size_t i = 0; i < list.size(); ++i) list[i] = {int32_t(i), int32_t(i + 1), 2, 3, 4, 5};
+         for (size_t i = 0; i < list.size(); ++i) list[i] = {uint32_t(i), uint32_t(i + 1), 2, 3, 4, 5};
          EXPECT_EQ(CallSlot(c, 23, static_cast<const MosaicRectangle*>(list.data()), 3u), S_OK);
          EXPECT_EQ(p.MosaicCount(), 3u);
          EXPECT_EQ(p.Mosaic()[2].bottom, 3u);
