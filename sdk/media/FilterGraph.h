@@ -251,6 +251,12 @@ class CFilterGraph : public CDXGraph {
   // SetLevel in this order; with bQuerySeeking its IMediaSeeking goes into
   // m_pAudioSeeking. A negative HRESULT when a step fails.
   HRESULT CreateAudioRenderer(IBaseFilter** ppAudioRenderer, int bQuerySeeking);
+  // The card video renderer's configuration interface queried into
+  // m_pVideoConfig and given, in this order, the sync mode, the rate
+  // conversion (with bRateConversion), the card index, the render target, the
+  // empty source rectangle, the DVE target and no suspension. 1, or 0 when
+  // the renderer has no such interface.
+  int ConfigureCardVideoRenderer(bool bRateConversion);
   // The neutral picture and the four options of the MPEG video decoder's
   // picture interface (m_pDecoderConfig); the result of the last call.
   HRESULT SetNeutralPicture(IMpegDecoderConfig* pConfig);

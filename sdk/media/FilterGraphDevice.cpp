@@ -108,18 +108,7 @@ int CFilterGraph::BuildCaptureDeviceGraph(CString strDeviceName, int nWidth, int
       !m_pVideoRenderer)
     return 0;
   ReleaseAndClear(m_pVideoConfig);
-  if (FAILED(m_pVideoRenderer->QueryInterface(IID_ICardVideoRendererConfig,
-                                              reinterpret_cast<void**>(&m_pVideoConfig))) ||
-      !m_pVideoConfig) {
-    m_pVideoConfig = nullptr;
-    return 0;
-  }
-  m_pVideoConfig->SetSyncMode(m_nOutputMode);
-  m_pVideoConfig->SetCardIndex(m_nCardIndex);
-  m_pVideoConfig->SetRenderTarget(m_nRenderTarget);
-  m_pVideoConfig->SetSourceRect(RECT{0, 0, 0, 0});
-  m_pVideoConfig->SetTargetRect(m_rcDveTarget.left, m_rcDveTarget.top, m_rcDveTarget.right, m_rcDveTarget.bottom);
-  m_pVideoConfig->SetRenderSuspended(0);
+  if (!ConfigureCardVideoRenderer(false)) return 0;
   m_pVideoConfig->SetTimestampMode(kLiveTimestampMode);
 
   if (FAILED(AddToEmptySlot(*this, kAviDecompressor, L"Avi Decompressor", &m_pVideoDecoder)) || !m_pVideoDecoder)

@@ -150,19 +150,7 @@ int CFilterGraph::OpenFile(CString strFileName) {
   // The card video renderer, configured before anything connects to it.
   if (FAILED(AddFilterByClsid(CLSID_CardVideoRenderer, L"VideoRenderer", &m_pVideoRenderer)) || !m_pVideoRenderer)
     return 0;
-  if (FAILED(m_pVideoRenderer->QueryInterface(IID_ICardVideoRendererConfig,
-                                              reinterpret_cast<void**>(&m_pVideoConfig))) ||
-      !m_pVideoConfig) {
-    m_pVideoConfig = nullptr;
-    return 0;
-  }
-  m_pVideoConfig->SetSyncMode(m_nOutputMode);
-  m_pVideoConfig->EnableRateConversion(m_bRateConversion);
-  m_pVideoConfig->SetCardIndex(m_nCardIndex);
-  m_pVideoConfig->SetRenderTarget(m_nRenderTarget);
-  m_pVideoConfig->SetSourceRect(RECT{0, 0, 0, 0});
-  m_pVideoConfig->SetTargetRect(m_rcDveTarget.left, m_rcDveTarget.top, m_rcDveTarget.right, m_rcDveTarget.bottom);
-  m_pVideoConfig->SetRenderSuspended(0);
+  if (!ConfigureCardVideoRenderer(true)) return 0;
 
   // The system file source and the media type it reports.
   if (FAILED(AddFilterByClsid(CLSID_AsyncReader, L"AsyncReader", &m_pSource)) || !m_pSource) return 0;
@@ -332,4 +320,22 @@ int CFilterGraph::ReopenFile(CString strFileName) {
                         &m_pVideoRenderer, &m_pAudioRenderer, &mtVideo, &mtAudio, kind, 0)
              ? 1
              : 0;
+}
+
+int CFilterGraph::ConfigureCardVideoRenderer(bool bRateConversion) {
+  if (!m_pVideoRenderer ||
+      FAILED(m_pVideoRenderer->QueryInterface(IID_ICardVideoRendererConfig,
+                                              reinterpret_cast<void**>(&m_pVideoConfig))) ||
+      !m_pVideoConfig) {
+    m_pVideoConfig = nullptr;
+    return 0;
+  }
+  m_pVideoConfig->SetSyncMode(m_nOutputMode);
+  if (bRateConversion) m_pVideoConfig->EnableRateConversion(m_bRateConversion);
+  m_pVideoConfig->SetCardIndex(m_nCardIndex);
+  m_pVideoConfig->SetRenderTarget(m_nRenderTarget);
+  m_pVideoConfig->SetSourceRect(RECT{0, 0, 0, 0});
+  m_pVideoConfig->SetTargetRect(m_rcDveTarget.left, m_rcDveTarget.top, m_rcDveTarget.right, m_rcDveTarget.bottom);
+  m_pVideoConfig->SetRenderSuspended(0);
+  return 1;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/common/FrameStripes.h"
 #include "tests/filters/common/OwnerCard.h"
 #include "tests/sdk/media/filtergraph_files/FileRows.h"
 
@@ -64,17 +65,7 @@ const ::testing::Environment* const g_plugins = ::testing::AddGlobalTestEnvironm
 // The frame number a card picture (YUY2, luma at the even bytes) carries;
 // -1 when a stripe is neither white nor black.
 int FrameNumberOf(const std::vector<uint8_t>& yuy2) {
-  if (yuy2.size() < static_cast<size_t>(kW) * 576 * 2) return -1;
-  int n = 0;
-  for (int k = 0; k < kBits; ++k) {
-    const int x = k * 80 + 40, y = 144;
-    const int luma = yuy2[(static_cast<size_t>(y) * kW + x) * 2];
-    if (luma > 180)
-      n |= 1 << k;
-    else if (luma > 70)
-      return -1;
-  }
-  return n;
+  return qmtest::StripeFrameNumber(yuy2.data(), yuy2.size(), kW, 576, kBits);
 }
 
 // The zero crossings per second of the left channel of a 48-kHz stereo card

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/FrameStripes.h"
+
 namespace qmplayer_test {
 
 inline constexpr int kW = 720;
@@ -65,15 +67,8 @@ inline int LowerLevel(const uint8_t* yuy2) { return yuy2[(static_cast<size_t>(43
 // The frame number a picture carries; kUnreadable when a stripe is neither
 // white nor black.
 inline int FrameNumberOf(const uint8_t* yuy2) {
-  int n = 0;
-  for (int k = 0; k < kBits; ++k) {
-    const int luma = yuy2[(static_cast<size_t>(144) * kW + k * 80 + 40) * 2];
-    if (luma > 180)
-      n |= 1 << k;
-    else if (luma > 70)
-      return kUnreadable;
-  }
-  return n;
+  const int n = qmtest::StripeFrameNumber(yuy2, static_cast<size_t>(kW) * 576 * 2, kW, 576, kBits);
+  return n == qmtest::kStripeUnreadable ? kUnreadable : n;
 }
 
 // The video clip a picture belongs to by its lower half, or kNoClip.

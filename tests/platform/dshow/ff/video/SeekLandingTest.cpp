@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "tests/common/FrameStripes.h"
 #include "tests/platform/dshow/ff/video/VideoBench.h"
 
 namespace qmdshow_test {
@@ -76,17 +77,7 @@ const ::testing::Environment* const g_clip = ::testing::AddGlobalTestEnvironment
 // The frame number a picture (YUY2, luma at the even bytes) carries; -1 when
 // a stripe is neither white nor black.
 int FrameNumberOf(const std::vector<uint8_t>& yuy2) {
-  if (yuy2.size() < static_cast<size_t>(kW) * 288 * 2) return -1;
-  int n = 0;
-  for (int k = 0; k < kBits; ++k) {
-    const int x = k * 40 + 20, y = 72;
-    const int luma = yuy2[(static_cast<size_t>(y) * kW + x) * 2];
-    if (luma > 180)
-      n |= 1 << k;
-    else if (luma > 70)
-      return -1;
-  }
-  return n;
+  return qmtest::StripeFrameNumber(yuy2.data(), yuy2.size(), kW, 288, kBits);
 }
 
 struct LandingRow {
