@@ -47,6 +47,14 @@ function(qm_test name)
   endif()
 endfunction()
 
+# qm_tsan_suppressions(target file): the race detector reads this
+# suppression file in the test program (an ENVIRONMENT property of discovered
+# tests can carry only LSAN_OPTIONS).
+function(qm_tsan_suppressions target file)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common/TsanSuppressions.cpp)
+  target_compile_definitions(${target} PRIVATE QM_TSAN_SUPPRESSIONS="${file}")
+endfunction()
+
 # qm_benchmark(name sources... [LIBS libs...]): a Google Benchmark program;
 # built with everything else but never part of the CTest run.
 function(qm_benchmark name)
