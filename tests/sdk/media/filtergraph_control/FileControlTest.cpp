@@ -11,6 +11,7 @@
 #include "tests/common/FrameStripes.h"
 #include "tests/filters/common/OwnerCard.h"
 #include "tests/sdk/media/filtergraph_files/FileRows.h"
+#include "tests/sdk/media/filtergraph_files/PlaybackCardTest.h"
 
 namespace qmfiles_test {
 namespace {
@@ -88,23 +89,8 @@ struct Shown {
   std::vector<double> frequencies;  // tones of the loud sound frames
 };
 
-class FileControlTest : public qmdshow_test::DShowTest {
- public:
-  static void SetUpTestSuite() {
-    card_ = new OwnerCard;
-    opened_ = card_->Open() && Norvane_Qm4400ruzplay_EnableMediaFilePlayback(OwnerCard::kCard) == 1 &&
-              Norvane_Qm4400ruzplay_DisableCgOverlay(OwnerCard::kCard) == 1;
-    clock_ = new CardClock(*card_);
-  }
-  static void TearDownTestSuite() {
-    delete clock_;
-    delete card_;
-    clock_ = nullptr;
-    card_ = nullptr;
-  }
-
+class FileControlTest : public PlaybackCardTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(opened_) << "card 0 opens as its owner, for media-file playback"; }
   // The card shows what a test's graph handed over before its stop, so that
   // the next test's pre-roll hand-over finds its frames free.
   void TearDown() override {
@@ -142,13 +128,7 @@ class FileControlTest : public qmdshow_test::DShowTest {
     return p;
   }
 
-  static OwnerCard* card_;
-  static CardClock* clock_;
-  static bool opened_;
 };
-OwnerCard* FileControlTest::card_ = nullptr;
-CardClock* FileControlTest::clock_ = nullptr;
-bool FileControlTest::opened_ = false;
 
 MediaTimeCode Tc(int s) { return MediaTimeCode{0, 0, s, 0}; }
 

@@ -12,6 +12,7 @@
 
 #include "tests/filters/common/OwnerCard.h"
 #include "tests/sdk/media/filtergraph_files/FileRows.h"
+#include "tests/sdk/media/filtergraph_files/PlaybackCardTest.h"
 
 namespace qmfiles_test {
 namespace {
@@ -172,32 +173,7 @@ std::vector<Tone> LoudFrames(const Played& run) {
   return loud;
 }
 
-// Card 0 owned by the program (opening and closing it take long), with
-// media-file playback on and no overlay.
-class CardTest : public qmdshow_test::DShowTest {
- public:
-  static void SetUpTestSuite() {
-    card_ = new OwnerCard;
-    opened_ = card_->Open() && Norvane_Qm4400ruzplay_EnableMediaFilePlayback(OwnerCard::kCard) == 1 &&
-              Norvane_Qm4400ruzplay_DisableCgOverlay(OwnerCard::kCard) == 1;
-    clock_ = new CardClock(*card_);
-  }
-  static void TearDownTestSuite() {
-    delete clock_;
-    delete card_;
-    clock_ = nullptr;
-    card_ = nullptr;
-  }
-
- protected:
-  void SetUp() override { ASSERT_TRUE(opened_) << "card 0 opens as its owner, for media-file playback"; }
-  static OwnerCard* card_;
-  static CardClock* clock_;
-  static bool opened_;
-};
-OwnerCard* CardTest::card_ = nullptr;
-CardClock* CardTest::clock_ = nullptr;
-bool CardTest::opened_ = false;
+class CardTest : public PlaybackCardTest {};
 
 // One file on the card: its pictures, each near one of ffmpeg's, and its
 // tone in whole card sound frames, until the run completes.
