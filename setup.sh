@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
-  libyuv-dev libpng-dev
+  libyuv-dev libpng-dev libdvbpsi-dev
   libwxgtk3.2-dev xvfb xauth imagemagick
   clang libclang-rt-14-dev
 )

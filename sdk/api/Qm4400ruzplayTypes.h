@@ -104,6 +104,52 @@ typedef struct TsEncoderConfig {
   uint32_t dwValue3;              /* passed to the encoder */
 } TsEncoderConfig;
 
+/* The transport information block of GetTransportInformation: the network
+ * information table of the ASI input as the card analysed it, copied out
+ * unchanged. Unlike the records above it is byte-exact, little-endian and
+ * 2,092,676 bytes long; every byte that no field names is zero.
+ *
+ *   NitTable            offset    NitTransportStream   offset
+ *   wNetworkId               0    wTransportStreamId        0
+ *   nVersion                 2    wOriginalNetworkId        2
+ *   nTransportStreamCount    3    dwFrequency (kHz)         4
+ *   networkName              4    dwSymbolRate (ksym/s)     8
+ *   transportStreams       132    dwModulation             12
+ *     (128 x 16,348 bytes)        wFecOuter                16
+ *                                 wFecInner                18
+ *   NitService (272 bytes)        dwServiceCount           20
+ *   dwServiceId              0    services (60 x 272)      24
+ *   wServiceType             4    reserved (zero)      16,344
+ *
+ * Before a table is known the block holds network id 0xFFFF, version 0xFF
+ * and zeros. */
+typedef struct NitService {
+  uint32_t dwServiceId;
+  uint16_t wServiceType;
+  uint8_t reserved[266];
+} NitService;
+
+typedef struct NitTransportStream {
+  uint16_t wTransportStreamId;
+  uint16_t wOriginalNetworkId;
+  uint32_t dwFrequency;      /* kHz, from the cable delivery system descriptor */
+  uint32_t dwSymbolRate;     /* ksymbol/s */
+  uint32_t dwModulation;     /* 1 to 5 as the descriptor codes them (16 to 256-QAM); any other code reads 3 */
+  uint16_t wFecOuter;
+  uint16_t wFecInner;
+  uint32_t dwServiceCount;   /* at most 60, from the service list descriptor */
+  NitService services[60];
+  uint8_t reserved[4];
+} NitTransportStream;
+
+typedef struct NitTable {
+  uint16_t wNetworkId;
+  uint8_t nVersion;
+  uint8_t nTransportStreamCount;  /* at most 128 */
+  uint8_t networkName[128];       /* the network name descriptor's bytes, not terminated when 128 long */
+  NitTransportStream transportStreams[128];
+} NitTable;
+
 #ifdef __cplusplus
 }  /* extern "C" */
 
@@ -115,6 +161,22 @@ static_assert(sizeof(void*) != 8 || sizeof(VideoMattingParam) == 96, "VideoMatti
 static_assert(sizeof(void*) != 8 || sizeof(TsEncoderConfig) == 56, "TsEncoderConfig with 64-bit name pointers");
 static_assert(sizeof(void*) != 8 || offsetof(TsEncoderConfig, pszServiceName) == 32, "service name pointer at 32");
 static_assert(sizeof(void*) != 8 || offsetof(TsEncoderConfig, dwVideoRate) == 48, "video rate at 48");
+static_assert(sizeof(NitService) == 272, "a NIT service cell is 272 bytes");
+static_assert(offsetof(NitService, wServiceType) == 4, "service type at cell byte 4");
+static_assert(sizeof(NitTransportStream) == 16348, "a NIT transport stream entry is 16,348 bytes");
+static_assert(offsetof(NitTransportStream, dwFrequency) == 4, "frequency at entry byte 4");
+static_assert(offsetof(NitTransportStream, dwSymbolRate) == 8, "symbol rate at entry byte 8");
+static_assert(offsetof(NitTransportStream, dwModulation) == 12, "modulation at entry byte 12");
+static_assert(offsetof(NitTransportStream, wFecOuter) == 16, "FEC outer at entry byte 16");
+static_assert(offsetof(NitTransportStream, wFecInner) == 18, "FEC inner at entry byte 18");
+static_assert(offsetof(NitTransportStream, dwServiceCount) == 20, "service count at entry byte 20");
+static_assert(offsetof(NitTransportStream, services) == 24, "services from entry byte 24");
+static_assert(offsetof(NitTransportStream, reserved) == 16344, "zero tail at entry byte 16,344");
+static_assert(offsetof(NitTable, nVersion) == 2, "NIT version at byte 2");
+static_assert(offsetof(NitTable, nTransportStreamCount) == 3, "transport stream count at byte 3");
+static_assert(offsetof(NitTable, networkName) == 4, "network name at byte 4");
+static_assert(offsetof(NitTable, transportStreams) == 132, "transport streams from byte 132");
+static_assert(sizeof(NitTable) == 2092676, "the transport information block is 2,092,676 bytes");
 #endif
 
 #endif /* QM4400RUZPLAY_TYPES_H */

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/win/WinTypes.h"
+#include "sdk/api/Qm4400ruzplayTypes.h"
 
 // The program table of the input stream, copied unchanged to the caller of
 // TsCaptureGetProgramInformation: byte-exact, little-endian, every byte that
@@ -67,11 +68,9 @@ static_assert(offsetof(ProgramInformation, dwTransportStreamId) == 120, "transpo
 static_assert(offsetof(ProgramInformation, dwProgramCount) == 128, "program count at byte 128");
 static_assert(offsetof(ProgramInformation, programs) == 132, "entries from byte 132");
 
-// The transport analysis block of GetTransportInformation, copied unchanged.
-struct TransportInformation {
-  uint8_t data[2092676];
-};
-static_assert(sizeof(TransportInformation) == 2092676, "the transport analysis block is 2,092,676 bytes");
+// The transport analysis block of GetTransportInformation, copied unchanged:
+// the network information table of the public header.
+typedef NitTable TransportInformation;
 
 // One program recording that the engine asks of the demultiplexer; the
 // service id is the task's key.
