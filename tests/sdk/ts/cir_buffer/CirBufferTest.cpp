@@ -57,7 +57,7 @@ TEST(CirBuffer, WrapsAroundInOrder) {
   BYTE next = 0, expect = 0;
   for (int round = 0; round < 20; ++round) {
     for (const Step& s : steps) {
-      auto in = Bytes(s.write, next);
+      auto in = Bytes(s.write ? s.write : 1, next);
       const bool fits = s.write <= ring.GetFreeBytes();
       ASSERT_EQ(ring.Write(in.data(), s.write), fits ? 0 : -1);
       if (fits) next = static_cast<BYTE>(next + s.write);
