@@ -67,11 +67,13 @@ CTsDemultiplexer::CTsDemultiplexer(CIoCardBoardSupport* pBoardSupport, int bNoHa
       m_dwDumpPid(0),
       m_pDumpFile(nullptr),
       m_nInputSource(0),
+      m_bInitialized(0),
       m_nDmaChannel(0),
       m_dwFailedReads(0) {
   std::memset(m_FirstPacket, 1, sizeof m_FirstPacket);
   std::memset(m_LastCounter, 0, sizeof m_LastCounter);
   InitializeCriticalSection(&m_csDump);
+  InitializeCriticalSection(&m_csRings);
 }
 
 CTsDemultiplexer::~CTsDemultiplexer() {
@@ -82,6 +84,7 @@ CTsDemultiplexer::~CTsDemultiplexer() {
   m_pDumpFile = nullptr;
   LeaveCriticalSection(&m_csDump);
   DeleteCriticalSection(&m_csDump);
+  DeleteCriticalSection(&m_csRings);
 }
 
 DWORD CTsDemultiplexer::TickCount() const { return GetTickCount(); }
@@ -145,6 +148,7 @@ int CTsDemultiplexer::Init(int nPacketLength, DWORD dwWindowStart, DWORD dwWindo
       return 0;
     }
   }
+  m_bInitialized = 1;
   return 1;
 }
 
@@ -162,6 +166,7 @@ int CTsDemultiplexer::Uninit() {
   m_pReadRing = nullptr;
   delete m_pIpRing;
   m_pIpRing = nullptr;
+  m_bInitialized = 0;
   return 1;
 }
 
@@ -263,6 +268,7 @@ DWORD CTsDemultiplexer::CaptureThread() {
   DWORD logTimer = TickCount();
   bool readFailing = false;
   while (!m_bStopped.load()) {
+    EnterCriticalSection(&m_csRings);
     DWORD filled = 0, free = 0, freeBeforeWrap = 0;
     m_pCardReader->GetFillCount(&filled, m_nInputChannel);
     m_pCaptureRing->GetFreeCount(&free, &freeBeforeWrap);
@@ -288,6 +294,7 @@ DWORD CTsDemultiplexer::CaptureThread() {
       }
       if (arrived) m_pCaptureRing->AdvanceWrite(arrived);
     }
+    LeaveCriticalSection(&m_csRings);
     const DWORD errors = m_dwContinuityErrors.load();
     const DWORD now = TickCount();
     if (errors != lastLogged && now - logTimer > kContinuityLogMs) {
@@ -328,6 +335,7 @@ DWORD CTsDemultiplexer::ForwardThread() {
       SwitchToThread();
       continue;
     }
+    EnterCriticalSection(&m_csRings);
     DWORD filled = 0, free = 0;
     m_pCaptureRing->GetFillCount(&filled, nullptr);
     m_pReadRing->GetFreeCount(&free, nullptr);
@@ -338,6 +346,7 @@ DWORD CTsDemultiplexer::ForwardThread() {
       m_pReadRing->WriteElement(item + kCardHeaderBytes, length);
       m_pCaptureRing->AdvanceRead(1);
     }
+    LeaveCriticalSection(&m_csRings);
     if (n == 0) Sleep(1);
   }
   return 0;
@@ -383,8 +392,10 @@ int CTsDemultiplexer::ReadPackets(BYTE* pBuffer, DWORD dwCount) {
 }
 
 int CTsDemultiplexer::ResetQueues() {
+  EnterCriticalSection(&m_csRings);
   if (m_pReadRing) m_pReadRing->Reset();
   if (m_pCaptureRing) m_pCaptureRing->Reset();
+  LeaveCriticalSection(&m_csRings);
   return 1;
 }
 
@@ -543,6 +554,12 @@ int CTsDemultiplexer::StopTsFileWrite() {
 
 int CTsDemultiplexer::StartIpInput() {
   if (m_bIpInputRunning.load()) return 0;
+  if (m_IpCapture.PacketLength() != static_cast<DWORD>(m_nPacketLength)) {
+    if (m_pLog)
+      m_pLog->WriteFormat("CTsDemultiplexer::StartIpInput  card %d: %u-byte packets for a ring of %d\n", m_nCardIndex,
+                          m_IpCapture.PacketLength(), m_nPacketLength);
+    return 0;
+  }
   if (!m_IpCapture.Start()) return 0;
   Sleep(10);
   m_bIpInputRunning = 1;

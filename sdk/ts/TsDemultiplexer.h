@@ -117,6 +117,8 @@ class CTsDemultiplexer {
   CTsOverIpCapture m_IpCapture;
   int m_nInputSource;
 
+  // 1 after a successful Init, until Uninit.
+  int m_bInitialized;
   // The DMA channel the card reader takes (kept for a reader made later).
   int m_nDmaChannel;
   // Card reads that failed (a failed read brings nothing into the ring).
@@ -137,4 +139,7 @@ class CTsDemultiplexer {
 
   // Guards the dump file between the capture thread and the callers.
   CRITICAL_SECTION m_csDump;
+  // Held by the capture and forward threads over each round's ring moves, so
+  // ResetQueues empties the rings between rounds, never inside one.
+  CRITICAL_SECTION m_csRings;
 };
