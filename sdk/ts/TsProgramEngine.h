@@ -92,14 +92,16 @@ class CTsProgramEngine {
   // Record slots holding a task (running or still ending).
   int GetRecordSlotsInUse();
   int PacketLength() const { return m_nPacketLength; }
+  CTsProgramRecorder* GetRecorder() const { return m_pRecorder; }
 
  protected:
   // Milliseconds of the system tick count; tests give the engine their own clock.
   virtual DWORD TickCount() const;
 
  private:
+  enum : DWORD { kSlotFree = 0, kSlotRunning = 1, kSlotStopping = 2, kSlotStarting = 3 };
   struct RecordSlot {
-    DWORD dwInUse;
+    DWORD dwInUse;  // kSlot...: a stopping slot is no longer fed and waits for its task to end
     DWORD dwKey;  // the service id of the request that started it
     CCirBuffer* pRing;
     std::atomic<DWORD> dwDrops;
@@ -113,8 +115,10 @@ class CTsProgramEngine {
   // One chunk from the selected input into pChunk; false when none is there.
   bool TakeChunk(BYTE* pChunk);
   void Distribute(const BYTE* pChunk);
-  // Frees the slots whose tasks have ended after StopAllRecordTasks.
-  void ReclaimEndedSlots();
+  // Frees the stopping slots whose tasks have ended (waiting up to dwWaitMs for each).
+  void ReclaimEndedSlots(DWORD dwWaitMs);
+  // Frees a slot's ring and marks it free (under the fan-out lock).
+  void FreeSlot(int nSlot);
 
   // Borrowed rings.
   CLockedRingBuffer* m_pCaptureRing;
@@ -137,8 +141,6 @@ class CTsProgramEngine {
   RecordSlot m_slots[kRecordSlots];
   std::atomic<uint8_t> m_bRecordActive;
   CTsProgramRecorder* m_pRecorder;
-  // Slots whose tasks StopAllRecordTasks told to stop; freed once they ended.
-  DWORD m_dwStoppingKeys[kRecordSlots];
 
   // Whole-stream file, under its own lock.
   CRITICAL_SECTION m_csFile;
