@@ -18,6 +18,7 @@
 #include "sdk/ts/AsiTsChannels.h"
 #include "sdk/ts/LockedRingBuffer.h"
 #include "sdk/ts/TsDemultiplexer.h"
+#include "sdk/ts/TsProgramEngine.h"
 #include "tests/common/SimCardNamespace.h"
 #include "tests/common/ThreadCount.h"
 #include "tests/common/WaitFor.h"
@@ -153,6 +154,98 @@ TEST_P(DemuxStreamTest, TheCardsStreamReachesTheReaderByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PacketLengths, DemuxStreamTest, ::testing::Values(188, 204));
+
+struct Link {
+  int length;
+  uint32_t bitsPerSecond;
+};
+
+class DemuxAnalysedStreamTest : public DemuxCardTest, public ::testing::WithParamInterface<Link> {};
+
+// With analysis on (mode 1) the engine hands the stream on in whole chunks:
+// the reader gets the stream byte for byte up to the last whole chunk.
+TEST_P(DemuxAnalysedStreamTest, TheStreamReachesTheReaderInWholeChunks) {
+  const Link link = GetParam();
+  const int length = link.length;
+  const std::vector<uint8_t> stream = demuxtest::WithPacketLength(demuxtest::ReferenceStream(), length);
+  ASSERT_FALSE(stream.empty());
+  const size_t count = stream.size() / static_cast<size_t>(length);
+  const size_t chunk = CTsProgramEngine::kChunkBytes / static_cast<size_t>(length);
+  SimBoard b(boardtest::Prefix("DemuxChunks"));
+  ASSERT_TRUE(b.opened);
+  ASSERT_TRUE(SetPacketLength(b, length));
+  ASSERT_TRUE(qmcard::SetAsiInputSource(kCard, stream, static_cast<uint32_t>(length), link.bitsPerSecond));
+  const int threadsBefore = qmtest::QuietThreadCount();
+  {
+    CTsDemultiplexer d(&b.bs, 0, kCard, nullptr);
+    ASSERT_EQ(d.Init(length, kInStart, kInEnd, 0), 1);
+    ASSERT_EQ(d.Start(), 1);
+    ASSERT_EQ(d.SetAnalyzeMode(1), 1);
+    EXPECT_EQ(d.m_bAnalyzing, 1);
+    EXPECT_TRUE(d.m_pProgramEngine->IsRunning());
+    EXPECT_EQ(d.SetAnalyzeMode(1), 1) << "analysing already";
+    // Card ticks for 27,000 packets at the link's rate, in steps.
+    const double perTick = link.bitsPerSecond / (8.0 * length * 100000.0);
+    const size_t chunks = static_cast<size_t>(26999 / chunk);
+    std::vector<uint8_t> got;
+    for (size_t step = 0; step < 30; ++step) {
+      Advance(static_cast<uint64_t>(900 / perTick));
+      const size_t fed = static_cast<size_t>((step + 1) * static_cast<uint64_t>(900 / perTick) * perTick);
+      ASSERT_TRUE(ReadUntil(d, (fed - 1) / chunk * chunk, &got)) << got.size() / length << " of " << fed;
+    }
+    ASSERT_GE(got.size(), chunks * chunk * length);
+    EXPECT_EQ(got.size() % (chunk * length), 0u) << "whole chunks";
+    for (size_t i = 0; i < got.size() / length; ++i)
+      ASSERT_EQ(0, memcmp(&got[i * length], &stream[(i % count) * length], length)) << "packet " << i;
+    EXPECT_EQ(d.m_pProgramEngine->GetReadRingDrops(), 0u);
+    EXPECT_EQ(qmcard::GetAsiInput(kCard).dropped, 0u);
+    EXPECT_EQ(d.Stop(), 1);
+    EXPECT_EQ(d.m_bAnalyzing, 0);
+    EXPECT_FALSE(d.m_pProgramEngine->IsRunning());
+    // Start brings analysis back in mode 1.
+    EXPECT_EQ(d.Start(), 1);
+    EXPECT_EQ(d.m_bAnalyzing, 1);
+    EXPECT_TRUE(d.m_pProgramEngine->IsRunning());
+    EXPECT_EQ(d.SetAnalyzeMode(0), 1);
+    EXPECT_FALSE(d.m_pProgramEngine->IsRunning());
+    EXPECT_EQ(d.m_bAnalyzing, 0);
+    EXPECT_EQ(d.SetAnalyzeMode(3), 0);
+  }
+  EXPECT_EQ(qmtest::SettledThreadCount(threadsBefore), threadsBefore) << "every thread joined";
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, DemuxAnalysedStreamTest,
+                         ::testing::Values(Link{188, 50000000}, Link{188, 216000000}, Link{204, 50000000},
+                                           Link{204, 216000000}));
+
+// A reader that stops reading loses whole chunks, and what it reads when it
+// resumes are whole chunks of the stream, none overwritten.
+TEST_F(DemuxCardTest, AReaderThatStopsLosesWholeChunksAndNoPacketIsOverwritten) {
+  SimBoard b(boardtest::Prefix("DemuxStall"));
+  ASSERT_TRUE(b.opened);
+  const std::vector<uint8_t> stream = demuxtest::CountedStream(0x100, 4096, 188);
+  ASSERT_TRUE(Play(stream, 188));
+  CTsDemultiplexer d(&b.bs, 0, kCard, nullptr);
+  ASSERT_EQ(d.Init(188, kInStart, kInEnd, 0), 1);
+  ASSERT_EQ(d.Start(), 1);
+  ASSERT_EQ(d.SetAnalyzeMode(1), 1);
+  const size_t chunk = CTsProgramEngine::kChunkBytes / 188;
+  // 40,000 packets unread: the read ring holds 15 chunks, the rest are lost.
+  for (int i = 0; i < 40; ++i) {
+    Advance(1000);
+    const uint64_t taken = (static_cast<uint64_t>(i) + 1) * 1000;
+    ASSERT_TRUE(qmtest::WaitFor([&] { return qmcard::GetAsiInput(kCard).written >= taken && b.bs.IsAsiInputEmpty(0); }));
+  }
+  ASSERT_TRUE(qmtest::WaitFor([&] { return d.m_pProgramEngine->GetReadRingDrops() >= 9; }));
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(ReadUntil(d, 15 * chunk, &got));
+  EXPECT_EQ(got.size(), 15 * chunk * 188);
+  EXPECT_EQ(d.m_pProgramEngine->GetReadRingDrops(), 24u - 15u) << "24 whole chunks came, 15 fit";
+  // Every packet read is the fed packet of its place in its chunk.
+  for (size_t i = 0; i < got.size() / 188; ++i)
+    ASSERT_EQ(0, memcmp(&got[i * 188], &stream[(i % 4096) * 188], 188)) << "packet " << i;
+  EXPECT_EQ(d.m_dwContinuityErrors.load(), 0u);
+}
 
 TEST_F(DemuxCardTest, FewerThan32WaitingItemsAreNotReadUntilMoreArrive) {
   SimBoard b(boardtest::Prefix("DemuxFew"));
