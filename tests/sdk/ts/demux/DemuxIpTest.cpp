@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "sdk/ts/LockedRingBuffer.h"
 #include "sdk/ts/TsDemultiplexer.h"
 #include "sdk/ts/TsOverIpCapture.h"
+#include "sdk/ts/TsProgramEngine.h"
 #include "tests/common/ThreadCount.h"
 #include "tests/common/WaitFor.h"
 #include "tests/sdk/ts/demux/DemuxStreams.h"
@@ -131,6 +134,98 @@ TEST(DemuxIpInputTest, AReceiverOfAnotherPacketLengthDoesNotStart) {
   EXPECT_EQ(d.m_IpCapture.ReceiveRing(), nullptr);
   ASSERT_EQ(d.SetIpParameters(L"239.0.0.9", 8008, 0, 188, 0, 0), 1);
   EXPECT_EQ(d.StartIpInput(), 1);
+  EXPECT_EQ(d.Stop(), 1);
+}
+
+// With analysis on and the IP input selected, the engine takes its chunks
+// from the IP ring: the received packets reach the reader in whole chunks.
+TEST(DemuxIpInputTest, TheIpSourceFeedsTheReaderThroughTheEngine) {
+  CTsDemultiplexer d(nullptr, 1, 0, nullptr);
+  ASSERT_EQ(d.Init(188, 0, 0, 0), 1);
+  ASSERT_EQ(d.SetIpParameters(L"239.0.0.9", 8008, 0, 188, 0, 0), 1);
+  ASSERT_EQ(d.Start(), 1);
+  ASSERT_EQ(d.SetAnalyzeMode(1), 1);
+  EXPECT_EQ(d.SetInputSource(2), 0);
+  EXPECT_EQ(d.SetInputSource(0), 0) << "the card is the source already";
+  ASSERT_EQ(d.SetInputSource(1), 1);
+  EXPECT_EQ(d.SetInputSource(1), 0);
+  ASSERT_EQ(d.StartIpInput(), 1);
+  const size_t chunk = CTsProgramEngine::kChunkBytes / 188;
+  const std::vector<uint8_t> stream = demuxtest::CountedStream(0x44, 7 * 500, 188);
+  CCirBuffer* ring = d.m_IpCapture.ReceiveRing();
+  ASSERT_NE(ring, nullptr);
+  for (size_t k = 0; k < 500; ++k) ASSERT_EQ(ring->Write(&stream[k * 7 * 188], 7 * 188), 0);
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(qmtest::WaitFor([&] {
+    DWORD n = 0;
+    d.GetFillPacketCount(&n);
+    if (n) {
+      const size_t at = got.size();
+      got.resize(at + n * 188);
+      if (!d.ReadPackets(&got[at], n)) got.resize(at);
+    }
+    return got.size() >= 2 * chunk * 188;
+  }));
+  EXPECT_EQ(got.size(), 2 * chunk * 188) << "3,500 packets: two whole chunks";
+  EXPECT_EQ(0, memcmp(got.data(), stream.data(), got.size()));
+  EXPECT_EQ(d.SetInputSource(0), 1);
+  EXPECT_EQ(d.Stop(), 1);
+}
+
+// The record and file operations go to the engine, record tasks only while
+// analysing; the transport information once the engine parsed an NIT.
+TEST(DemuxEngineForwardsTest, RecordTasksFilesAndTheTransportInformation) {
+  const std::string file = "/tmp/qm_demux_forward_" + std::to_string(getpid());
+  const std::wstring recording = qmwin::FromUtf8(file + ".mpg");
+  RecordTaskRequest request{101, 0x100, 0x101, 3, recording.c_str(), 0};
+  {
+    CTsDemultiplexer none(nullptr, 1, 0, nullptr);
+    EXPECT_EQ(none.StartRecordTask(&request), 0) << "no engine";
+    EXPECT_EQ(none.StartTsFileWrite(L"/tmp/x.ts"), 0);
+    EXPECT_EQ(none.StopTsFileWrite(), 0);
+    DWORD value = 9;
+    EXPECT_EQ(none.GetRecordStatus(101, &value), 0);
+    EXPECT_EQ(none.GetRecordTime(101, &value), 1);
+    EXPECT_EQ(none.SetFilteredProgram(1, 0), 0);
+  }
+  CTsDemultiplexer d(nullptr, 1, 0, nullptr);
+  ASSERT_EQ(d.Init(188, 0, 0, 0), 1);
+  ASSERT_EQ(d.Start(), 1);
+  EXPECT_EQ(d.StartRecordTask(&request), 0) << "not analysing";
+  ASSERT_EQ(d.SetAnalyzeMode(1), 1);
+  EXPECT_EQ(d.SetFilteredProgram(1, 0), 1);
+  EXPECT_EQ(d.StartRecordTask(nullptr), 0);
+  ASSERT_EQ(d.StartRecordTask(&request), 1);
+  EXPECT_EQ(d.StartRecordTask(&request), 0) << "that service is being recorded";
+  EXPECT_EQ(d.m_pProgramEngine->GetRecordSlotsInUse(), 1);
+  DWORD status = 9;
+  EXPECT_EQ(d.GetRecordStatus(101, &status), 1);
+  EXPECT_EQ(d.StopRecordTask(&request), 1);
+  EXPECT_TRUE(qmtest::WaitFor([&] { return d.m_pProgramEngine->GetRecordSlotsInUse() == 0; }));
+  EXPECT_EQ(d.StartRecordTask(&request), 1) << "the service can be recorded again";
+  // Stop ends every task with the analysis.
+  EXPECT_EQ(d.Stop(), 1);
+  EXPECT_EQ(d.StopRecordTask(&request), 0);
+  EXPECT_EQ(d.Start(), 1);
+  // The whole-stream file: 1 when it is open for writing.
+  EXPECT_EQ(d.StartTsFileWrite(L""), 0);
+  EXPECT_EQ(d.StartTsFileWrite(qmwin::FromUtf8(file + ".ts").c_str()), 1);
+  EXPECT_EQ(d.StopTsFileWrite(), 1);
+  unlink((file + ".ts").c_str());
+  unlink((file + ".mpg").c_str());
+  // The transport information: none before an NIT is parsed.
+  std::unique_ptr<TransportInformation> nit(new TransportInformation);
+  memset(nit.get(), 0x5A, sizeof *nit);
+  EXPECT_EQ(d.GetTransportInformation(nit.get()), 0);
+  EXPECT_EQ(d.GetTransportInformation(nullptr), 0);
+  CTsProgramEngine* engine = d.m_pProgramEngine;
+  ASSERT_NE(engine->m_pNit, nullptr);
+  memset(engine->m_pNit, 0, sizeof *engine->m_pNit);
+  reinterpret_cast<uint8_t*>(engine->m_pNit)[0] = 0x12;
+  reinterpret_cast<uint8_t*>(engine->m_pNit)[sizeof *engine->m_pNit - 1] = 0x34;
+  engine->m_bNitParsed = 1;
+  EXPECT_EQ(d.GetTransportInformation(nit.get()), 1);
+  EXPECT_EQ(0, memcmp(nit.get(), engine->m_pNit, sizeof *nit));
   EXPECT_EQ(d.Stop(), 1);
 }
 
