@@ -190,6 +190,7 @@ int CTsDemultiplexer::Start() {
     if (m_pLog) m_pLog->WriteFormat("CTsDemultiplexer::Start  card %d: not initialised\n", m_nCardIndex);
     return 0;
   }
+  if (m_pCardReader) m_pCardReader->SetDmaChannel(m_nDmaChannel);
   EnableCardCapture();
   m_bStopped = 0;
   if (!m_bNoHardware) {
@@ -238,10 +239,19 @@ int CTsDemultiplexer::SetAnalyzeMode(int nMode) {
     return 0;
   }
   if (nMode == m_nAnalyzeMode.load()) return 1;
-  if (nMode == 0) StopAnalysis();
+  if (nMode == 0) {
+    // The engine stops reading the capture ring before the forward thread starts.
+    StopAnalysis();
+    m_nAnalyzeMode = 0;
+    return 1;
+  }
+  m_nAnalyzeMode = nMode;
+  // The forward thread ends the round it is in before the engine reads the
+  // capture ring: one reader at a time.
+  EnterCriticalSection(&m_csRings);
+  LeaveCriticalSection(&m_csRings);
   // The engine's threads run only while the channel does; Start brings them.
   if (nMode == 1 && !m_bStopped.load()) StartAnalysis();
-  m_nAnalyzeMode = nMode;
   return 1;
 }
 
@@ -412,7 +422,8 @@ int CTsDemultiplexer::DisableCardCapture() {
 int CTsDemultiplexer::SetDmaChannel(int nChannel) {
   if (m_bNoHardware) return 1;
   m_nDmaChannel = nChannel;
-  if (m_pCardReader) m_pCardReader->SetDmaChannel(nChannel);
+  // The capture thread uses the reader's channel: a running channel takes it at its next Start.
+  if (m_pCardReader && m_bStopped.load()) m_pCardReader->SetDmaChannel(nChannel);
   return 1;
 }
 
