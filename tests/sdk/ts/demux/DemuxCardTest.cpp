@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/card/SimCard.h"
@@ -76,6 +77,17 @@ class DemuxCardTest : public boardtest::SimBoardTest {
   void SetUp() override {
     boardtest::SimBoardTest::SetUp();
     time_ = 100000;
+    // A first thread, so that the runtime's own helpers are there before any count.
+    std::thread([] {}).join();
+  }
+  // Items waiting in the card's input window, as the card sees them (the
+  // board support's copy of the positions belongs to the capture thread).
+  static uint32_t CardFill() {
+    const qmcard::AsiInputStatus a = qmcard::GetAsiInput(kCard);
+    const uint32_t words = a.writePosition >= a.hostReadPosition
+                               ? a.writePosition - a.hostReadPosition
+                               : a.writePosition + (kInEnd - kInStart) - a.hostReadPosition;
+    return words / 64;
   }
   // Card time moves on by `ticks` (one source item per tick at the rates below).
   void Advance(uint64_t ticks) {
@@ -234,7 +246,7 @@ TEST_F(DemuxCardTest, AReaderThatStopsLosesWholeChunksAndNoPacketIsOverwritten) 
   for (int i = 0; i < 40; ++i) {
     Advance(1000);
     const uint64_t taken = (static_cast<uint64_t>(i) + 1) * 1000;
-    ASSERT_TRUE(qmtest::WaitFor([&] { return qmcard::GetAsiInput(kCard).written >= taken && b.bs.IsAsiInputEmpty(0); }));
+    ASSERT_TRUE(qmtest::WaitFor([&] { return qmcard::GetAsiInput(kCard).written >= taken && CardFill() == 0; }));
   }
   ASSERT_TRUE(qmtest::WaitFor([&] { return d.m_pProgramEngine->GetReadRingDrops() >= 9; }));
   std::vector<uint8_t> got;
@@ -256,9 +268,7 @@ TEST_F(DemuxCardTest, FewerThan32WaitingItemsAreNotReadUntilMoreArrive) {
   ASSERT_EQ(d.Start(), 1);
   Advance(31);
   ASSERT_TRUE(Rounds(d, 5));
-  DWORD fill = 0;
-  b.bs.GetAsiInputFillLevel(&fill, 0);
-  EXPECT_EQ(fill, 31u) << "still on the card";
+  EXPECT_EQ(CardFill(), 31u) << "still on the card";
   DWORD n = 99;
   EXPECT_EQ(d.GetFillPacketCount(&n), 1);
   EXPECT_EQ(n, 0u);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <unistd.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/ts/CirBuffer.h"
@@ -75,6 +76,7 @@ TEST(TsOverIpCaptureTest, TheRingExistsFromStartToStopAndIsReadInWholePackets) {
 
 // The channel without card hardware: only the IP-input thread runs.
 TEST(DemuxIpInputTest, ReceivedPacketsReachTheIpRingInOrderWhileIpInputRuns) {
+  std::thread([] {}).join();  // the runtime's own helpers come before the count
   const int threadsBefore = qmtest::QuietThreadCount();
   {
     CTsDemultiplexer d(nullptr, 1, 0, nullptr);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/card/SimCard.h"
@@ -39,6 +40,7 @@ class DemuxOwnerTest : public ::testing::Test {
   void SetUp() override {
     ticks_ = 1000000;
     ASSERT_TRUE(qmtest::PrepareOwnerCard(kCard, ticks_));
+    std::thread([] {}).join();  // the runtime's own helpers come before the count
     threadsBefore_ = qmtest::QuietThreadCount();
     ASSERT_TRUE(qmcard::SetAsiInputSource(kCard, demuxtest::ReferenceStream(), 188, 216000000));
     ASSERT_EQ(Norvane_Qm4400ruzplay_OpenCard(QM4400RUZPLAY_OPEN_OWNER, kCard), 1);
