@@ -64,7 +64,9 @@ CTsProgramEngine::CTsProgramEngine(CLockedRingBuffer* pCaptureRing, CLockedRingB
       m_dwIncompleteSince(0),
       m_dwLastQuery(0),
       m_pAnalyzer(nullptr),
-      m_dwTableRestarts(0) {
+      m_dwTableRestarts(0),
+      m_dwSyncErrors(0),
+      m_dwAnalysedPackets(0) {
   if (!IsTsPacketLength(m_nPacketLength)) {
     if (m_pLog) m_pLog->WriteFormat("CTsProgramEngine  packet length %d taken as 188\n", m_nPacketLength);
     m_nPacketLength = 188;

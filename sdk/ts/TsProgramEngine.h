@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "platform/win/Kernel.h"
 #include "platform/win/WinTypes.h"
@@ -93,6 +94,10 @@ class CTsProgramEngine {
   int GetRecordSlotsInUse();
   int PacketLength() const { return m_nPacketLength; }
   CTsProgramRecorder* GetRecorder() const { return m_pRecorder; }
+  // The rate statistics after a measurement r (bit/s) of the analyser: the
+  // current rate becomes r, a new maximum the peak rate, and a value within
+  // the peak's 100,000 bit/s step the near-peak rate.
+  void UpdateRates(double r);
 
  protected:
   // Milliseconds of the system tick count; tests give the engine their own clock.
@@ -115,6 +120,20 @@ class CTsProgramEngine {
   // One chunk from the selected input into pChunk; false when none is there.
   bool TakeChunk(BYTE* pChunk);
   void Distribute(const BYTE* pChunk);
+  // The analysis thread's own state and steps.
+  struct PsiState;
+  void ClearTableRecords();
+  void RegisterTableFilters();
+  void ForgetProgramTables(PsiState& st);
+  void RestartTables(PsiState& st);
+  // The PIDs of the PMTs still missing (at most 100), behind 16, 0 and 17
+  // for a missing NIT, PAT and SDT as asked.
+  std::vector<uint16_t> UnparsedPmtPids(const PsiState& st, bool withNit, bool withPat, bool withSdt) const;
+  void TablePass(PsiState& st);
+  void WatchPat(PsiState& st, const uint8_t* pPacket);
+  void MarkScrambled(PsiState& st, const uint8_t* pPacket, uint16_t pid);
+  void AnalysePacket(PsiState& st, const uint8_t* pPacket);
+
   // Frees the stopping slots whose tasks have ended (waiting up to dwWaitMs for each).
   void ReclaimEndedSlots(DWORD dwWaitMs);
   // Frees a slot's ring and marks it free (under the fan-out lock).
@@ -181,5 +200,7 @@ class CTsProgramEngine {
   std::atomic<DWORD> m_dwLastQuery;
   CBufferAnalyzeFrame* m_pAnalyzer;
   float m_StatusValues[kStatusValues];
-  std::atomic<DWORD> m_dwTableRestarts;  // PAT changes seen
+  std::atomic<DWORD> m_dwTableRestarts;    // PAT changes seen
+  std::atomic<DWORD> m_dwSyncErrors;       // packets without the sync byte
+  std::atomic<DWORD> m_dwAnalysedPackets;  // packets the analysis took
 };

@@ -198,14 +198,16 @@ TEST_P(EngineFixture, WholeStreamFileIsByteIdentical) {
   EXPECT_EQ(engine->StartTsFileWrite(nullptr), 0);
   EXPECT_EQ(engine->StartTsFileWrite(L""), 0);
   EXPECT_EQ(engine->StartTsFileWrite(L"/nonexistent-folder/x.ts"), 0);
-  const std::wstring a(FilePath("a").begin(), FilePath("a").end());
-  const std::wstring b(FilePath("b").begin(), FilePath("b").end());
+  const std::string pathA = FilePath("a"), pathB = FilePath("b");
+  const std::wstring a(pathA.begin(), pathA.end());
+  const std::wstring b(pathB.begin(), pathB.end());
   ASSERT_EQ(engine->StartTsFileWrite(a.c_str()), 1);
   EXPECT_EQ(engine->StartTsFileWrite(b.c_str()), 1);  // the first file is kept
   EXPECT_NE(access(FilePath("b").c_str(), F_OK), 0);
   ASSERT_EQ(engine->Start(), 1);
   FeedCard(0, 3 * chunkPackets + 1);
   ASSERT_TRUE(qmtest::WaitFor([&] { return Filled(read) == 3 * chunkPackets; }));
+  ASSERT_EQ(engine->Stop(), 1);  // the file takes each chunk after the read ring
   EXPECT_EQ(engine->StopTsFileWrite(), 1);
   EXPECT_EQ(engine->StopTsFileWrite(), 1);
 
