@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -62,7 +63,7 @@ class DemuxOwnerTest : public ::testing::Test {
     ticks_ = 1000000 + static_cast<uint64_t>(played_ * 8 * 188 * 100000.0 / 216000000.0) + 1;
     qmcard::SetManualTime(kCard, ticks_);
   }
-  // Reads through the exports until `want` packets came in all.
+  // Reads through the exports into got_ until `want` packets came in all.
   bool ReadUntil(size_t want) {
     return qmtest::WaitFor([&] {
       uint32_t n = 0;
@@ -71,9 +72,12 @@ class DemuxOwnerTest : public ::testing::Test {
       if (n) {
         const size_t at = got_.size();
         got_.resize(at + n * 188);
-        if (!Norvane_Qm4400ruzplay_TsCaptureReadPacketsFromBuffer(&got_[at], n, kCard)) got_.resize(at);
+        if (Norvane_Qm4400ruzplay_TsCaptureReadPacketsFromBuffer(&got_[at], n, kCard))
+          read_ += n;
+        else
+          got_.resize(at);
       }
-      return got_.size() >= want * 188;
+      return read_ >= want;
     });
   }
   bool SameAsStream(const std::vector<uint8_t>& bytes) const {
@@ -89,6 +93,7 @@ class DemuxOwnerTest : public ::testing::Test {
 
   uint64_t ticks_ = 0;
   size_t played_ = 0;
+  size_t read_ = 0;  // packets read in all
   int threadsBefore_ = 0;
   bool opened_ = false;
   CTsDemultiplexer* demux_ = nullptr;
@@ -142,6 +147,29 @@ TEST_F(DemuxOwnerTest, TheWholeStreamFileHoldsTheStreamByteForByte) {
   EXPECT_TRUE(SameAsStream(file));
 }
 
+// Two seconds of the card's link at 216 Mbit/s with the application
+// reading: every packet checked in order, none lost on the way to the reader.
+TEST_F(DemuxOwnerTest, TwoSecondsAt216MbitReachTheReaderWithoutAContinuityErrorOrALostPacket) {
+  const std::vector<uint8_t> stream = demuxtest::LoopConsistent(demuxtest::ReferenceStream());
+  ASSERT_LE(stream.size() / 188, 4096u);
+  ASSERT_TRUE(qmcard::SetAsiInputSource(kCard, stream, 188, 216000000));
+  const size_t count = stream.size() / 188;
+  const size_t total = 287234;  // 2 s of 188-byte packets at 216 Mbit/s
+  size_t compared = 0;
+  while (played_ < total) {
+    Play(std::min<size_t>(1436, total - played_));
+    ASSERT_TRUE(ReadUntil((played_ - 1) / kChunk * kChunk)) << got_.size() / 188 << " of " << played_;
+    // Compare and let go of what came so far.
+    for (size_t i = 0; i < got_.size() / 188; ++i, ++compared)
+      ASSERT_EQ(0, memcmp(&got_[i * 188], &stream[(compared % count) * 188], 188)) << "packet " << compared;
+    got_.clear();
+  }
+  EXPECT_EQ(compared, (played_ - 1) / kChunk * kChunk);
+  EXPECT_EQ(demux_->m_dwContinuityErrors.load(), 0u);
+  EXPECT_EQ(demux_->m_pProgramEngine->GetReadRingDrops(), 0u);
+  EXPECT_EQ(qmcard::GetAsiInput(kCard).dropped, 0u);
+}
+
 // Stop and start of the capture, and the service-id daemon's
 // resynchronisation, bring analysis back; the close ends every thread.
 TEST_F(DemuxOwnerTest, CaptureCyclesRestoreAnalysisAndTheCloseLeavesNoThread) {
@@ -161,7 +189,7 @@ TEST_F(DemuxOwnerTest, CaptureCyclesRestoreAnalysisAndTheCloseLeavesNoThread) {
     // the last, none stale.
     got_.clear();
     Play(2 * kChunk + 10);
-    ASSERT_TRUE(ReadUntil(kChunk));
+    ASSERT_TRUE(ReadUntil(read_ + kChunk));
     for (size_t i = 1; i < got_.size() / 188; ++i) {
       const uint8_t* p = &got_[i * 188];
       const uint32_t number = (p[4] << 24) | (p[5] << 16) | (p[6] << 8) | p[7];

@@ -84,6 +84,33 @@ inline std::vector<uint8_t> CountedStream(uint16_t pid, uint32_t n, int length) 
   return out;
 }
 
+// The stream with stuffing packets (payload of 0xFF, no unit start) added at
+// its end, so that every PID's counters run on across the loop from its last
+// packet to its first: a source that plays it in a loop never breaks them.
+inline std::vector<uint8_t> LoopConsistent(const std::vector<uint8_t>& stream188) {
+  std::vector<uint8_t> out = stream188;
+  std::vector<int> first(8192, -1), last(8192, -1);
+  for (size_t at = 0; at + 188 <= stream188.size(); at += 188) {
+    const uint8_t* p = &stream188[at];
+    const int pid = ((p[1] & 0x1F) << 8) | p[2];
+    if (pid == 0x1FFF || !(p[3] & 0x10)) continue;
+    if (first[pid] < 0) first[pid] = p[3] & 0x0F;
+    last[pid] = p[3] & 0x0F;
+  }
+  for (int pid = 0; pid < 0x1FFF; ++pid) {
+    if (first[pid] < 0) continue;
+    for (int cc = (last[pid] + 1) & 0x0F; cc != first[pid]; cc = (cc + 1) & 0x0F) {
+      const size_t at = out.size();
+      out.resize(at + 188, 0xFF);
+      out[at] = 0x47;
+      out[at + 1] = static_cast<uint8_t>(pid >> 8);
+      out[at + 2] = static_cast<uint8_t>(pid);
+      out[at + 3] = static_cast<uint8_t>(0x10 | cc);
+    }
+  }
+  return out;
+}
+
 struct Pkt {
   uint16_t pid;
   uint8_t counter;
