@@ -157,7 +157,8 @@ CSystemBufferAnalyze::CSystemBufferAnalyze(uint16_t wPmtPid, CBufferAnalyzeFrame
       m_nRbxsys(80000),
       m_wSystemPid(wPmtPid),
       m_pOwner(pOwner),
-      m_nRxsys(1000000) {}
+      m_nRxsys(1000000),
+      m_dTbsysCarry(0.0) {}
 
 int CSystemBufferAnalyze::Feed(const uint8_t* pBytes, int nCount, uint16_t wPid) {
   if (nCount < 0 || (nCount > 0 && !pBytes)) return -1;
@@ -172,9 +173,13 @@ int CSystemBufferAnalyze::Feed(const uint8_t* pBytes, int nCount, uint16_t wPid)
 
   // 2, 3. TBsys drains into Bsys at Rxsys while the packet arrives at R.
   uint8_t scratch[2 * kTbsysSize];
-  const double leaving = static_cast<double>(nCount) / rate * m_nRxsys;
-  const int moved = static_cast<int>(std::min<double>({leaving, static_cast<double>(m_tbsys.GetFill()),
-                                                       static_cast<double>(sizeof scratch)}));
+  // The fraction of a byte is carried as well: truncated per packet, TBsys
+  // would never drain at rates above 188 / 1 x Rxsys.
+  const double leaving = static_cast<double>(nCount) / rate * m_nRxsys + m_dTbsysCarry;
+  const double held = static_cast<double>(std::min<int>(m_tbsys.GetFill(), static_cast<int>(sizeof scratch)));
+  const double wholeLeaving = std::floor(leaving);
+  const int moved = static_cast<int>(std::min(wholeLeaving, held));
+  m_dTbsysCarry = wholeLeaving <= held ? leaving - wholeLeaving : 0.0;
   if (moved > 0 && m_tbsys.Read(scratch, moved) == 0) {
     const bool stored = m_bsys.Write(scratch, moved) == 0;
     if (!stored || m_bsys.GetFill() > kBsysSize) m_pOwner->Report(1, 2, m_bsys.GetFullness());

@@ -105,6 +105,7 @@ class CSystemBufferAnalyze {
   uint16_t m_wSystemPid;
   CBufferAnalyzeFrame* m_pOwner;
   int32_t m_nRxsys;  // bit/s
+  double m_dTbsysCarry;  // fraction of a byte due to leave TBsys
 };
 
 // ---- Video model: MB -> EB for one MPEG-1/2 video elementary stream --------
