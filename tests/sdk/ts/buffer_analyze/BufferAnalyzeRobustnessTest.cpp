@@ -95,6 +95,9 @@ TEST(BufferAnalyzeRobustness, CorruptedPacketsThroughAnalyserAndModels) {
   }
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed.find('\n'), std::string::npos);
+  // The run reached the stages behind a learnt sequence header.
+  EXPECT_EQ(video.m_params.bKnown, 1);
+  EXPECT_GT(video.m_eb.GetFill() + video.m_mb.GetFill(), 0);
   // The clean stream is still analysed afterwards.
   CBufferAnalyzeFrame fresh(kPmtPid, 0, nullptr);
   for (const Bytes& p : base) fresh.AnalyzePacket(p.data(), 188, 0);
