@@ -64,6 +64,7 @@ CTsProgramEngine::CTsProgramEngine(CLockedRingBuffer* pCaptureRing, CLockedRingB
       m_dwIncompleteSince(0),
       m_dwLastQuery(0),
       m_pAnalyzer(nullptr),
+      m_pPsiState(nullptr),
       m_dwTableRestarts(0),
       m_dwSyncErrors(0),
       m_dwAnalysedPackets(0) {
@@ -96,6 +97,7 @@ CTsProgramEngine::CTsProgramEngine(CLockedRingBuffer* pCaptureRing, CLockedRingB
 
 CTsProgramEngine::~CTsProgramEngine() {
   Stop();
+  EndAnalysis();  // an analysis run on the caller's thread
   StopAllRecordTasks();
   m_bRecordActive = 0;
   m_bRunning = 0;
