@@ -147,12 +147,10 @@ int CTsProgramEngine::Stop() {
     }
   }
   if (m_bRecordActive) StopAllRecordTasks();
-  HANDLE threads[2];
-  DWORD count = 0;
-  if (m_hAnalysisThread) threads[count++] = m_hAnalysisThread;
-  if (m_hDistributionThread) threads[count++] = m_hDistributionThread;
-  if (count) {
-    while (WaitForMultipleObjects(count, threads, TRUE, kWaitRoundMs) == WAIT_TIMEOUT) {
+  // Both threads, one after the other, in rounds of 1000 ms.
+  for (HANDLE thread : {m_hAnalysisThread, m_hDistributionThread}) {
+    if (!thread) continue;
+    while (WaitForSingleObject(thread, kWaitRoundMs) == WAIT_TIMEOUT) {
       if (m_pLog) m_pLog->WriteFormat("CTsProgramEngine::Stop  waiting for the engine threads\n");
     }
   }
