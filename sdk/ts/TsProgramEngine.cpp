@@ -64,6 +64,7 @@ CTsProgramEngine::CTsProgramEngine(CLockedRingBuffer* pCaptureRing, CLockedRingB
       m_dwIncompleteSince(0),
       m_dwLastQuery(0),
       m_pAnalyzer(nullptr),
+      m_pPsiState(nullptr),
       m_dwTableRestarts(0),
       m_dwSyncErrors(0),
       m_dwAnalysedPackets(0) {
@@ -96,6 +97,7 @@ CTsProgramEngine::CTsProgramEngine(CLockedRingBuffer* pCaptureRing, CLockedRingB
 
 CTsProgramEngine::~CTsProgramEngine() {
   Stop();
+  EndAnalysis();  // an analysis run on the caller's thread
   StopAllRecordTasks();
   m_bRecordActive = 0;
   m_bRunning = 0;
@@ -145,12 +147,10 @@ int CTsProgramEngine::Stop() {
     }
   }
   if (m_bRecordActive) StopAllRecordTasks();
-  HANDLE threads[2];
-  DWORD count = 0;
-  if (m_hAnalysisThread) threads[count++] = m_hAnalysisThread;
-  if (m_hDistributionThread) threads[count++] = m_hDistributionThread;
-  if (count) {
-    while (WaitForMultipleObjects(count, threads, TRUE, kWaitRoundMs) == WAIT_TIMEOUT) {
+  // Both threads, one after the other, in rounds of 1000 ms.
+  for (HANDLE thread : {m_hAnalysisThread, m_hDistributionThread}) {
+    if (!thread) continue;
+    while (WaitForSingleObject(thread, kWaitRoundMs) == WAIT_TIMEOUT) {
       if (m_pLog) m_pLog->WriteFormat("CTsProgramEngine::Stop  waiting for the engine threads\n");
     }
   }

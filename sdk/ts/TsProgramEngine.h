@@ -94,6 +94,15 @@ class CTsProgramEngine {
   int GetRecordSlotsInUse();
   int PacketLength() const { return m_nPacketLength; }
   CTsProgramRecorder* GetRecorder() const { return m_pRecorder; }
+  // The analysis on the caller's thread, for an engine that is not started
+  // (the analysis thread runs the same steps): the start steps; up to
+  // dwMaxPackets packets out of the analysis queue (their count); the end steps.
+  bool BeginAnalysis();
+  DWORD AnalyseQueued(DWORD dwMaxPackets);
+  void EndAnalysis();
+  // One chunk of kChunkBytes to every consumer, as the distribution thread does.
+  void DistributeChunk(const BYTE* pChunk) { Distribute(pChunk); }
+
   // The rate statistics after a measurement r (bit/s) of the analyser: the
   // current rate becomes r, a new maximum the peak rate, and a value within
   // the peak's 100,000 bit/s step the near-peak rate.
@@ -199,6 +208,7 @@ class CTsProgramEngine {
   std::atomic<DWORD> m_dwIncompleteSince;
   std::atomic<DWORD> m_dwLastQuery;
   CBufferAnalyzeFrame* m_pAnalyzer;
+  PsiState* m_pPsiState;  // while the analysis runs
   float m_StatusValues[kStatusValues];
   std::atomic<DWORD> m_dwTableRestarts;    // PAT changes seen
   std::atomic<DWORD> m_dwSyncErrors;       // packets without the sync byte
