@@ -741,3 +741,61 @@ TEST_F(TableParserTest, NitBlockIsByteExact) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random and randomly damaged sections, each in a buffer of exactly its
+// total bytes, so that the address checker sees any read past the end. The
+// parsers must answer with a code and keep their records in range.
+TEST_F(TableParserTest, DamagedSectionsStayInsideTheirBytes) {
+  uint32_t state = 12345;
+  auto next = [&state]() {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  const Sections seeds[] = {
+      GeneratePat(1, 1, Programs(8), 253),
+      GenerateSdt(1, 2, 3, ServiceMix()),
+      GenerateNit(1, 0, {NetworkName("n")}, {{1, 2, {Cable(0x03460000, 3, 0x0068750), ServiceListOf({{1, 1}, {2, 2}})}}}),
+  };
+  const uint8_t tables[] = {0x00, 0x42, 0x40};
+  for (int round = 0; round < 3000; ++round) {
+    const int kind = round % 3;
+    Section s;
+    if (round % 2 == 0) {
+      s = seeds[kind][0];
+      const int flips = 1 + static_cast<int>(next() % 8);
+      for (int i = 0; i < flips; ++i) s[3 + next() % (s.size() - 3)] = static_cast<uint8_t>(next());
+    } else {
+      s.resize(8 + next() % 1017);
+      for (uint8_t& b : s) b = static_cast<uint8_t>(next());
+      s[0] = tables[kind];
+      s[5] |= 0x01;
+    }
+    s[1] = static_cast<uint8_t>(0x80 | (s[1] & 0x70) | (((s.size() - 3) >> 8) & 0x0F));
+    s[2] = static_cast<uint8_t>(s.size() - 3);
+    s[6] = 0;  // single sections, so each one is built
+    s[7] = 0;
+    const std::unique_ptr<uint8_t[]> exact(new uint8_t[s.size()]);
+    std::memcpy(exact.get(), s.data(), s.size());
+    int result = 0;
+    if (kind == 0) result = filter->ParsePat(&pat, exact.get());
+    if (kind == 1) result = filter->ParseSdt(sdt.get(), exact.get());
+    if (kind == 2) result = filter->ParseNit(nit.get(), exact.get());
+    ASSERT_GE(result, -7) << round;
+    ASSERT_LE(result, 1) << round;
+    ASSERT_LE(pat.nCount, kPatMaxEntries);
+    ASSERT_LE(sdt->nCount, kSdtMaxServices);
+    ASSERT_LE(nit->nTransportStreamCount, kNitMaxTransportStreams);
+    for (int i = 0; i < sdt->nCount; ++i) {
+      ASSERT_NE(std::memchr(sdt->services[i].serviceName, 0, sizeof sdt->services[i].serviceName), nullptr);
+      ASSERT_NE(std::memchr(sdt->services[i].providerName, 0, sizeof sdt->services[i].providerName), nullptr);
+    }
+    for (int i = 0; i < nit->nTransportStreamCount; ++i) {
+      ASSERT_LE(nit->transportStreams[i].dwServiceCount, static_cast<uint32_t>(kNitMaxServices));
+      ASSERT_LE(nit->transportStreams[i].dwModulation, 5u);
+    }
+  }
+}
+
+}  // namespace
