@@ -178,31 +178,28 @@ bool SameSdt(const SdtTable& a, const SdtTable& b) {
 
 // ---- NIT ------------------------------------------------------------------
 
-// Decimal value of the BCD digits [first, first + count) of a byte string,
-// high nibble first.
-uint32_t BcdDigits(const uint8_t* p, int first, int count) {
-  uint32_t value = 0;
-  for (int i = first; i < first + count; ++i) {
-    const uint8_t digit = static_cast<uint8_t>((i % 2 == 0) ? (p[i / 2] >> 4) : (p[i / 2] & 0x0F));
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
+// BCD digit `index` of a byte string, high nibble first.
 uint8_t BcdDigit(const uint8_t* p, int index) {
   return static_cast<uint8_t>((index % 2 == 0) ? (p[index / 2] >> 4) : (p[index / 2] & 0x0F));
+}
+
+// Decimal value of the BCD digits 0 to count - 1.
+uint32_t BcdDigits(const uint8_t* p, int count) {
+  uint32_t value = 0;
+  for (int i = 0; i < count; ++i) value = value * 10 + BcdDigit(p, i);
+  return value;
 }
 
 // A cable delivery system descriptor's payload (at least 11 bytes):
 // frequency XXXX.XXXX MHz to kHz and symbol rate XXX.XXXX Msymbol/s to
 // ksymbol/s, each rounded on its last digit.
 void ReadCableDelivery(const uint8_t* p, NitTransportStream* e) {
-  e->dwFrequency = BcdDigits(p, 0, 7) + (BcdDigit(p, 7) > 4 ? 1 : 0);
+  e->dwFrequency = BcdDigits(p, 7) + (BcdDigit(p, 7) > 4 ? 1 : 0);
   e->wFecOuter = static_cast<uint16_t>(p[5] & 0x0F);
   const uint8_t modulation = p[6];
   e->dwModulation = (modulation >= 1 && modulation <= 5) ? modulation : 3;
   const uint8_t* rate = p + 7;
-  e->dwSymbolRate = BcdDigits(rate, 0, 6) + (BcdDigit(rate, 6) > 4 ? 1 : 0);
+  e->dwSymbolRate = BcdDigits(rate, 6) + (BcdDigit(rate, 6) > 4 ? 1 : 0);
   e->wFecInner = static_cast<uint16_t>(p[10] & 0x0F);
 }
 
