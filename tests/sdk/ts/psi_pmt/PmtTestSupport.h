@@ -223,4 +223,16 @@ inline std::string Probe(const std::string& path, const std::string& stream, con
   return out.substr(0, out.find_first_of("\r\n"));
 }
 
+// A field of the first video sequence header as ffmpeg's trace_headers
+// filter decodes it; -1 when it is not there.
+inline long TraceVideoField(const std::string& path, const std::string& field) {
+  const std::string out = qmtest::CommandOutput("ffmpeg -hide_banner -i '" + path +
+                                                "' -map 0:v:0 -c copy -bsf:v trace_headers -f null - 2>&1");
+  const size_t at = out.find(" " + field + " ");
+  if (at == std::string::npos) return -1;
+  const size_t eq = out.find(" = ", at);
+  if (eq == std::string::npos) return -1;
+  return std::strtol(out.c_str() + eq + 3, nullptr, 10);
+}
+
 }  // namespace pmttest

@@ -28,24 +28,36 @@ uint16_t StreamPid(const std::vector<Bytes>& packets, std::initializer_list<uint
   return 0xFFFF;
 }
 
+std::string Matrix() {
+  std::string m;
+  for (int i = 0; i < 64; ++i) m += (i ? "," : "") + std::to_string(8 + i % 50);
+  return m;
+}
+
+// Sizes, frame rate and profile against ffprobe; the header fields ffprobe
+// does not report (bit rate, aspect, chroma, profile and level) against
+// ffmpeg's own header trace of the same file.
 TEST(EsHeadersFfmpeg, Mpeg2VideoMatchesFfprobe) {
   struct Case {
     const char* name;
-    const char* arguments;
-    uint8_t profile;  // nibble of profile_and_level_indication
+    std::string arguments;
     const char* ffprobeProfile;
   };
   const Case cases[] = {
-      {"main profile 720x576 at 25", "-f lavfi -i testsrc=size=720x576:rate=25 -t 0.2 -c:v mpeg2video -b:v 4M -maxrate 6M -bufsize 1835k",
-       4, "Main"},
+      {"main profile 720x576 at 25", "-f lavfi -i testsrc=size=720x576:rate=25 -t 0.2 -c:v mpeg2video -b:v 4M -maxrate 6M -bufsize 1835k -aspect 16:9",
+       "Main"},
       {"4:2:2 profile 352x240 at 29.97",
        "-f lavfi -i testsrc=size=352x240:rate=30000/1001 -t 0.2 -c:v mpeg2video -pix_fmt yuv422p -b:v 2M -maxrate 3M -bufsize 1M",
-       8, "4:2:2"},
+       "4:2:2"},
+      {"both quantiser matrices loaded",
+       "-f lavfi -i testsrc=size=704x480:rate=30 -t 0.2 -c:v mpeg2video -b:v 5M -maxrate 9M -bufsize 1835k -intra_matrix " +
+           Matrix() + " -inter_matrix " + Matrix(),
+       "Main"},
   };
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = WriteStream(std::string("video-") + std::to_string(c.profile) + ".ts",
-                                         std::string(c.arguments) + " -f mpegts");
+    const std::string path = WriteStream("video-" + std::to_string(n++) + ".ts", c.arguments + " -f mpegts");
     ASSERT_FALSE(path.empty());
     const auto packets = ReadPackets(path);
     const uint16_t pid = StreamPid(packets, {0x02});
@@ -68,11 +80,16 @@ TEST(EsHeadersFfmpeg, Mpeg2VideoMatchesFfprobe) {
     const double den = std::stod(rate.substr(rate.find('/') + 1));
     EXPECT_NEAR(info.dFrameRate, num / den, 0.001);
     EXPECT_EQ(Probe(path, "v", "profile"), c.ffprobeProfile);
-    EXPECT_EQ(info.nProfile, c.profile);
-    // The header's rate is the stream's maximum rate, rounded up to 400 bit/s.
-    const std::string maxRate = Probe(path, "v", "max_bit_rate");
-    if (maxRate != "N/A" && !maxRate.empty()) { EXPECT_EQ(std::to_string(info.dwBitRate), maxRate); }
-    EXPECT_EQ(info.nChromaFormat, c.profile == 8 ? 2 : 1);
+
+    const long bitRate = TraceVideoField(path, "bit_rate_value");
+    const long bitRateExtension = TraceVideoField(path, "bit_rate_extension");
+    ASSERT_GT(bitRate, 0);
+    EXPECT_EQ(info.dwBitRate, static_cast<uint32_t>(((bitRateExtension << 18) | bitRate) * 400));
+    EXPECT_EQ(info.nAspectRatio, TraceVideoField(path, "aspect_ratio_information"));
+    EXPECT_EQ(info.nChromaFormat, TraceVideoField(path, "chroma_format"));
+    const long profileLevel = TraceVideoField(path, "profile_and_level_indication");
+    EXPECT_EQ(info.nProfile, profileLevel >> 4);
+    EXPECT_EQ(info.nLevel, profileLevel & 0x0F);
     EXPECT_EQ(info.pesStart[0], 0);
     EXPECT_EQ(info.pesStart[2], 1);
     EXPECT_EQ(info.pesStart[3] & 0xF0, 0xE0);  // a video stream id
