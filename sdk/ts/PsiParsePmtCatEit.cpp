@@ -5,7 +5,8 @@
 // Every parser trusts only the section's own length: all reads stay inside
 // the first "total" bytes (section_length + 3), and entry and descriptor
 // loops stop before the CRC_32, so an entry is taken only when it ends at or
-// before byte total - 4. The record is built aside and copied over the
+// before byte total - 4. Lengths read from the section are compared with the
+// bytes left, never added to a pointer before they are known to fit. The record is built aside and copied over the
 // caller's record only once it is complete.
 #include <cstring>
 
@@ -28,7 +29,7 @@ inline bool CurrentNext(const uint8_t* pSection) { return (pSection[5] & 0x01) !
 // A CA descriptor (tag 9) at p with its payload inside [p + 2, end): 1 and
 // the entry when it carries at least CA_system_id and CA_PID.
 bool ReadCaDescriptor(const uint8_t* p, const uint8_t* end, CaEntry* pEntry) {
-  if (p[0] != kCaDescriptorTag || p[1] < 4 || p + 2 + p[1] > end) return false;
+  if (p[0] != kCaDescriptorTag || p[1] < 4 || end - p < 2 + p[1]) return false;
   pEntry->wCaSystemId = Read16(p + 2);
   pEntry->wCaPid = static_cast<uint16_t>(Read16(p + 4) & 0x1FFF);
   return true;
@@ -37,7 +38,7 @@ bool ReadCaDescriptor(const uint8_t* p, const uint8_t* end, CaEntry* pEntry) {
 // Walks the descriptors in [p, end) and adds every CA descriptor to the
 // list, up to nLimit entries; a descriptor that runs past end ends the walk.
 void CollectCaDescriptors(const uint8_t* p, const uint8_t* end, CaEntry* pEntries, uint8_t* pCount, int nLimit) {
-  while (p + 2 <= end && p + 2 + p[1] <= end) {
+  while (end - p >= 2 && end - p >= 2 + p[1]) {
     CaEntry entry;
     if (*pCount < nLimit && ReadCaDescriptor(p, end, &entry)) pEntries[(*pCount)++] = entry;
     p += 2 + p[1];
@@ -111,15 +112,15 @@ void CopyDvbText(char* pDestination, int nSize, const uint8_t* pText, int nLengt
 // language, name and text of the event. A descriptor whose name or text
 // length runs past its own length is not read.
 bool ReadShortEvent(const uint8_t* p, const uint8_t* end, EitEvent* pEvent) {
+  const int length = p[1];
+  if (length < 5 || end - p < 2 + length) return false;
   const uint8_t* payload = p + 2;
-  const uint8_t* payloadEnd = payload + p[1];
-  if (payloadEnd > end || p[1] < 5) return false;
   const int nameLength = payload[3];
+  if (4 + nameLength + 1 > length) return false;
   const uint8_t* name = payload + 4;
-  if (name + nameLength + 1 > payloadEnd) return false;
   const int textLength = name[nameLength];
+  if (4 + nameLength + 1 + textLength > length) return false;
   const uint8_t* text = name + nameLength + 1;
-  if (text + textLength > payloadEnd) return false;
   std::memcpy(pEvent->language, payload, 3);
   pEvent->language[3] = 0;
   CopyDvbText(pEvent->eventName, sizeof pEvent->eventName, name, nameLength);
@@ -171,21 +172,19 @@ int CPsiSectionFilter::ParsePmt(PmtTable* pRecord, const uint8_t* pSection) {
   const uint8_t* const crc = pSection + total - 4;
   const uint8_t* p = pSection + 12;
   const int programInfoLength = Read16(pSection + 10) & 0x0FFF;
-  const uint8_t* programInfoEnd = p + programInfoLength;
-  if (programInfoEnd > crc) programInfoEnd = crc;
+  const uint8_t* programInfoEnd = crc - p < programInfoLength ? crc : p + programInfoLength;
   // Every CA descriptor of the program loop is kept (the program's ECM
   // PIDs), wherever it stands among the others; the streams' CA descriptors
   // are added behind them.
   CollectCaDescriptors(p, programInfoEnd, built.ca, &built.nCaCount, kPmtMaxCaEntries);
 
   p = programInfoEnd;
-  while (p + 5 <= crc) {
+  while (crc - p >= 5) {
     const uint8_t streamType = p[0];
     const uint16_t wEsPid = static_cast<uint16_t>(Read16(p + 1) & 0x1FFF);
     const int esInfoLength = Read16(p + 3) & 0x0FFF;
     const uint8_t* esInfo = p + 5;
-    const uint8_t* esInfoEnd = esInfo + esInfoLength;
-    if (esInfoEnd > crc) esInfoEnd = crc;
+    const uint8_t* esInfoEnd = crc - esInfo < esInfoLength ? crc : esInfo + esInfoLength;
     // Streams beyond the record's 32 are dropped with their descriptors.
     if (built.nStreamCount < kPmtMaxStreams) {
       PmtStream& stream = built.streams[built.nStreamCount++];
@@ -287,14 +286,13 @@ int CPsiSectionFilter::ParseEit(EitTable* pRecord, const uint8_t* pSection) {
 
   const uint8_t* const crc = pSection + total - 4;
   const uint8_t* p = pSection + 14;
-  while (p + 12 <= crc) {
+  while (crc - p >= 12) {
     const uint16_t wEventId = Read16(p);
     for (int i = 0; i < *pCount; ++i)
       if (events[i].wEventId == wEventId) return 0;
     const int loopLength = Read16(p + 10) & 0x0FFF;
     const uint8_t* loop = p + 12;
-    const uint8_t* loopEnd = loop + loopLength;
-    if (loopEnd > crc) loopEnd = crc;
+    const uint8_t* loopEnd = crc - loop < loopLength ? crc : loop + loopLength;
     // Events beyond the record's 60 are dropped.
     if (*pCount < kEitMaxEvents) {
       EitEvent event;
@@ -312,7 +310,7 @@ int CPsiSectionFilter::ParseEit(EitTable* pRecord, const uint8_t* pSection) {
       // The first short event descriptor names the event; further ones (other
       // languages) are not read.
       bool named = false;
-      for (const uint8_t* d = loop; d + 2 <= loopEnd && d + 2 + d[1] <= loopEnd; d += 2 + d[1])
+      for (const uint8_t* d = loop; loopEnd - d >= 2 && loopEnd - d >= 2 + d[1]; d += 2 + d[1])
         if (!named && d[0] == kShortEventDescriptorTag) named = ReadShortEvent(d, loopEnd, &event);
       events[*pCount] = event;
       ++*pCount;  // the event is whole before it is counted
