@@ -117,7 +117,9 @@ TEST_F(ParsePmtTest, GeneratedSectionsMatchLibdvbpsi) {
 TEST_F(ParsePmtTest, StoreAndVersionRules) {
   PmtSpec spec{4, 0x200, {{0x0B00, 0x101}}, {{0x02, 0x200, {}}, {0x03, 0x201, {}}}};
   const Bytes first = GeneratePmt(spec);
+  record_.dwScrambled = 1;  // the engine's finding stays with the record
   ASSERT_EQ(filter_->ParsePmt(&record_, first.data()), 1);
+  EXPECT_EQ(record_.dwScrambled, 1u);
   PmtTable parsed;
   std::memcpy(&parsed, &record_, sizeof parsed);
   EXPECT_EQ(filter_->ParsePmt(&record_, first.data()), 0);
