@@ -46,7 +46,7 @@ Bytes Pmt(uint16_t program, uint8_t version, int streams) {
     s.push_back(i == 0 ? 0x02 : 0x04);
     Put16(s, 0xE000u | static_cast<unsigned>(0x200 + i));
     Put16(s, 0xF000u | 6u);
-    for (uint8_t b : {0x0A, 0x04, 'e', 'n', 'g', 0x00}) s.push_back(b);
+    for (int b : {0x0A, 0x04, int{'e'}, int{'n'}, int{'g'}, 0x00}) s.push_back(static_cast<uint8_t>(b));
   }
   return psitest::FinishSection(s);
 }

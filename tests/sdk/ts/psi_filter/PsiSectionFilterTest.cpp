@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,8 @@ const RegistrationCase kRegistrationCases[] = {
      },
      1},
 };
+
+void PrintTo(const RegistrationCase& c, std::ostream* os) { *os << c.name; }
 
 class RegistrationTest : public ::testing::TestWithParam<RegistrationCase> {};
 
@@ -530,6 +533,8 @@ struct StreamParam {
   bool longPackets;  // 204-byte packets with a tail of 16 other bytes
 };
 
+void PrintTo(const StreamParam& p, std::ostream* os) { *os << p.streamCase.name << (p.longPackets ? " (204)" : " (188)"); }
+
 class PacketStreamTest : public ::testing::TestWithParam<StreamParam> {};
 
 TEST_P(PacketStreamTest, ResultsAndSections) {
@@ -664,6 +669,8 @@ const MatchCase kMatchCases[] = {
      true},
     {"Depth12StillComparesByte7", Spec({0x4E, 0, 0, 0, 0, 0, 0, 0x55}, {0xFF, 0, 0, 0, 0, 0, 0, 0xFF}, 12), false},
 };
+
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
 
 class FilterMatchTest : public ::testing::TestWithParam<MatchCase> {};
 
