@@ -43,6 +43,18 @@ TEST(Crc32Mpeg2, EqualsTheBitwiseRoutineOverRandomBuffers) {
   }
 }
 
+TEST(Crc32Mpeg2, EqualsTheBitwiseRoutineAtEveryShortLengthAndOffset) {
+  std::mt19937 rng(8);
+  std::vector<uint8_t> buffer(140);
+  for (uint8_t& b : buffer) b = static_cast<uint8_t>(rng());
+  for (size_t offset = 0; offset < 8; ++offset) {
+    for (size_t length = 0; length + offset <= 130; ++length) {
+      ASSERT_EQ(Crc32Mpeg2(buffer.data() + offset, length), psitest::BitwiseCrc32Mpeg2(buffer.data() + offset, length))
+          << "offset " << offset << " length " << length;
+    }
+  }
+}
+
 // A PAT built by hand whose CRC this library computes; libdvbpsi's decoder,
 // which checks the CRC itself, must deliver it.
 struct DecodedPat {

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -172,6 +173,7 @@ void BM_SectionFilterWorstCase(benchmark::State& state) {
   Bytes section(4096);
   int64_t packets = 0;
   int64_t sections = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (const Bytes& packet : stream) {
       if (f->PushPacket(packet.data()) != 1) continue;
@@ -183,9 +185,10 @@ void BM_SectionFilterWorstCase(benchmark::State& state) {
     }
     packets += static_cast<int64_t>(stream.size());
   }
-  state.counters["packets_per_s"] = benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate);
-  state.counters["x_asi_link"] =
-      benchmark::Counter(static_cast<double>(packets) / kAsiPacketsPerSecond, benchmark::Counter::kIsRate);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double rate = seconds > 0 ? static_cast<double>(packets) / seconds : 0.0;
+  state.counters["packets_per_s"] = benchmark::Counter(rate);
+  state.counters["x_asi_link"] = benchmark::Counter(rate / kAsiPacketsPerSecond);
   state.counters["sections_per_packet"] =
       benchmark::Counter(static_cast<double>(sections) / static_cast<double>(packets > 0 ? packets : 1));
 }
