@@ -24,20 +24,34 @@ inline bool TotalInRange(uint32_t total) { return total >= kMinSectionBytes && t
 
 inline LONG LoadFill(const CPsiSectionFilter::PidSlot& slot) { return __atomic_load_n(&slot.lFill, __ATOMIC_ACQUIRE); }
 
+// Bytes of the section in progress: written behind the fill count but not
+// yet published to the reader.
+inline uint32_t PendingBytes(const CPsiSectionFilter::PidSlot& slot) {
+  if (slot.dwExpected == 0 || slot.dwExpected == CPsiSectionFilter::kHeldHeader) return 0;
+  return (slot.dwWritePos - slot.dwSectionStart) & kRingMask;
+}
+
 inline uint32_t FreeBytes(const CPsiSectionFilter::PidSlot& slot) {
   const LONG fill = LoadFill(slot);
-  return fill >= CPsiSectionFilter::kRingBytes ? 0u : static_cast<uint32_t>(CPsiSectionFilter::kRingBytes - fill);
+  const uint32_t used = (fill > 0 ? static_cast<uint32_t>(fill) : 0u) + PendingBytes(slot);
+  return used >= CPsiSectionFilter::kRingBytes ? 0u : CPsiSectionFilter::kRingBytes - used;
 }
 
 // Appends n bytes at the write position, in at most two pieces around the
-// ring end, and publishes them through the fill count.
+// ring end. They reach the reader when Publish counts them.
 void WriteRing(CPsiSectionFilter::PidSlot& slot, const uint8_t* data, uint32_t n) {
   const uint32_t at = slot.dwWritePos & kRingMask;
   const uint32_t first = n < CPsiSectionFilter::kRingBytes - at ? n : CPsiSectionFilter::kRingBytes - at;
   std::memcpy(slot.ring + at, data, first);
   if (first < n) std::memcpy(slot.ring, data + first, n - first);
   slot.dwWritePos = (at + n) & kRingMask;
-  InterlockedExchangeAdd(&slot.lFill, static_cast<LONG>(n));
+}
+
+// Hands a whole stored section (marker and bytes) to the reader.
+inline void Publish(CPsiSectionFilter::PidSlot& slot) {
+  const uint32_t n = (slot.dwWritePos - slot.dwSectionStart) & kRingMask;
+  if (n != 0) InterlockedExchangeAdd(&slot.lFill, static_cast<LONG>(n));
+  slot.dwSectionStart = slot.dwWritePos;
 }
 
 // Copies n bytes from ring index at on, in at most two pieces.
@@ -56,26 +70,20 @@ inline void Consume(CPsiSectionFilter::PidSlot& slot, uint32_t n) {
   InterlockedExchangeAdd(&slot.lFill, -static_cast<LONG>(n));
 }
 
-// Starts the stored part of a section: marker, then its first bytes. The
-// marker's position is kept so that an abandoned section can be taken back.
+// Stores the marker and the first n bytes of a section. The reader sees the
+// section only once all of it is stored (Publish), so a section that is
+// abandoned half way is simply taken back by the writer.
 void StoreSectionStart(CPsiSectionFilter::PidSlot& slot, const uint8_t* data, uint32_t n) {
   slot.dwSectionStart = slot.dwWritePos;
   WriteRing(slot, kMarker, kMarkerBytes);
   WriteRing(slot, data, n);
 }
 
-// Drops the section in progress. A partly stored section is taken back out
-// of the ring (it is always the last thing written and the reader waits for
-// its whole length, so the reader never has it), so that a cut-off section
-// can never swallow the sections stored behind it.
+// Drops the section in progress and takes its stored part back, so that a
+// cut-off section can never be read with its full length over the sections
+// stored behind it.
 void AbandonSection(CPsiSectionFilter::PidSlot& slot) {
-  if (slot.dwExpected != 0 && slot.dwExpected != CPsiSectionFilter::kHeldHeader) {
-    const uint32_t stored = (slot.dwWritePos - slot.dwSectionStart) & kRingMask;
-    if (stored != 0) {
-      InterlockedExchangeAdd(&slot.lFill, -static_cast<LONG>(stored));
-      slot.dwWritePos = slot.dwSectionStart & kRingMask;
-    }
-  }
+  if (PendingBytes(slot) != 0) slot.dwWritePos = slot.dwSectionStart & kRingMask;
   slot.dwExpected = 0;
   slot.dwHeldCount = 0;
 }
@@ -242,7 +250,11 @@ int ContinueSection(const CPsiSectionFilter& filter, CPsiSectionFilter::PidSlot&
     slot.dwHeldCount = 0;
     StoreSectionStart(slot, slot.held, kMinSectionBytes);
     slot.dwExpected = total - kMinSectionBytes;
-    if (slot.dwExpected == 0 || pos >= end) return 1;
+    if (slot.dwExpected == 0) {
+      Publish(slot);
+      return 1;
+    }
+    if (pos >= end) return 1;
   }
   const uint32_t left = end - pos;
   const uint32_t n = slot.dwExpected < left ? slot.dwExpected : left;
@@ -253,6 +265,7 @@ int ContinueSection(const CPsiSectionFilter& filter, CPsiSectionFilter::PidSlot&
   }
   WriteRing(slot, packet + pos, n);
   slot.dwExpected -= n;
+  if (slot.dwExpected == 0) Publish(slot);
   return 1;
 }
 
@@ -317,6 +330,7 @@ int CPsiSectionFilter::PushPacket(const uint8_t* pPacket) {
       if (MatchesSlot(*this, slot, pPacket + pos, total)) {
         if (FreeBytes(slot) >= kMarkerBytes + total) {
           StoreSectionStart(slot, pPacket + pos, total);
+          Publish(slot);
           result = 1;
         } else {
           ++slot.nOverflow;

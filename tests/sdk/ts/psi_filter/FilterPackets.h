@@ -65,14 +65,20 @@ inline PsiFilterSpec TableIdFilter(uint8_t tableId) {
   return spec;
 }
 
-// The ring accounting that must hold between calls: the stored bytes lie
-// between the read and the write position.
+// The ring accounting that must hold between calls: from the read to the
+// write position lie the published bytes and then the part of the section in
+// progress, which starts at dwSectionStart.
 inline bool RingConsistent(const CPsiSectionFilter::PidSlot& slot) {
+  constexpr uint32_t kMask = CPsiSectionFilter::kRingBytes - 1;
   const long fill = slot.lFill;
   if (fill < 0 || fill > CPsiSectionFilter::kRingBytes) return false;
-  if (slot.dwReadPos >= CPsiSectionFilter::kRingBytes || slot.dwWritePos >= CPsiSectionFilter::kRingBytes) return false;
-  const uint32_t span = (slot.dwWritePos - slot.dwReadPos) & (CPsiSectionFilter::kRingBytes - 1);
-  return span == static_cast<uint32_t>(fill % CPsiSectionFilter::kRingBytes);
+  if (slot.dwReadPos > kMask || slot.dwWritePos > kMask) return false;
+  const bool inProgress = slot.dwExpected != 0 && slot.dwExpected != CPsiSectionFilter::kHeldHeader;
+  const uint32_t pending = inProgress ? (slot.dwWritePos - slot.dwSectionStart) & kMask : 0;
+  if (!inProgress && slot.dwSectionStart != slot.dwWritePos) return false;
+  if (static_cast<uint32_t>(fill) + pending > CPsiSectionFilter::kRingBytes) return false;
+  const uint32_t span = (slot.dwWritePos - slot.dwReadPos) & kMask;
+  return span == ((static_cast<uint32_t>(fill) + pending) & kMask);
 }
 
 

@@ -4,11 +4,12 @@
 // across packets). Each packet goes through PushPacket; whenever that stores
 // something, ReadSection hands the sections out and they are parsed by table
 // id. The rate is reported in packets per second and as a multiple of the ASI
-// link's 143,617 packets of 188 bytes per second (216 Mbit/s).
+// link's 143,617 packets of 188 bytes per second (216 Mbit/s), over the
+// thread's processor time.
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <time.h>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -166,6 +167,14 @@ void ParseByTableId(CPsiSectionFilter& f, Records& r, const uint8_t* section) {
   benchmark::DoNotOptimize(section[0]);
 }
 
+// The rates count the thread's processor time, so that other work on a
+// shared machine does not lower them.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void BM_SectionFilterWorstCase(benchmark::State& state) {
   const std::vector<Bytes> stream = MakeStream();
   auto f = RegisteredFilter();
@@ -173,7 +182,7 @@ void BM_SectionFilterWorstCase(benchmark::State& state) {
   Bytes section(4096);
   int64_t packets = 0;
   int64_t sections = 0;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ThreadCpuSeconds();
   for (auto _ : state) {
     for (const Bytes& packet : stream) {
       if (f->PushPacket(packet.data()) != 1) continue;
@@ -185,14 +194,14 @@ void BM_SectionFilterWorstCase(benchmark::State& state) {
     }
     packets += static_cast<int64_t>(stream.size());
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = ThreadCpuSeconds() - start;
   const double rate = seconds > 0 ? static_cast<double>(packets) / seconds : 0.0;
   state.counters["packets_per_s"] = benchmark::Counter(rate);
   state.counters["x_asi_link"] = benchmark::Counter(rate / kAsiPacketsPerSecond);
   state.counters["sections_per_packet"] =
       benchmark::Counter(static_cast<double>(sections) / static_cast<double>(packets > 0 ? packets : 1));
 }
-BENCHMARK(BM_SectionFilterWorstCase)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SectionFilterWorstCase)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
