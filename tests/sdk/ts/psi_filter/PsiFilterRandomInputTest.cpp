@@ -174,8 +174,10 @@ TEST(PsiFilterRandomInput, DamagedPacketsNeverBreakTheRings) {
     ASSERT_TRUE(slot.dwExpected <= 4096u) << "packet " << n;
     ASSERT_TRUE(slot.dwHeldCount < 8u) << "packet " << n;
 
-    // Read now and then, so that rings also run full.
-    if (rng() % 3 != 0) {
+    // Read most of the time, but in every other stretch of packets seldom,
+    // so that rings also run full.
+    const bool lazy = (n / 2500) % 2 == 1;
+    if (lazy ? rng() % 12 == 0 : rng() % 3 != 0) {
       const int capacity = rng() % 10 == 0 ? static_cast<int>(rng() % 4097) : 4096;
       for (int reads = 0; reads < 4; ++reads) {
         const int r = f->ReadSection(buffer.data(), capacity, pid);
@@ -192,6 +194,9 @@ TEST(PsiFilterRandomInput, DamagedPacketsNeverBreakTheRings) {
   }
   EXPECT_GT(stored, 1000);
   EXPECT_GT(handedOut, 1000);
+  int overflows = 0;
+  for (const PidTables& p : kPids) overflows += f->m_slots[f->m_pidMap[p.pid]].nOverflow;
+  EXPECT_GT(overflows, 0) << "the rings ran full now and then";
 
   // Drain, then intact sections come out whole on every PID.
   for (size_t i = 0; i < kPidCount; ++i) {
