@@ -100,12 +100,14 @@ Bytes Nit(uint16_t networkId, uint8_t version, uint8_t number, uint8_t last, int
   return psitest::FinishSection(s);
 }
 
-// The four PIDs' sections packed tightly and interleaved packet by packet;
-// every table appears in several versions so that a parser sees changes.
-std::vector<Bytes> MakeStream() {
+// The four PIDs' sections packed tightly and interleaved packet by packet.
+// With one version the tables repeat unchanged, as in a broadcast; with
+// several every table changes that often in each pass, so that the parsers
+// rebuild their records each time.
+std::vector<Bytes> MakeStream(int versions) {
   std::mt19937 rng(143617);
   std::vector<Bytes> pat, nit, sdt, pmt;
-  for (uint8_t version = 0; version < 8; ++version) {
+  for (uint8_t version = 0; version < versions; ++version) {
     for (int repeat = 0; repeat < 24; ++repeat) {
       pat.push_back(Pat(0x1001, version, 0, 1, 2));  // 24 bytes: seven in one packet
       pat.push_back(Pat(0x1001, version, 1, 1, 1));
@@ -176,7 +178,7 @@ double ThreadCpuSeconds() {
 }
 
 void BM_SectionFilterWorstCase(benchmark::State& state) {
-  const std::vector<Bytes> stream = MakeStream();
+  const std::vector<Bytes> stream = MakeStream(static_cast<int>(state.range(0)));
   auto f = RegisteredFilter();
   auto records = std::make_unique<Records>();
   Bytes section(4096);
@@ -201,7 +203,8 @@ void BM_SectionFilterWorstCase(benchmark::State& state) {
   state.counters["sections_per_packet"] =
       benchmark::Counter(static_cast<double>(sections) / static_cast<double>(packets > 0 ? packets : 1));
 }
-BENCHMARK(BM_SectionFilterWorstCase)->Unit(benchmark::kMillisecond);
+// The argument is the number of table versions in one pass of the stream.
+BENCHMARK(BM_SectionFilterWorstCase)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -206,10 +206,12 @@ TEST(PsiFilterRandomInput, DamagedPacketsNeverBreakTheRings) {
     cc[i] = static_cast<uint8_t>((f->m_slots[f->m_pidMap[kPids[i].pid]].nLastCc + 1) & 0x0F);
     std::vector<Bytes> sections;
     for (int k = 0; k < 5; ++k) sections.push_back(RandomSection(rng, kPids[i]));
-    for (const Bytes& packet : filtertest::PackSections(kPids[i].pid, sections, &cc[i])) f->PushPacket(packet.data());
     std::vector<Bytes> out;
-    while (f->ReadSection(buffer.data(), 4096, kPids[i].pid) == 1) {
-      out.emplace_back(buffer.begin(), buffer.begin() + (((buffer[1] & 0x0F) << 8 | buffer[2]) + 3));
+    for (const Bytes& packet : filtertest::PackSections(kPids[i].pid, sections, &cc[i])) {
+      f->PushPacket(packet.data());
+      while (f->ReadSection(buffer.data(), 4096, kPids[i].pid) == 1) {
+        out.emplace_back(buffer.begin(), buffer.begin() + (((buffer[1] & 0x0F) << 8 | buffer[2]) + 3));
+      }
     }
     EXPECT_EQ(out, sections) << "PID " << kPids[i].pid;
   }
