@@ -17,6 +17,7 @@
 
 #include "sdk/ts/PsiSectionFilter.h"
 #include "tests/sdk/ts/psi_filter/FilterPackets.h"
+#include "tests/sdk/ts/psi_filter/ParseByTableId.h"
 
 namespace {
 
@@ -155,20 +156,6 @@ std::unique_ptr<CPsiSectionFilter> RegisteredFilter() {
   return f;
 }
 
-// The table records the parsers fill, as the engine keeps them.
-struct Records {
-  PatTable pat;
-  PmtTable pmt;
-  SdtTable sdt;
-  NitTable nit;
-};
-
-void ParseByTableId(CPsiSectionFilter& f, Records& r, const uint8_t* section) {
-  (void)f;
-  (void)r;
-  benchmark::DoNotOptimize(section[0]);
-}
-
 // The rates count the thread's processor time, so that other work on a
 // shared machine does not lower them.
 double ThreadCpuSeconds() {
@@ -180,7 +167,8 @@ double ThreadCpuSeconds() {
 void BM_SectionFilterWorstCase(benchmark::State& state) {
   const std::vector<Bytes> stream = MakeStream(static_cast<int>(state.range(0)));
   auto f = RegisteredFilter();
-  auto records = std::make_unique<Records>();
+  auto records = std::make_unique<filtertest::TableRecords>();
+  filtertest::ResetRecords(*records);
   Bytes section(4096);
   int64_t packets = 0;
   int64_t sections = 0;
@@ -190,7 +178,7 @@ void BM_SectionFilterWorstCase(benchmark::State& state) {
       if (f->PushPacket(packet.data()) != 1) continue;
       const uint16_t pid = static_cast<uint16_t>(((packet[1] & 0x1F) << 8) | packet[2]);
       while (f->ReadSection(section.data(), 4096, pid) == 1) {
-        ParseByTableId(*f, *records, section.data());
+        benchmark::DoNotOptimize(filtertest::ParseByTableId(*f, *records, section.data(), pid));
         ++sections;
       }
     }

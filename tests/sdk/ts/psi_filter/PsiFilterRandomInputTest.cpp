@@ -1,6 +1,8 @@
 // The section filter over packed streams and over randomly damaged input:
 // whatever comes in, every section handed out is whole and checked, the
-// rings stay consistent, and intact sections come out again afterwards.
+// rings stay consistent, and intact sections come out again afterwards. The
+// sections handed out go through the table parsers, the damaged packets
+// through the elementary-stream header readers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include "sdk/ts/Crc32Mpeg2.h"
 #include "sdk/ts/PsiSectionFilter.h"
 #include "tests/sdk/ts/psi_filter/FilterPackets.h"
+#include "tests/sdk/ts/psi_filter/ParseByTableId.h"
 
 namespace {
 
@@ -143,6 +146,11 @@ TEST(PsiFilterRandomInput, DamagedPacketsNeverBreakTheRings) {
   Bytes buffer(4096);
   int handedOut = 0;
   int stored = 0;
+  auto records = std::make_unique<filtertest::TableRecords>();
+  filtertest::ResetRecords(*records);
+  int parsed = 0;
+  VideoEsInfo video{};
+  AudioEsInfo audio{};
 
   for (int n = 0; n < 20000; ++n) {
     const size_t which = rng() % kPidCount;
@@ -163,6 +171,9 @@ TEST(PsiFilterRandomInput, DamagedPacketsNeverBreakTheRings) {
     if (rng() % 100 < 35) Damage(rng, packet);
     packet.resize(rng() % 4 == 0 ? 204 : 188, static_cast<uint8_t>(rng()));
 
+    video.wPid = audio.wPid = static_cast<uint16_t>(((packet[1] & 0x1F) << 8) | packet[2]);
+    f->ParseVideoEsHeader(packet.data(), &video);
+    f->ParseAudioEsHeader(packet.data(), &audio);
     const int rc = f->PushPacket(packet.data());
     ASSERT_GE(rc, -3);
     ASSERT_LE(rc, 1);
@@ -189,11 +200,14 @@ TEST(PsiFilterRandomInput, DamagedPacketsNeverBreakTheRings) {
         if (r != 1) break;
         ExpectCheckedSection(buffer.data(), capacity);
         ++handedOut;
+        if (rng() % 500 == 0) filtertest::ResetRecords(*records);
+        parsed += filtertest::ParseByTableId(*f, *records, buffer.data(), pid) == 1;
       }
     }
   }
   EXPECT_GT(stored, 1000);
   EXPECT_GT(handedOut, 1000);
+  EXPECT_GT(parsed, 100);
   int overflows = 0;
   for (const PidTables& p : kPids) overflows += f->m_slots[f->m_pidMap[p.pid]].nOverflow;
   EXPECT_GT(overflows, 0) << "the rings ran full now and then";
