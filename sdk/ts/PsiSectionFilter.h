@@ -66,6 +66,7 @@ class CPsiSectionFilter {
     uint8_t nFilterCount;
     uint8_t bInUse;
     uint8_t filterIndex[kFiltersPerPid];
+    uint32_t dwSectionStart;  // ring index of the marker of the section in progress
   };
 
   struct FilterCell {
