@@ -323,16 +323,28 @@ int CPsiSectionFilter::ParseNit(NitTable* pRecord, const uint8_t* pSection) {
   const int collected = Collect(this, &m_pNitList, pSection);
   if (collected != 1) return collected;
 
-  // 2 MB: the build does not go on the stack.
-  std::unique_ptr<NitTable> built(new (std::nothrow) NitTable);
-  if (!built) return -1;
-  std::memset(built.get(), 0, sizeof *built);
+  // 2 MB: the build does not go on the stack, and is kept for the next one.
+  if (!m_pNitBuild) {
+    m_pNitBuild.reset(new (std::nothrow) NitTable);
+    if (!m_pNitBuild) return -1;
+    std::memset(m_pNitBuild.get(), 0, sizeof(NitTable));
+    m_nNitBuildUsed = 0;
+  }
+  NitTable* built = m_pNitBuild.get();
+  // As a zeroed table: entries are cleared one by one as the build takes them,
+  // and those the last build left behind its count are cleared afterwards.
   built->wNetworkId = 0xFFFF;
   built->nVersion = 0xFF;
-  if (ForEachSection(m_pNitList, [&built](const uint8_t* s) { return BuildNitSection(built.get(), s); }) != 1) {
-    return -1;
+  built->nTransportStreamCount = 0;
+  std::memset(built->networkName, 0, sizeof built->networkName);
+  const int result = ForEachSection(m_pNitList, [built](const uint8_t* s) { return BuildNitSection(built, s); });
+  const int used = built->nTransportStreamCount;
+  if (used < m_nNitBuildUsed) {
+    std::memset(&built->transportStreams[used], 0, sizeof(NitTransportStream) * static_cast<size_t>(m_nNitBuildUsed - used));
   }
+  m_nNitBuildUsed = used;
+  if (result != 1) return -1;
   if (SameNit(*built, *pRecord)) return 0;
-  std::memcpy(pRecord, built.get(), sizeof *pRecord);
+  std::memcpy(pRecord, built, sizeof *pRecord);
   return 1;
 }

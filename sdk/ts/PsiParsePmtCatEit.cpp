@@ -68,18 +68,6 @@ inline bool SameSection(const uint8_t* pStored, const uint8_t* pSection, int nTo
   return SectionTotal(pStored) == nTotal && std::memcmp(pStored, pSection, static_cast<size_t>(nTotal)) == 0;
 }
 
-// The resets of a store out of step (the same effect as ResetPmtStore, and
-// as ResetEitStore for one table's store only).
-void ResetPmtCells(CPsiSectionFilter::PmtCell* cells, uint8_t* map) {
-  std::memset(cells, 0, sizeof(CPsiSectionFilter::PmtCell) * CPsiSectionFilter::kPmtCells);
-  std::memset(map, CPsiSectionFilter::kNoSlot, CPsiSectionFilter::kPidCount);
-}
-
-void ResetEitStoreSet(CPsiSectionFilter::EitStore* pStore) {
-  std::memset(pStore->cells, 0, sizeof pStore->cells);
-  std::memset(pStore->map, CPsiSectionFilter::kNoSlot, sizeof pStore->map);
-}
-
 // MJD to calendar date, the conversion of the DVB service information
 // standard (valid from 1900-03-01 to 2100-02-28).
 void MjdToDate(uint16_t wMjd, uint16_t* pYear, uint16_t* pMonth, uint16_t* pDay) {
@@ -147,7 +135,7 @@ int CPsiSectionFilter::ParsePmt(PmtTable* pRecord, const uint8_t* pSection) {
   const uint16_t wPid = pRecord->wPmtPid;
   int cell = FindStoreCell(m_pmtCells, kPmtCells, m_pmtMap, wPid, wPid, &PmtCell::wPid);
   if (cell >= 0 && SameSection(m_pmtCells[cell].section, pSection, total)) return 0;
-  if (cell == -2) ResetPmtCells(m_pmtCells, m_pmtMap);
+  if (cell == -2) ResetPmtStore();
   if (cell < 0) {
     cell = TakeFreeCell(m_pmtCells, kPmtCells);
     if (cell < 0) return -2;
@@ -264,7 +252,7 @@ int CPsiSectionFilter::ParseEit(EitTable* pRecord, const uint8_t* pSection) {
   const uint16_t wMapIndex = static_cast<uint16_t>(wServiceId % kPidCount);
   int cell = FindStoreCell(store->cells, kEitCells, store->map, wMapIndex, wServiceId, &EitCell::wServiceId);
   if (cell >= 0 && SameSection(store->cells[cell].section, pSection, total)) return 0;
-  if (cell == -2) ResetEitStoreSet(store);
+  if (cell == -2) store->Reset();
   if (cell < 0) {
     cell = TakeFreeCell(store->cells, kEitCells);
     if (cell < 0) return -2;

@@ -108,17 +108,12 @@ void ClearSlot(CPsiSectionFilter::PidSlot& slot) {
 
 }  // namespace
 
-CPsiSectionFilter::CPsiSectionFilter() : m_pPatList(nullptr), m_pSdtList(nullptr), m_pNitList(nullptr) {
+CPsiSectionFilter::CPsiSectionFilter()
+    : m_pPatList(nullptr), m_pSdtList(nullptr), m_pNitList(nullptr), m_nNitBuildUsed(0) {
   ResetPidSlots();
-  // The PMT and EIT section stores start empty: cells zero, maps without entries.
-  std::memset(m_pmtCells, 0, sizeof(m_pmtCells));
-  std::memset(m_pmtMap, 0xFF, sizeof(m_pmtMap));
-  std::memset(m_eitPresentFollowing.cells, 0, sizeof(m_eitPresentFollowing.cells));
-  std::memset(m_eitPresentFollowing.map, 0xFF, sizeof(m_eitPresentFollowing.map));
-  for (EitStore& store : m_eitSchedule) {
-    std::memset(store.cells, 0, sizeof(store.cells));
-    std::memset(store.map, 0xFF, sizeof(store.map));
-  }
+  ResetPmtStore();
+  ResetEitStore();
+  ResetEitScheduleStore();
 }
 
 CPsiSectionFilter::~CPsiSectionFilter() { FreeSectionLists(); }

@@ -176,21 +176,12 @@ int CPsiSectionFilter::ResetPmtStore() {
   return 1;
 }
 
-namespace {
-
-void ResetEit(CPsiSectionFilter::EitStore* pStore) {
-  std::memset(pStore->cells, 0, sizeof pStore->cells);
-  std::memset(pStore->map, 0xFF, sizeof pStore->map);
-}
-
-}  // namespace
-
 int CPsiSectionFilter::ResetEitStore() {
-  ResetEit(&m_eitPresentFollowing);
+  m_eitPresentFollowing.Reset();
   return 1;
 }
 
 int CPsiSectionFilter::ResetEitScheduleStore() {
-  for (EitStore& store : m_eitSchedule) ResetEit(&store);
+  for (EitStore& store : m_eitSchedule) store.Reset();
   return 1;
 }
