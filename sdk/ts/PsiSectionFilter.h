@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include "platform/win/WinTypes.h"
 #include "sdk/ts/Crc32Mpeg2.h"
@@ -66,6 +68,7 @@ class CPsiSectionFilter {
     uint8_t nFilterCount;
     uint8_t bInUse;
     uint8_t filterIndex[kFiltersPerPid];
+    uint32_t dwSectionStart;  // ring index of the marker of the section in progress
   };
 
   struct FilterCell {
@@ -92,6 +95,12 @@ class CPsiSectionFilter {
   struct EitStore {
     EitCell cells[kEitCells];
     uint8_t map[kPidCount];  // 0xFF = none
+
+    // All cells zero, no map entry.
+    void Reset() {
+      std::memset(cells, 0, sizeof cells);
+      std::memset(map, kNoSlot, sizeof map);
+    }
   };
 
   CPsiSectionFilter();
@@ -157,4 +166,9 @@ class CPsiSectionFilter {
 
   EitStore m_eitPresentFollowing;
   EitStore m_eitSchedule[kEitScheduleTables];
+
+  // Where the NIT is built before it is compared with the record (2 MB, made
+  // at the first build). Entries past m_nNitBuildUsed are zero.
+  std::unique_ptr<NitTable> m_pNitBuild;
+  int m_nNitBuildUsed;
 };
