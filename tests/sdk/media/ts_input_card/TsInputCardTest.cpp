@@ -47,7 +47,7 @@ constexpr int kPacket = 188;
 constexpr uint32_t kLinkBits = 8000000;  // the stream's mux rate
 constexpr int kSeconds = 12;
 constexpr int kStepMs = 40;
-constexpr int kAsiVideoSource = 36;
+constexpr uint32_t kAsiVideoSource = 5;  // the ASI input, as the exports number the sources
 
 struct Program {
   unsigned number;
@@ -209,6 +209,25 @@ class TsInputCardTest : public ::testing::Test {
     }
     return false;
   }
+  std::string Diagnose() {
+    std::string d;
+    char line[256];
+    ProgramInformation info{};
+    DWORD status = 0;
+    engine_->TsCaptureGetProgramInformation(&info, &status);
+    DWORD fill = 0;
+    demux_->GetFillPacketCount(&fill);
+    snprintf(line, sizeof line, "\nstatus %u programs %u fill %u active %d source %d written %llu dropped %llu\n",
+             (unsigned)status, (unsigned)info.dwProgramCount, (unsigned)fill, (int)engine_->m_lTsGraphActive,
+             (int)engine_->m_nVideoSource, (unsigned long long)qmcard::GetAsiInput(0).written,
+             (unsigned long long)qmcard::GetAsiInput(0).dropped);
+    d += line;
+    for (size_t i = seen_.size() > 10 ? seen_.size() - 10 : 0; i < seen_.size(); ++i) {
+      snprintf(line, sizeof line, "[%d %d %.0f] ", seen_[i].level, seen_[i].number, seen_[i].hz);
+      d += line;
+    }
+    return d;
+  }
   static bool Shows(const Seen& s, const Program& p) { return std::abs(s.level - p.level) < 20 && s.number >= 0; }
   static bool Plays(const Seen& s, const Program& p) { return std::abs(s.hz - p.hz) < p.hz * 0.05; }
 
@@ -242,7 +261,7 @@ class TsInputCardTest : public ::testing::Test {
 TEST_F(TsInputCardTest, TheSelectedProgramIsShownInOrderWithItsToneAndAnotherFollowsWithinTwoSeconds) {
   ASSERT_EQ(Norvane_Qm4400ruzplay_TsSelectProgram(kMp2Program.number, OwnerCard::kCard), 1);
   ASSERT_TRUE(StepUntil([](const Seen& s) { return Shows(s, kMp2Program); }, 125))
-      << "program 1 was not shown within 5 s of card time";
+      << "program 1 was not shown within 5 s of card time" << Diagnose();
   const size_t first = seen_.size() - 1;
   for (int i = 0; i < 50; ++i) Step();
   ASSERT_FALSE(HasFatalFailure());
