@@ -44,7 +44,7 @@ const int g_namespace = [] {
 }();
 
 constexpr int kPacket = 188;
-constexpr uint32_t kLinkBits = 8000000;  // the stream's mux rate
+constexpr uint32_t kLinkBits = 24000000;  // the stream's mux rate
 constexpr int kSeconds = 12;
 constexpr int kStepMs = 40;
 constexpr uint32_t kAsiVideoSource = 5;  // the ASI input, as the exports number the sources
@@ -185,6 +185,13 @@ class TsInputCardTest : public ::testing::Test {
     card_.Step(200);
     ticks_ = next;
     ++steps_;
+    if (trace_) {
+      DWORD fill = 0;
+      demux_->GetFillPacketCount(&fill);
+      printf("step %llu active %d restart %d fill %u vready %d aready %d\n", (unsigned long long)steps_,
+             (int)engine_->m_lTsGraphActive, (int)engine_->TsPlaybackRestartFlag(), (unsigned)fill,
+             (int)engine_->m_qAsiVideoReady.GetCount(), (int)engine_->m_qAsiAudioReady.GetCount());
+    }
     std::vector<ShownFrame> pictures = card_.NewlyShown(qmcard::FrameRing::kVideoPlayback);
     std::vector<ShownFrame> sounds = card_.NewlyShown(qmcard::FrameRing::kAudioPlayback);
     for (size_t i = 0; i < pictures.size(); ++i) {
@@ -256,6 +263,7 @@ class TsInputCardTest : public ::testing::Test {
   uint64_t steps_ = 0;
   std::chrono::steady_clock::time_point lastStep_ = std::chrono::steady_clock::now();
   std::vector<Seen> seen_;
+  bool trace_ = false;
 };
 
 TEST_F(TsInputCardTest, TheSelectedProgramIsShownInOrderWithItsToneAndAnotherFollowsWithinTwoSeconds) {
@@ -263,6 +271,7 @@ TEST_F(TsInputCardTest, TheSelectedProgramIsShownInOrderWithItsToneAndAnotherFol
   ASSERT_TRUE(StepUntil([](const Seen& s) { return Shows(s, kMp2Program); }, 125))
       << "program 1 was not shown within 5 s of card time" << Diagnose();
   const size_t first = seen_.size() - 1;
+  printf("first start took %d steps\n", (int)seen_.back().step);
   for (int i = 0; i < 50; ++i) Step();
   ASSERT_FALSE(HasFatalFailure());
   ExpectInOrder(first, kMp2Program, 30);
@@ -274,8 +283,10 @@ TEST_F(TsInputCardTest, TheSelectedProgramIsShownInOrderWithItsToneAndAnotherFol
   // The other program of the same stream: its pictures within 2 s.
   ASSERT_EQ(Norvane_Qm4400ruzplay_TsSelectProgram(kAc3Program.number, OwnerCard::kCard), 1);
   const uint64_t selected = steps_;
-  ASSERT_TRUE(StepUntil([](const Seen& s) { return Shows(s, kAc3Program); }, 50))
-      << "program 2 was not shown within 2 s of card time";
+  trace_ = true;
+  ASSERT_TRUE(StepUntil([](const Seen& s) { return Shows(s, kAc3Program); }, 150))
+      << "program 2 was not shown within 2 s of card time" << Diagnose();
+  printf("switch took %d steps\n", (int)(seen_.back().step - selected));
   EXPECT_LE(seen_.back().step - selected, 50u);
   const size_t second = seen_.size() - 1;
   for (int i = 0; i < 40; ++i) Step();
