@@ -215,11 +215,13 @@ TEST(DemuxEngineForwardsTest, RecordTasksFilesAndTheTransportInformation) {
   EXPECT_EQ(d.StopTsFileWrite(), 1);
   unlink((file + ".ts").c_str());
   unlink((file + ".mpg").c_str());
-  // The transport information: none before an NIT is parsed.
+  // The transport information: none before an NIT is parsed. The test
+  // writes the engine's record once the engine's threads have ended.
   std::unique_ptr<TransportInformation> nit(new TransportInformation);
   memset(nit.get(), 0x5A, sizeof *nit);
   EXPECT_EQ(d.GetTransportInformation(nit.get()), 0);
   EXPECT_EQ(d.GetTransportInformation(nullptr), 0);
+  EXPECT_EQ(d.Stop(), 1);
   CTsProgramEngine* engine = d.m_pProgramEngine;
   ASSERT_NE(engine->m_pNit, nullptr);
   memset(engine->m_pNit, 0, sizeof *engine->m_pNit);
@@ -228,7 +230,6 @@ TEST(DemuxEngineForwardsTest, RecordTasksFilesAndTheTransportInformation) {
   engine->m_bNitParsed = 1;
   EXPECT_EQ(d.GetTransportInformation(nit.get()), 1);
   EXPECT_EQ(0, memcmp(nit.get(), engine->m_pNit, sizeof *nit));
-  EXPECT_EQ(d.Stop(), 1);
 }
 
 }  // namespace
