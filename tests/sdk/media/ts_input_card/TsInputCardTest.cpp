@@ -209,6 +209,8 @@ class TsInputCardTest : public ::testing::Test {
     }
     return false;
   }
+  // The input's and the daemon's state and the last things seen, for a
+  // failure's message.
   std::string Diagnose() {
     std::string d;
     char line[256];
