@@ -81,7 +81,8 @@ int CAsiTsInput::GetStatus(DWORD* pdwStatus, int channel) {
   return 1;
 }
 
-int CAsiTsInput::ReadPackets(BYTE* pDestination, DWORD n, int channel) {
+int CAsiTsInput::ReadPackets(BYTE* pDestination, DWORD n, int channel, DWORD* pdwItemsRead) {
+  if (pdwItemsRead) *pdwItemsRead = 0;
   if (n == 0) return 1;
   if (!m_pBoardSupport || !m_pBridge || !pDestination) return 0;
   DWORD pos = 0;
@@ -94,6 +95,7 @@ int CAsiTsInput::ReadPackets(BYTE* pDestination, DWORD n, int channel) {
   const DWORD first = FirstBlock(pos, m_dwWindowEnd, n);
   if (!m_pBridge->LockDmaChannel(m_nDmaChannel)) return 0;
   int result = 1;
+  DWORD arrived = 0;
   const DWORD blocks[2] = {first, n - first};
   BYTE* to = pDestination;
   for (DWORD items : blocks) {
@@ -107,8 +109,12 @@ int CAsiTsInput::ReadPackets(BYTE* pDestination, DWORD n, int channel) {
     m_pBoardSupport->SetAsiInputReadPosition(pos, channel);
     m_pBoardSupport->CommitAsiInput(channel);
     to += static_cast<size_t>(items) * asits::kItemBytes;
+    arrived += items;
   }
-  if (!m_pBridge->UnlockDmaChannel(m_nDmaChannel)) result = 0;
+  // The result is the transfer's: the items moved whatever the release says.
+  if (!m_pBridge->UnlockDmaChannel(m_nDmaChannel))
+    g_LogFile.WriteFormat("Asi input: the DMA channel %d was not released\n", m_nDmaChannel);
+  if (pdwItemsRead) *pdwItemsRead = arrived;
   return result;
 }
 

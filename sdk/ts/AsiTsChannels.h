@@ -33,10 +33,12 @@ class CAsiTsInput {
   int GetFillCount(DWORD* pdwItems, int channel);
   int IsNearlyFull(int channel);
   // n items from the card's read position into the destination, the read
-  // position moved on and committed after each block. 0 when a block fails
-  // (the position stays where the last good block left it) or when the read
-  // position is not an item of the window; no transfer then.
-  int ReadPackets(BYTE* pDestination, DWORD n, int channel);
+  // position moved on and committed after each block. 1 when every block
+  // arrived; 0 when a block fails (the position stays where the last good
+  // block left it) or when the read position is not an item of the window (no
+  // transfer then). The items that arrived, at the destination's start, go to
+  // *pdwItemsRead: only those hold data from the card.
+  int ReadPackets(BYTE* pDestination, DWORD n, int channel, DWORD* pdwItemsRead = nullptr);
   int IsEmpty(int channel);
   int GetStatus(DWORD* pdwStatus, int channel);
   void SetDmaChannel(int channel) { m_nDmaChannel = channel; }

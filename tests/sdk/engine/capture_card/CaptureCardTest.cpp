@@ -397,6 +397,7 @@ TEST_F(CaptureCardTest, TheDelayLineHoldsPicturesAndSoundBack50FurtherFrames) {
 struct SlowRead {
   const char* name;
   uint32_t ring;
+  uint32_t slotBytes;  // the fault covers the ring's eight slots and nothing beyond
 };
 
 TEST_F(CaptureCardTest, TheDelayLineIsFreedOnlyAfterTheCapturePassesThatUseIt) {
@@ -411,12 +412,13 @@ TEST_F(CaptureCardTest, TheDelayLineIsFreedOnlyAfterTheCapturePassesThatUseIt) {
 
   // Disabled while a capture pass is held inside a DMA of 1.5 s into one of
   // its frames: the frames go only after that pass.
-  for (const SlowRead& slow : {SlowRead{"video", kVideoCaptureRing}, SlowRead{"audio", kAudioCaptureRing}}) {
+  for (const SlowRead& slow : {SlowRead{"video", kVideoCaptureRing, 829440},
+                               SlowRead{"audio", kAudioCaptureRing, 16384}}) {
     SCOPED_TRACE(slow.name);
     ASSERT_EQ(Norvane_Qm4400ruzplay_CapturedStreamEnableDelay(kCard), 1);
     Step(3);
     Feed();
-    qmcard::SetDmaFault(kCard, qmcard::DmaFault::kLatency, 1, 1500, slow.ring, slow.ring + 8 * 829440);
+    qmcard::SetDmaFault(kCard, qmcard::DmaFault::kLatency, 1, 1500, slow.ring, slow.ring + 8 * slow.slotBytes);
     ticks_ += kPalTicks;
     qmcard::SetManualTime(kCard, ticks_);
     // The capture thread takes the new frame within a few milliseconds.

@@ -359,7 +359,9 @@ TEST_F(EngineCardTest, AnOwnerOpenAllocatesThePoolsAndLoadsTheBackgroundPicture)
   const size_t views = qmwin::MappedViewCount();
   ASSERT_EQ(b.engine.Open(1, 1), 1);
   CQm4400ruzplayMainFunc& e = b.engine;
-  EXPECT_EQ(ThreadCount(), threads + 10);
+  // The ten of the engine, and the transport-stream input's capture, forward,
+  // IP-input, distribution and analysis threads.
+  EXPECT_EQ(ThreadCount(), threads + 15);
   ExpectPools(e);
   EXPECT_EQ(CaptureBit(true), 1);
   EXPECT_EQ(CaptureBit(false), 1);

@@ -39,7 +39,8 @@ class CountingBridge : public CPciBridge {
   }
   int UnlockDmaChannel(int channel) override {
     ++unlocks;
-    return real_->UnlockDmaChannel(channel);
+    const int result = real_->UnlockDmaChannel(channel);
+    return failUnlock ? 0 : result;
   }
   int DmaTransfer(int channel, void* host, DWORD address, DWORD bytes, int direction) override {
     ++transfers;
@@ -50,6 +51,7 @@ class CountingBridge : public CPciBridge {
     return failWaits-- > 0 ? 0 : result;
   }
   bool failLock = false;
+  bool failUnlock = false;  // the release reports a failure (it still happened)
   int failWaits = 0;  // completions reported as failed
   int locks = 0, unlocks = 0, transfers = 0;
 
@@ -272,10 +274,39 @@ TEST_F(AsiChannelTest, AFailedInputBlockLeavesTheReadPositionAndReportsIt) {
   ASSERT_EQ(b.board.bs.SetAsiInputReadPosition(kInEnd - 2 * 64, 0), 1);
   qmcard::SetDmaFault(kCard, qmcard::DmaFault::kError, 1, 0, kInStart * 4, kInStart * 4 + 256);
   std::vector<uint8_t> got(4 * 256);
-  EXPECT_EQ(b.input.ReadPackets(got.data(), 4, 0), 0);
+  DWORD arrived = 99;
+  EXPECT_EQ(b.input.ReadPackets(got.data(), 4, 0, &arrived), 0);
+  EXPECT_EQ(arrived, 2u) << "the items of the first block";
   EXPECT_EQ(b.InputPosition(), kInStart) << "the first block arrived";
   EXPECT_EQ(b.bridge.unlocks, 1);
   qmcard::SetDmaFault(kCard, qmcard::DmaFault::kNone);
+}
+
+// The result is the transfer's: a release that reports a failure after every
+// block arrived does not turn the read into a failure, and a failed first
+// block reports no item.
+TEST_F(AsiChannelTest, AnInputReadReportsTheTransfersResultAndTheItemsThatArrived) {
+  Bench b("InResult");
+  ASSERT_TRUE(b.board.opened);
+  const std::vector<uint8_t> items = Items(0, 8);
+  ASSERT_TRUE(qmcard::WriteCardMemory(kCard, kInStart * 4, items.data(), items.size()));
+  ASSERT_EQ(b.board.bs.SetAsiInputReadPosition(kInStart, 0), 1);
+  std::vector<uint8_t> got(8 * 256);
+  DWORD arrived = 99;
+  b.bridge.failUnlock = true;
+  EXPECT_EQ(b.input.ReadPackets(got.data(), 4, 0, &arrived), 1);
+  EXPECT_EQ(arrived, 4u);
+  EXPECT_EQ(0, memcmp(got.data(), items.data(), 4 * 256));
+  EXPECT_TRUE(b.Logged("was not released")) << b.Log();
+  b.bridge.failUnlock = false;
+  qmcard::SetDmaFault(kCard, qmcard::DmaFault::kError, 1, 0, kInStart * 4, kInEnd * 4);
+  EXPECT_EQ(b.input.ReadPackets(got.data(), 4, 0, &arrived), 0);
+  EXPECT_EQ(arrived, 0u);
+  EXPECT_EQ(b.InputPosition(), kInStart + 4 * 64) << "nothing moved";
+  qmcard::SetDmaFault(kCard, qmcard::DmaFault::kNone);
+  EXPECT_EQ(b.input.ReadPackets(got.data(), 4, 0, &arrived), 1);
+  EXPECT_EQ(arrived, 4u);
+  EXPECT_EQ(0, memcmp(got.data(), items.data() + 4 * 256, 4 * 256)) << "the same items again";
 }
 
 TEST_F(AsiChannelTest, AnOutputLockThatFailsMovesNothingAndReleasesNothing) {

@@ -21,25 +21,24 @@ TEST(TsDemultiplexerTest, InitTakesOnlyTheTwoPacketLengths) {
     int length;
     int result;
   } cases[] = {{188, 1}, {204, 1}, {0, 0}, {187, 0}, {189, 0}, {203, 0}, {205, 0}, {256, 0}, {-188, 0}};
-  for (int noHardware : {0, 1}) {
-    for (const Case& c : cases) {
-      CTsDemultiplexer demux(nullptr, noHardware, 1, nullptr);
-      EXPECT_EQ(demux.Init(c.length, kInputStart, kInputEnd, 0), c.result) << c.length;
-      EXPECT_EQ(demux.m_nPacketLength, c.result ? c.length : 188) << c.length;
-      EXPECT_EQ(demux.Uninit(), 1);
-    }
+  for (const Case& c : cases) {
+    CTsDemultiplexer demux(nullptr, 1, 1, nullptr);
+    EXPECT_EQ(demux.Init(c.length, kInputStart, kInputEnd, 0), c.result) << c.length;
+    EXPECT_EQ(demux.m_nPacketLength, c.result ? c.length : 188) << c.length;
+    EXPECT_EQ(demux.Uninit(), 1);
   }
-  // With hardware the card window must hold whole 64-word items.
+  // With hardware the card window must hold whole 64-word items, and the
+  // card reader needs the card's board support.
   CTsDemultiplexer demux(nullptr, 0, 0, nullptr);
   EXPECT_EQ(demux.Init(188, kInputEnd, kInputStart, 0), 0);
   EXPECT_EQ(demux.Init(188, kInputStart, kInputEnd - 1, 0), 0);
-  EXPECT_EQ(demux.Init(188, kInputStart, kInputEnd, 0), 1);
-  EXPECT_EQ(demux.m_dwWindowStart, kInputStart);
-  EXPECT_EQ(demux.m_dwWindowEnd, kInputEnd);
+  EXPECT_EQ(demux.Init(188, kInputStart, kInputEnd, 0), 0);
+  EXPECT_EQ(demux.m_pCardReader, nullptr);
+  EXPECT_EQ(demux.Start(), 0) << "not initialised";
 }
 
 TEST(TsDemultiplexerTest, OpenAndCloseSequence) {
-  for (int noHardware : {0, 1}) {
+  for (int noHardware : {1}) {
     CTsDemultiplexer demux(nullptr, noHardware, 3, nullptr);
     EXPECT_EQ(demux.m_bStopped, 1);
     EXPECT_EQ(demux.m_nAnalyzeMode, 0);
@@ -59,8 +58,9 @@ TEST(TsDemultiplexerTest, OpenAndCloseSequence) {
 
     ProgramInformation info{};
     DWORD status = 99;
-    EXPECT_EQ(demux.GetProgramInformation(&info, &status), 1);
-    EXPECT_EQ(status, 1u);  // analysing, no program known yet
+    EXPECT_EQ(demux.m_bAnalyzing, 1);
+    EXPECT_EQ(demux.GetProgramInformation(&info, &status), 0);
+    EXPECT_EQ(status, 99u);  // analysing, the tables are not there yet
     DWORD count = 99;
     EXPECT_EQ(demux.GetFillPacketCount(&count), 1);
     EXPECT_EQ(count, 0u);
@@ -92,9 +92,14 @@ TEST(TsDemultiplexerTest, PidDumpOpensItsFile) {
   EXPECT_EQ(demux.m_bDumpSinglePid, 1);
   EXPECT_EQ(demux.m_dwDumpPid, 0x100u);
   EXPECT_EQ(access((dir + "/dump.ts").c_str(), F_OK), 0);
-  // A second start keeps the open file and takes the new PID.
-  EXPECT_EQ(demux.StartPidDump(L"", 0, 0x200), 1);
+  // A second start keeps the open file and takes the new PID; a name is
+  // still needed.
+  EXPECT_EQ(demux.StartPidDump(L"", 0, 0x200), 0);
+  EXPECT_EQ(demux.m_dwDumpPid, 0x100u);
+  EXPECT_EQ(demux.StartPidDump(qmwin::FromUtf8(dir + "/second.ts").c_str(), 0, 0x200), 1);
   EXPECT_EQ(demux.m_dwDumpPid, 0x200u);
+  EXPECT_EQ(demux.m_bDumpSinglePid, 0);
+  EXPECT_NE(access((dir + "/second.ts").c_str(), F_OK), 0) << "the open file is kept";
   EXPECT_EQ(demux.StopPidDump(), 1);
   EXPECT_EQ(demux.m_bDumpOn, 0);
   EXPECT_EQ(demux.m_pDumpFile, nullptr);
@@ -104,10 +109,16 @@ TEST(TsDemultiplexerTest, PidDumpOpensItsFile) {
 
 TEST(TsDemultiplexerTest, IpParametersAndSourceAreKept) {
   CTsDemultiplexer demux(nullptr, 1, 0, nullptr);
-  EXPECT_EQ(demux.SetIpParameters(L"239.1.1.1", 1234, 5, 6, 1, 0), 1);
-  EXPECT_EQ(demux.m_strIpAddress, CString(L"239.1.1.1"));
-  EXPECT_EQ(demux.m_dwIpPort, 1234u);
+  EXPECT_EQ(demux.SetIpParameters(L"239.1.1.1", 1234, 5, 188, 1, 0), 1);
+  EXPECT_EQ(demux.m_IpCapture.m_strAddress, "239.1.1.1");
+  EXPECT_EQ(demux.m_IpCapture.m_dwPort, 1234u);
+  EXPECT_EQ(demux.m_IpCapture.m_bRtp, 1u);
+  EXPECT_EQ(demux.SetIpParameters(L"239.1.1.2", 1235, 5, 6, 1, 0), 0) << "no packet length";
+  EXPECT_EQ(demux.m_IpCapture.m_strAddress, "239.1.1.1");
+  EXPECT_EQ(demux.SetInputSource(1), 0) << "no program engine yet";
+  ASSERT_EQ(demux.Init(188, kInputStart, kInputEnd, 0), 1);
   EXPECT_EQ(demux.SetInputSource(1), 1);
+  EXPECT_EQ(demux.SetInputSource(1), 0) << "already the source";
   EXPECT_EQ(demux.SetInputSource(2), 0);
   EXPECT_EQ(demux.m_nInputSource, 1);
   TransportInformation* none = nullptr;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sdk/ts/LockedRingBuffer.h"
+#include "sdk/ts/TsDemultiplexer.h"
 #include "sdk/ts/TsProgramEngine.h"
 #include "tests/common/CommandOutput.h"
 
@@ -77,6 +78,8 @@ void BM_InputPath(benchmark::State& state) {
     state.PauseTiming();
     auto engine = std::make_unique<CTsProgramEngine>(&capture, &ip, &read, 188, nullptr);
     engine->BeginAnalysis();
+    // The capture thread's continuity check, every PID seeded afresh.
+    auto continuity = std::make_unique<CTsDemultiplexer>(nullptr, 1, 0, nullptr);
     state.ResumeTiming();
     for (size_t first = 0; first + chunkPackets <= packets; first += chunkPackets) {
       // The card's items as the capture thread leaves them in the ring.
@@ -84,6 +87,7 @@ void BM_InputPath(benchmark::State& state) {
       DWORD count = 0;
       capture.GetFreeCount(&count, nullptr);
       capture.Write(run, chunkPackets * 256);
+      for (DWORD k = 0; k < chunkPackets; ++k) continuity->CheckContinuity(run + static_cast<size_t>(k) * 256 + 4);
       capture.GetFillCount(&count, nullptr);
       capture.ReadPackets(chunk.data(), CTsProgramEngine::kChunkBytes, 188, 4);
       engine->DistributeChunk(chunk.data());
@@ -97,6 +101,7 @@ void BM_InputPath(benchmark::State& state) {
     if (engine->GetPsiTables(&tables) != 1 || tables.pPat->nCount != 3) state.SkipWithError("the tables were not found");
     engine->EndAnalysis();
     engine.reset();
+    continuity.reset();
     state.ResumeTiming();
   }
   state.counters["packets_per_s"] = benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
