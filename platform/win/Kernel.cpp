@@ -803,6 +803,7 @@ DWORD WaitMany(std::vector<std::shared_ptr<SyncObject>>& objs, bool waitAll, DWO
   uint64_t pause = 100000;  // 0.1 ms, growing to 1 ms
   for (;;) {
     uint64_t generation = ChangeGeneration();
+    bool contended = false;
     if (!waitAll) {
       for (size_t i = 0; i < objs.size(); ++i) {
         SyncBlock* b = objs[i]->block;
@@ -838,13 +839,17 @@ DWORD WaitMany(std::vector<std::shared_ptr<SyncObject>>& objs, bool waitAll, DWO
         }
       } else {
         for (size_t i = 0; i < locked; ++i) UnlockBlock(objs[i]->block);
+        // The holder of that object may be signalling it right now, with the
+        // change already counted in `generation`: look again shortly instead
+        // of sleeping for a change that has come.
+        contended = true;
       }
     }
     uint64_t now = MonotonicNs();
     if (ms == 0 || (deadline != kForeverNs && now >= deadline)) return WAIT_TIMEOUT;
     // Objects of this process only: sleep until something changes. Shared
     // ones: poll, as another process may change them.
-    uint64_t step = allLocal ? 1000000000ull : pause;
+    uint64_t step = contended ? 50000 : allLocal ? 1000000000ull : pause;
     if (deadline != kForeverNs) step = std::min(step, deadline - now);
     WaitForChange(generation, step);
     pause = std::min<uint64_t>(pause * 2, 1000000);

@@ -74,17 +74,27 @@ constexpr uint16_t kAudioBitRates[3][16] = {
     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
 };
 
+// The start both readers share: 1 with the PES header read; 1 with a
+// negative offset for a scrambled packet (only its flag set); else the
+// reader's result.
+template <class Info>
+int BeginEsHeader(const uint8_t* pPacket, Info* pInfo, PesStart* pPes) {
+  if (pPacket == nullptr || pInfo == nullptr) return -1;
+  const int result = ReadPesStart(pPacket, pInfo->wPid, pPes);
+  if (result == 2) {
+    pInfo->bScrambled = 1;
+    pPes->nEsOffset = -1;
+    return 1;
+  }
+  return result;
+}
+
 }  // namespace
 
 int CPsiSectionFilter::ParseVideoEsHeader(const uint8_t* pPacket, VideoEsInfo* pInfo) {
-  if (pPacket == nullptr || pInfo == nullptr) return -1;
   PesStart pes;
-  const int result = ReadPesStart(pPacket, pInfo->wPid, &pes);
-  if (result == 2) {
-    pInfo->bScrambled = 1;
-    return 1;
-  }
-  if (result != 1) return result;
+  const int result = BeginEsHeader(pPacket, pInfo, &pes);
+  if (result != 1 || pes.nEsOffset < 0) return result;
 
   int at = pes.nEsOffset;
   while (at <= kPacketBytes - 4 && !StartCodeAt(pPacket + at, 0xB3)) ++at;
@@ -136,14 +146,9 @@ int CPsiSectionFilter::ParseVideoEsHeader(const uint8_t* pPacket, VideoEsInfo* p
 }
 
 int CPsiSectionFilter::ParseAudioEsHeader(const uint8_t* pPacket, AudioEsInfo* pInfo) {
-  if (pPacket == nullptr || pInfo == nullptr) return -1;
   PesStart pes;
-  const int result = ReadPesStart(pPacket, pInfo->wPid, &pes);
-  if (result == 2) {
-    pInfo->bScrambled = 1;
-    return 1;
-  }
-  if (result != 1) return result;
+  const int result = BeginEsHeader(pPacket, pInfo, &pes);
+  if (result != 1 || pes.nEsOffset < 0) return result;
 
   if (pes.nEsOffset + 4 > kPacketBytes) return -4;
   const uint8_t* frame = pPacket + pes.nEsOffset;

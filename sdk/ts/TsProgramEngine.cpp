@@ -80,13 +80,7 @@ CTsProgramEngine::CTsProgramEngine(CLockedRingBuffer* pCaptureRing, CLockedRingB
     slot.pRing = nullptr;
     slot.dwDrops = 0;
   }
-  memset(m_pNit, 0, sizeof *m_pNit);
-  m_pNit->wNetworkId = 0xFFFF;
-  m_pNit->nVersion = 0xFF;
-  memset(&m_Pat, 0xFF, sizeof m_Pat);
-  m_Pat.nCount = 0;
-  memset(m_Pmt, 0, sizeof m_Pmt);
-  memset(&m_Sdt, 0, sizeof m_Sdt);
+  ClearTableRecords();
   memset(&m_Cat, 0, sizeof m_Cat);
   m_Cat.nVersion = 0xFF;
   memset(m_SectionBuffer, 0, sizeof m_SectionBuffer);

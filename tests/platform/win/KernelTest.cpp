@@ -101,6 +101,40 @@ TEST_F(KernelTest, WaitAllTakesNothingUntilEverythingIsReady) {
   CloseHandle(m);
 }
 
+// A wait for all objects that meets one of them locked by another thread
+// (here a thread that keeps polling the event) while the last one is being
+// signalled must look again soon, not sleep for a change that has already
+// happened: no round's wait lasts the second it would sleep then.
+TEST_F(KernelTest, WaitForAllSeesAThreadEndWhileAnotherObjectIsBusy) {
+  HANDLE e = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread poller([&] {
+    while (!stop) WaitForSingleObject(e, 0);
+  });
+  int late = 0;
+  for (int round = 0; round < 40; ++round) {
+    HANDLE t = CreateThread(
+        nullptr, 0,
+        [](LPVOID) -> DWORD {
+          Sleep(1);
+          return 0;
+        },
+        nullptr, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    HANDLE both[2] = {e, t};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, INFINITE), WAIT_OBJECT_0);
+    // A missed wake-up sleeps out the wait's whole one-second slice.
+    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(900)) ++late;
+    WaitForSingleObject(t, INFINITE);
+    CloseHandle(t);
+  }
+  stop = true;
+  poller.join();
+  EXPECT_EQ(late, 0) << "rounds whose ended thread was seen only after a second";
+  CloseHandle(e);
+}
+
 TEST_F(KernelTest, AutoResetEventReleasesOneWaiterPerSet) {
   HANDLE e = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   SetEvent(e);
