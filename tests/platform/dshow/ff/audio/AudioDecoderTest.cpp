@@ -262,7 +262,19 @@ TEST_P(AudioSeekTest, SeekWhileRunningStartsAtTheNewPosition) {
     ASSERT_EQ(bench.Run(), S_OK);
     ASSERT_TRUE(r->WaitFor(Ev::Render, 3));
     ASSERT_EQ(bench.SeekTo(10000000), S_OK);
-    ASSERT_TRUE(bench.WaitComplete(20000));
+    // The end of the stream behind the seek's NewSegment: drawing at once, the
+    // renderer may have ended the pass before the seek already, and that end
+    // (and its EC_COMPLETE) says nothing of what followed the seek.
+    auto endedAfterSeek = [r] {
+      bool seekSegment = false;
+      for (const Event& e : r->Events()) {
+        if (e.kind == Ev::NewSegment && e.start == 10000000) seekSegment = true;
+        else if (seekSegment && e.kind == Ev::EndOfStream) return true;
+      }
+      return false;
+    };
+    for (size_t ends = r->Count(Ev::EndOfStream) + 1; !endedAfterSeek(); ++ends)
+      ASSERT_TRUE(r->WaitFor(Ev::EndOfStream, ends, 20000)) << "no end of stream after the seek";
 
     // The first sample after the NewSegment of the seek.
     std::vector<Event> events = r->Events();
