@@ -384,7 +384,7 @@ int CTsProgramEngine::StopRecordTask(const RecordTaskRequest* pRequest) {
   if (!m_bRecordActive) return 1;
   if (!pRequest) {
     if (m_pLog) m_pLog->WriteFormat("CTsProgramEngine::StopRecordTask  no request\n");
-    return 0;
+    return -1;
   }
   int index = -1;
   {
@@ -395,7 +395,12 @@ int CTsProgramEngine::StopRecordTask(const RecordTaskRequest* pRequest) {
     // No longer fed from here on.
     if (index >= 0) m_slots[index].dwInUse = kSlotStopping;
   }
-  if (index < 0) return 0;
+  if (index < 0) {
+    // The caller learns that nothing was stopped.
+    if (m_pLog)
+      m_pLog->WriteFormat("CTsProgramEngine::StopRecordTask  no record task of service %u\n", pRequest->dwServiceId);
+    return -1;
+  }
   if (m_pRecorder) m_pRecorder->StopTask(pRequest);
   // The ring goes only once its task has ended; otherwise a later pass frees it.
   if (!m_pRecorder || m_pRecorder->ReleaseEndedTask(index, 0)) FreeSlot(index);

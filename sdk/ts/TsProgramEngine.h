@@ -78,7 +78,7 @@ class CTsProgramEngine {
   int SetProgramFilter(DWORD dwCount, const void* pList);  // no remultiplexer yet: stores nothing, 0
 
   int StartRecordTask(const RecordTaskRequest* pRequest);  // the recorder's start result, or -1
-  int StopRecordTask(const RecordTaskRequest* pRequest);
+  int StopRecordTask(const RecordTaskRequest* pRequest);  // 0 stopped; -1 no such task; 1 none ever active
   int StopAllRecordTasks();
   int GetRecordTime(DWORD dwServiceId, DWORD* pdwTime);
   int GetRecordStatus(DWORD dwServiceId, DWORD* pdwStatus);

@@ -25,6 +25,8 @@
 namespace {
 
 constexpr DWORD kItems = CTsProgramEngine::kQueueElements;
+// Record tasks of programs without streams write only the end code.
+constexpr const wchar_t* kNoFile = L"/dev/null";
 
 // Packet n of the test stream: sync byte, a PID of four, the continuity
 // counter, then the number and a pattern, so that every packet differs.
@@ -223,7 +225,7 @@ TEST_P(EngineFixture, WholeStreamFileIsByteIdentical) {
 }
 
 TEST_P(EngineFixture, RecordTasksReceiveEveryChunkAndSlotsRunOut) {
-  RecordTaskRequest request{};
+  RecordTaskRequest request{0, 0, 0, 0, kNoFile, 0};
   EXPECT_EQ(engine->StopRecordTask(&request), 1);  // nothing was ever started
   EXPECT_EQ(engine->StartRecordTask(nullptr), -1);
   ASSERT_EQ(engine->Start(), 1);
@@ -235,7 +237,7 @@ TEST_P(EngineFixture, RecordTasksReceiveEveryChunkAndSlotsRunOut) {
   EXPECT_EQ(engine->StartRecordTask(&request), -1);
   EXPECT_EQ(engine->GetRecordSlotsInUse(), 12);
   request.dwServiceId = 99;
-  EXPECT_EQ(engine->StopRecordTask(&request), 0);  // no slot holds the key
+  EXPECT_EQ(engine->StopRecordTask(&request), -1);  // no slot holds the key
   EXPECT_EQ(engine->GetRecordSlotsInUse(), 12);
 
   FeedCard(0, 2 * chunkPackets + 1);
@@ -257,7 +259,7 @@ TEST_P(EngineFixture, RecordTasksReceiveEveryChunkAndSlotsRunOut) {
 // The channel's stop calls StopAllRecordTasks: the slots come free, so a
 // task can be started after every one of 13 stops.
 TEST_P(EngineFixture, StopsFreeTheRecordSlots) {
-  RecordTaskRequest request{};
+  RecordTaskRequest request{0, 0, 0, 0, kNoFile, 0};
   for (int cycle = 0; cycle < 13; ++cycle) {
     ASSERT_EQ(engine->Start(), 1);
     request.dwServiceId = 100 + cycle;
@@ -277,7 +279,7 @@ TEST_P(EngineFixture, TasksComeAndGoWhileChunksFlow) {
     FeedCard(0, 40 * chunkPackets);
     done = true;
   });
-  RecordTaskRequest request{};
+  RecordTaskRequest request{0, 0, 0, 0, kNoFile, 0};
   int cycles = 0;
   while (!done || cycles < 20) {
     request.dwServiceId = 7;
