@@ -404,8 +404,9 @@ DWORD CTsProgramRecorder::TaskRun::Run() {
       Sleep(1);
       continue;
     }
-    m_task.qwBytes += packets * length;
     for (DWORD i = 0; i < packets && !leave; ++i) leave = !Packet(chunk + i * length);
+    // Counted once they are recorded, so that a reader of the count sees their effects.
+    m_task.qwBytes += packets * length;
   }
   free(chunk);
   if (m_bNoFile) return 1;  // the file could not be created: no end code, result 1
