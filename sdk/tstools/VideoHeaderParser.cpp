@@ -67,9 +67,8 @@ class HeaderParse {
   }
 
   bool Run() {
-    if (m_pData == nullptr || m_nLength <= 0) return false;
-    SetReader(0);
-    while (FindNextStartCode(m_state, m_pData, &m_nPosition, m_nLength)) {
+    if (m_pData != nullptr && m_nLength > 0) SetReader(0);
+    while (m_pData != nullptr && FindNextStartCode(m_state, m_pData, &m_nPosition, m_nLength)) {
       const uint32_t v = GetBits(m_state, 8);
       if (v == 0x00) {
         ReadPictureHeader();

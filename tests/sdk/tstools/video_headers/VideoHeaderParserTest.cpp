@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/tstools/VideoHeaderParser.h"
@@ -333,6 +334,33 @@ TEST(VideoHeaderParserTest, EveryPrefixOfAStreamParsesWithinItsBuffer) {
     // aspect and frame_rate_code are the 8th byte
     EXPECT_EQ(info.nFrameRateCode, length >= 8 ? 3 : 0) << length;
   }
+}
+
+// Calls on several threads at once share nothing: each one gets the record
+// of its own buffer (run under the thread sanitizer too).
+TEST(VideoHeaderParserTest, ConcurrentCallsEachReadTheirOwnStream) {
+  std::vector<std::vector<uint8_t>> streams;
+  for (uint32_t code = 1; code <= 4; ++code) {
+    Sequence s;
+    s.frameRateCode = code;
+    s.width = 176 * code;
+    VideoStreamBuilder b;
+    b.SequenceHeader(s).SequenceExtension(SequenceExt{}).PictureHeader(code == 2 ? 2 : 1).PictureCodingExtension(3).Slices(1, 0x24);
+    streams.push_back(b.bytes());
+  }
+  std::vector<int> mismatches(streams.size(), 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < streams.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 300; ++round) {
+        VideoSequenceInfo info{};
+        const bool intra = ParseVideoHeaders(streams[t].data(), static_cast<int>(streams[t].size()), 1, &info, nullptr);
+        if (intra != (t != 1) || info.nFrameRateCode != t + 1 || info.dwHorizontalSize != 176 * (t + 1)) ++mismatches[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(streams.size(), 0));
 }
 
 }  // namespace
