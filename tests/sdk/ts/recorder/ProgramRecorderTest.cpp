@@ -235,16 +235,31 @@ TEST(ProgramRecorderTest, PacketsOf204BytesRecordTheSameFileAs188) {
   EXPECT_TRUE(a.file == b.file) << a.file.size() << " and " << b.file.size() << " bytes";
 }
 
-TEST(ProgramRecorderTest, RecordedTimeCountsPicturesOf40Ms) {
-  // 2251 pictures at 25 frames/s: 90,040 ms.
-  const std::vector<uint8_t> in = FfmpegStream("mp2", "-frames:v 2251 -t 91 -an");
-  ASSERT_FALSE(in.empty());
-  const Recording r = Record(in, 188, kVideoPid, 0, 0, "time");
-  EXPECT_EQ(r.time.nHours, 0);
-  EXPECT_EQ(r.time.nMinutes, 1);
-  EXPECT_EQ(r.time.nSeconds, 30);
-  EXPECT_EQ(r.time.nFrames, 1);
-  EXPECT_EQ(pstest::PackLayoutFault(r.file), "");
+// Each picture adds the frame duration: 40 ms, or 41 ms at the frame rates
+// of codes 1 and 2 (23.976 and 24 frames/s) once the video header parser has
+// read them from the first written PES, that is from the third picture on.
+TEST(ProgramRecorderTest, RecordedTimeCountsPictures) {
+  struct Case {
+    const char* rate;
+    int frames;
+    MediaTimeCode want;
+  };
+  const std::vector<Case> cases = {
+      {"25", 2251, {0, 1, 30, 1}},  // 90,040 ms
+      {"24", 100, {0, 0, 4, 2}},    // 2 x 40 + 98 x 41 = 4,098 ms
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rate) + " frames/s");
+    const std::vector<uint8_t> in =
+        FfmpegStream("mp2", "-frames:v " + std::to_string(c.frames) + " -r " + c.rate + " -t 100 -an");
+    ASSERT_FALSE(in.empty());
+    const Recording r = Record(in, 188, kVideoPid, 0, 0, std::string("time") + c.rate);
+    EXPECT_EQ(r.time.nHours, c.want.nHours);
+    EXPECT_EQ(r.time.nMinutes, c.want.nMinutes);
+    EXPECT_EQ(r.time.nSeconds, c.want.nSeconds);
+    EXPECT_EQ(r.time.nFrames, c.want.nFrames);
+    EXPECT_EQ(pstest::PackLayoutFault(r.file), "");
+  }
 }
 
 // ---- hand-built streams ----
