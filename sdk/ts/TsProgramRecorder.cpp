@@ -487,6 +487,9 @@ bool CTsProgramRecorder::TaskRun::Packet(const uint8_t* p) {
     bool wrote = false;
     {
       qmwin::CriticalSectionLock lock(&RecordingLock());
+      // A video PES too short for the test while it was collected is tested
+      // now: none is written before the first sequence or group header.
+      if (stream == m_pVideo && stream->bGathering && !stream->bHeaderFound && stream->nFill > 0) HeaderTest(*stream);
       if (stream->bGathering && stream->nFill > 0) {
         if (!WriteCollected(*stream)) {
           m_bError = true;
