@@ -372,6 +372,59 @@ TEST(ProgramRecorderTest, LastPackGetsStuffingOrPadding) {
   EXPECT_EQ(at, packs.size()) << "the last PES, never followed by a unit start, is not written";
 }
 
+// A video PES (stream 0xE0, with a PTS) holding the given elementary bytes.
+std::vector<uint8_t> VideoPes(const std::vector<uint8_t>& es, uint64_t pts) {
+  std::vector<uint8_t> pes = {0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5,
+                              static_cast<uint8_t>(0x21 | ((pts >> 29) & 0x0E)), static_cast<uint8_t>(pts >> 22),
+                              static_cast<uint8_t>(((pts >> 14) & 0xFE) | 1), static_cast<uint8_t>(pts >> 7),
+                              static_cast<uint8_t>(((pts << 1) & 0xFE) | 1)};
+  pes.insert(pes.end(), es.begin(), es.end());
+  return pes;
+}
+
+// Elementary bytes: a start code, then filler without start codes.
+std::vector<uint8_t> Unit(std::vector<uint8_t> head, size_t total) {
+  head.resize(total, 0x5A);
+  return head;
+}
+
+TEST(ProgramRecorderTest, VideoBeforeTheFirstSequenceOrGroupHeaderIsNotWritten) {
+  const std::vector<uint8_t> kPPicture = {0, 0, 1, 0x00, 0x00, 0x10};  // picture_coding_type 2
+  const std::vector<uint8_t> kIPicture = {0, 0, 1, 0x00, 0x00, 0x08};  // picture_coding_type 1
+  const std::vector<uint8_t> kSequence = {0, 0, 1, 0xB3, 0x0B, 0x00, 0x90, 0x13};
+  const std::vector<uint8_t> kGroup = {0, 0, 1, 0xB8, 0x00, 0x08, 0x00, 0x40};
+  struct PesUnit {
+    std::vector<uint8_t> es;
+    bool written;
+  };
+  std::vector<uint8_t> withSequence = Unit(kSequence, 40);
+  const std::vector<uint8_t> iPicture = Unit(kIPicture, 1500);
+  withSequence.insert(withSequence.end(), iPicture.begin(), iPicture.end());
+  std::vector<uint8_t> withGroup = Unit(kGroup, 20);
+  withGroup.insert(withGroup.end(), iPicture.begin(), iPicture.end());
+  const std::vector<PesUnit> units = {
+      {Unit(kPPicture, 300), false},   // short: tested when it ends
+      {Unit(kPPicture, 1500), false},  // tested once 512 bytes are in
+      {Unit(kIPicture, 900), false},   // an I picture is no header
+      {withSequence, true},
+      {Unit(kPPicture, 200), true},    // after a sequence header every PES goes
+      {Unit(kPPicture, 3000), true},
+      {withGroup, true},
+      {Unit(kPPicture, 400), false},   // the last one: no unit start behind it
+  };
+  std::vector<uint8_t> ts, want;
+  uint8_t counter = 0;
+  for (size_t i = 0; i < units.size(); ++i) {
+    PutPes(&ts, kVideoPid, VideoPes(units[i].es, 90000 + 3600 * i), &counter);
+    if (units[i].written) want.insert(want.end(), units[i].es.begin(), units[i].es.end());
+  }
+  const Recording r = Record(ts, 188, kVideoPid, 0, 0, "headers");
+  ASSERT_EQ(pstest::PackLayoutFault(r.file), "");
+  EXPECT_TRUE(Concat(pstest::PackPes(r.file), 0xE0) == want);
+  // Every collected picture counts, written or not: eight of 40 ms.
+  EXPECT_EQ(r.time.nFrames, 8);
+}
+
 TEST(ProgramRecorderTest, AProgramThatStaysScrambledLeavesTheEndCodeOnly) {
   // Unit starts whose payload is no PES start: the program is scrambled.
   std::vector<uint8_t> ts;
