@@ -457,8 +457,12 @@ int CQm4400ruzplayMainFunc::RecorderStop(DWORD dwType, DWORD dwChannel, DWORD dw
                           m_nCardIndex, static_cast<unsigned>(dwValue));
     return 0;
   }
-  if (!RequestRecordTask(CString(pszFileName), dwValue, 0, 0)) return 0;
-  return RemoveRecorderProgram(entry);
+  // 0 when the input channel had no task of the service (the channel's stop
+  // ended it): nothing was stopped, and the entry goes all the same, so that
+  // the service can be recorded again.
+  const int stopped = RequestRecordTask(CString(pszFileName), dwValue, 0, 0);
+  RemoveRecorderProgram(entry);
+  return stopped ? 1 : 0;
 }
 
 int CQm4400ruzplayMainFunc::RecorderGetCurrentFileLength(DWORD dwType, DWORD dwChannel, MediaTimeCode* ptcLength,

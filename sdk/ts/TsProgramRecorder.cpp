@@ -412,6 +412,11 @@ DWORD CTsProgramRecorder::TaskRun::Run() {
   if (m_bNoFile) return 1;  // the file could not be created: no end code, result 1
   if (!m_bError) {
     qmwin::CriticalSectionLock lock(&RecordingLock());
+    // A task that never began its file makes it now, without what a file of that name held before.
+    if (!m_pFile && !m_bStarted) {
+      m_pFile = BufferedFileOpen(m_params.szFileName, "wb", kFileBufferBytes, false, false, nullptr);
+      if (!m_pFile) Log(" \n @@@@@@@@@@@@@@Creat file erorr!!!!@@@@@@@@@@@@@");
+    }
     if (OpenForAppend() && Write(kEndCode, sizeof kEndCode)) m_qwByteCounter += sizeof kEndCode;
   }
   if (m_pFile) {

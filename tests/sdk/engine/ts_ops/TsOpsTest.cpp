@@ -675,6 +675,21 @@ TEST_F(RecorderTest, StartsAndStopsOfListedAndUnknownServices) {
   EXPECT_EQ(Stop(101), 0);
 }
 
+// A listed service whose task the input channel no longer has (its stop
+// ended every task): the stop answers 0 and the service leaves the list, so
+// that it can be recorded again.
+TEST_F(RecorderTest, AStopThatFindsNoTaskFailsAndFreesTheService) {
+  Table({tsdouble::Program(101, {{2, 0x100}, {3, 0x101}})});
+  ASSERT_EQ(Start(101), 1);
+  ts_.demux->SetResult("StopRecordTask", 0);
+  EXPECT_EQ(Stop(101), 0);
+  EXPECT_EQ(tsdouble::CallsOf("demux.StopRecordTask").size(), 1u);
+  EXPECT_EQ(Listed(101), 0);
+  ts_.demux->SetResult("StopRecordTask", 1);
+  EXPECT_EQ(Start(101), 1);
+  EXPECT_EQ(Stop(101), 1);
+}
+
 TEST_F(RecorderTest, AProgramThatLeftTheTableCanStillBeStopped) {
   Table({tsdouble::Program(101, {{2, 0x100}, {3, 0x101}})});
   ASSERT_EQ(Start(101), 1);

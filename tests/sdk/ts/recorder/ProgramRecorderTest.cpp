@@ -435,6 +435,11 @@ TEST(ProgramRecorderTest, AProgramThatStaysScrambledLeavesTheEndCodeOnly) {
     for (uint8_t& b : pes) b = static_cast<uint8_t>(random() | 0x80);
     PutPes(&ts, i % 2 ? kAudioPid : kVideoPid, pes, &counters[i % 2]);
   }
+  {
+    // What a file of that name held before does not stay.
+    std::ofstream old(TempPath("scrambled.mpg"), std::ios::binary);
+    old << "an older recording";
+  }
   TestLog log;
   const Recording r = Record(ts, 188, kVideoPid, kAudioPid, 3, "scrambled", &log.log);
   EXPECT_EQ(r.file, (std::vector<uint8_t>{0x00, 0x00, 0x01, 0xB9}));
