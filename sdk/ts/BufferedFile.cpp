@@ -102,6 +102,14 @@ BufferedFile* BufferedFileOpen(const char* pszPath, const char* pszMode, uint32_
   file->qwBufferOffset = 0;
   file->qwFileSize = 0;
   const bool bHaveStatus = fstat(fd, &file->status) == 0;
+  if (bReading && bHaveStatus && S_ISDIR(file->status.st_mode)) {
+    // A folder opens for reading but gives no bytes.
+    g_lastOpenError.store(EISDIR);
+    if (pBuffer == nullptr) std::free(buffer);
+    std::free(file);
+    close(fd);
+    return nullptr;
+  }
   if (bReading) {
     if (bHaveStatus) {
       file->qwFileSize = file->status.st_size;

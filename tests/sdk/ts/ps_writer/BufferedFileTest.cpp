@@ -62,6 +62,10 @@ TEST_F(BufferedFileTest, FailedOpenForReadingKeepsItsErrorNumber) {
   EXPECT_EQ(BufferedFileLastOpenError(), ENOENT);
   EXPECT_EQ(BufferedFileOpen(Path("missing/inner").c_str(), "r", 64, false, false, nullptr), nullptr);
   EXPECT_EQ(BufferedFileLastOpenError(), ENOENT);
+  EXPECT_EQ(BufferedFileOpen(dir_.c_str(), "rb", 64, false, false, nullptr), nullptr);
+  EXPECT_EQ(BufferedFileLastOpenError(), EISDIR);
+  EXPECT_EQ(BufferedFileOpen(Path("missing").c_str(), "rb", 64, false, false, nullptr), nullptr);
+  EXPECT_EQ(BufferedFileLastOpenError(), ENOENT);
   // A failed open for writing leaves it alone.
   EXPECT_EQ(BufferedFileOpen(Path("no/such/folder").c_str(), "wb", 64, false, false, nullptr), nullptr);
   EXPECT_EQ(BufferedFileLastOpenError(), ENOENT);

@@ -322,6 +322,8 @@ TEST_F(PsWriter, ReferenceDemuxerReadsTheTimestampsOfAProgramStream) {
   EXPECT_EQ(gotVideoPts, videoPts);
   EXPECT_EQ(gotVideoDts, videoDts);
   EXPECT_EQ(gotAudioPts, audioPts);
+  // And the decoders find nothing to complain about.
+  EXPECT_EQ(qmtest::CommandOutput("ffmpeg -v error -i '" + path + "' -f null - 2>&1"), "");
 }
 
 }  // namespace
