@@ -187,8 +187,9 @@ TEST_P(EngineFixture, ReaderThatFallsBehindLosesWholeChunks) {
   // read ring runs out of room, however busy the machine is.
   for (DWORD c = 0; c < fit + 2; ++c) {
     FeedCard(c * chunkPackets, c + 1 < fit + 2 ? chunkPackets : chunkPackets + 1);
-    if (c > 0)
+    if (c > 0) {
       ASSERT_TRUE(qmtest::WaitFor([&] { return engine->m_dwAnalysedPackets.load() >= c * chunkPackets; })) << c;
+    }
   }
   ASSERT_TRUE(qmtest::WaitFor([&] { return engine->GetReadRingDrops() == 2; }));
   ASSERT_TRUE(qmtest::WaitFor([&] { return Filled(capture) == 1; }));
