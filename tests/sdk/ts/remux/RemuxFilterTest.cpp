@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -27,6 +28,8 @@ struct FilterCase {
   std::set<uint16_t> dropped;                          // PIDs that must come out as null packets
   std::vector<uint16_t> keptPrograms;
 };
+
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
 const FilterCase kCases[] = {
     // Program 2 owns all its PIDs.
@@ -167,6 +170,8 @@ struct RefusedCase {
   Bytes list;
   bool nullList;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<RefusedCase> RefusedCases() {
   std::vector<std::pair<uint16_t, uint16_t>> tooMany, justFits, overflowByPrograms;

@@ -52,7 +52,7 @@ std::string TempPath(const char* name) { return "/tmp/qm_remux_card_" + std::to_
 std::set<int> ProbedPrograms(const std::string& path) {
   std::set<int> out;
   std::istringstream lines(
-      qmtest::CommandOutput("ffprobe -v error -show_entries program=program_num -of flat '" + path + "'"));
+      qmtest::CommandOutput("ffprobe -v quiet -show_entries program=program_num -of flat '" + path + "'"));
   std::string line;
   while (std::getline(lines, line)) {
     int p = 0, n = 0;
