@@ -67,6 +67,20 @@ inline Bytes SdtSection() {
   return psitest::FinishSection(s);
 }
 
+inline Bytes PmtSection(const ProgramSpec& p) {
+  Bytes s = psitest::SectionHeader(0x02, p.number, 1, 0, 0);
+  s.insert(s.end(), {static_cast<uint8_t>(0xE0 | (p.pcrPid >> 8)), static_cast<uint8_t>(p.pcrPid),
+                     static_cast<uint8_t>(0xF0), static_cast<uint8_t>(6 * p.ca.size())});
+  for (const auto& ca : p.ca) {
+    s.insert(s.end(), {0x09, 0x04, static_cast<uint8_t>(ca.first >> 8), static_cast<uint8_t>(ca.first),
+                       static_cast<uint8_t>(0xE0 | (ca.second >> 8)), static_cast<uint8_t>(ca.second)});
+  }
+  for (const PmtEs& e : p.streams) {
+    s.insert(s.end(), {e.type, static_cast<uint8_t>(0xE0 | (e.pid >> 8)), static_cast<uint8_t>(e.pid), 0xF0, 0x00});
+  }
+  return psitest::FinishSection(s);
+}
+
 // The engine's records as the analysis would have left them for the stream.
 inline void SetRecords(CTsProgramEngine* e) {
   memset(&e->m_Pat, 0xFF, sizeof e->m_Pat);
@@ -125,9 +139,12 @@ inline Bytes Chunk(int length, uint32_t firstNumber) {
   for (size_t i = 0; i < packets; ++i) {
     const uint16_t pid = pids[i % pids.size()];
     Bytes p;
-    if (pid == 0 || pid == 17) {
+    const ProgramSpec* program = nullptr;
+    for (const ProgramSpec& spec : Programs())
+      if (spec.pmtPid == pid) program = &spec;
+    if (pid == 0 || pid == 17 || program) {
       uint8_t c = cc[pid];
-      p = psitest::Packetize(pid, pid == 0 ? pat : sdt, &c)[0];
+      p = psitest::Packetize(pid, program ? PmtSection(*program) : pid == 0 ? pat : sdt, &c)[0];
     } else {
       p.assign(188, 0);
       p[0] = 0x47;
