@@ -96,10 +96,12 @@ TEST_F(RemuxThreadsTest, SwitchingFiltersWhileTheStreamRunsNeverMixesThem) {
     EXPECT_EQ(engine_->SetProgramFilter(1, list.data()), 1)
         << "SDT parsed " << int(engine_->m_bSdtParsed.load()) << " PMTs parsed " << int(engine_->m_bPmtsParsed.load())
         << " restarts " << engine_->m_dwTableRestarts.load() << " on " << engine_->IsProgramFilterOn();
-    for (int i = 0; i < 5; ++i) {
+    // Some of the stream under this filter, then off while more is queued.
+    const size_t before = out.size();
+    EXPECT_TRUE(qmtest::WaitFor([&] {
       ReadAll(&out);
-      usleep(500);
-    }
+      return out.size() > before;
+    }));
     EXPECT_EQ(engine_->SetProgramFilter(0, nullptr), 1);
     ReadAll(&out);
   }
