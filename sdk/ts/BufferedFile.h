@@ -36,8 +36,8 @@ int64_t BufferedFileGetSize(const BufferedFile* pFile);
 // With count 1: 1 when all size bytes arrived; with size 1: the bytes copied;
 // else the bytes copied / size.
 size_t BufferedFileRead(void* pDestination, size_t size, size_t count, BufferedFile* pFile);
-// With count 1: 1 when all bytes were taken; else the bytes taken / size. A
-// negative size counts as 0.
+// With count 1: 1 when all bytes were taken; else the bytes taken / size;
+// bytes are flushed as often as needed. A negative size writes nothing (0).
 size_t BufferedFileWrite(const void* pSource, long size, size_t count, BufferedFile* pFile);
 bool BufferedFileRefill(BufferedFile* pFile);
 // Writes the valid bytes; false (nothing changed) on a short write.

@@ -58,6 +58,8 @@ ProgramEntry* FindOrAddProgramEntry(ProgramEntryTable* pTable, int32_t nPid);
 // The first entry of the type, or null.
 ProgramEntry* FindProgramEntryByType(ProgramEntryTable* pTable, int32_t nType);
 
+constexpr int32_t kSnapshotSequenceHeaderBytes = 184;
+
 // The process-wide snapshot (no lock: its users run one at a time).
 struct StreamSnapshot {
   static constexpr int kPacketBytes = 188;
@@ -69,3 +71,10 @@ struct StreamSnapshot {
   int32_t nSequenceHeaderBytes;
 };
 StreamSnapshot& GetStreamSnapshot();
+// The snapshot's storage is the process's and is never freed; these copy a
+// piece in. The PAT packet is kept only while none is saved; PMT packets
+// beyond kMaxPmtPackets are not kept (false); a sequence header of 0 to 184
+// bytes replaces the one saved before.
+bool SaveSnapshotPatPacket(const uint8_t* pPacket);
+bool SaveSnapshotPmtPacket(const uint8_t* pPacket);
+bool SaveSnapshotSequenceHeader(const uint8_t* pBytes, int32_t nBytes);

@@ -181,7 +181,13 @@ TEST_P(EngineFixture, InputSelectTakesTheIpRing) {
 TEST_P(EngineFixture, ReaderThatFallsBehindLosesWholeChunks) {
   const DWORD fit = (kItems - 1) / chunkPackets;  // chunks the read ring holds
   ASSERT_EQ(engine->Start(), 1);
-  FeedCard(0, (fit + 2) * chunkPackets + 1);
+  // Chunk by chunk, each analysed before the next comes, so that only the
+  // read ring runs out of room, however busy the machine is.
+  for (DWORD c = 0; c < fit + 2; ++c) {
+    FeedCard(c * chunkPackets, c + 1 < fit + 2 ? chunkPackets : chunkPackets + 1);
+    if (c > 0)
+      ASSERT_TRUE(qmtest::WaitFor([&] { return engine->m_dwAnalysedPackets.load() >= c * chunkPackets; })) << c;
+  }
   ASSERT_TRUE(qmtest::WaitFor([&] { return engine->GetReadRingDrops() == 2; }));
   ASSERT_TRUE(qmtest::WaitFor([&] { return Filled(capture) == 1; }));
   EXPECT_EQ(Filled(read), fit * chunkPackets);
