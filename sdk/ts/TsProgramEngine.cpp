@@ -127,6 +127,10 @@ int CTsProgramEngine::Start() {
     Stop();
     return 0;
   }
+  if (m_bProgramFilterOn) {
+    std::lock_guard<std::mutex> lock(m_remuxLock);
+    StartRemuxThreadLocked();  // a filter set while the engine stood
+  }
   return 1;
 }
 
@@ -148,11 +152,13 @@ int CTsProgramEngine::Stop() {
       if (m_pLog) m_pLog->WriteFormat("CTsProgramEngine::Stop  waiting for the engine threads\n");
     }
   }
-  if (m_hRemuxThread) {
-    while (WaitForSingleObject(m_hRemuxThread, kWaitRoundMs) == WAIT_TIMEOUT) {
+  if (HANDLE remux = TakeRemuxThread()) {
+    while (WaitForSingleObject(remux, kWaitRoundMs) == WAIT_TIMEOUT) {
+      if (m_pLog) m_pLog->WriteFormat("CTsProgramEngine::Stop  waiting for the remultiplexer thread\n");
     }
+    CloseHandle(remux);
   }
-  for (HANDLE* h : {&m_hAnalysisExit, &m_hAnalysisThread, &m_hDistributionThread, &m_hRemuxThread}) {
+  for (HANDLE* h : {&m_hAnalysisExit, &m_hAnalysisThread, &m_hDistributionThread}) {
     if (*h) CloseHandle(*h);
     *h = nullptr;
   }
@@ -215,11 +221,7 @@ void CTsProgramEngine::Distribute(const BYTE* pChunk) {
       }
     }
   }
-  if (m_bProgramFilterOn) {
-    if (!OfferChunk(m_pRemuxQueue, pChunk, packets, length)) ++m_dwRemuxDrops;
-  } else if (m_pReadRing) {
-    if (!OfferChunk(m_pReadRing, pChunk, packets, length)) ++m_dwReadRingDrops;
-  }
+  OfferToReader(pChunk);  // the read ring, or the remultiplexer while a filter is on
   if (!OfferChunk(m_pAnalysisQueue, pChunk, packets, length)) ++m_dwAnalysisDrops;
   if (m_bTsFileWriting) {
     qmwin::CriticalSectionLock lock(&m_csFile);
@@ -293,8 +295,6 @@ int CTsProgramEngine::GetTransportInformation(TransportInformation* pDestination
 }
 
 void CTsProgramEngine::SetInputSource(int nSelect) { m_nInputSelect = nSelect; }
-
-int CTsProgramEngine::SetProgramFilter(DWORD /*dwCount*/, const void* /*pList*/) { return 0; }
 
 // ---- Record tasks ----
 

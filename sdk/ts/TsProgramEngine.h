@@ -12,6 +12,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/win/Kernel.h"
@@ -75,7 +78,9 @@ class CTsProgramEngine {
   int GetTransportInformation(TransportInformation* pDestination);
 
   void SetInputSource(int nSelect);                        // 1 capture ring, 0 IP ring
-  int SetProgramFilter(DWORD dwCount, const void* pList);  // no remultiplexer yet: stores nothing, 0
+  // Removes the programs of a FilteredProgramList from the stream the read
+  // ring gets (count 0: the filter goes off); see the remultiplexer below.
+  int SetProgramFilter(DWORD dwCount, const void* pList);
 
   int StartRecordTask(const RecordTaskRequest* pRequest);  // the recorder's start result, or -1
   int StopRecordTask(const RecordTaskRequest* pRequest);  // 0 stopped; -1 no such task; 1 none ever active
@@ -213,4 +218,142 @@ class CTsProgramEngine {
   std::atomic<DWORD> m_dwTableRestarts;    // PAT changes seen
   std::atomic<DWORD> m_dwSyncErrors;       // packets without the sync byte
   std::atomic<DWORD> m_dwAnalysedPackets;  // packets the analysis took
+  // ---- Program filter and remultiplexer (TsRemux.cpp, TsSectionBuilders.cpp) ----
+  //
+  // While a filter is on, the distribution thread hands the stream to the
+  // remultiplexer queue and the remultiplexer thread writes the filtered
+  // stream, packet for packet, into the read ring. The application's thread
+  // sets the filter; the hand-over to the remultiplexer goes under
+  // m_remuxLock, which also serialises every write into the read ring.
+ public:
+  static constexpr int kDropListRoom = 362;       // PIDs whose packets become null packets
+  static constexpr int kRemovedProgramRoom = 61;  // PMT PIDs of removed programs
+  static constexpr int kPacketCells = 10;
+  static constexpr int kPacketCellBytes = 204;
+  static constexpr DWORD kMaxPacketizedSection = 1012;  // six packets
+  static constexpr DWORD kMaxSectionBytes = 1024;
+  static constexpr int kPatEntriesPerSection = 42;      // what one 188-byte packet holds
+  static constexpr DWORD kSdtStoreBytes = 16 * 1024;    // the rebuilt SDT, all its sections
+  static constexpr WORD kTestProgramNumber = 4097;
+  static constexpr WORD kTestPmtPid = 4096;
+  static constexpr WORD kTestPcrPid = 256;
+
+  // Rewrites the PAT section of a PID-0 packet (section from byte 5) with
+  // section nSection of pPat's entries; the number of sections the table
+  // takes (more than 42 entries take two).
+  int BuildPat(BYTE* pPacket, const PatTable* pPat, int nSection = 0);
+  // The SDT sections of pSdt back to back into pOutput (room kSdtStoreBytes),
+  // each at most 1024 bytes; their total length.
+  int BuildSdt(const SdtTable* pSdt, BYTE* pOutput);
+  // A NIT (PMT) section packetised into the packet cells on PID 16 (on the
+  // record's PMT PID); the packet count, 0 when the section would be 1013
+  // bytes or longer.
+  int BuildNit(const NitTable* pNit);
+  int BuildPmt(const PmtTable* pPmt);
+  // Up to 1012 bytes of section into packets of the packet length in the
+  // packet cells; their count, -1 for a longer (or no) section.
+  int PacketizeSection(const BYTE* pSection, DWORD dwLength, WORD wPid);
+  const BYTE* PacketCell(int n) const { return n >= 0 && n < kPacketCells ? m_PacketCells[n] : nullptr; }
+  // 1 when the packet carries a usable PCR of wPid (from the second one on
+  // moved back by the restamp offset), else 0.
+  int RestampPcr(BYTE* pPacket, WORD wPid, uint64_t qwPacketCounter);
+  static uint64_t RestampOffset(int nPacketLength);
+
+  int EnableNitSubstitution();
+  int TakeNitSubstitution();
+  int PrepareNitSubstitution(const DWORD* pdwCount);
+
+  // The test insertion: mode 0 adds a test program read from the test
+  // stream file (no default); mode 1, which every filter selects, removes
+  // programs. Nothing in the library selects mode 0 or names the file.
+  void SetRemuxMode(DWORD dwMode);
+  DWORD RemuxMode() const { return m_dwRemuxMode.load(); }
+  void SetTestStreamFile(const std::string& path);
+
+  // The remultiplexer's work on the caller's thread, for an engine that is
+  // not started: up to dwMaxPackets packets out of the remultiplexer queue
+  // (their count).
+  DWORD RemuxQueued(DWORD dwMaxPackets);
+  bool IsProgramFilterOn() const { return m_bProgramFilterOn.load() != 0; }
+  // The drop list and removed-program list the remultiplexer prepared.
+  std::vector<uint16_t> GetDropList() const;
+  std::vector<uint16_t> GetRemovedPrograms() const;
+  // Chunks the remultiplexer queue had no room for; packets the read ring
+  // had no room for behind the remultiplexer.
+  DWORD GetRemuxDrops() const { return m_dwRemuxDrops.load(); }
+  DWORD GetRemuxOutputDrops() const { return m_dwRemuxOutputDrops.load(); }
+
+ private:
+  struct FilterEntry {
+    uint16_t wDropPid;
+    uint16_t wPmtPid;
+  };
+  static DWORD RemuxThreadProc(LPVOID pParameter);
+  DWORD RemuxThread();
+  // Under m_remuxLock: starts the remultiplexer thread of a running engine.
+  void StartRemuxThreadLocked();
+  // Takes the remultiplexer thread's handle for Stop to wait for.
+  HANDLE TakeRemuxThread();
+  // A chunk to the reader: the read ring, or the remultiplexer queue while a
+  // filter is on.
+  void OfferToReader(const BYTE* pChunk);
+  // The PIDs to drop for a filter against the engine's current records; false
+  // when they do not fit the drop list.
+  bool CollectDropPids(const std::vector<FilterEntry>& entries, std::vector<uint16_t>* pRemoved,
+                       std::vector<uint16_t>* pDrop) const;
+  void PrepareRemux(DWORD dwEpoch);
+  void RemuxPacket(BYTE* pPacket);
+  void SubstitutePatPacket(BYTE* pPacket);
+  void SubstituteSdtPacket(BYTE* pPacket);
+  void SubstituteNitPacket(BYTE* pPacket);
+  void InsertTestPacket(BYTE* pPacket);
+  void MakeNullPacket(BYTE* pPacket) const;
+
+  // Shared with the application's thread, under m_remuxLock.
+  mutable std::mutex m_remuxLock;
+  std::vector<FilterEntry> m_FilterEntries;  // a copy of the caller's list
+  DWORD m_dwFilterEpoch = 0;                 // moves on with every filter (and mode) change
+  uint64_t m_qwRemuxQueued = 0;              // packets the distribution put into the queue
+  uint64_t m_qwRemuxSkipUntil = 0;           // packets queued before the current filter
+  std::string m_strTestStreamFile;
+  std::unique_ptr<NitTable> m_pPendingNitSource;  // for the remultiplexer to take
+  std::atomic<uint8_t> m_bPatSdtSubstitution{0};
+  std::atomic<uint8_t> m_bNitSubstitution{0};
+  std::atomic<DWORD> m_dwRemuxMode{0};
+  std::atomic<DWORD> m_dwRemuxOutputDrops{0};
+
+  // The remultiplexer's own (its thread, or the caller of RemuxQueued).
+  std::vector<BYTE> m_RemuxBatch;
+  uint64_t m_qwRemuxTaken = 0;
+  bool m_bRemuxPrepared = false;
+  DWORD m_dwPreparedEpoch = 0;
+  DWORD m_dwPreparedMode = 1;
+  std::vector<uint16_t> m_RemovedPrograms;
+  std::vector<uint16_t> m_DropList;
+  std::vector<uint8_t> m_DropSet = std::vector<uint8_t>(8192, 0);
+  PatTable m_RemuxPat{};
+  SdtTable m_RemuxSdt{};
+  std::unique_ptr<NitTable> m_pNitSource;
+  int m_nPatSection = 0;
+  // SDT substitution.
+  std::vector<BYTE> m_SdtStore = std::vector<BYTE>(kSdtStoreBytes, 0);
+  std::vector<std::pair<DWORD, DWORD>> m_SdtSections;  // offset and length in the store
+  bool m_bSdtBuilt = false;
+  size_t m_nSdtSection = 0;
+  DWORD m_dwSdtToSend = 0;
+  DWORD m_dwSdtOffset = 0;
+  DWORD m_dwSdtInputToCome = 0;
+  // Packetiser.
+  BYTE m_PacketCells[kPacketCells][kPacketCellBytes] = {};
+  DWORD m_dwNitPackets = 0;
+  DWORD m_dwNitToSend = 0;
+  uint8_t m_nPacketizerCounter = 0;
+  // PCR restamp.
+  double m_dPreviousPcr = 0;
+  double m_dCurrentPcr = 0;
+  DWORD m_dwPacketsSincePcr = 0;
+  // Test insertion.
+  uint64_t m_qwTestPacketCounter = 0;
+  uint64_t m_qwTestFilePosition = 0;
+  bool m_bTestFileFailed = false;
 };
