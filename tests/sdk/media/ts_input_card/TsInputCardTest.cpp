@@ -250,6 +250,7 @@ TEST_F(TsInputCardTest, TheSelectedProgramIsShownInOrderWithItsToneAndTheOtherPr
   ASSERT_TRUE(StepUntil([](const Seen& s) { return Shows(s, kAc3Program); }, 100))
       << "program 2 was not shown within 4 s of card time" << Diagnose();
   EXPECT_LE(seen_.back().step - selected, 80u) << "more than 3.2 s of card time";
+  std::fprintf(stderr, "DBG switch steps %llu\n", (unsigned long long)(seen_.back().step - selected));
   const size_t second = seen_.size() - 1;
   for (int i = 0; i < 40; ++i) Step();
   ASSERT_FALSE(HasFatalFailure());
