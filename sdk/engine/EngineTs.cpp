@@ -1,5 +1,3 @@
-#include <chrono>
-#include <cstdio>
 // The card-model engine's transport-stream operations: the forwarders to the
 // demultiplexer and the multiplexer, the encoder channel with its frame
 // queues and its feed from the write-to-card threads, the stored program
@@ -523,7 +521,6 @@ int CQm4400ruzplayMainFunc::RenderAsiCaptureRenderOneVideoFrame(MediaFrame frame
   if (!GraphActive(m_lTsGraphActive)) return 0;
   EnterCriticalSection(&m_csRender);
   if (frame.bStreamStart) {
-    std::fprintf(stderr, "DBG %lld first video frame ts %lld start %lld\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count() % 1000000, (long long)frame.rtTimeStamp, (long long)m_rtAsiPlayStart);
     m_rtAsiVideoPlayStart = m_rtAsiPlayStart;
     m_rtAsiVideoPositionBase = m_rtAsiPositionBase;
   }

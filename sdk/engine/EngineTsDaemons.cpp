@@ -15,9 +15,6 @@
 #include "sdk/media/MediaFilePlayer.h"
 #include "sdk/ts/TsDemultiplexer.h"
 
-#include <chrono>
-#include <cstdio>
-#define QMDBG(what) std::fprintf(stderr, "DBG %lld %s\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count() % 1000000, what)
 namespace {
 
 constexpr int kAsiSource = 36;
@@ -142,7 +139,6 @@ int CQm4400ruzplayMainFunc::AsiTsServiceDaemon() {
     }
     // 3. A requested restart: the program table and the program to play.
     if (TsPlaybackRestartFlag()) {
-      QMDBG("restart pass");
       TsCaptureGetProgramInformation(&m_WorkingPrograms, &status);
       if (status != 2) continue;
       {
@@ -168,7 +164,6 @@ int CQm4400ruzplayMainFunc::AsiTsServiceDaemon() {
           }
           previousStored = value;
         }
-        QMDBG("reads done");
         const DWORD tsid = candidate >> 16, sid = candidate & 0xFFFF;
         if (tsid == streamTsid) {
           if (mismatch) {
@@ -225,7 +220,6 @@ int CQm4400ruzplayMainFunc::AsiTsServiceDaemon() {
       }
       g_LogFile.WriteFormat("ServiceInfoNum %d", static_cast<int>(m_WorkingPrograms.dwProgramCount));
     }
-    QMDBG("written");
     // 7. The program's PIDs from the stored table.
     bool lookedUp = false, found = false;
     DWORD programs = 0;
@@ -285,12 +279,10 @@ int CQm4400ruzplayMainFunc::AsiTsServiceDaemon() {
     m_rtAsiPlayStart = start;
     m_rtAsiPositionBase = 0;
     LeaveCriticalSection(&m_csRender);
-    QMDBG("start taken");
     // 12.
     const int started = StartTsPlaybackGraph(videoPid, audioPid, audioType, startedId,
                                              static_cast<DWORD>(m_nPacketLength),
                                              programs, &g_LogFile);
-    QMDBG("graph started");
     // 13.
     haveWritten = false;
     if (started) {

@@ -125,7 +125,7 @@ int CTSFilterGraph::BuildGraph(const TsGraphParameters& parameters, int nPacketL
     }
     Sleep(1);
   }
-  if (!getenv("QM_DBG_NOPROG")) ChooseDemuxProgram(m_pGraph, parameters.dwProgram);
+  ChooseDemuxProgram(m_pGraph, parameters.dwProgram);
   // 5 to 7: the demultiplexer announces its pins while the graph runs.
   CFilterGraph::Run();
   if (!m_TsGB->MapPids()) {

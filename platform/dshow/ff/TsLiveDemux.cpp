@@ -454,7 +454,6 @@ class TsLiveDemux final : public CBaseFilter, public ITsLiveDemuxProgram {
         Log("program " + Num(program) + " is not in the stream or not described after " +
             Num(kTsDemuxAnalyseUs / 1000) + " ms of analysis; its streams get no pins");
     }
-    std::fprintf(stderr, "DBG %lld demux analysed\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count() % 1000000);
 
     // Streams of MPEG video without a sequence header in their extradata: the
     // header from their first packet, the packets read meanwhile kept.
@@ -486,13 +485,13 @@ class TsLiveDemux final : public CBaseFilter, public ITsLiveDemuxProgram {
     }
 
     // Pins per (program, stream).
-    std::vector<std::vector<TsOutputPin*>> pins(ctx->nb_streams);
+    std::vector<std::vector<TsOutputPin*>> pins(seqHeaders.size());
     for (unsigned i = 0; i < ctx->nb_programs; ++i) {
       const AVProgram* prog = ctx->programs[i];
       if (program && prog->program_num != program) continue;
       for (unsigned j = 0; j < prog->nb_stream_indexes; ++j) {
         unsigned k = prog->stream_index[j];
-        if (k >= ctx->nb_streams) continue;
+        if (k >= pins.size()) continue;  // found by the scan above: no pin this run
         if (TsOutputPin* pin = PinFor(ctx->streams[k], prog->program_num, seqHeaders[k])) {
           if (std::find(pins[k].begin(), pins[k].end(), pin) == pins[k].end()) pins[k].push_back(pin);
         }
@@ -509,7 +508,8 @@ class TsLiveDemux final : public CBaseFilter, public ITsLiveDemuxProgram {
         if (m_api.av_read_frame(ctx, pkt) < 0) break;
         p = pkt;
       }
-      if (p->stream_index >= 0 && static_cast<unsigned>(p->stream_index) < ctx->nb_streams)
+      // Streams the demuxer finds later have no pins (and no entry here).
+      if (p->stream_index >= 0 && static_cast<size_t>(p->stream_index) < pins.size())
         DeliverPacket(ctx->streams[p->stream_index], p, pins[static_cast<size_t>(p->stream_index)], &origin);
       if (p == pkt)
         m_api.av_packet_unref(pkt);

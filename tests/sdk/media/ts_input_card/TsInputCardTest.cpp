@@ -241,16 +241,17 @@ TEST_F(TsInputCardTest, TheSelectedProgramIsShownInOrderWithItsToneAndTheOtherPr
   EXPECT_EQ(demux_->m_dwFailedReads.load(), 0u);
 
   // The other program of the same stream. The card shows its pictures some
-  // 2.8 s of card time after the selection: the daemon's store of the choice
-  // in the card's non-volatile memory, the source's analysis of the stream's
-  // four elementary streams and the first decoded pictures, which are late
-  // against the start time taken before the graph was built.
+  // 1.8 to 2.1 s of card time after the selection: the daemon's reads and
+  // store of the choice in the card's non-volatile memory (0.56 s), the
+  // analysis of the chosen program's two streams until its video's sequence
+  // header came, the next sequence header after the graph runs (this stream
+  // has one every 12 pictures), the play-out delay and the card's frame
+  // buffers.
   ASSERT_EQ(Norvane_Qm4400ruzplay_TsSelectProgram(kAc3Program.number, OwnerCard::kCard), 1);
   const uint64_t selected = steps_;
   ASSERT_TRUE(StepUntil([](const Seen& s) { return Shows(s, kAc3Program); }, 100))
       << "program 2 was not shown within 4 s of card time" << Diagnose();
-  EXPECT_LE(seen_.back().step - selected, 80u) << "more than 3.2 s of card time";
-  std::fprintf(stderr, "DBG switch steps %llu\n", (unsigned long long)(seen_.back().step - selected));
+  EXPECT_LE(seen_.back().step - selected, 55u) << "more than 2.2 s of card time";
   const size_t second = seen_.size() - 1;
   for (int i = 0; i < 40; ++i) Step();
   ASSERT_FALSE(HasFatalFailure());
