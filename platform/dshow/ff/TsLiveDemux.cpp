@@ -442,17 +442,22 @@ class TsLiveDemux final : public CBaseFilter, public ITsLiveDemuxProgram {
         CloseDemuxer(m_api, &ctx, &io);
     }
     m_recording = false;
+    if (m_replayAt >= m_record.size()) {
+      std::vector<uint8_t>().swap(m_record);  // read out already
+      m_replayAt = 0;
+    }
     if (!ctx) {
       FreeReadIo(m_api, &io);
-      m_record.clear();
+      std::vector<uint8_t>().swap(m_record);
+      m_replayAt = 0;
       m_ring.StopReading();  // nobody reads until the next run
       return;
     }
     if (program) {
       KeepOnlyProgram(ctx, program);  // the program may have come with the last attempt
       if (!m_stopping && !ProgramReady(ctx, program))
-        Log("program " + Num(program) + " is not in the stream or not described after " +
-            Num(kTsDemuxAnalyseUs / 1000) + " ms of analysis; its streams get no pins");
+        Log("program " + Num(program) + " is not in the stream or not fully described after " +
+            Num(kTsDemuxAnalyseUs / 1000) + " ms of analysis; only its described streams get pins");
     }
 
     // Streams of MPEG video without a sequence header in their extradata: the
@@ -462,9 +467,10 @@ class TsLiveDemux final : public CBaseFilter, public ITsLiveDemuxProgram {
     for (unsigned k = 0; k < ctx->nb_streams && !m_stopping; ++k) {
       const AVCodecParameters* par = ctx->streams[k]->codecpar;
       bool mpegVideo = par->codec_id == AV_CODEC_ID_MPEG2VIDEO || par->codec_id == AV_CODEC_ID_MPEG1VIDEO;
-      // A discarded stream's packets never come.
-      if (!mpegVideo || ctx->streams[k]->discard == AVDISCARD_ALL || HasPin(ctx->streams[k]->id, program) || (par->extradata_size > 0 &&
-                         !ExtractSequenceHeader(par->extradata, static_cast<size_t>(par->extradata_size)).empty()))
+      // A discarded stream's packets never come; a stream with its pin needs no type.
+      if (!mpegVideo || ctx->streams[k]->discard == AVDISCARD_ALL || HasPin(ctx->streams[k]->id, program) ||
+          (par->extradata_size > 0 &&
+           !ExtractSequenceHeader(par->extradata, static_cast<size_t>(par->extradata_size)).empty()))
         continue;
       for (AVPacket* p : pending)
         if (p->stream_index == static_cast<int>(k) && p->data) {
