@@ -241,7 +241,7 @@ TEST_F(TsInputCardTest, TheSelectedProgramIsShownInOrderWithItsToneAndTheOtherPr
   EXPECT_EQ(demux_->m_dwFailedReads.load(), 0u);
 
   // The other program of the same stream. The card shows its pictures some
-  // 1.8 to 2.1 s of card time after the selection: the daemon's reads and
+  // 1.85 to 1.95 s of card time after the selection: the daemon's reads and
   // store of the choice in the card's non-volatile memory (0.56 s), the
   // analysis of the chosen program's two streams until its video's sequence
   // header came, the next sequence header after the graph runs (this stream
@@ -251,7 +251,7 @@ TEST_F(TsInputCardTest, TheSelectedProgramIsShownInOrderWithItsToneAndTheOtherPr
   const uint64_t selected = steps_;
   ASSERT_TRUE(StepUntil([](const Seen& s) { return Shows(s, kAc3Program); }, 100))
       << "program 2 was not shown within 4 s of card time" << Diagnose();
-  EXPECT_LE(seen_.back().step - selected, 55u) << "more than 2.2 s of card time";
+  EXPECT_LE(seen_.back().step - selected, 50u) << "more than 2 s of card time";
   const size_t second = seen_.size() - 1;
   for (int i = 0; i < 40; ++i) Step();
   ASSERT_FALSE(HasFatalFailure());
