@@ -51,6 +51,15 @@ constexpr uint32_t kLinkBits = 24000000;  // the stream's mux rate
 constexpr int kSeconds = 12;
 constexpr int kStepMs = 40;
 constexpr uint32_t kAsiVideoSource = 5;  // the ASI input, as the exports number the sources
+// The steps within which a switch of program shows the other program: 2 s of
+// card time. Under ThreadSanitizer the engine's threads run many times slower
+// than the test's clock steps, so the bound there only catches a switch that
+// hangs.
+#ifdef __SANITIZE_THREAD__
+constexpr uint64_t kSwitchSteps = 125;
+#else
+constexpr uint64_t kSwitchSteps = 50;
+#endif
 
 struct Program {
   unsigned number;
@@ -251,7 +260,7 @@ TEST_F(TsInputCardTest, TheSelectedProgramIsShownInOrderWithItsToneAndTheOtherPr
   const uint64_t selected = steps_;
   ASSERT_TRUE(StepUntil([](const Seen& s) { return Shows(s, kAc3Program); }, 100))
       << "program 2 was not shown within 4 s of card time" << Diagnose();
-  EXPECT_LE(seen_.back().step - selected, 50u) << "more than 2 s of card time";
+  EXPECT_LE(seen_.back().step - selected, kSwitchSteps) << "more than " << kSwitchSteps * kStepMs << " ms of card time";
   const size_t second = seen_.size() - 1;
   for (int i = 0; i < 40; ++i) Step();
   ASSERT_FALSE(HasFatalFailure());
