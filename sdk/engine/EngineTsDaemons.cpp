@@ -269,11 +269,15 @@ int CQm4400ruzplayMainFunc::AsiTsServiceDaemon() {
     if (!SleepUnlessClosing(*this, kCaptureResetMs)) break;
     if (m_pTsDemultiplexer) m_pTsDemultiplexer->EnableCardCapture();
     // 11. The card time the graph starts from.
-    LONGLONG start = 0;
-    if (m_bNoHardware)
-      start = GetEngineTime();
-    else
-      GetNextFieldTime(0, &start);
+    const auto cardTime = [this] {
+      LONGLONG t = 0;
+      if (m_bNoHardware)
+        t = GetEngineTime();
+      else
+        GetNextFieldTime(0, &t);
+      return t;
+    };
+    const LONGLONG start = cardTime();
     if (m_pMediaFilePlayer) m_pMediaFilePlayer->SetStartReference(start);
     EnterCriticalSection(&m_csRender);
     m_rtAsiPlayStart = start;
@@ -286,6 +290,15 @@ int CQm4400ruzplayMainFunc::AsiTsServiceDaemon() {
     // 13.
     haveWritten = false;
     if (started) {
+      // The stream's time 0 is the graph's run, not the start of its build
+      // (the analysis of the stream takes a good part of a second): the start
+      // is taken again now, unless a frame of this graph already took the
+      // first one (the play-out refuses the graph's frames until step 13's
+      // start request, except after a change of source meanwhile).
+      const LONGLONG running = cardTime();
+      EnterCriticalSection(&m_csRender);
+      if (m_rtAsiVideoPlayStart != start && m_rtAsiAudioPlayStart != start) m_rtAsiPlayStart = running;
+      LeaveCriticalSection(&m_csRender);
       g_LogFile.WriteFormat("ts filter start!!  v%d  a%d", static_cast<int>(videoPid), static_cast<int>(audioPid));
       if (!SleepUnlessClosing(*this, kGraphSettleMs)) break;
       InterlockedExchange(&m_lTsStartRequest, 1);

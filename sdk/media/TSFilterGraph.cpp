@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/com/Com.h"
+#include "platform/dshow/ff/TsLiveDemuxProgram.h"
 #include "platform/win/Kernel.h"
 #include "sdk/api/LogFile.h"
 
@@ -19,6 +20,21 @@ void ReleaseAndClear(T*& p) {
 }
 
 IBaseFilter* FirstOf(const std::vector<IBaseFilter*>& filters) { return filters.empty() ? nullptr : filters.front(); }
+
+// Narrows the graph's demultiplexer to the program: it then analyses only
+// that program's streams and announces only its pins. A demultiplexer
+// without the choice announces every program's.
+void ChooseDemuxProgram(IGraphBuilder* graph, DWORD program) {
+  IBaseFilter* demux = nullptr;
+  if (FAILED(graph->FindFilterByName(L"Demux", &demux)) || !demux) return;
+  qmdshow::ff::ITsLiveDemuxProgram* choice = nullptr;
+  if (SUCCEEDED(demux->QueryInterface(qmdshow::ff::IID_ITsLiveDemuxProgram, reinterpret_cast<void**>(&choice))) &&
+      choice) {
+    choice->SetProgram(static_cast<int32_t>(program));
+    choice->Release();
+  }
+  demux->Release();
+}
 
 }  // namespace
 
@@ -109,6 +125,7 @@ int CTSFilterGraph::BuildGraph(const TsGraphParameters& parameters, int nPacketL
     }
     Sleep(1);
   }
+  ChooseDemuxProgram(m_pGraph, parameters.dwProgram);
   // 5 to 7: the demultiplexer announces its pins while the graph runs.
   CFilterGraph::Run();
   if (!m_TsGB->MapPids()) {

@@ -302,6 +302,7 @@ int OpenDemuxer(const FfApi& api, AVIOContext* io, const char* formats, const ch
       api.avformat_close_input(&c);
       return AVERROR(EPERM);
     }
+    if (limits.beforeAnalysis) limits.beforeAnalysis(c, limits.beforeAnalysisOpaque);
     result = FindStreamInfo(api, c);
     if (result < 0) {
       api.avformat_close_input(&c);

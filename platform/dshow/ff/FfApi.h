@@ -207,6 +207,10 @@ void SetFfLoadOptionsForTesting(const FfLoadOptions* options);
 struct FfDemuxLimits {
   int64_t probesize = 5000000;
   int64_t analyzeduration = 5000000;  // microseconds
+  // Called once the demuxer is open, just before the analysis (for example to
+  // mark programs and streams to discard); null: none.
+  void (*beforeAnalysis)(AVFormatContext* ctx, void* opaque) = nullptr;
+  void* beforeAnalysisOpaque = nullptr;
 };
 // The generic source's format whitelist.
 inline constexpr const char* kGenericFormatWhitelist =

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -215,7 +216,32 @@ class TsOutputPin final : public CBaseOutputPin {
   int m_program;
 };
 
-class TsLiveDemux final : public CBaseFilter {
+// The analyses of a chosen program, in stream time: each attempt reads the
+// bytes of the attempts before it again (they are recorded), so a short one
+// that did not see, say, a video sequence header yet costs only the decoding.
+constexpr int64_t kProgramAnalysisUs[] = {50000,  150000, 250000, 350000, 450000,  550000,
+                                          700000, 850000, 1000000, 1200000, kTsDemuxAnalyseUs};
+// The most the record holds (some 1.5 s of a 216-Mbit/s link).
+constexpr size_t kRecordBytes = size_t{40} << 20;
+
+// Whether the stream carries what its pin's type needs: the codec, a video's
+// size, an audio's rate and channels.
+bool Described(const AVStream* st) {
+  const AVCodecParameters* par = st->codecpar;
+  if (par->codec_id == AV_CODEC_ID_NONE) return false;
+  if (par->codec_type == AVMEDIA_TYPE_VIDEO) return par->width > 0 && par->height > 0;
+  if (par->codec_type == AVMEDIA_TYPE_AUDIO) return par->sample_rate > 0 && par->ch_layout.nb_channels > 0;
+  return true;
+}
+
+// The program's entry, or null.
+const AVProgram* FindProgram(const AVFormatContext* ctx, int number) {
+  for (unsigned i = 0; i < ctx->nb_programs; ++i)
+    if (ctx->programs[i]->program_num == number) return ctx->programs[i];
+  return nullptr;
+}
+
+class TsLiveDemux final : public CBaseFilter, public ITsLiveDemuxProgram {
  public:
   TsLiveDemux(const FfApi& api, LPUNKNOWN outer, HRESULT* phr)
       : CBaseFilter(L"Demux", outer, &m_filterLock, CLSID_TsLiveDemux, phr),
@@ -228,6 +254,22 @@ class TsLiveDemux final : public CBaseFilter {
   ~TsLiveDemux() override {
     StopDemuxing();
     for (TsOutputPin* pin : m_outputs) delete pin;
+  }
+
+  DECLARE_IUNKNOWN
+  HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_ITsLiveDemuxProgram) return GetInterface(static_cast<ITsLiveDemuxProgram*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+  }
+
+  HRESULT STDMETHODCALLTYPE SetProgram(int32_t programNumber) override {
+    if (programNumber < 0 || programNumber > 0xFFFF) {
+      Log("program " + Num(programNumber) + " is no program number; the choice is kept");
+      return E_INVALIDARG;
+    }
+    m_program = programNumber;
+    return S_OK;
   }
 
   int GetPinCount() override {
@@ -293,11 +335,44 @@ class TsLiveDemux final : public CBaseFilter {
     StopDelivery();
   }
 
+  // The recorded bytes first, then the ring's (recorded while recording).
+  // Only the demux thread reads.
   static int ReadPacket(void* opaque, uint8_t* buffer, int size) {
     auto* self = static_cast<TsLiveDemux*>(opaque);
     if (size <= 0) return 0;
-    size_t n = self->m_ring.Read(buffer, static_cast<size_t>(size));
-    return n == 0 ? AVERROR_EOF : static_cast<int>(n);
+    std::vector<uint8_t>& record = self->m_record;
+    if (self->m_replayAt < record.size()) {
+      const size_t n = std::min(static_cast<size_t>(size), record.size() - self->m_replayAt);
+      std::memcpy(buffer, record.data() + self->m_replayAt, n);
+      self->m_replayAt += n;
+      if (!self->m_recording && self->m_replayAt == record.size()) {
+        std::vector<uint8_t>().swap(record);
+        self->m_replayAt = 0;
+      }
+      return static_cast<int>(n);
+    }
+    const size_t n = self->m_ring.Read(buffer, static_cast<size_t>(size));
+    if (n == 0) return AVERROR_EOF;
+    if (self->m_recording) {
+      if (record.size() + n > kRecordBytes) {
+        // Too much for another attempt: the next one starts on the live bytes.
+        Log("the analysis's record is full; a further attempt reads on from the live stream");
+        std::vector<uint8_t>().swap(record);
+        self->m_recording = false;
+      } else {
+        record.insert(record.end(), buffer, buffer + n);
+      }
+      self->m_replayAt = record.size();
+    }
+    return static_cast<int>(n);
+  }
+
+  // Whether the pin of (pid, program) exists.
+  bool HasPin(int pid, int program) {
+    std::lock_guard<std::mutex> lock(m_pinsMutex);
+    for (const TsOutputPin* pin : m_outputs)
+      if (pin->Pid() == pid && pin->Program() == program) return true;
+    return false;
   }
 
   // The pin of (pid, program), made when new.
@@ -336,22 +411,53 @@ class TsLiveDemux final : public CBaseFilter {
   }
 
   void DemuxLoop() {
-    AVIOContext* io = NewReadIo(m_api, this, &TsLiveDemux::ReadPacket, nullptr);
+    const int program = m_program;
+    m_record.clear();
+    m_replayAt = 0;
+    m_recording = program != 0;
     AVFormatContext* ctx = nullptr;
-    if (!io) {
-      Log("no memory for the reader");
-      m_ring.StopReading();
-      return;
+    AVIOContext* io = nullptr;
+    const size_t attempts = program ? std::size(kProgramAnalysisUs) : 1;
+    for (size_t a = 0; a < attempts && !ctx; ++a) {
+      io = NewReadIo(m_api, this, &TsLiveDemux::ReadPacket, nullptr);
+      if (!io) {
+        Log("no memory for the reader");
+        break;
+      }
+      m_replayAt = 0;  // each attempt reads the recorded bytes again, then more
+      FfDemuxLimits limits;
+      limits.probesize = 1000000;
+      limits.analyzeduration = program ? kProgramAnalysisUs[a] : kTsDemuxAnalyseUs;
+      if (program) {
+        limits.beforeAnalysis = &TsLiveDemux::KeepOnlyProgram;
+        limits.beforeAnalysisOpaque = const_cast<int*>(&program);
+      }
+      const int err = OpenDemuxer(m_api, io, "mpegts", "mpegts", limits, nullptr, &ctx);
+      if (err < 0) {
+        if (!m_stopping) Log("cannot open the transport stream: " + FfError(m_api, err));
+        CloseDemuxer(m_api, &ctx, &io);
+        break;
+      }
+      if (program && !ProgramReady(ctx, program) && a + 1 < attempts && !m_stopping)
+        CloseDemuxer(m_api, &ctx, &io);
     }
-    FfDemuxLimits limits;
-    limits.probesize = 1000000;
-    limits.analyzeduration = 1500000;
-    int err = OpenDemuxer(m_api, io, "mpegts", "mpegts", limits, nullptr, &ctx);
-    if (err < 0) {
-      if (!m_stopping) Log("cannot open the transport stream: " + FfError(m_api, err));
-      CloseDemuxer(m_api, &ctx, &io);
+    m_recording = false;
+    if (m_replayAt >= m_record.size()) {
+      std::vector<uint8_t>().swap(m_record);  // read out already
+      m_replayAt = 0;
+    }
+    if (!ctx) {
+      FreeReadIo(m_api, &io);
+      std::vector<uint8_t>().swap(m_record);
+      m_replayAt = 0;
       m_ring.StopReading();  // nobody reads until the next run
       return;
+    }
+    if (program) {
+      KeepOnlyProgram(ctx, program);  // the program may have come with the last attempt
+      if (!m_stopping && !ProgramReady(ctx, program))
+        Log("program " + Num(program) + " is not in the stream or not fully described after " +
+            Num(kTsDemuxAnalyseUs / 1000) + " ms of analysis; only its described streams get pins");
     }
 
     // Streams of MPEG video without a sequence header in their extradata: the
@@ -361,8 +467,10 @@ class TsLiveDemux final : public CBaseFilter {
     for (unsigned k = 0; k < ctx->nb_streams && !m_stopping; ++k) {
       const AVCodecParameters* par = ctx->streams[k]->codecpar;
       bool mpegVideo = par->codec_id == AV_CODEC_ID_MPEG2VIDEO || par->codec_id == AV_CODEC_ID_MPEG1VIDEO;
-      if (!mpegVideo || (par->extradata_size > 0 &&
-                         !ExtractSequenceHeader(par->extradata, static_cast<size_t>(par->extradata_size)).empty()))
+      // A discarded stream's packets never come; a stream with its pin needs no type.
+      if (!mpegVideo || ctx->streams[k]->discard == AVDISCARD_ALL || HasPin(ctx->streams[k]->id, program) ||
+          (par->extradata_size > 0 &&
+           !ExtractSequenceHeader(par->extradata, static_cast<size_t>(par->extradata_size)).empty()))
         continue;
       for (AVPacket* p : pending)
         if (p->stream_index == static_cast<int>(k) && p->data) {
@@ -383,12 +491,13 @@ class TsLiveDemux final : public CBaseFilter {
     }
 
     // Pins per (program, stream).
-    std::vector<std::vector<TsOutputPin*>> pins(ctx->nb_streams);
+    std::vector<std::vector<TsOutputPin*>> pins(seqHeaders.size());
     for (unsigned i = 0; i < ctx->nb_programs; ++i) {
       const AVProgram* prog = ctx->programs[i];
+      if (program && prog->program_num != program) continue;
       for (unsigned j = 0; j < prog->nb_stream_indexes; ++j) {
         unsigned k = prog->stream_index[j];
-        if (k >= ctx->nb_streams) continue;
+        if (k >= pins.size()) continue;  // found by the scan above: no pin this run
         if (TsOutputPin* pin = PinFor(ctx->streams[k], prog->program_num, seqHeaders[k])) {
           if (std::find(pins[k].begin(), pins[k].end(), pin) == pins[k].end()) pins[k].push_back(pin);
         }
@@ -405,7 +514,8 @@ class TsLiveDemux final : public CBaseFilter {
         if (m_api.av_read_frame(ctx, pkt) < 0) break;
         p = pkt;
       }
-      if (p->stream_index >= 0 && static_cast<unsigned>(p->stream_index) < ctx->nb_streams)
+      // Streams the demuxer finds later have no pins (and no entry here).
+      if (p->stream_index >= 0 && static_cast<size_t>(p->stream_index) < pins.size())
         DeliverPacket(ctx->streams[p->stream_index], p, pins[static_cast<size_t>(p->stream_index)], &origin);
       if (p == pkt)
         m_api.av_packet_unref(pkt);
@@ -415,6 +525,42 @@ class TsLiveDemux final : public CBaseFilter {
     for (AVPacket* p : pending) m_api.av_packet_free(&p);
     m_api.av_packet_free(&pkt);
     CloseDemuxer(m_api, &ctx, &io);
+  }
+
+  // Keeps only the chosen program's packets (the analysis's and the reads'
+  // from then on); false while the stream has not listed the program.
+  static bool KeepOnlyProgram(AVFormatContext* ctx, int program) {
+    const AVProgram* chosen = FindProgram(ctx, program);
+    if (!chosen) return false;
+    for (unsigned i = 0; i < ctx->nb_programs; ++i)
+      ctx->programs[i]->discard = ctx->programs[i] == chosen ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    for (unsigned k = 0; k < ctx->nb_streams; ++k) {
+      bool wanted = false;
+      for (unsigned j = 0; j < chosen->nb_stream_indexes && !wanted; ++j) wanted = chosen->stream_index[j] == k;
+      ctx->streams[k]->discard = wanted ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    return true;
+  }
+
+  static void KeepOnlyProgram(AVFormatContext* ctx, void* program) {
+    KeepOnlyProgram(ctx, *static_cast<const int*>(program));
+  }
+
+  // Whether the program lists video or audio streams and each of them is
+  // described or has its pin from an earlier run.
+  bool ProgramReady(const AVFormatContext* ctx, int program) {
+    const AVProgram* chosen = FindProgram(ctx, program);
+    if (!chosen) return false;
+    int media = 0;
+    for (unsigned j = 0; j < chosen->nb_stream_indexes; ++j) {
+      const unsigned k = chosen->stream_index[j];
+      if (k >= ctx->nb_streams) continue;
+      const AVMediaType type = ctx->streams[k]->codecpar->codec_type;
+      if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
+      if (!Described(ctx->streams[k]) && !HasPin(ctx->streams[k]->id, program)) return false;
+      ++media;
+    }
+    return media > 0;
   }
 
   // Queues the packet for the connected pins of its stream, starting a pin's
@@ -572,6 +718,11 @@ class TsLiveDemux final : public CBaseFilter {
   std::mutex m_threadMutex;
   std::thread m_thread;
   std::atomic<bool> m_stopping{false};
+  std::atomic<int> m_program{0};  // 0: every program
+  // The bytes the open's attempts have read, while recording (demux thread only).
+  std::vector<uint8_t> m_record;
+  size_t m_replayAt = 0;
+  bool m_recording = false;
   std::mutex m_queueMutex;
   std::condition_variable m_queueChanged;  // a queue shrank, or the queues stop
   bool m_queuesStopped = false;

@@ -11,6 +11,14 @@
 // the ring empties, but the pins and their types stay: the next Run opens the
 // demuxer again on fresh data and maps its streams to the pins by PID and
 // program. No IMpeg2Demultiplexer.
+//
+// ITsLiveDemuxProgram narrows the filter to one program from its next Run
+// on: the other programs' packets are discarded before the analysis; the
+// demuxer opens in attempts of growing analysis over the same recorded bytes
+// until the program's video and audio streams are described (or have their
+// pins from an earlier run), at most kTsDemuxAnalyseUs of stream; only that
+// program gets pins. Program 0 (the default): every program, analysed once
+// for kTsDemuxAnalyseUs.
 #pragma once
 
 #include <cstddef>
@@ -18,12 +26,16 @@
 
 #include "platform/dshow/DShow.h"
 #include "platform/dshow/ff/FfApi.h"
+#include "platform/dshow/ff/TsLiveDemuxProgram.h"
 
 namespace qmdshow::ff {
 
 inline constexpr CLSID CLSID_TsLiveDemux = MakeGuid("{668EE184-FD2D-4C72-8E79-439A35B438DE}");
 inline constexpr size_t kTsDemuxRingBytes = size_t{16} << 20;
 inline constexpr int kTsDemuxFullWaitMs = 100;
+
+// The longest stretch of stream the analysis takes (microseconds).
+inline constexpr int64_t kTsDemuxAnalyseUs = 1500000;
 
 HRESULT CreateTsLiveDemux(const FfApi& api, IUnknown* outer, REFIID riid, void** ppv);
 

@@ -51,6 +51,15 @@ constexpr uint32_t kLinkBits = 24000000;  // the stream's mux rate
 constexpr int kSeconds = 12;
 constexpr int kStepMs = 40;
 constexpr uint32_t kAsiVideoSource = 5;  // the ASI input, as the exports number the sources
+// The steps within which a switch of program shows the other program: 2 s of
+// card time. Under ThreadSanitizer the engine's threads run many times slower
+// than the test's clock steps, so the bound there only catches a switch that
+// hangs.
+#ifdef __SANITIZE_THREAD__
+constexpr uint64_t kSwitchSteps = 125;
+#else
+constexpr uint64_t kSwitchSteps = 50;
+#endif
 
 struct Program {
   unsigned number;
@@ -241,15 +250,17 @@ TEST_F(TsInputCardTest, TheSelectedProgramIsShownInOrderWithItsToneAndTheOtherPr
   EXPECT_EQ(demux_->m_dwFailedReads.load(), 0u);
 
   // The other program of the same stream. The card shows its pictures some
-  // 2.8 s of card time after the selection: the daemon's store of the choice
-  // in the card's non-volatile memory, the source's analysis of the stream's
-  // four elementary streams and the first decoded pictures, which are late
-  // against the start time taken before the graph was built.
+  // 1.85 to 1.95 s of card time after the selection: the daemon's reads and
+  // store of the choice in the card's non-volatile memory (0.56 s), the
+  // analysis of the chosen program's two streams until its video's sequence
+  // header came, the next sequence header after the graph runs (this stream
+  // has one every 12 pictures), the play-out delay and the card's frame
+  // buffers.
   ASSERT_EQ(Norvane_Qm4400ruzplay_TsSelectProgram(kAc3Program.number, OwnerCard::kCard), 1);
   const uint64_t selected = steps_;
   ASSERT_TRUE(StepUntil([](const Seen& s) { return Shows(s, kAc3Program); }, 100))
       << "program 2 was not shown within 4 s of card time" << Diagnose();
-  EXPECT_LE(seen_.back().step - selected, 80u) << "more than 3.2 s of card time";
+  EXPECT_LE(seen_.back().step - selected, kSwitchSteps) << "more than " << kSwitchSteps * kStepMs << " ms of card time";
   const size_t second = seen_.size() - 1;
   for (int i = 0; i < 40; ++i) Step();
   ASSERT_FALSE(HasFatalFailure());

@@ -64,6 +64,12 @@ class TsFakeFeed {
     qmdshow::SetTsFeed(&feed);
   }
   static void Remove() { qmdshow::SetTsFeed(nullptr); }
+  // The packets served since the load.
+  static uint64_t Served() {
+    State& s = Get();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.served;
+  }
   static uint64_t Reads() {
     State& s = Get();
     std::lock_guard<std::mutex> lock(s.mutex);

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdio>
+#include <unistd.h>
 #include <future>
 #include <string>
 #include <thread>
@@ -365,6 +368,111 @@ TEST_F(TsDemuxTest, AStuckVideoPinDoesNotHoldUpTheAudio) {
   EXPECT_TRUE(qmtest::WaitFor([&] { return qmdshow::ff::TsDemuxDroppedBytes() > droppedBefore; }, 10000));
 
   ASSERT_TRUE(StopsInGraphOrder({g.videoRenderer->Filter(), g.audioRenderer->Filter(), g.demux.get(), g.source.get()}));
+}
+
+// A stream of two programs, each MPEG-2 video (a sequence header every 12
+// pictures) with MPEG-1 Layer II sound, at a constant mux rate; PIDs 256 and
+// 257 in program 1, 258 and 259 in program 2. Empty when ffmpeg failed.
+constexpr unsigned kTwoProgramMuxBits = 4000000;
+const std::string& TwoProgramStream() {
+  static const std::string path = [] {
+    std::string file = ::testing::TempDir() + "/ts_two_programs_" + std::to_string(getpid()) + ".ts";
+    const std::string pictures = "-f lavfi -i testsrc=s=352x288:r=25:d=4 ";
+    const std::string tone = "-f lavfi -i sine=f=1000:r=48000:d=4 ";
+    qmtest::CommandOutput("ffmpeg -v error -y -nostdin " + pictures + pictures + tone + tone +
+                          "-map 0:v -map 2:a -map 1:v -map 3:a -c:v mpeg2video -b:v 800k -g 12 -c:a mp2 -b:a 128k "
+                          "-program program_num=1:st=0:st=1 -program program_num=2:st=2:st=3 -muxrate " +
+                          std::to_string(kTwoProgramMuxBits) + " -f mpegts '" + file + "'");
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return std::string();
+    std::fclose(f);
+    return file;
+  }();
+  return path;
+}
+
+std::vector<std::wstring> OutputPinNames(IBaseFilter* demux) {
+  std::vector<std::wstring> names;
+  for (int i = 0;; ++i) {
+    ComPtr<IPin> pin = FindPin(demux, PINDIR_OUTPUT, i);
+    if (!pin) return names;
+    names.push_back(PinName(pin.get()));
+  }
+}
+
+struct ProgramCase {
+  int program;      // the choice, 0 for none
+  int videoPid, audioPid, pinProgram;
+  std::vector<std::wstring> pins;  // every output pin, in order
+};
+
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << "program " << c.program; }
+
+class TsDemuxProgramTest : public TsDemuxTest, public ::testing::WithParamInterface<ProgramCase> {};
+
+// A chosen program's pins come once its own two streams are described, well
+// before the end of an analysis of every program (some 0.9 s of this stream,
+// whose first pictures start a sequence); the other program gets none. After the rebuild the pins, known by then, carry
+// the program's packets again.
+TEST_P(TsDemuxProgramTest, OnlyTheChosenProgramIsAnalysedAndGetsPins) {
+  const ProgramCase& c = GetParam();
+  ASSERT_FALSE(TwoProgramStream().empty()) << "ffmpeg made no stream";
+  const unsigned packetRate = kTwoProgramMuxBits / (188 * 8);  // the stream's own pace
+  ASSERT_TRUE(TsFakeFeed::Load(TwoProgramStream(), packetRate, 188, true));
+  TsFakeFeed::Install();
+  TsGraphReplica g;
+  ASSERT_TRUE(g.BuildSourceAndDemux(188));
+  if (c.program) {
+    ComPtr<qmdshow::ff::ITsLiveDemuxProgram> choice =
+        g.demux.As<qmdshow::ff::ITsLiveDemuxProgram>(qmdshow::ff::IID_ITsLiveDemuxProgram);
+    ASSERT_TRUE(choice);
+    ASSERT_EQ(choice->SetProgram(c.program), S_OK);
+  }
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  ASSERT_TRUE(g.MapPids(c.videoPid, c.audioPid, c.pinProgram));
+  const double streamSeconds = static_cast<double>(TsFakeFeed::Served()) / packetRate;
+  if (c.program)
+    EXPECT_LT(streamSeconds, 0.6) << "the pins needed " << streamSeconds << " s of stream";
+  else
+    EXPECT_GE(streamSeconds, 0.7) << "the pins came before the analysis of every program could end";
+  ASSERT_TRUE(SUCCEEDED(g.control->Stop()));
+  EXPECT_EQ(OutputPinNames(g.demux.get()), c.pins);
+
+  ASSERT_EQ(g.graph->AddFilter(g.videoRenderer->Filter(), L"Video Render"), S_OK);
+  ASSERT_EQ(g.graph->AddFilter(g.audioRenderer->Filter(), L"Audio Render"), S_OK);
+  ASSERT_EQ(g.graph->ConnectDirect(g.videoPin, g.videoRenderer->Pin(), nullptr), S_OK);
+  ASSERT_EQ(g.graph->ConnectDirect(g.audioPin, g.audioRenderer->Pin(), nullptr), S_OK);
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  EXPECT_TRUE(g.videoRenderer->WaitFor(Ev::Render, 5, 10000));
+  EXPECT_TRUE(g.audioRenderer->WaitFor(Ev::Render, 5, 10000));
+  EXPECT_EQ(OutputPinNames(g.demux.get()), c.pins) << "the rebuild made no new pins";
+  g.StopLikeThePlayer();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, TsDemuxProgramTest,
+    ::testing::Values(ProgramCase{1, 256, 257, 1, {L"PID 256 @ Prog# 1", L"PID 257 @ Prog# 1"}},
+                      ProgramCase{2, 258, 259, 2, {L"PID 258 @ Prog# 2", L"PID 259 @ Prog# 2"}},
+                      ProgramCase{0, 258, 259, 2,
+                                  {L"PID 256 @ Prog# 1", L"PID 257 @ Prog# 1", L"PID 258 @ Prog# 2",
+                                   L"PID 259 @ Prog# 2"}}));
+
+// Program numbers are 16 bits; a refused one leaves the choice as it was.
+TEST_F(TsDemuxTest, ProgramNumbersOutsideSixteenBitsAreRefused) {
+  ComPtr<IBaseFilter> demux;
+  ASSERT_EQ(CoCreateInstance(qmdshow::ff::CLSID_TsLiveDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             demux.outVoid()),
+            S_OK);
+  ComPtr<qmdshow::ff::ITsLiveDemuxProgram> choice =
+      demux.As<qmdshow::ff::ITsLiveDemuxProgram>(qmdshow::ff::IID_ITsLiveDemuxProgram);
+  ASSERT_TRUE(choice);
+  struct Row {
+    int32_t program;
+    HRESULT result;
+  };
+  for (const Row& r : {Row{0, S_OK}, Row{1, S_OK}, Row{65535, S_OK}, Row{-1, E_INVALIDARG}, Row{65536, E_INVALIDARG},
+                       Row{INT32_MIN, E_INVALIDARG}})
+    EXPECT_EQ(choice->SetProgram(r.program), r.result) << r.program;
 }
 
 }  // namespace
