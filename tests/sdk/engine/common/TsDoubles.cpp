@@ -312,7 +312,7 @@ int Multiplexer::Init(int nPacketLength, DWORD dwWindowStart, DWORD dwWindowEnd,
 }
 
 int Multiplexer::Uninit() {
-  m_bRunning = 0;
+  m_bStopped = 1;
   m_bInitialized = 0;
   return Answer(C(this, "mux", "Uninit"));
 }
@@ -330,12 +330,12 @@ int Multiplexer::SetBitrate(DWORD dwBitsPerSecond) {
 
 int Multiplexer::Start() {
   const int r = Answer(C(this, "mux", "Start", {m_nOutputMode}));
-  if (r) m_bRunning = 1;
+  if (r) m_bStopped = 0;
   return r;
 }
 
 int Multiplexer::Stop() {
-  m_bRunning = 0;
+  m_bStopped = 1;
   m_bEncoderFeed = 0;
   return Answer(C(this, "mux", "Stop"));
 }

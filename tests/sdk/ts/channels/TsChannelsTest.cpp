@@ -157,9 +157,9 @@ TEST(TsMultiplexerTest, OpenAndCloseSequence) {
   EXPECT_EQ(mux.Stop(), 1);
   EXPECT_EQ(mux.m_bCommandFlag, 0);
   EXPECT_EQ(mux.Uninit(), 1);
-  EXPECT_EQ(mux.m_bRunning, 0);
+  EXPECT_EQ(mux.m_bStopped, 1);
   EXPECT_EQ(mux.SetIpParameters(L"10.0.0.1", 5000, 0, 0, 1, 1), 1);
-  EXPECT_EQ(mux.m_dwIpFlag2, 1u);
+  EXPECT_EQ(mux.m_IpSender.m_bReservedFlag, 1u);
 }
 
 }  // namespace
