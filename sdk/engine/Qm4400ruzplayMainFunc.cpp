@@ -288,6 +288,8 @@ void CQm4400ruzplayMainFunc::ReleaseTransportStreamSide() {
     delete m_pTsDemultiplexer;
     m_pTsDemultiplexer = nullptr;
   }
+  // The monitor's threads read the encoder's output: they end before it closes.
+  if (m_pTsMultiplexer) m_pTsMultiplexer->EnableEncoderFeed(0);
   TsPlaybackDisable(0);
   if (m_pTsMultiplexer) {
     m_pTsMultiplexer->Uninit();

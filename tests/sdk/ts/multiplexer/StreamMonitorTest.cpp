@@ -42,7 +42,7 @@ std::vector<uint8_t> PatPacket(const PatSpec& s) {
     if (p[4]) p[5] = 0;
     at = 5 + p[4];
   }
-  if (s.afc == 2) return p;
+  if (s.afc == 2 || at >= p.size()) return p;  // no room for a payload
   p[at++] = 0;  // pointer field
   const size_t section = at;
   const int length = 5 + 4 * static_cast<int>(s.entries.size()) + 4;
