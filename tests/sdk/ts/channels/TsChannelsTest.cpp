@@ -158,7 +158,8 @@ TEST(TsMultiplexerTest, OpenAndCloseSequence) {
   EXPECT_EQ(mux.m_bCommandFlag, 0);
   EXPECT_EQ(mux.Uninit(), 1);
   EXPECT_EQ(mux.m_bStopped, 1);
-  EXPECT_EQ(mux.SetIpParameters(L"10.0.0.1", 5000, 0, 0, 1, 1), 1);
+  EXPECT_EQ(mux.SetIpParameters(L"10.0.0.1", 5000, 0, 0, 1, 1), 0) << "no packet length";
+  EXPECT_EQ(mux.SetIpParameters(L"10.0.0.1", 5000, 0, 188, 1, 1), 1);
   EXPECT_EQ(mux.m_IpSender.m_bReservedFlag, 1u);
 }
 
