@@ -212,6 +212,29 @@ TEST_F(MuxCardTest, StopDrainsAtMostTwoSeconds) {
   EXPECT_LE(mux.reads.load(), 2);
 }
 
+// Each start waits for half a ring of items before the first write to the
+// card, also after a stop.
+TEST_F(MuxCardTest, EveryStartPrimesTheCardWithHalfARing) {
+  SimBoard b(boardtest::Prefix("MuxPrime"));
+  ASSERT_TRUE(b.opened);
+  qmcard::SetAsiOutputPaced(kCard, false);
+  muxtest::PacketEncoder encoder(muxtest::NumberedStream(0x100, 4096, 188), 188);
+  ClockedMux mux(&b.bs, &encoder, 0, nullptr);
+  ASSERT_EQ(mux.Init(188, kOutStart, kOutEnd, 0), 1);
+  ASSERT_EQ(mux.SetBitrate(9000000), 1);
+  mux.m_nOutputMode = CTsMultiplexer::kOutputModeEncoderFeed;
+  for (int round = 0; round < 2; ++round) {
+    encoder.m_nReadBudget = 0;
+    const unsigned long long before = mux.m_ullCardItems.load();
+    ASSERT_EQ(mux.Start(), 1);
+    encoder.m_nReadBudget = 12961;
+    ASSERT_TRUE(qmtest::WaitFor([&] { return mux.m_ullCardItems.load() > before; })) << round;
+    EXPECT_EQ(mux.m_ullCardItems.load() - before, 12961u) << round;  // all at once, none before
+    ASSERT_EQ(mux.Stop(), 1);
+  }
+  EXPECT_EQ(qmcard::GetAsiOutput(kCard).sent, 2u * 12961u);
+}
+
 // Sync and continuity errors of the outgoing stream are counted and logged
 // once more than 2 s have passed since the last line.
 TEST_F(MuxCardTest, TheLogLineCountsTheErrorsInjected) {
