@@ -4,6 +4,7 @@
 // program-stream file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -333,6 +334,43 @@ TEST_F(RingWriter, AStopReleasesAWaitingWriterAndTheStreamStaysOnPacketBoundarie
   std::vector<uint8_t> read = Drain();
   ASSERT_EQ(read.size(), 2u * kPacket);
   EXPECT_EQ(0, std::memcmp(read.data(), stream.data() + 4 * kPacket, 2 * kPacket));
+}
+
+TEST_F(RingWriter, ReadTsPacketsCopiesWhatIsUnreadUpToTheMaximum) {
+  struct Case {
+    const char* name;
+    int written, maximum, stride;
+    bool destination;
+    int result, left;
+  } cases[] = {
+      {"stride 187", 10, 4, 187, true, 0, 10},  {"empty ring", 0, 4, 188, true, 0, 0},
+      {"maximum 0", 10, 0, 188, true, 0, 10},   {"no destination", 10, 4, 188, false, 0, 10},
+      {"4 of 10", 10, 4, 188, true, 4, 6},       {"all of 10", 10, 20, 188, true, 10, 0},
+      {"stride 204", 10, 3, 204, true, 3, 7},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(e.CloseTsOutput(), 1);
+    ASSERT_EQ(e.OpenTsOutput(), 1);
+    const std::vector<uint8_t> stream = Packets(0, c.written);
+    if (c.written) {
+      ASSERT_EQ(e.WriteRing(stream.data(), c.written * kPacket), c.written * kPacket);
+    }
+    std::vector<uint8_t> slots(static_cast<size_t>(std::max(c.maximum, 1)) * c.stride + kPacket, 0xEE);
+    EXPECT_EQ(e.ReadTsPackets(c.destination ? slots.data() : nullptr, c.maximum, c.stride), c.result) << c.name;
+    EXPECT_EQ(e.GetReadablePacketCount(), c.left) << c.name;
+    for (int i = 0; i < c.result; ++i) {
+      const uint8_t* slot = &slots[static_cast<size_t>(i) * c.stride];
+      EXPECT_EQ(0, std::memcmp(slot, &stream[static_cast<size_t>(i) * kPacket], kPacket)) << c.name << " " << i;
+      if (c.stride > kPacket) {
+        EXPECT_EQ(slot[kPacket], 0xEE) << c.name;  // the slot's rest is left as it was
+      }
+    }
+    EXPECT_EQ(slots[static_cast<size_t>(c.result) * c.stride], 0xEE) << c.name;  // nothing behind the last
+  }
+  // The next read goes on where the last one ended.
+  std::vector<uint8_t> next(7 * kPacket);
+  ASSERT_EQ(e.ReadTsPackets(next.data(), 7, kPacket), 7);
+  EXPECT_EQ(Number(next.data()), 3);
 }
 
 TEST_F(RingWriter, TheMonitorReadsTheSameStreamFromItsOwnPosition) {
