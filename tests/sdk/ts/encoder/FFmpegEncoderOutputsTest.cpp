@@ -171,7 +171,7 @@ TEST_F(EncoderOutputs, TheRingHoldsATransportStreamFfprobeAccepts) {
   EXPECT_EQ(Shell("ffmpeg -v error -i '" + path + "' -f null - 2>&1"), "");
   // The multiplex runs at its constant rate: 4 s of 9 Mbit/s.
   const double seconds = 4.0;
-  EXPECT_NEAR(ts.size() * 8 / seconds, 9000000.0, 9000000.0 * 0.02);
+  EXPECT_NEAR(ts.size() * 8 / seconds, 9000000.0, 9000000.0 * 0.01);
   std::remove(path.c_str());
 }
 
@@ -223,7 +223,12 @@ TEST_F(EncoderOutputs, AReopenStartsWriterAndReaderAtTheRingsStart) {
   EXPECT_EQ(e.m_pTsReadPosition, e.m_pTsRing);
   EXPECT_EQ(e.m_pTsWritePosition, e.m_pTsRing);
   EXPECT_EQ(e.GetReadablePacketCount(), 0);
-  ASSERT_EQ(e.CloseTsOutput(), 1);
+  // Release closes the open output (and the codecs go with it).
+  Feeder(e).Frames(3);
+  EXPECT_EQ(e.Release(), 1);
+  EXPECT_EQ(e.m_bOpen, 0);
+  EXPECT_EQ(e.m_pFormatContext, nullptr);
+  EXPECT_EQ(e.m_pAudioCodecContext, nullptr);
 }
 
 // The ring writer on its own, as the output context's callback sees it.
