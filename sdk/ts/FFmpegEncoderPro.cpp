@@ -278,15 +278,24 @@ int CFFmpegEncoderPro::SetVideoSize(int nWidth, int nHeight) {
   return 1;
 }
 
+// A reader's position must stand on a packet's start (the buffer's end is
+// its start again): a packet is never read across the end or half over.
 int CFFmpegEncoderPro::SetTsReadPointer(uint8_t* pPosition) {
-  if (!pPosition || !m_pTsRing || pPosition < m_pTsRing || pPosition > m_pTsRingEnd) return 0;
-  m_pTsReadPosition.store(pPosition, std::memory_order_release);
+  if (!pPosition || !m_pTsRing || pPosition < m_pTsRing || pPosition > m_pTsRingEnd ||
+      (pPosition - m_pTsRing) % kPacketLength != 0) {
+    if (m_pLog && pPosition)
+      m_pLog->WriteFormat("CFFmpegEncoderPro::SetTsReadPointer  refused: not a packet's start in the ring");
+    return 0;
+  }
+  m_pTsReadPosition.store(pPosition == m_pTsRingEnd ? m_pTsRing : pPosition, std::memory_order_release);
   return 1;
 }
 
 int CFFmpegEncoderPro::SetAuxTsReadPointer(uint8_t* pPosition) {
-  if (!pPosition || !m_pAuxBuffer || pPosition < m_pAuxBuffer || pPosition > m_pAuxBufferEnd) return 0;
-  m_pAuxReadPosition = pPosition;
+  if (!pPosition || !m_pAuxBuffer || pPosition < m_pAuxBuffer || pPosition > m_pAuxBufferEnd ||
+      (pPosition - m_pAuxBuffer) % kPacketLength != 0)
+    return 0;
+  m_pAuxReadPosition = pPosition == m_pAuxBufferEnd ? m_pAuxBuffer : pPosition;
   return 1;
 }
 

@@ -278,6 +278,10 @@ TEST(FFmpegEncoderProTest, TheRingIsReadOnlyWhileAnOutputIsOpen) {
   EXPECT_EQ(encoder.SetTsReadPointer(nullptr), 0);
   EXPECT_EQ(encoder.SetTsReadPointer(encoder.m_pTsRingEnd + 1), 0);
   EXPECT_EQ(encoder.SetTsReadPointer(encoder.m_pTsRing - 1), 0);
+  EXPECT_EQ(encoder.SetTsReadPointer(encoder.m_pTsRing + 188 * 10 + 1), 0);  // inside a packet
+  EXPECT_EQ(encoder.SetTsReadPointer(encoder.m_pTsRingEnd), 1);              // the end is the start
+  EXPECT_EQ(encoder.m_pTsReadPosition, encoder.m_pTsRing);
+  EXPECT_EQ(encoder.SetAuxTsReadPointer(encoder.m_pAuxBuffer + 5), 0);
   EXPECT_EQ(encoder.SetTsReadPointer(encoder.m_pTsRing + 188 * 10), 1);
   EXPECT_EQ(encoder.SetAuxTsReadPointer(encoder.m_pAuxBufferEnd + 1), 0);
   EXPECT_EQ(encoder.SetAuxTsReadPointer(encoder.m_pAuxBuffer), 1);
