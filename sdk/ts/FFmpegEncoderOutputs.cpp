@@ -185,7 +185,8 @@ int CFFmpegEncoderPro::OpenOutput(int nMode, const char* pszFileName) {
   if (!(m_pOutputFormat->flags & AVFMT_NOFILE)) {
     if (nMode == 1) {
       uint8_t* buffer = static_cast<uint8_t*>(api->av_malloc(kRingIoBufferBytes));
-      if (buffer) m_pRingIo = api->avio_alloc_context(buffer, kRingIoBufferBytes, 1, this, nullptr, RingWritePacket, nullptr);
+      if (buffer)
+        m_pRingIo = api->avio_alloc_context(buffer, kRingIoBufferBytes, 1, this, nullptr, RingWritePacket, nullptr);
       if (!m_pRingIo) {
         api->av_free(buffer);
         what = "the ring's output context cannot be made";
