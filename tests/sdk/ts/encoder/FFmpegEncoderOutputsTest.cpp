@@ -408,6 +408,68 @@ TEST_F(RingWriter, TheMonitorReadsTheSameStreamFromItsOwnPosition) {
   EXPECT_EQ(e.WriteTsPackets(rest.data(), 10, kPacket), 0);  // closed
 }
 
+TEST_F(RingWriter, TheReadersKeepUpWithAWriterAcrossManyWraps) {
+  // More than two rings' worth in odd-sized calls; the main reader must see
+  // every packet in order, the monitor an ordered subset.
+  const int total = 2 * static_cast<int>(CFFmpegEncoderPro::kRingPackets) + 12345;
+  auto number = [](const uint8_t* p) { return p[1] | p[2] << 8 | p[3] << 16; };
+  InterlockedExchange(&e.m_bStop, 0);
+  std::thread writer([&] {
+    std::vector<uint8_t> chunk;
+    int next = 0;
+    size_t offset = 0;  // bytes of the current packet already handed over
+    std::vector<uint8_t> packet(kPacket);
+    const int sizes[] = {1316, 100, 188 * 64, 7, 5000};
+    for (int call = 0; next < total; ++call) {
+      chunk.clear();
+      const int size = sizes[call % 5];
+      while (static_cast<int>(chunk.size()) < size && next < total) {
+        packet[0] = 0x47;
+        packet[1] = static_cast<uint8_t>(next), packet[2] = static_cast<uint8_t>(next >> 8);
+        packet[3] = static_cast<uint8_t>(next >> 16);
+        const size_t n = std::min<size_t>(kPacket - offset, static_cast<size_t>(size) - chunk.size());
+        chunk.insert(chunk.end(), packet.begin() + static_cast<long>(offset),
+                     packet.begin() + static_cast<long>(offset + n));
+        offset += n;
+        if (offset == kPacket) offset = 0, ++next;
+      }
+      e.WriteRing(chunk.data(), static_cast<int>(chunk.size()));
+    }
+  });
+  std::atomic<bool> mainDone{false};
+  std::atomic<int> monitorBad{0}, monitorSeen{0};
+  std::thread monitor([&] {
+    std::vector<uint8_t> slots(50 * 204);
+    int last = -1;
+    while (!mainDone) {
+      const int n = e.WriteTsPackets(slots.data(), 50, 204);
+      for (int i = 0; i < n; ++i) {
+        const int k = number(&slots[static_cast<size_t>(i) * 204]);
+        if (k <= last || slots[static_cast<size_t>(i) * 204] != 0x47) ++monitorBad;
+        last = k;
+      }
+      monitorSeen += n;
+      if (n == 0) Sleep(1);
+    }
+  });
+  std::vector<uint8_t> buffer(1000 * kPacket);
+  int expected = 0, bad = 0;
+  while (expected < total && bad == 0) {
+    const int n = e.ReadTsPackets(buffer.data(), 1000, kPacket);
+    for (int i = 0; i < n; ++i)
+      if (number(&buffer[static_cast<size_t>(i) * kPacket]) != expected++) ++bad;
+    if (n == 0) Sleep(1);
+  }
+  mainDone = true;
+  if (bad) InterlockedExchange(&e.m_bStop, 1);
+  writer.join();
+  monitor.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(expected, total);
+  EXPECT_EQ(monitorBad.load(), 0);
+  EXPECT_GT(monitorSeen.load(), 0);
+}
+
 TEST_F(EncoderOutputs, TheFileOutputWritesAProgramStream) {
   const std::string path = TempPath("record.mpg");
   VideoEncoderSettings video{5000000, 0, 4.0f, 3.0f};
