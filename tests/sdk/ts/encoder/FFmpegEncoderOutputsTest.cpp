@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <atomic>
 #include <thread>
@@ -492,6 +493,38 @@ TEST_F(EncoderOutputs, TheFileOutputWritesAProgramStream) {
   EXPECT_EQ(e.m_bOpen, 0);
   EXPECT_EQ(e.m_pFormatContext, nullptr);
   EXPECT_EQ(e.OpenFile(L""), 0);
+}
+
+TEST_F(EncoderOutputs, AnOutputWhoseVideoCodecRefusesItsSettingsDoesNotOpen) {
+  // The MPEG-2 encoder takes no packed RGB: the open fails whole and can be
+  // made again once the settings are right.
+  TsEncoderSettings s{};
+  s.dwMuxRate = 9000000, s.dwVideoRate = 4300000;
+  s.dwStreamId1 = 1, s.dwStreamId2 = 4097, s.dwStreamId3 = 1;
+  s.dwPmtPid = 4096, s.dwVideoPid = 256, s.dwAudioPid = 257;
+  s.nPixelFormat = AV_PIX_FMT_RGB24;
+  s.fAspectWidth = 4.0f, s.fAspectHeight = 3.0f;
+  VideoEncoderSettings v{4200000, AV_PIX_FMT_RGB24, 4.0f, 3.0f};
+  ASSERT_EQ(e.SetTsParameters(&s), 1);
+  ASSERT_EQ(e.SetVideoParameters(&v), 1);
+  const std::string path = TempPath("refused.mpg");
+  struct Case {
+    const char* name;
+    std::function<int()> open;
+  } cases[] = {{"transport stream", [&] { return e.OpenTsOutput(); }},
+               {"file", [&] { return e.OpenFile(CString(qmwin::FromUtf8(path).c_str())); }}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.open(), 0) << c.name;
+    EXPECT_EQ(e.m_bOpen, 0) << c.name;
+    EXPECT_EQ(e.m_pFormatContext, nullptr) << c.name;
+    EXPECT_EQ(e.m_pVideoCodecContext, nullptr) << c.name;
+    EXPECT_EQ(e.m_pAudioCodecContext, nullptr) << c.name;
+  }
+  s.nPixelFormat = AV_PIX_FMT_YUV420P;
+  ASSERT_EQ(e.SetTsParameters(&s), 1);
+  EXPECT_EQ(e.OpenTsOutput(), 1);
+  EXPECT_EQ(e.CloseTsOutput(), 1);
+  std::remove(path.c_str());
 }
 
 TEST(EncoderOutputsUnloaded, OpensFailWithoutTheLibraries) {
