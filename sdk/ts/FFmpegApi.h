@@ -43,6 +43,7 @@ extern "C" {
   X(1, av_packet_alloc)                    \
   X(1, av_packet_free)                     \
   X(1, av_packet_unref)                    \
+  X(1, av_packet_rescale_ts)               \
   X(2, avutil_version)                     \
   X(2, av_malloc)                          \
   X(2, av_free)                            \
@@ -51,6 +52,7 @@ extern "C" {
   X(2, av_d2q)                             \
   X(2, av_frame_alloc)                     \
   X(2, av_frame_free)                      \
+  X(2, av_frame_make_writable)             \
   X(2, av_image_get_buffer_size)           \
   X(2, av_image_fill_arrays)               \
   X(2, av_channel_layout_default)          \
