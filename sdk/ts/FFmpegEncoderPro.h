@@ -144,6 +144,7 @@ class CFFmpegEncoderPro : public CMpegEncoder {
   static constexpr int kAudioQueueSamples = 1920;          // 40 ms of stereo 16-bit samples
   static constexpr int64_t kFrameStamp = 400000;            // one picture, 100-ns units
   static constexpr int64_t kAlignTolerance = kFrameStamp / 2;
+  static constexpr int64_t kDriftLimit = kFrameStamp + kAlignTolerance;
   static constexpr int kPrimeLimit = static_cast<int>(kRingPackets) - 500;  // 103,180
   static constexpr int64_t kVideoPtsStep = 3600;           // one picture at 25 Hz, 90 kHz units
   static constexpr int64_t kAudioPtsStep = 2160;           // 1152 samples at 48 kHz, 90 kHz units

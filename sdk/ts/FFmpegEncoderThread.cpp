@@ -163,10 +163,12 @@ int CFFmpegEncoderPro::EncoderHandler() {
       if (WriteVideoFrame(m_pFormatContext, video, &t.llVideoStamp)) haveVideoStamp = 1;
     }
 
-    // Drift between the two stamps beyond one picture: line them up again.
+    // Drift: the stamps of lined-up streams stay within a picture of each
+    // other, plus the half picture the alignment accepts; beyond that the
+    // streams are lined up again.
     if (haveAudioStamp && haveVideoStamp) {
       const int64_t ahead = t.llAudioStamp - t.llVideoStamp;
-      if (ahead > kFrameStamp || -ahead > kFrameStamp) {
+      if (ahead > kDriftLimit || -ahead > kDriftLimit) {
         t.bAligned = 0;
         t.nMatchCount = 0;
         t.bAudioCandidate = 0;
