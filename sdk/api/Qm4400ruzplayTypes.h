@@ -93,15 +93,15 @@ typedef struct VideoMattingParam {
 typedef struct TsEncoderConfig {
   uint32_t dwMode;                /* 0 applies the settings, 1 to 9 keep them, 10 and above are refused */
   uint32_t dwReserved;            /* not read */
-  uint32_t dwValue1;              /* passed to the encoder */
-  uint32_t dwValue2;              /* passed to the encoder */
-  uint32_t dwPmtPid;              /* the three PIDs: 16 to 8,190, all different */
+  uint32_t dwValue1;              /* transport_stream_id of the PAT and SDT: 1 to 65,535 */
+  uint32_t dwValue2;              /* service_id (program number): 1 to 65,535 */
+  uint32_t dwPmtPid;              /* the three PIDs: 32 to 8,186, all different */
   uint32_t dwVideoPid;
   uint32_t dwAudioPid;
   const wchar_t* pszServiceName;  /* zero-terminated wide string, or null */
   const wchar_t* pszProviderName; /* zero-terminated wide string, or null */
-  uint32_t dwVideoRate;           /* kbit/s */
-  uint32_t dwValue3;              /* passed to the encoder */
+  uint32_t dwVideoRate;           /* kbit/s; with the audio's 224 kbit/s below the multiplex's 9,000 */
+  uint32_t dwValue3;              /* original_network_id of the SDT: 1 to 65,535 */
 } TsEncoderConfig;
 
 /* The transport information block of GetTransportInformation: the network

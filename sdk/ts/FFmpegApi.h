@@ -21,6 +21,7 @@ extern "C" {
   X(0, avformat_version)                   \
   X(0, av_guess_format)                    \
   X(0, avformat_alloc_context)             \
+  X(0, avformat_alloc_output_context2)     \
   X(0, avformat_free_context)              \
   X(0, avformat_new_stream)                \
   X(0, av_dump_format)                     \
@@ -52,7 +53,10 @@ extern "C" {
   X(2, av_d2q)                             \
   X(2, av_frame_alloc)                     \
   X(2, av_frame_free)                      \
+  X(2, av_frame_get_buffer)                \
   X(2, av_frame_make_writable)             \
+  X(2, av_dict_set)                        \
+  X(2, av_dict_free)                       \
   X(2, av_image_get_buffer_size)           \
   X(2, av_image_fill_arrays)               \
   X(2, av_channel_layout_default)          \

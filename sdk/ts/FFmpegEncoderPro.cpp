@@ -98,7 +98,16 @@ CFFmpegEncoderPro::CFFmpegEncoderPro(CLogFile* pLog)
       m_fTsAspectWidth(4.0f),
       m_fTsAspectHeight(3.0f),
       m_nReserved(0),
-      m_indexedSettings{} {
+      m_indexedSettings{},
+      m_pVideoCodecContext(nullptr),
+      m_pAudioCodecContext(nullptr),
+      m_pAudioFrame(nullptr),
+      m_pPacket(nullptr),
+      m_pRingIo(nullptr),
+      m_nRingPending(0),
+      m_nRingSkip(0),
+      m_bRingClosing(0),
+      m_pTsMonitorPosition(nullptr) {
   CopyName(m_szProviderName, "NorVane");
   CopyName(m_szServiceName, "测试-1");
   InitializeCriticalSection(&m_csLock);
@@ -167,6 +176,7 @@ int CFFmpegEncoderPro::LoadLibraries(CString strFormatLibrary, CString strCodecL
   m_pTsRingEnd = ring + kRingBytes;
   m_pTsReadPosition = ring;
   m_pTsWritePosition = ring;
+  m_pTsMonitorPosition = ring;
   m_pAuxBuffer = aux;
   m_pAuxBufferEnd = aux + kAuxBytes;
   m_pAuxReadPosition = aux;
@@ -174,9 +184,12 @@ int CFFmpegEncoderPro::LoadLibraries(CString strFormatLibrary, CString strCodecL
 }
 
 int CFFmpegEncoderPro::Release() {
+  if (m_bOpen) CloseOutput(m_nOutputMode);
   if (m_pTsRing) VirtualFree(m_pTsRing, 0, MEM_RELEASE);
   if (m_pAuxBuffer) VirtualFree(m_pAuxBuffer, 0, MEM_RELEASE);
-  m_pTsRing = m_pTsRingEnd = m_pTsReadPosition = m_pTsWritePosition = nullptr;
+  m_pTsRing = m_pTsRingEnd = m_pTsMonitorPosition = nullptr;
+  m_pTsReadPosition = nullptr;
+  m_pTsWritePosition = nullptr;
   m_pAuxBuffer = m_pAuxBufferEnd = m_pAuxReadPosition = nullptr;
   m_bApiComplete = 0;
   *m_pApi = FFmpegApi();
@@ -185,19 +198,6 @@ int CFFmpegEncoderPro::Release() {
     if (*h) FreeLibrary(*h);
     *h = nullptr;
   }
-  return 1;
-}
-
-int CFFmpegEncoderPro::OpenFile(CString /*strFileName*/) {
-  if (m_bOpen) return 1;
-  OutputDebugString("\n FFmpegEncoderPro,OpenFile: the program-stream output is not available");
-  return 0;
-}
-
-int CFFmpegEncoderPro::CloseFile() {
-  if (!m_bOpen) return 1;
-  m_bOpen = 0;
-  m_dEncodedVideoTime = 0.0;
   return 1;
 }
 
@@ -210,46 +210,51 @@ int CFFmpegEncoderPro::SetVideoParameters(const VideoEncoderSettings* pSettings)
   return 1;
 }
 
-int CFFmpegEncoderPro::OpenTsOutput() {
-  if (m_bOpen) return 1;
-  OutputDebugString("\n FFmpegEncoderPro,OpenTsOutput: the transport-stream output is not available");
-  return 0;
-}
-
-int CFFmpegEncoderPro::CloseTsOutput() {
-  if (!m_bOpen) return 1;
-  m_bOpen = 0;
-  return 1;
-}
-
 int CFFmpegEncoderPro::SetTsParameters(const TsEncoderSettings* pSettings) {
   if (!pSettings) return 0;
-  m_dwTsMuxRate = pSettings->dwMuxRate;
-  m_dwTsVideoRate = pSettings->dwVideoRate;
-  m_dwAudioRate = 224000;
-  m_nReserved = pSettings->nReserved;
-  m_dwStreamId[0] = pSettings->dwStreamId1;
-  m_dwStreamId[1] = pSettings->dwStreamId2;
-  m_dwStreamId[2] = pSettings->dwStreamId3;
-  const uint32_t pmt = pSettings->dwPmtPid;
-  const uint32_t video = pSettings->dwVideoPid;
-  const uint32_t audio = pSettings->dwAudioPid;
-  if (pmt == video || pmt == audio || video == audio) return 0;
-  if (pmt < 16 || pmt > 8191) return 0;
-  m_dwPmtPid = pmt;
-  if (video < 16 || video > 8190) return 0;
-  m_dwVideoPid = video;
-  if (audio < 16 || audio > 8190) return 0;
-  m_dwAudioPid = audio;
+  // Every field is checked before anything is stored: a refused set leaves
+  // the settings as they were. The PIDs must be ones the multiplexer can
+  // carry beside its own tables (0 to 31 are the tables', 8187 to 8191 are
+  // reserved or the null packet's) and all different.
+  const TsEncoderSettings& s = *pSettings;
+  const char* fault = nullptr;
+  auto pidOk = [](uint32_t pid) { return pid >= kFirstPid && pid <= kLastPid; };
+  if (!pidOk(s.dwPmtPid) || !pidOk(s.dwVideoPid) || !pidOk(s.dwAudioPid))
+    fault = "a PID outside 32 to 8186";
+  else if (s.dwPmtPid == s.dwVideoPid || s.dwPmtPid == s.dwAudioPid || s.dwVideoPid == s.dwAudioPid)
+    fault = "two equal PIDs";
+  else if (s.dwStreamId1 < 1 || s.dwStreamId1 > 0xFFFF || s.dwStreamId2 < 1 || s.dwStreamId2 > 0xFFFF ||
+           s.dwStreamId3 < 1 || s.dwStreamId3 > 0xFFFF)
+    fault = "a stream identifier outside 1 to 65535";
+  else if (s.dwVideoRate == 0 || s.dwMuxRate > 0x7FFFFFFFu ||
+           static_cast<uint64_t>(s.dwVideoRate) + kAudioRate >= s.dwMuxRate)
+    fault = "a video rate that does not fit the multiplex rate";
+  if (fault) {
+    if (m_pLog)
+      m_pLog->WriteFormat("CFFmpegEncoderPro::SetTsParameters  refused: %s (PIDs %u %u %u, ids %u %u %u, rates %u %u)",
+                          fault, s.dwPmtPid, s.dwVideoPid, s.dwAudioPid, s.dwStreamId1, s.dwStreamId2,
+                          s.dwStreamId3, s.dwMuxRate, s.dwVideoRate);
+    return 0;
+  }
+  m_dwTsMuxRate = s.dwMuxRate;
+  m_dwTsVideoRate = s.dwVideoRate;
+  m_dwAudioRate = kAudioRate;
+  m_nReserved = s.nReserved;
+  m_dwStreamId[0] = s.dwStreamId1;
+  m_dwStreamId[1] = s.dwStreamId2;
+  m_dwStreamId[2] = s.dwStreamId3;
+  m_dwPmtPid = s.dwPmtPid;
+  m_dwVideoPid = s.dwVideoPid;
+  m_dwAudioPid = s.dwAudioPid;
   char name[129];
-  std::memcpy(name, pSettings->szProviderName, 128);
+  std::memcpy(name, s.szProviderName, 128);
   name[128] = '\0';
   CopyName(m_szProviderName, name);
-  std::memcpy(name, pSettings->szServiceName, 128);
+  std::memcpy(name, s.szServiceName, 128);
   CopyName(m_szServiceName, name);
-  m_nTsPixelFormat = pSettings->nPixelFormat;
-  m_fTsAspectWidth = pSettings->fAspectWidth;
-  m_fTsAspectHeight = pSettings->fAspectHeight;
+  m_nTsPixelFormat = s.nPixelFormat;
+  m_fTsAspectWidth = s.fAspectWidth;
+  m_fTsAspectHeight = s.fAspectHeight;
   return 1;
 }
 
@@ -274,22 +279,31 @@ int CFFmpegEncoderPro::SetVideoSize(int nWidth, int nHeight) {
   return 1;
 }
 
+// A reader's position must stand on a packet's start (the buffer's end is
+// its start again): a packet is never read across the end or half over.
 int CFFmpegEncoderPro::SetTsReadPointer(uint8_t* pPosition) {
-  if (!pPosition || !m_pTsRing || pPosition < m_pTsRing || pPosition > m_pTsRingEnd) return 0;
-  m_pTsReadPosition = pPosition;
+  if (!pPosition || !m_pTsRing || pPosition < m_pTsRing || pPosition > m_pTsRingEnd ||
+      (pPosition - m_pTsRing) % kPacketLength != 0) {
+    if (m_pLog && pPosition)
+      m_pLog->WriteFormat("CFFmpegEncoderPro::SetTsReadPointer  refused: not a packet's start in the ring");
+    return 0;
+  }
+  m_pTsReadPosition.store(pPosition == m_pTsRingEnd ? m_pTsRing : pPosition, std::memory_order_release);
   return 1;
 }
 
 int CFFmpegEncoderPro::SetAuxTsReadPointer(uint8_t* pPosition) {
-  if (!pPosition || !m_pAuxBuffer || pPosition < m_pAuxBuffer || pPosition > m_pAuxBufferEnd) return 0;
-  m_pAuxReadPosition = pPosition;
+  if (!pPosition || !m_pAuxBuffer || pPosition < m_pAuxBuffer || pPosition > m_pAuxBufferEnd ||
+      (pPosition - m_pAuxBuffer) % kPacketLength != 0)
+    return 0;
+  m_pAuxReadPosition = pPosition == m_pAuxBufferEnd ? m_pAuxBuffer : pPosition;
   return 1;
 }
 
 int CFFmpegEncoderPro::GetReadablePacketCount() {
   if (!m_pTsRing) return 0;
-  const uint8_t* w = m_pTsWritePosition;
-  const uint8_t* r = m_pTsReadPosition;
+  const uint8_t* w = m_pTsWritePosition.load(std::memory_order_acquire);
+  const uint8_t* r = m_pTsReadPosition.load(std::memory_order_acquire);
   if (w == r) return 0;
   size_t bytes = w > r ? static_cast<size_t>(w - r)
                        : static_cast<size_t>(m_pTsRingEnd - r) + static_cast<size_t>(w - m_pTsRing);
@@ -301,7 +315,7 @@ int CFFmpegEncoderPro::ReadTsPackets(uint8_t* pDestination, int nMaximum, int nS
   int n = GetReadablePacketCount();
   if (n <= 0) return 0;
   int count = std::min(n, nMaximum);
-  uint8_t* r = m_pTsReadPosition;
+  uint8_t* r = m_pTsReadPosition.load(std::memory_order_acquire);
   for (int i = 0; i < count; ++i) {
     std::memcpy(pDestination + static_cast<size_t>(i) * nStride, r, kPacketLength);
     r += kPacketLength;

@@ -3,11 +3,13 @@
 // ASI output) or into a program-stream file (the recorder's FFmpeg mode).
 // The FFmpeg libraries are loaded by name at run time.
 //
-// Loading, releasing, the settings and the ring's read side are here; the
-// outputs and the encoder thread come with the encoder's own work: opening
-// an output fails, Start and Stop only move the stop flag.
+// Loading, releasing, the settings and the ring's read side are in
+// FFmpegEncoderPro.cpp; the two outputs, stream and codec set-up and the
+// ring's write side in FFmpegEncoderOutputs.cpp; the encoder thread in
+// FFmpegEncoderThread.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/win/Afx.h"
@@ -21,6 +23,7 @@ struct AVFormatContext;
 struct AVStream;
 struct AVFrame;
 struct AVCodecContext;
+struct AVIOContext;
 struct AVPacket;
 
 class CFFmpegEncoderPro : public CMpegEncoder {
@@ -37,6 +40,11 @@ class CFFmpegEncoderPro : public CMpegEncoder {
   static constexpr int kMaxWidth = 720;
   static constexpr int kMaxHeight = 576;
   static constexpr int kIndexedSettings = 7;
+  // The PIDs the transport-stream output accepts for its PMT and streams.
+  static constexpr uint32_t kFirstPid = 32;
+  static constexpr uint32_t kLastPid = 8186;
+  static constexpr uint32_t kAudioRate = 224000;
+  static constexpr int kRingIoBufferBytes = 64 * kPacketLength;
 
   // Loads the three libraries from the host program's folder, in this order,
   // looks up every entry point the encoder uses, checks their major versions
@@ -60,6 +68,12 @@ class CFFmpegEncoderPro : public CMpegEncoder {
   int GetReadablePacketCount() override;
   int SetIndexedSetting(int nValue, int nIgnored, double dValue, int nIndex) override;
   int ReadTsPackets(uint8_t* pDestination, int nMaximum, int nStride) override;
+  // Copies up to nCount packets that the encoder wrote, from the monitor's
+  // own reader position of the ring, one every nPacketLength bytes (188 or
+  // more; the rest of each slot is left as it was); returns how many. The
+  // monitor reader never holds back the writer: packets the main reader has
+  // passed are skipped.
+  int WriteTsPackets(uint8_t* pDestination, int nCount, int nPacketLength) override;
   virtual int SetAuxTsReadPointer(uint8_t* pPosition);
 
   int GetEncodedVideoTime(double* pdSeconds);
@@ -84,7 +98,7 @@ class CFFmpegEncoderPro : public CMpegEncoder {
   AVStream* m_pVideoStream;
   AVStream* m_pAudioStream;
 
-  int m_bOpen;
+  std::atomic<int> m_bOpen;
   volatile LONG m_bStop;
   int m_nOutputMode;  // 1 transport stream, 2 file
   volatile LONG m_bPrimed;
@@ -104,8 +118,8 @@ class CFFmpegEncoderPro : public CMpegEncoder {
 
   uint8_t* m_pTsRing;
   uint8_t* m_pTsRingEnd;
-  uint8_t* m_pTsReadPosition;
-  uint8_t* m_pTsWritePosition;
+  std::atomic<uint8_t*> m_pTsReadPosition;
+  std::atomic<uint8_t*> m_pTsWritePosition;  // published in whole packets
   int m_nTsPacketLength;
   uint8_t* m_pAuxBuffer;
   uint8_t* m_pAuxBufferEnd;
@@ -136,6 +150,22 @@ class CFFmpegEncoderPro : public CMpegEncoder {
     int nValue;
     double dValue;
   } m_indexedSettings[kIndexedSettings];
+
+  // The open output's codecs and ring writer (FFmpegEncoderOutputs.cpp).
+  AVCodecContext* m_pVideoCodecContext;
+  AVCodecContext* m_pAudioCodecContext;
+  AVFrame* m_pAudioFrame;        // input frame size samples, S16 interleaved stereo
+  AVPacket* m_pPacket;           // for the encoders' output
+  AVIOContext* m_pRingIo;        // write-only, into the ring
+  int m_nRingPending;            // bytes of a partial packet behind the writer's position
+  int m_nRingSkip;               // bytes still to drop to stay on packet boundaries
+  volatile LONG m_bRingClosing;  // the ring writer waits for no room
+  uint8_t* m_pTsMonitorPosition; // the monitor's reader position (under m_csLock)
+
+  // The ring writer: copies into the ring with wrap-around and publishes the
+  // writer's position in whole packets. Waits in 1 ms steps while the ring
+  // has no room, until the encoder is told to stop.
+  int WriteRing(const uint8_t* pData, int nSize);
 
   // ---- encoder thread (FFmpegEncoderThread.cpp) ----
   // The thread takes the engine's video and audio frames from the ready
@@ -174,10 +204,6 @@ class CFFmpegEncoderPro : public CMpegEncoder {
   int DrainEncoders();
 
   HANDLE m_hEncoderThread = nullptr;
-  AVCodecContext* m_pVideoCodecContext = nullptr;
-  AVCodecContext* m_pAudioCodecContext = nullptr;
-  AVFrame* m_pAudioFrame = nullptr;
-  AVPacket* m_pEncoderPacket = nullptr;
   int64_t m_llVideoFramesSent = 0;   // video pts, codec time base 1/25
   int64_t m_llAudioSamplesSent = 0;  // audio pts, codec time base 1/48000
   int m_bVideoWriteFailed = 0;       // encoding stops until the output is closed
@@ -196,4 +222,10 @@ class CFFmpegEncoderPro : public CMpegEncoder {
 
  private:
   int FailLoad(const CString& what);
+  int OpenOutput(int nMode, const char* pszFileName);
+  int AddVideoStream(AVFormatContext* pContext);
+  int AddAudioStream(AVFormatContext* pContext);
+  int OpenCodecs();
+  void FreeOutput();
+  int CloseOutput(int nMode);
 };

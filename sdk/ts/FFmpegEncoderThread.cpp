@@ -35,13 +35,8 @@ void Recycle(CKvQueue<MediaFrame>* ready, CKvQueue<MediaFrame>* free) {
 int CFFmpegEncoderPro::Start() {
   if (m_hEncoderThread) return 1;  // already running
   const FFmpegApi* api = Api();
-  if (!m_bOpen || !api) {
+  if (!m_bOpen || !api || !m_pPacket) {
     if (m_pLog) m_pLog->WriteFormat("CFFmpegEncoderPro::Start  no output is open");
-    return 0;
-  }
-  if (!m_pEncoderPacket) m_pEncoderPacket = api->av_packet_alloc();
-  if (!m_pEncoderPacket) {
-    if (m_pLog) m_pLog->WriteFormat("CFFmpegEncoderPro::Start  no packet");
     return 0;
   }
   InterlockedExchange(&m_bStop, 0);
@@ -64,8 +59,6 @@ int CFFmpegEncoderPro::Stop() {
     CloseHandle(m_hEncoderThread);
     m_hEncoderThread = nullptr;
   }
-  if (m_pEncoderPacket && Api()) Api()->av_packet_free(&m_pEncoderPacket);
-  m_pEncoderPacket = nullptr;
   return 1;
 }
 
@@ -225,7 +218,7 @@ static int WriteCodecPackets(CFFmpegEncoderPro& e, const FFmpegApi& api, AVForma
 int CFFmpegEncoderPro::WriteVideoFrame(AVFormatContext* pContext, AVStream* pStream, int64_t* pStamp) {
   const FFmpegApi* api = Api();
   AVCodecContext* codec = m_pVideoCodecContext;
-  if (!api || !codec || !pStream || !m_pPicture || !m_pEncoderPacket) return 0;
+  if (!api || !codec || !pStream || !m_pPicture || !m_pPacket) return 0;
   int layout;
   if (codec->pix_fmt == AV_PIX_FMT_YUV420P && m_pPicture422) {
     layout = 0;
@@ -254,28 +247,27 @@ int CFFmpegEncoderPro::WriteVideoFrame(AVFormatContext* pContext, AVStream* pStr
     m_bVideoWriteFailed = 1;
     return 1;
   }
-  WriteCodecPackets(*this, *api, pContext, codec, pStream, m_pEncoderPacket, true);
+  WriteCodecPackets(*this, *api, pContext, codec, pStream, m_pPacket, true);
   return 1;
 }
 
 int CFFmpegEncoderPro::WriteAudioFrame(AVFormatContext* pContext, AVStream* pStream, int64_t* pStamp) {
   const FFmpegApi* api = Api();
   AVCodecContext* codec = m_pAudioCodecContext;
-  if (!api || !codec || !pStream || !m_pAudioFrame || !m_pEncoderPacket) return 0;
+  if (!api || !codec || !pStream || !m_pAudioFrame || !m_pPacket) return 0;
   if (m_pAudioFrame->nb_samples < m_nAudioFrameSize || api->av_frame_make_writable(m_pAudioFrame) < 0) return 0;
   if (!FillAudioFrame(reinterpret_cast<int16_t*>(m_pAudioFrame->data[0]), pStamp)) return 0;
   m_pAudioFrame->pts = m_llAudioSamplesSent;
   m_llAudioSamplesSent += m_nAudioFrameSize;
   if (api->avcodec_send_frame(codec, m_pAudioFrame) < 0) return 1;  // the frame is lost, the stream goes on
-  WriteCodecPackets(*this, *api, pContext, codec, pStream, m_pEncoderPacket, false);
+  WriteCodecPackets(*this, *api, pContext, codec, pStream, m_pPacket, false);
   return 1;
 }
 
 int CFFmpegEncoderPro::DrainEncoders() {
   const FFmpegApi* api = Api();
-  if (!api || !m_pFormatContext) return 0;
-  AVPacket* packet = api->av_packet_alloc();
-  if (!packet) return 0;
+  if (!api || !m_pFormatContext || !m_pPacket) return 0;
+  int result = 1;
   struct {
     AVCodecContext* codec;
     AVStream* stream;
@@ -283,11 +275,11 @@ int CFFmpegEncoderPro::DrainEncoders() {
   } streams[2] = {{m_pVideoCodecContext, m_pVideoStream, true}, {m_pAudioCodecContext, m_pAudioStream, false}};
   for (auto& s : streams) {
     if (!s.codec || !s.stream || (s.isVideo && m_bVideoWriteFailed)) continue;
-    if (api->avcodec_send_frame(s.codec, nullptr) < 0) continue;
-    WriteCodecPackets(*this, *api, m_pFormatContext, s.codec, s.stream, packet, s.isVideo);
+    if (api->avcodec_send_frame(s.codec, nullptr) < 0 ||
+        !WriteCodecPackets(*this, *api, m_pFormatContext, s.codec, s.stream, m_pPacket, s.isVideo))
+      result = 0;
   }
-  api->av_packet_free(&packet);
-  return 1;
+  return result;
 }
 
 int CFFmpegEncoderPro::FillVideoPicture(AVFrame* pPicture, AVFrame* pPicture422, int nLayout, int /*nFrameCount*/,

@@ -1,6 +1,7 @@
 // The face of an MPEG encoder and multiplexer as the engine and the ASI
-// output see it. Every base body returns a constant, so a derived encoder
-// overrides only what it implements.
+// output see it. Every base body returns a constant (1, or 0 packets for the
+// three packet counts), so a derived encoder overrides only what it
+// implements.
 #pragma once
 
 #include <cstdint>
@@ -59,8 +60,9 @@ class CMpegEncoder {
   virtual int SetTsReadPointer(uint8_t* /*pPosition*/) { return 1; }
   virtual int GetReadablePacketCount() { return 0; }
   virtual int Reserved1() { return 1; }
-  // Writes up to nCount packets into pDestination; returns how many.
-  virtual int WriteTsPackets(uint8_t* /*pDestination*/, int /*nCount*/, int /*nPacketLength*/) { return 1; }
+  // Writes up to nCount packets into pDestination, one every nPacketLength
+  // bytes; returns how many (the base has none to give).
+  virtual int WriteTsPackets(uint8_t* /*pDestination*/, int /*nCount*/, int /*nPacketLength*/) { return 0; }
   virtual int Reserved2(int /*nValue*/) { return 1; }
   virtual int ApplyIndexedSetting(int /*nIndex*/) { return 1; }
   virtual int Reserved3(int /*nValue*/) { return 1; }

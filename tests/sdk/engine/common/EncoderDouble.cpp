@@ -25,7 +25,8 @@ State& S() {
 }
 
 int Record(const Call& call) {
-  const bool countsPackets = call.operation == "GetReadablePacketCount" || call.operation == "ReadTsPackets";
+  const bool countsPackets = call.operation == "GetReadablePacketCount" || call.operation == "ReadTsPackets" ||
+                             call.operation == "WriteTsPackets";
   const int result = S().answers.Get(call.operation, countsPackets ? 0 : 1);
   S().journal.Record(call);
   return result;
@@ -132,7 +133,16 @@ CFFmpegEncoderPro::CFFmpegEncoderPro(CLogFile* pLog)
       m_fTsAspectWidth(4.0f),
       m_fTsAspectHeight(3.0f),
       m_nReserved(0),
-      m_indexedSettings{} {
+      m_indexedSettings{},
+      m_pVideoCodecContext(nullptr),
+      m_pAudioCodecContext(nullptr),
+      m_pAudioFrame(nullptr),
+      m_pPacket(nullptr),
+      m_pRingIo(nullptr),
+      m_nRingPending(0),
+      m_nRingSkip(0),
+      m_bRingClosing(0),
+      m_pTsMonitorPosition(nullptr) {
   InitializeCriticalSection(&m_csLock);
   std::lock_guard<std::mutex> lock(encoderdouble::S().mutex);
   encoderdouble::S().encoders.push_back(this);
@@ -237,6 +247,10 @@ int CFFmpegEncoderPro::SetAuxTsReadPointer(uint8_t* /*pPosition*/) { return Reco
 int CFFmpegEncoderPro::GetReadablePacketCount() { return Record(C(this, "GetReadablePacketCount")); }
 int CFFmpegEncoderPro::ReadTsPackets(uint8_t* /*pDestination*/, int nMaximum, int nStride) {
   return Record(C(this, "ReadTsPackets", {nMaximum, nStride}));
+}
+
+int CFFmpegEncoderPro::WriteTsPackets(uint8_t* /*pDestination*/, int nCount, int nPacketLength) {
+  return Record(C(this, "WriteTsPackets", {nCount, nPacketLength}));
 }
 
 int CFFmpegEncoderPro::SetIndexedSetting(int nValue, int nIgnored, double dValue, int nIndex) {

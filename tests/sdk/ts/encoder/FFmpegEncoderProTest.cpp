@@ -194,39 +194,76 @@ TEST(FFmpegEncoderProTest, DefaultsAndVideoSettings) {
   EXPECT_EQ(encoder.m_pAudioFreeQueue, q);
 }
 
-TEST(FFmpegEncoderProTest, TransportStreamSettingsCheckThePids) {
+TEST(FFmpegEncoderProTest, TransportStreamSettingsAreCheckedWholeBeforeAnyIsStored) {
   struct Case {
+    const char* name;
     uint32_t pmt, video, audio;
+    uint32_t id1, id2, id3;
+    uint32_t mux, rate;
     int result;
   } cases[] = {
-      {8191, 256, 257, 1}, {16, 17, 18, 1},   {100, 8190, 8189, 1}, {15, 256, 257, 0},
-      {4096, 15, 257, 0},  {4096, 256, 15, 0}, {4096, 8191, 257, 0}, {4096, 256, 8191, 0},
-      {8192, 256, 257, 0}, {256, 256, 257, 0}, {4096, 257, 257, 0},  {257, 256, 257, 0},
+      {"lowest PIDs", 32, 33, 34, 2, 3, 4, 8000000, 3000000, 1},
+      {"highest PIDs", 8186, 8185, 8184, 2, 3, 4, 8000000, 3000000, 1},
+      {"largest identifiers", 4096, 256, 257, 65535, 65535, 65535, 8000000, 3000000, 1},
+      {"PMT on the null packet's PID", 8191, 256, 257, 2, 3, 4, 8000000, 3000000, 0},
+      {"PMT on a table PID", 17, 256, 257, 2, 3, 4, 8000000, 3000000, 0},
+      {"PMT just below", 31, 256, 257, 2, 3, 4, 8000000, 3000000, 0},
+      {"video PID reserved", 4096, 8187, 257, 2, 3, 4, 8000000, 3000000, 0},
+      {"audio PID below 16", 4096, 256, 15, 2, 3, 4, 8000000, 3000000, 0},
+      {"PMT and video equal", 256, 256, 257, 2, 3, 4, 8000000, 3000000, 0},
+      {"PMT and audio equal", 257, 256, 257, 2, 3, 4, 8000000, 3000000, 0},
+      {"video and audio equal", 4096, 257, 257, 2, 3, 4, 8000000, 3000000, 0},
+      {"identifier 0", 4096, 256, 257, 0, 3, 4, 8000000, 3000000, 0},
+      {"identifier above 16 bits", 4096, 256, 257, 2, 65536, 4, 8000000, 3000000, 0},
+      {"no video rate", 4096, 256, 257, 2, 3, 4, 8000000, 0, 0},
+      {"video and audio over the multiplex", 4096, 256, 257, 2, 3, 4, 8000000, 7776000, 0},
+      {"video and audio just under", 4096, 256, 257, 2, 3, 4, 8000000, 7775999, 1},
   };
   for (const Case& c : cases) {
     CFFmpegEncoderPro encoder(nullptr);
     TsEncoderSettings s{};
-    s.dwMuxRate = 8000000;
-    s.dwVideoRate = 3000000;
+    s.dwMuxRate = c.mux;
+    s.dwVideoRate = c.rate;
     s.nReserved = 5;
-    s.dwStreamId1 = 2, s.dwStreamId2 = 3, s.dwStreamId3 = 4;
+    s.dwStreamId1 = c.id1, s.dwStreamId2 = c.id2, s.dwStreamId3 = c.id3;
     s.dwPmtPid = c.pmt, s.dwVideoPid = c.video, s.dwAudioPid = c.audio;
     strcpy(s.szProviderName, "Provider");
     strcpy(s.szServiceName, "Service");
+    s.nPixelFormat = 4;
     s.fAspectWidth = 16.0f, s.fAspectHeight = 9.0f;
-    EXPECT_EQ(encoder.SetTsParameters(&s), c.result) << c.pmt << " " << c.video << " " << c.audio;
-    // The rates and identifiers are stored before the PIDs are checked.
-    EXPECT_EQ(encoder.m_dwTsMuxRate, 8000000u);
-    EXPECT_EQ(encoder.m_dwStreamId[2], 4u);
-    EXPECT_STREQ(encoder.m_szServiceName, c.result ? "Service" : "测试-1");
+    EXPECT_EQ(encoder.SetTsParameters(&s), c.result) << c.name;
     if (c.result) {
-      EXPECT_EQ(encoder.m_dwAudioPid, c.audio);
+      EXPECT_EQ(encoder.m_dwTsMuxRate, c.mux) << c.name;
+      EXPECT_EQ(encoder.m_dwTsVideoRate, c.rate) << c.name;
+      EXPECT_EQ(encoder.m_nReserved, 5) << c.name;
+      EXPECT_EQ(encoder.m_dwStreamId[0], c.id1) << c.name;
+      EXPECT_EQ(encoder.m_dwStreamId[2], c.id3) << c.name;
+      EXPECT_EQ(encoder.m_dwPmtPid, c.pmt) << c.name;
+      EXPECT_EQ(encoder.m_dwAudioPid, c.audio) << c.name;
+      EXPECT_STREQ(encoder.m_szServiceName, "Service") << c.name;
+      EXPECT_EQ(encoder.m_nTsPixelFormat, 4) << c.name;
+      EXPECT_EQ(encoder.m_fTsAspectHeight, 9.0f) << c.name;
+    } else {
+      // A refused set leaves every setting as it was.
+      EXPECT_EQ(encoder.m_dwTsMuxRate, 9000000u) << c.name;
+      EXPECT_EQ(encoder.m_dwTsVideoRate, 4300000u) << c.name;
+      EXPECT_EQ(encoder.m_nReserved, 0) << c.name;
+      EXPECT_EQ(encoder.m_dwStreamId[0], 1u) << c.name;
+      EXPECT_EQ(encoder.m_dwStreamId[1], 4097u) << c.name;
+      EXPECT_EQ(encoder.m_dwPmtPid, 4096u) << c.name;
+      EXPECT_EQ(encoder.m_dwVideoPid, 256u) << c.name;
+      EXPECT_EQ(encoder.m_dwAudioPid, 257u) << c.name;
+      EXPECT_STREQ(encoder.m_szProviderName, "NorVane") << c.name;
+      EXPECT_EQ(encoder.m_nTsPixelFormat, 0) << c.name;
+      EXPECT_EQ(encoder.m_fTsAspectWidth, 4.0f) << c.name;
     }
   }
   CFFmpegEncoderPro encoder(nullptr);
   EXPECT_EQ(encoder.SetTsParameters(nullptr), 0);
   // A name without a terminator is cut at 127 bytes.
   TsEncoderSettings s{};
+  s.dwMuxRate = 9000000, s.dwVideoRate = 4300000;
+  s.dwStreamId1 = 1, s.dwStreamId2 = 4097, s.dwStreamId3 = 1;
   s.dwPmtPid = 4096, s.dwVideoPid = 256, s.dwAudioPid = 257;
   memset(s.szProviderName, 'p', sizeof s.szProviderName);
   EXPECT_EQ(encoder.SetTsParameters(&s), 1);
@@ -241,6 +278,10 @@ TEST(FFmpegEncoderProTest, TheRingIsReadOnlyWhileAnOutputIsOpen) {
   EXPECT_EQ(encoder.SetTsReadPointer(nullptr), 0);
   EXPECT_EQ(encoder.SetTsReadPointer(encoder.m_pTsRingEnd + 1), 0);
   EXPECT_EQ(encoder.SetTsReadPointer(encoder.m_pTsRing - 1), 0);
+  EXPECT_EQ(encoder.SetTsReadPointer(encoder.m_pTsRing + 188 * 10 + 1), 0);  // inside a packet
+  EXPECT_EQ(encoder.SetTsReadPointer(encoder.m_pTsRingEnd), 1);              // the end is the start
+  EXPECT_EQ(encoder.m_pTsReadPosition, encoder.m_pTsRing);
+  EXPECT_EQ(encoder.SetAuxTsReadPointer(encoder.m_pAuxBuffer + 5), 0);
   EXPECT_EQ(encoder.SetTsReadPointer(encoder.m_pTsRing + 188 * 10), 1);
   EXPECT_EQ(encoder.SetAuxTsReadPointer(encoder.m_pAuxBufferEnd + 1), 0);
   EXPECT_EQ(encoder.SetAuxTsReadPointer(encoder.m_pAuxBuffer), 1);
@@ -249,14 +290,15 @@ TEST(FFmpegEncoderProTest, TheRingIsReadOnlyWhileAnOutputIsOpen) {
   EXPECT_EQ(encoder.SetIndexedSetting(7, 0, 2.5, 3), 0);
   EXPECT_EQ(encoder.m_indexedSettings[2].nValue, 7);
   EXPECT_EQ(encoder.m_indexedSettings[2].dValue, 2.5);
-  // Without the outputs the encoder stays closed.
-  EXPECT_EQ(encoder.OpenTsOutput(), 0);
+  // A transport-stream open clears the indexed settings.
+  EXPECT_EQ(encoder.OpenTsOutput(), 1);
+  EXPECT_EQ(encoder.m_indexedSettings[2].nValue, 0);
+  EXPECT_EQ(encoder.m_indexedSettings[2].dValue, 0.0);
   EXPECT_EQ(encoder.CloseTsOutput(), 1);
-  EXPECT_EQ(encoder.OpenFile(L"/tmp/never.mpg"), 0);
   EXPECT_EQ(encoder.CloseFile(), 1);
-  EXPECT_EQ(encoder.Stop(), 0);  // already stopped
-  EXPECT_EQ(encoder.Start(), 1);
-  EXPECT_EQ(encoder.Stop(), 1);
+  EXPECT_EQ(encoder.Stop(), 0);   // already stopped
+  EXPECT_EQ(encoder.Start(), 0);  // no output open: no thread
+  EXPECT_EQ(encoder.Stop(), 0);
   encoder.Release();
 }
 

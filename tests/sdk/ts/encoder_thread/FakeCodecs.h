@@ -93,6 +93,7 @@ class FakeCodecs {
     e.m_pPicture = &picture_;
     e.m_pPicture422 = &picture422_;
     e.m_pAudioFrame = &audioFrame_;
+    e.m_pPacket = api.av_packet_alloc();
     e.ResetEncoderThreadState();
   }
   // Takes it out again, so that the encoder's own close finds nothing open.
@@ -104,6 +105,8 @@ class FakeCodecs {
     e.m_pVideoCodecContext = e.m_pAudioCodecContext = nullptr;
     e.m_pPicture = e.m_pPicture422 = nullptr;
     e.m_pAudioFrame = nullptr;
+    if (e.m_pPacket) delete e.m_pPacket;
+    e.m_pPacket = nullptr;
   }
 
   std::vector<SentFrame> Sent() {
