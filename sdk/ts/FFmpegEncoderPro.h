@@ -206,7 +206,7 @@ class CFFmpegEncoderPro : public CMpegEncoder {
   HANDLE m_hEncoderThread = nullptr;
   int64_t m_llVideoFramesSent = 0;   // video pts, codec time base 1/25
   int64_t m_llAudioSamplesSent = 0;  // audio pts, codec time base 1/48000
-  int m_bVideoWriteFailed = 0;       // encoding stops until the output is closed
+  std::atomic<int> m_bVideoWriteFailed{0};  // encoding stops until the output is opened again
   // Kept by the thread: the candidates of the alignment and the stamps.
   struct EncoderThreadState {
     MediaFrame audioCandidate;

@@ -344,7 +344,7 @@ TEST_F(EncoderThreadTest, InterleavesByPresentationTimeAndRescalesToTheStream) {
   EXPECT_NEAR(encoder_->m_dEncodedVideoTime, (videoFrames - 1) / 25.0, 0.041);
 }
 
-TEST_F(EncoderThreadTest, AFailedVideoWriteStopsTheEncodingUntilTheOutputCloses) {
+TEST_F(EncoderThreadTest, AFailedVideoWriteStopsTheEncodingUntilTheNextOpen) {
   for (int i = 0; i < 12; ++i) PushVideo(i, i * kFrame);
   for (int j = 0; j < 12; ++j) PushAudio(j, j * kFrame);
   codecs_.Install(*encoder_, 1);
@@ -358,6 +358,11 @@ TEST_F(EncoderThreadTest, AFailedVideoWriteStopsTheEncodingUntilTheOutputCloses)
   ASSERT_EQ(encoder_->Stop(), 1);
   EXPECT_EQ(codecs_.Sent().size(), sentAtFailure);
   EXPECT_GT(videoReady_.GetCount(), 0);
+  // The close drains the audio codec only: the video stream cannot go on.
+  encoder_->DrainEncoders();
+  const std::vector<qmtest::SentFrame> sent = codecs_.Sent();
+  ASSERT_EQ(sent.size(), sentAtFailure + 1);
+  EXPECT_TRUE(sent.back().flush && !sent.back().video);
   // A new open starts afresh.
   encoder_->ResetEncoderThreadState();
   EXPECT_EQ(encoder_->m_bVideoWriteFailed, 0);
