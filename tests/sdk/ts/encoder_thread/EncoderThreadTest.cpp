@@ -389,20 +389,20 @@ TEST_F(EncoderThreadTest, StartNeedsAnOpenOutputAndStopEndsTheThreadWhileItWaits
   EXPECT_NE(Log().find("CFFmpegEncoderPro::Start  no output is open"), std::string::npos);
   EXPECT_EQ(encoder_->Stop(), 0);
 
-  const int before = qmtest::QuietThreadCount();
   codecs_.Install(*encoder_, 1);
-  // Empty queues: the thread waits for its first frames.
+  // Empty queues: the thread waits for its first frames, and the stop ends it.
+  // (A first run also lets a sanitizer start its own helper thread before
+  // the threads are counted.)
+  ASSERT_EQ(encoder_->Start(), 1);
+  ASSERT_EQ(encoder_->Stop(), 1);
+  EXPECT_EQ(encoder_->m_hEncoderThread, nullptr);
+  const int before = qmtest::QuietThreadCount();
   ASSERT_EQ(encoder_->Start(), 1);
   ASSERT_EQ(encoder_->Start(), 1);  // a second start keeps the one thread
   EXPECT_EQ(qmtest::ThreadCount(), before + 1);
   ASSERT_EQ(encoder_->Stop(), 1);
   EXPECT_EQ(qmtest::SettledThreadCount(before), before);
   EXPECT_TRUE(codecs_.Sent().empty());
-  // Started again it runs and ends again.
-  ASSERT_EQ(encoder_->Start(), 1);
-  EXPECT_EQ(qmtest::ThreadCount(), before + 1);
-  ASSERT_EQ(encoder_->Stop(), 1);
-  EXPECT_EQ(qmtest::SettledThreadCount(before), before);
 }
 
 }  // namespace
