@@ -927,8 +927,8 @@ int TsCaptureGetProgramInformation(Api& api, void* pInformation, uint32_t* pdwSt
 }
 
 template <class Api>
-int TsCaptureSetFilteredProgram(Api& api, uint32_t dwValue1, uint32_t dwValue2) {
-  return api.TsCaptureSetFilteredProgram(dwValue1, dwValue2);
+int TsCaptureSetFilteredProgram(Api& api, uint32_t dwCount, const void* pProgramList) {
+  return api.TsCaptureSetFilteredProgram(dwCount, pProgramList);
 }
 
 template <class Api>

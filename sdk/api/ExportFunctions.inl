@@ -984,10 +984,11 @@ extern "C" QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsCaptureGetProgramInform
   return api ? qm::api::exports::TsCaptureGetProgramInformation(*api, pInformation, pdwState) : 0;
 }
 
-extern "C" QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsCaptureSetFilteredProgram(uint32_t dwValue1, uint32_t dwValue2,
+extern "C" QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsCaptureSetFilteredProgram(uint32_t dwCount,
+                                                                                   const void* pProgramList,
                                                                                    uint32_t dwCardIndex) {
   CQm4400ruzplaySdkApi* api = qm::api::FindCardApi(dwCardIndex);
-  return api ? qm::api::exports::TsCaptureSetFilteredProgram(*api, dwValue1, dwValue2) : 0;
+  return api ? qm::api::exports::TsCaptureSetFilteredProgram(*api, dwCount, pProgramList) : 0;
 }
 
 extern "C" QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsSelectProgram(uint32_t dwServiceId, uint32_t dwCardIndex) {

@@ -350,7 +350,7 @@ class CQm4400ruzplaySdkApi : public CPlayCardSdkApi {
   virtual int TsCaptureGetFillBufferNum(DWORD* pdwCount);
   virtual int TsCaptureReadPacketsFromBuffer(BYTE* pBuffer, DWORD dwCount);
   virtual int TsCaptureGetProgramInformation(void* pInformation, DWORD* pdwState);
-  virtual int TsCaptureSetFilteredProgram(DWORD dwValue1, DWORD dwValue2);
+  virtual int TsCaptureSetFilteredProgram(DWORD dwCount, const void* pProgramList);
   virtual int TsPlaybackEnable(DWORD dwChannel);
   virtual int TsPlaybackDisable(DWORD dwChannel);
   virtual int TsPlaybackEncoderConfig(const void* pSettings, DWORD dwChannel);

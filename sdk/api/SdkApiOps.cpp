@@ -1345,10 +1345,10 @@ int CQm4400ruzplaySdkApi::TsCaptureGetProgramInformation(void* pInformation, DWO
   return m_pQmMainFunc->TsCaptureGetProgramInformation(pInformation, pdwState);
 }
 
-int CQm4400ruzplaySdkApi::TsCaptureSetFilteredProgram(DWORD dwValue1, DWORD dwValue2) {
+int CQm4400ruzplaySdkApi::TsCaptureSetFilteredProgram(DWORD dwCount, const void* pProgramList) {
   CDispatchLock lock(&m_csApi);
   lock.Lock();
-  return m_pQmMainFunc->TsCaptureSetFilteredProgram(dwValue1, dwValue2);
+  return m_pQmMainFunc->TsCaptureSetFilteredProgram(dwCount, pProgramList);
 }
 
 int CQm4400ruzplaySdkApi::TsPlaybackEnable(DWORD dwChannel) {

@@ -79,8 +79,8 @@ int CQm4400ruzplayMainFunc::TsCaptureReadPacketsFromBuffer(BYTE* pBuffer, DWORD 
   return m_pTsDemultiplexer ? m_pTsDemultiplexer->ReadPackets(pBuffer, dwCount) : 0;
 }
 
-int CQm4400ruzplayMainFunc::TsCaptureSetFilteredProgram(DWORD dwValue1, DWORD dwValue2) {
-  return m_pTsDemultiplexer ? m_pTsDemultiplexer->SetFilteredProgram(dwValue1, dwValue2) : 0;
+int CQm4400ruzplayMainFunc::TsCaptureSetFilteredProgram(DWORD dwCount, const void* pProgramList) {
+  return m_pTsDemultiplexer ? m_pTsDemultiplexer->SetFilteredProgram(dwCount, pProgramList) : 0;
 }
 
 int CQm4400ruzplayMainFunc::UdpReceiveStop() { return m_pTsDemultiplexer ? m_pTsDemultiplexer->StopIpInput() : 0; }

@@ -87,7 +87,7 @@ class CQm4400ruzplayMainFunc : public CPlayCardMainFunc {
   // 1 when an entry of the entry's service id is listed.
   virtual int HasRecorderProgram(RECORDER_PROGRAM_INFO entry);
   virtual int TsCaptureGetProgramInformation(void* pInformation, DWORD* pdwState);
-  virtual int TsCaptureSetFilteredProgram(DWORD dwValue1, DWORD dwValue2);
+  virtual int TsCaptureSetFilteredProgram(DWORD dwCount, const void* pProgramList);
   virtual int GetTransportInformation(void* pBlock, DWORD* pdwState);
   virtual int TsPlaybackEnable(DWORD dwChannel);
   virtual int TsPlaybackDisable(DWORD dwChannel);

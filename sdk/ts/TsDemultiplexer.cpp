@@ -515,11 +515,26 @@ int CTsDemultiplexer::GetTransportInformation(TransportInformation* pInformation
   return m_pProgramEngine->GetTransportInformation(pInformation);
 }
 
-int CTsDemultiplexer::SetFilteredProgram(DWORD dwValue1, DWORD /*dwValue2*/) {
+int CTsDemultiplexer::SetFilteredProgram(DWORD dwCount, const void* pProgramList) {
   if (!m_bAnalyzing.load() || !m_pProgramEngine) return 0;
-  // The export's second value cannot carry a list address in a 64-bit process.
-  m_pProgramEngine->SetProgramFilter(dwValue1, nullptr);
-  return 1;
+  if (dwCount == 0) return m_pProgramEngine->SetProgramFilter(0, nullptr);
+  // The count and the list's own entry count must agree: the engine reads as
+  // many entries as the list declares, so a list shorter than the caller says
+  // (or a count of the wrong thing) is refused before anything is read past
+  // its first two bytes, and a filter that is on stays as it is.
+  if (!pProgramList) {
+    if (m_pLog) m_pLog->WriteFormat("CTsDemultiplexer::SetFilteredProgram  %u programs and no list\n", dwCount);
+    return 0;
+  }
+  const BYTE* list = static_cast<const BYTE*>(pProgramList);
+  const DWORD entries = static_cast<DWORD>(list[0] | (list[1] << 8));
+  if (entries != dwCount) {
+    if (m_pLog)
+      m_pLog->WriteFormat("CTsDemultiplexer::SetFilteredProgram  count %u but the list holds %u entries\n", dwCount,
+                          entries);
+    return 0;
+  }
+  return m_pProgramEngine->SetProgramFilter(dwCount, pProgramList);
 }
 
 // ---- record tasks and the whole-stream file ----

@@ -53,7 +53,11 @@ class CTsDemultiplexer {
   virtual int GetFillPacketCount(DWORD* pdwCount);
   virtual int ReadPackets(BYTE* pBuffer, DWORD dwCount);
   virtual int GetProgramInformation(ProgramInformation* pInformation, DWORD* pdwStatus);
-  virtual int SetFilteredProgram(DWORD dwValue1, DWORD dwValue2);
+  // The programs to remove from the stream the application reads: a count of
+  // entries and the caller's program list (a 16-bit entry count, then 6-byte
+  // entries). 0 unless analysing, or when the engine refuses the filter;
+  // a count of 0 switches the filter off.
+  virtual int SetFilteredProgram(DWORD dwCount, const void* pProgramList);
   virtual int GetRecordTime(DWORD dwServiceId, DWORD* pdwTime);
   virtual int GetRecordStatus(DWORD dwServiceId, DWORD* pdwStatus);
   virtual int EnableCardCapture();

@@ -305,6 +305,7 @@ class CTsProgramEngine {
   void RemuxPacket(BYTE* pPacket);
   void SubstitutePatPacket(BYTE* pPacket);
   void SubstituteSdtPacket(BYTE* pPacket);
+  void CarrySdtBytes(BYTE* pPacket, DWORD from);
   void SubstituteNitPacket(BYTE* pPacket);
   void InsertTestPacket(BYTE* pPacket);
   void MakeNullPacket(BYTE* pPacket) const;

@@ -393,6 +393,19 @@ void CTsProgramEngine::SubstitutePatPacket(BYTE* pPacket) {
   m_nPatSection = (m_nPatSection + 1) % (sections > 0 ? sections : 1);
 }
 
+// The packet's payload from byte `from` on takes the next bytes of the
+// rebuilt section still to send (0xFF behind them), in place of as many bytes
+// of the input section.
+void CTsProgramEngine::CarrySdtBytes(BYTE* pPacket, DWORD from) {
+  memset(pPacket + from, 0xFF, kTsBytes - from);
+  const DWORD room = kTsBytes - from;
+  const DWORD take = std::min(room, m_dwSdtToSend);
+  memcpy(pPacket + from, &m_SdtStore[m_dwSdtOffset], take);
+  m_dwSdtToSend -= take;
+  m_dwSdtOffset += take;
+  m_dwSdtInputToCome -= std::min(room, m_dwSdtInputToCome);
+}
+
 void CTsProgramEngine::SubstituteSdtPacket(BYTE* pPacket) {
   if (pPacket[1] & 0x40) {
     m_dwSdtInputToCome = 0;  // a new section: the one before has ended
@@ -414,23 +427,11 @@ void CTsProgramEngine::SubstituteSdtPacket(BYTE* pPacket) {
       m_dwSdtToSend = section.second;
     }
     m_dwSdtInputToCome = 3 + (((pPacket[6] & 0x0F) << 8) | pPacket[7]);
-    memset(pPacket + 5, 0xFF, kTsBytes - 5);
-    const DWORD room = kTsBytes - 5;
-    const DWORD take = std::min(room, m_dwSdtToSend);
-    memcpy(pPacket + 5, &m_SdtStore[m_dwSdtOffset], take);
-    m_dwSdtToSend -= take;
-    m_dwSdtOffset += take;
-    m_dwSdtInputToCome -= std::min(room, m_dwSdtInputToCome);
+    CarrySdtBytes(pPacket, 5);  // behind the pointer field
     return;
   }
   if (m_dwSdtInputToCome > 0) {
-    memset(pPacket + 4, 0xFF, kTsBytes - 4);
-    const DWORD room = kTsBytes - 4;
-    const DWORD take = std::min(room, m_dwSdtToSend);
-    memcpy(pPacket + 4, &m_SdtStore[m_dwSdtOffset], take);
-    m_dwSdtToSend -= take;
-    m_dwSdtOffset += take;
-    m_dwSdtInputToCome -= std::min(room, m_dwSdtInputToCome);
+    CarrySdtBytes(pPacket, 4);
     return;
   }
   if (pPacket[5] == 0x42) MakeNullPacket(pPacket);

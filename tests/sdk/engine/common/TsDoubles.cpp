@@ -176,8 +176,9 @@ int Demultiplexer::GetProgramInformation(ProgramInformation* pInformation, DWORD
   return Answer(C(this, "demux", "GetProgramInformation", {pInformation != nullptr, pdwStatus != nullptr}));
 }
 
-int Demultiplexer::SetFilteredProgram(DWORD dwValue1, DWORD dwValue2) {
-  return Answer(C(this, "demux", "SetFilteredProgram", {dwValue1, dwValue2}));
+int Demultiplexer::SetFilteredProgram(DWORD dwCount, const void* pProgramList) {
+  return Answer(C(this, "demux", "SetFilteredProgram",
+                  {dwCount, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(pProgramList))}));
 }
 
 int Demultiplexer::GetRecordTime(DWORD dwServiceId, DWORD* pdwTime) {

@@ -90,7 +90,7 @@ class Demultiplexer : public CTsDemultiplexer {
   int GetFillPacketCount(DWORD* pdwCount) override;
   int ReadPackets(BYTE* pBuffer, DWORD dwCount) override;
   int GetProgramInformation(ProgramInformation* pInformation, DWORD* pdwStatus) override;
-  int SetFilteredProgram(DWORD dwValue1, DWORD dwValue2) override;
+  int SetFilteredProgram(DWORD dwCount, const void* pProgramList) override;
   int GetRecordTime(DWORD dwServiceId, DWORD* pdwTime) override;
   int GetRecordStatus(DWORD dwServiceId, DWORD* pdwStatus) override;
   int EnableCardCapture() override;

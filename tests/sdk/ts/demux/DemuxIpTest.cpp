@@ -188,14 +188,15 @@ TEST(DemuxEngineForwardsTest, RecordTasksFilesAndTheTransportInformation) {
     DWORD value = 9;
     EXPECT_EQ(none.GetRecordStatus(101, &value), 0);
     EXPECT_EQ(none.GetRecordTime(101, &value), 1);
-    EXPECT_EQ(none.SetFilteredProgram(1, 0), 0);
+    EXPECT_EQ(none.SetFilteredProgram(0, nullptr), 0);
   }
   CTsDemultiplexer d(nullptr, 1, 0, nullptr);
   ASSERT_EQ(d.Init(188, 0, 0, 0), 1);
   ASSERT_EQ(d.Start(), 1);
   EXPECT_EQ(d.StartRecordTask(&request), 0) << "not analysing";
   ASSERT_EQ(d.SetAnalyzeMode(1), 1);
-  EXPECT_EQ(d.SetFilteredProgram(1, 0), 1);
+  EXPECT_EQ(d.SetFilteredProgram(1, nullptr), 0) << "a count and no list";
+  EXPECT_EQ(d.SetFilteredProgram(0, nullptr), 1) << "switching the filter off";
   EXPECT_EQ(d.StartRecordTask(nullptr), 0);
   ASSERT_EQ(d.StartRecordTask(&request), 1);
   EXPECT_EQ(d.StartRecordTask(&request), 0) << "that service is being recorded";

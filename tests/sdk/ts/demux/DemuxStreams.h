@@ -87,7 +87,9 @@ inline std::vector<uint8_t> CountedStream(uint16_t pid, uint32_t n, int length) 
 // The stream with stuffing packets (payload of 0xFF, no unit start) added at
 // its end, so that every PID's counters run on across the loop from its last
 // packet to its first: a source that plays it in a loop never breaks them.
-inline std::vector<uint8_t> LoopConsistent(const std::vector<uint8_t>& stream188) {
+// With emptyPayload the added packets carry a payload of no bytes (an
+// adaptation field fills them), so that not a byte is added to any PES.
+inline std::vector<uint8_t> LoopConsistent(const std::vector<uint8_t>& stream188, bool emptyPayload = false) {
   std::vector<uint8_t> out = stream188;
   std::vector<int> first(8192, -1), last(8192, -1);
   for (size_t at = 0; at + 188 <= stream188.size(); at += 188) {
@@ -105,7 +107,11 @@ inline std::vector<uint8_t> LoopConsistent(const std::vector<uint8_t>& stream188
       out[at] = 0x47;
       out[at + 1] = static_cast<uint8_t>(pid >> 8);
       out[at + 2] = static_cast<uint8_t>(pid);
-      out[at + 3] = static_cast<uint8_t>(0x10 | cc);
+      out[at + 3] = static_cast<uint8_t>((emptyPayload ? 0x30 : 0x10) | cc);
+      if (emptyPayload) {
+        out[at + 4] = 183;
+        out[at + 5] = 0x00;
+      }
     }
   }
   return out;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <atomic>
 #include <thread>
@@ -408,6 +409,68 @@ TEST_F(RingWriter, TheMonitorReadsTheSameStreamFromItsOwnPosition) {
   EXPECT_EQ(e.WriteTsPackets(rest.data(), 10, kPacket), 0);  // closed
 }
 
+TEST_F(RingWriter, TheReadersKeepUpWithAWriterAcrossManyWraps) {
+  // More than two rings' worth in odd-sized calls; the main reader must see
+  // every packet in order, the monitor an ordered subset.
+  const int total = 2 * static_cast<int>(CFFmpegEncoderPro::kRingPackets) + 12345;
+  auto number = [](const uint8_t* p) { return p[1] | p[2] << 8 | p[3] << 16; };
+  InterlockedExchange(&e.m_bStop, 0);
+  std::thread writer([&] {
+    std::vector<uint8_t> chunk;
+    int next = 0;
+    size_t offset = 0;  // bytes of the current packet already handed over
+    std::vector<uint8_t> packet(kPacket);
+    const int sizes[] = {1316, 100, 188 * 64, 7, 5000};
+    for (int call = 0; next < total; ++call) {
+      chunk.clear();
+      const int size = sizes[call % 5];
+      while (static_cast<int>(chunk.size()) < size && next < total) {
+        packet[0] = 0x47;
+        packet[1] = static_cast<uint8_t>(next), packet[2] = static_cast<uint8_t>(next >> 8);
+        packet[3] = static_cast<uint8_t>(next >> 16);
+        const size_t n = std::min<size_t>(kPacket - offset, static_cast<size_t>(size) - chunk.size());
+        chunk.insert(chunk.end(), packet.begin() + static_cast<long>(offset),
+                     packet.begin() + static_cast<long>(offset + n));
+        offset += n;
+        if (offset == kPacket) offset = 0, ++next;
+      }
+      e.WriteRing(chunk.data(), static_cast<int>(chunk.size()));
+    }
+  });
+  std::atomic<bool> mainDone{false};
+  std::atomic<int> monitorBad{0}, monitorSeen{0};
+  std::thread monitor([&] {
+    std::vector<uint8_t> slots(50 * 204);
+    int last = -1;
+    while (!mainDone) {
+      const int n = e.WriteTsPackets(slots.data(), 50, 204);
+      for (int i = 0; i < n; ++i) {
+        const int k = number(&slots[static_cast<size_t>(i) * 204]);
+        if (k <= last || slots[static_cast<size_t>(i) * 204] != 0x47) ++monitorBad;
+        last = k;
+      }
+      monitorSeen += n;
+      if (n == 0) Sleep(1);
+    }
+  });
+  std::vector<uint8_t> buffer(1000 * kPacket);
+  int expected = 0, bad = 0;
+  while (expected < total && bad == 0) {
+    const int n = e.ReadTsPackets(buffer.data(), 1000, kPacket);
+    for (int i = 0; i < n; ++i)
+      if (number(&buffer[static_cast<size_t>(i) * kPacket]) != expected++) ++bad;
+    if (n == 0) Sleep(1);
+  }
+  mainDone = true;
+  if (bad) InterlockedExchange(&e.m_bStop, 1);
+  writer.join();
+  monitor.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(expected, total);
+  EXPECT_EQ(monitorBad.load(), 0);
+  EXPECT_GT(monitorSeen.load(), 0);
+}
+
 TEST_F(EncoderOutputs, TheFileOutputWritesAProgramStream) {
   const std::string path = TempPath("record.mpg");
   VideoEncoderSettings video{5000000, 0, 4.0f, 3.0f};
@@ -430,6 +493,38 @@ TEST_F(EncoderOutputs, TheFileOutputWritesAProgramStream) {
   EXPECT_EQ(e.m_bOpen, 0);
   EXPECT_EQ(e.m_pFormatContext, nullptr);
   EXPECT_EQ(e.OpenFile(L""), 0);
+}
+
+TEST_F(EncoderOutputs, AnOutputWhoseVideoCodecRefusesItsSettingsDoesNotOpen) {
+  // The MPEG-2 encoder takes no packed RGB: the open fails whole and can be
+  // made again once the settings are right.
+  TsEncoderSettings s{};
+  s.dwMuxRate = 9000000, s.dwVideoRate = 4300000;
+  s.dwStreamId1 = 1, s.dwStreamId2 = 4097, s.dwStreamId3 = 1;
+  s.dwPmtPid = 4096, s.dwVideoPid = 256, s.dwAudioPid = 257;
+  s.nPixelFormat = AV_PIX_FMT_RGB24;
+  s.fAspectWidth = 4.0f, s.fAspectHeight = 3.0f;
+  VideoEncoderSettings v{4200000, AV_PIX_FMT_RGB24, 4.0f, 3.0f};
+  ASSERT_EQ(e.SetTsParameters(&s), 1);
+  ASSERT_EQ(e.SetVideoParameters(&v), 1);
+  const std::string path = TempPath("refused.mpg");
+  struct Case {
+    const char* name;
+    std::function<int()> open;
+  } cases[] = {{"transport stream", [&] { return e.OpenTsOutput(); }},
+               {"file", [&] { return e.OpenFile(CString(qmwin::FromUtf8(path).c_str())); }}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.open(), 0) << c.name;
+    EXPECT_EQ(e.m_bOpen, 0) << c.name;
+    EXPECT_EQ(e.m_pFormatContext, nullptr) << c.name;
+    EXPECT_EQ(e.m_pVideoCodecContext, nullptr) << c.name;
+    EXPECT_EQ(e.m_pAudioCodecContext, nullptr) << c.name;
+  }
+  s.nPixelFormat = AV_PIX_FMT_YUV420P;
+  ASSERT_EQ(e.SetTsParameters(&s), 1);
+  EXPECT_EQ(e.OpenTsOutput(), 1);
+  EXPECT_EQ(e.CloseTsOutput(), 1);
+  std::remove(path.c_str());
 }
 
 TEST(EncoderOutputsUnloaded, OpensFailWithoutTheLibraries) {

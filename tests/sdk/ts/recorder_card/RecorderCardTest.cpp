@@ -40,35 +40,6 @@ std::string TempPath(const std::string& tag) {
   return "/tmp/qm_recorder_card_" + std::to_string(getpid()) + "_" + tag;
 }
 
-// The stream with packets that carry a payload of no bytes (an adaptation
-// field fills them) added at its end, so that every PID's counters run on
-// across the loop without a byte added to any PES.
-std::vector<uint8_t> LoopContinuous(const std::vector<uint8_t>& stream) {
-  std::vector<uint8_t> out = stream;
-  std::vector<int> first(8192, -1), last(8192, -1);
-  for (size_t at = 0; at + 188 <= stream.size(); at += 188) {
-    const uint8_t* p = &stream[at];
-    const int pid = ((p[1] & 0x1F) << 8) | p[2];
-    if (pid == 0x1FFF || !(p[3] & 0x10)) continue;
-    if (first[pid] < 0) first[pid] = p[3] & 0x0F;
-    last[pid] = p[3] & 0x0F;
-  }
-  for (int pid = 0; pid < 0x1FFF; ++pid) {
-    if (first[pid] < 0) continue;
-    for (int cc = (last[pid] + 1) & 0x0F; cc != first[pid]; cc = (cc + 1) & 0x0F) {
-      const size_t at = out.size();
-      out.resize(at + 188, 0xFF);
-      out[at] = 0x47;
-      out[at + 1] = static_cast<uint8_t>(pid >> 8);
-      out[at + 2] = static_cast<uint8_t>(pid);
-      out[at + 3] = static_cast<uint8_t>(0x30 | cc);
-      out[at + 4] = 183;
-      out[at + 5] = 0x00;
-    }
-  }
-  return out;
-}
-
 // Twelve programs (service ids 101 to 112), each MPEG-2 video and MPEG-1
 // Layer II audio, one second, with counters that run on across the loop.
 const std::vector<uint8_t>& TwelvePrograms() {
@@ -87,7 +58,7 @@ const std::vector<uint8_t>& TwelvePrograms() {
     std::vector<uint8_t> bytes = demuxtest::ReadFile(path);
     unlink(path.c_str());
     if (bytes.size() % 188) bytes.clear();
-    return LoopContinuous(bytes);
+    return demuxtest::LoopConsistent(bytes, true);
   }();
   return stream;
 }

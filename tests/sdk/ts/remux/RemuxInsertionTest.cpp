@@ -25,18 +25,7 @@ Bytes TestPacket(uint16_t pid, uint8_t fill, bool pcr, uint64_t value) {
   p[1] = static_cast<uint8_t>(pid >> 8);
   p[2] = static_cast<uint8_t>(pid);
   p[3] = 0x10;
-  if (pcr) {
-    p[3] = 0x30;
-    p[4] = 7;
-    p[5] = 0x10;
-    const uint64_t base = value / 300, ext = value % 300;
-    p[6] = static_cast<uint8_t>(base >> 25);
-    p[7] = static_cast<uint8_t>(base >> 17);
-    p[8] = static_cast<uint8_t>(base >> 9);
-    p[9] = static_cast<uint8_t>(base >> 1);
-    p[10] = static_cast<uint8_t>(((base & 1) << 7) | 0x7E | (ext >> 8));
-    p[11] = static_cast<uint8_t>(ext);
-  }
+  if (pcr) remuxtest::WritePcrField(p.data(), value);
   return p;
 }
 

@@ -19,6 +19,21 @@
 
 namespace remuxtest {
 
+// Writes an adaptation field of 7 bytes with the flags and the PCR (27 MHz
+// units) into the packet p, behind its 4-byte header.
+inline void WritePcrField(uint8_t* p, uint64_t pcr, uint8_t flags = 0x10) {
+  p[3] = static_cast<uint8_t>((p[3] & 0x0F) | 0x30);
+  p[4] = 7;
+  p[5] = flags;
+  const uint64_t base = pcr / 300, ext = pcr % 300;
+  p[6] = static_cast<uint8_t>(base >> 25);
+  p[7] = static_cast<uint8_t>(base >> 17);
+  p[8] = static_cast<uint8_t>(base >> 9);
+  p[9] = static_cast<uint8_t>(base >> 1);
+  p[10] = static_cast<uint8_t>(((base & 1) << 7) | 0x7E | (ext >> 8));
+  p[11] = static_cast<uint8_t>(ext);
+}
+
 struct ProgramSpec {
   uint16_t number;
   uint16_t pmtPid;

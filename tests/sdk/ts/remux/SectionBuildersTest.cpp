@@ -280,16 +280,8 @@ Bytes PcrPacket(uint64_t pcr, uint8_t flags = 0x10, uint16_t pid = 0x100) {
   p[0] = 0x47;
   p[1] = static_cast<uint8_t>(pid >> 8);
   p[2] = static_cast<uint8_t>(pid);
-  p[3] = 0x30;
-  p[4] = 7;
-  p[5] = flags;
-  const uint64_t base = pcr / 300, ext = pcr % 300;
-  p[6] = static_cast<uint8_t>(base >> 25);
-  p[7] = static_cast<uint8_t>(base >> 17);
-  p[8] = static_cast<uint8_t>(base >> 9);
-  p[9] = static_cast<uint8_t>(base >> 1);
-  p[10] = static_cast<uint8_t>(((base & 1) << 7) | 0x7E | (ext >> 8));
-  p[11] = static_cast<uint8_t>(ext);
+  p[3] = 0x10;
+  remuxtest::WritePcrField(p.data(), pcr, flags);
   return p;
 }
 

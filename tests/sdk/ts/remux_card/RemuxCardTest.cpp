@@ -2,11 +2,13 @@
 // stream of the reference muxer (ffmpeg), with an ECM PID in one program's
 // PMT and EIT and TDT packets put in place of some null packets, plays on
 // the ASI input in a loop; the owner reads it with
-// TsCaptureReadPacketsFromBuffer while a filter removes a program. The
-// output is the input packet for packet (same count, the removed program's
+// TsCaptureReadPacketsFromBuffer while a filter, set through
+// TsCaptureSetFilteredProgram with the address of its program list, removes a
+// program. The output is the input packet for packet (same count, the removed program's
 // PIDs, EIT and TDT as null packets, PAT and SDT rebuilt); ffprobe no longer
 // finds the program; switching off gives the unchanged stream back, and a
-// second filter removes only its own program.
+// second filter removes only its own program. Program lists the engine
+// cannot take are refused at the export and leave the filter as it was.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -45,6 +47,21 @@ constexpr uint16_t kEcmPid = 0x1FF0;
 using remuxtest::Bytes;
 using remuxtest::IsNullPacket;
 using remuxtest::PidOf;
+
+// A program list: the 16-bit entry count `declared`, then for each entry the
+// PID to drop, the PMT PID and a field that is not read.
+Bytes ProgramList(const std::vector<std::pair<uint16_t, uint16_t>>& entries, uint16_t declared) {
+  Bytes list = {static_cast<uint8_t>(declared), static_cast<uint8_t>(declared >> 8)};
+  for (const auto& e : entries) {
+    const Bytes entry = {static_cast<uint8_t>(e.first), static_cast<uint8_t>(e.first >> 8),
+                         static_cast<uint8_t>(e.second), static_cast<uint8_t>(e.second >> 8), 0, 0};
+    list.insert(list.end(), entry.begin(), entry.end());
+  }
+  return list;
+}
+Bytes ProgramList(const std::vector<std::pair<uint16_t, uint16_t>>& entries) {
+  return ProgramList(entries, static_cast<uint16_t>(entries.size()));
+}
 
 std::string TempPath(const char* name) { return "/tmp/qm_remux_card_" + std::to_string(getpid()) + "_" + name + ".ts"; }
 
@@ -254,9 +271,9 @@ class RemuxCardTest : public ::testing::Test {
   // Filters program `number` out and checks two loops of the output.
   void FilterAndCheck(unsigned number, const char* file) {
     const TsProgramEntry& e = Program(number);
-    const Bytes list = {1, 0, 0, 0, static_cast<uint8_t>(e.wPmtPid), static_cast<uint8_t>(e.wPmtPid >> 8), 0, 0};
+    const Bytes list = ProgramList({{0, e.wPmtPid}});
     out_.clear();
-    ASSERT_EQ(engine_->SetProgramFilter(1, list.data()), 1);
+    ASSERT_EQ(Norvane_Qm4400ruzplay_TsCaptureSetFilteredProgram(1, list.data(), kCard), 1);
     ASSERT_TRUE(Run([&] { return OutPackets() > 3 * n_; })) << "output " << OutPackets();
     size_t at = 0, index = 0;
     ASSERT_TRUE(Align(0, &at, &index));
@@ -279,7 +296,7 @@ class RemuxCardTest : public ::testing::Test {
   // Switches the filter off: from some point on (at most a chunk and what
   // the ring held later) the output is the input unchanged for two loops.
   void SwitchOffAndCheck() {
-    ASSERT_EQ(engine_->SetProgramFilter(0, nullptr), 1);
+    ASSERT_EQ(Norvane_Qm4400ruzplay_TsCaptureSetFilteredProgram(0, nullptr, kCard), 1);
     const size_t off = OutPackets();
     ASSERT_TRUE(Run([&] { return OutPackets() > off + 4 * n_; }));
     const Bytes& s = ThreeProgramStream();
@@ -308,6 +325,55 @@ TEST_F(RemuxCardTest, AFilterRemovesOneProgramAndAnotherAfterItOnlyItsOwn) {
   SwitchOffAndCheck();
   ASSERT_FALSE(HasFatalFailure());
   FilterAndCheck(3, "b");
+}
+
+// Lists the engine cannot take: the export answers 0 and the filter stays
+// as it was, off before a filter is set and on (with its program) after.
+TEST_F(RemuxCardTest, TheExportRefusesProgramListsTheEngineCannotTake) {
+  const uint16_t pmt2 = Program(2).wPmtPid;
+  const uint16_t pmt3 = Program(3).wPmtPid;
+  std::vector<std::pair<uint16_t, uint16_t>> tooMany;
+  for (uint16_t pid = 0x1100; pid < 0x1100 + CTsProgramEngine::kDropListRoom + 1; ++pid) tooMany.push_back({pid, 0});
+  struct Case {
+    const char* what;
+    DWORD count;
+    Bytes list;  // empty: a null list
+  };
+  const std::vector<Case> cases = {
+      {"a count and no list", 1, {}},
+      {"the list holds more entries than the count", 1, ProgramList({{0, pmt3}, {0, 0x1FF1}})},
+      {"the list holds fewer entries than the count", 2, ProgramList({{0, pmt3}}, 1)},
+      {"a count whose low 16 bits are the list's", 0x10001, ProgramList({{0, pmt3}})},
+      {"a drop PID beyond 8191", 1, ProgramList({{0x2000, pmt3}})},
+      {"a PMT PID beyond 8191", 1, ProgramList({{0, 0xFFFF}})},
+      {"more PIDs than the drop list holds", static_cast<DWORD>(tooMany.size()), ProgramList(tooMany)},
+  };
+  auto refuseAll = [&](const char* when) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(when) + ": " + c.what);
+      EXPECT_EQ(Norvane_Qm4400ruzplay_TsCaptureSetFilteredProgram(c.count, c.list.empty() ? nullptr : c.list.data(),
+                                                                    kCard),
+                0);
+    }
+  };
+  refuseAll("no filter");
+  EXPECT_FALSE(engine_->IsProgramFilterOn());
+
+  const Bytes two = ProgramList({{0, pmt2}});
+  ASSERT_EQ(Norvane_Qm4400ruzplay_TsCaptureSetFilteredProgram(1, two.data(), kCard), 1);
+  ASSERT_TRUE(Run([&] { return engine_->GetRemovedPrograms() == std::vector<uint16_t>{pmt2}; }));
+  refuseAll("a filter on");
+  const Bytes three = ProgramList({{0, pmt3}});
+  EXPECT_EQ(Norvane_Qm4400ruzplay_TsCaptureSetFilteredProgram(1, three.data(), kCard), 0)
+      << "a second filter while one is on";
+  const size_t before = OutPackets();
+  ASSERT_TRUE(Run([&] { return OutPackets() > before + n_; }));
+  EXPECT_TRUE(engine_->IsProgramFilterOn());
+  EXPECT_EQ(engine_->GetRemovedPrograms(), std::vector<uint16_t>{pmt2});
+  for (size_t j = before; j < OutPackets(); ++j) EXPECT_NE(PidOf(&out_[j * 188]), pmt2) << "output packet " << j;
+
+  EXPECT_EQ(Norvane_Qm4400ruzplay_TsCaptureSetFilteredProgram(0, nullptr, kCard), 1);
+  EXPECT_FALSE(engine_->IsProgramFilterOn());
 }
 
 }  // namespace
