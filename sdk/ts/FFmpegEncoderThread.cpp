@@ -150,11 +150,15 @@ int CFFmpegEncoderPro::EncoderHandler() {
       const AVRational tb = m_pVideoCodecContext->time_base;
       videoTime = tb.den ? static_cast<double>(m_llVideoFramesSent) * tb.num / tb.den : 0.0;
     }
+    int written = 0;
     if (!video || (audio && videoTime >= audioTime)) {
-      if (WriteAudioFrame(m_pFormatContext, audio, &t.llAudioStamp)) haveAudioStamp = 1;
+      written = WriteAudioFrame(m_pFormatContext, audio, &t.llAudioStamp);
+      haveAudioStamp |= written;
     } else {
-      if (WriteVideoFrame(m_pFormatContext, video, &t.llVideoStamp)) haveVideoStamp = 1;
+      written = WriteVideoFrame(m_pFormatContext, video, &t.llVideoStamp);
+      haveVideoStamp |= written;
     }
+    if (!written && !LoadFlag(&m_bStop)) Sleep(1);  // an output that cannot take the frame: no busy loop
 
     // Drift: the stamps of lined-up streams stay within a picture of each
     // other, plus the half picture the alignment accepts; beyond that the
@@ -255,7 +259,8 @@ int CFFmpegEncoderPro::WriteAudioFrame(AVFormatContext* pContext, AVStream* pStr
   const FFmpegApi* api = Api();
   AVCodecContext* codec = m_pAudioCodecContext;
   if (!api || !codec || !pStream || !m_pAudioFrame || !m_pPacket) return 0;
-  if (m_pAudioFrame->nb_samples < m_nAudioFrameSize || api->av_frame_make_writable(m_pAudioFrame) < 0) return 0;
+  // The codec frame holds exactly the samples the intake gives.
+  if (m_pAudioFrame->nb_samples != m_nAudioFrameSize || api->av_frame_make_writable(m_pAudioFrame) < 0) return 0;
   if (!FillAudioFrame(reinterpret_cast<int16_t*>(m_pAudioFrame->data[0]), pStamp)) return 0;
   m_pAudioFrame->pts = m_llAudioSamplesSent;
   m_llAudioSamplesSent += m_nAudioFrameSize;
