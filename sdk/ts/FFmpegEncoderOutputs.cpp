@@ -221,6 +221,7 @@ int CFFmpegEncoderPro::OpenOutput(int nMode, const char* pszFileName) {
     what = "the muxer refuses the header";
     goto fail;
   }
+  ResetEncoderThreadState();
   m_bOpen = 1;
   return 1;
 
@@ -348,20 +349,6 @@ int CFFmpegEncoderPro::OpenCodecs() {
   return m_pPacket ? 1 : 0;
 }
 
-int CFFmpegEncoderPro::DrainEncoder(AVCodecContext* pCodec, AVStream* pStream) {
-  const FFmpegApi& api = *Api();
-  if (!pCodec || !pStream || !m_pPacket || api.avcodec_send_frame(pCodec, nullptr) < 0) return 0;
-  while (api.avcodec_receive_packet(pCodec, m_pPacket) == 0) {
-    api.av_packet_rescale_ts(m_pPacket, pCodec->time_base, pStream->time_base);
-    m_pPacket->stream_index = pStream->index;
-    if (api.av_interleaved_write_frame(m_pFormatContext, m_pPacket) < 0) {
-      api.av_packet_unref(m_pPacket);
-      return 0;
-    }
-  }
-  return 1;
-}
-
 int CFFmpegEncoderPro::CloseOutput(int nMode) {
   if (!m_bOpen) return 1;
   if (nMode != m_nOutputMode) {
@@ -376,9 +363,7 @@ int CFFmpegEncoderPro::CloseOutput(int nMode) {
   const FFmpegApi& api = *Api();
   int result = 1;
   // The encoders hand out what they hold back before the trailer.
-  if (m_pVideoCodecContext && !DrainEncoder(m_pVideoCodecContext, m_pVideoStream))
-    result = 0;
-  if (m_pAudioCodecContext && !DrainEncoder(m_pAudioCodecContext, m_pAudioStream)) result = 0;
+  if (!DrainEncoders()) result = 0;
   if (api.av_write_trailer(m_pFormatContext) < 0) result = 0;
   if (!result && m_pLog) m_pLog->WriteFormat("CFFmpegEncoderPro::CloseOutput  the output's end was not written");
   FreeOutput();

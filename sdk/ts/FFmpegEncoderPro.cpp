@@ -114,6 +114,7 @@ CFFmpegEncoderPro::CFFmpegEncoderPro(CLogFile* pLog)
 }
 
 CFFmpegEncoderPro::~CFFmpegEncoderPro() {
+  Stop();
   Release();
   delete m_pApi;
   DeleteCriticalSection(&m_csLock);
@@ -333,18 +334,6 @@ int CFFmpegEncoderPro::SetIndexedSetting(int nValue, int /*nIgnored*/, double dV
   Locked lock(&m_csLock);
   ApplyIndexedSetting(nIndex);
   return 0;
-}
-
-int CFFmpegEncoderPro::Start() {
-  InterlockedExchange(&m_bStop, 0);
-  return 1;
-}
-
-int CFFmpegEncoderPro::Stop() {
-  if (m_bStop) return 0;
-  InterlockedExchange(&m_bPrimed, 0);
-  InterlockedExchange(&m_bStop, 1);
-  return 1;
 }
 
 int CFFmpegEncoderPro::GetEncodedVideoTime(double* pdSeconds) {

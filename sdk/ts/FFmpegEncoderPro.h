@@ -76,8 +76,6 @@ class CFFmpegEncoderPro : public CMpegEncoder {
   int WriteTsPackets(uint8_t* pDestination, int nCount, int nPacketLength) override;
   virtual int SetAuxTsReadPointer(uint8_t* pPosition);
 
-  int Start();
-  int Stop();
   int GetEncodedVideoTime(double* pdSeconds);
 
   // The loaded entry points (null until LoadLibraries succeeds).
@@ -169,13 +167,65 @@ class CFFmpegEncoderPro : public CMpegEncoder {
   // has no room, until the encoder is told to stop.
   int WriteRing(const uint8_t* pData, int nSize);
 
+  // ---- encoder thread (FFmpegEncoderThread.cpp) ----
+  // The thread takes the engine's video and audio frames from the ready
+  // queues, encodes them in presentation order and writes the packets into
+  // the open output.
+  static constexpr int kAudioQueueSamples = 1920;          // 40 ms of stereo 16-bit samples
+  static constexpr int64_t kFrameStamp = 400000;            // one picture, 100-ns units
+  static constexpr int64_t kAlignTolerance = kFrameStamp / 2;
+  static constexpr int64_t kDriftLimit = kFrameStamp + kAlignTolerance;
+  static constexpr int kPrimeLimit = static_cast<int>(kRingPackets) - 500;  // 103,180
+  static constexpr int64_t kVideoPtsStep = 3600;           // one picture at 25 Hz, 90 kHz units
+  static constexpr int64_t kAudioPtsStep = 2160;           // 1152 samples at 48 kHz, 90 kHz units
+
+  // Clears the stop flag and starts the thread; 1. A running thread is kept.
+  int Start();
+  // 0 when already stopped; else stops the thread and waits for it; 1.
+  int Stop();
+  // The thread body; 0 when it ends.
+  int EncoderHandler();
+  // Encode one picture / one audio frame and write what the codec gives;
+  // the stamp of the frame used goes to *pStamp. 0 when stopped before a
+  // frame came (nothing is encoded then).
+  int WriteVideoFrame(AVFormatContext* pContext, AVStream* pStream, int64_t* pStamp);
+  int WriteAudioFrame(AVFormatContext* pContext, AVStream* pStream, int64_t* pStamp);
+  // Frame intake: the front YUY2 picture of the video ready queue into the
+  // planes of pPicture (layout 4: planar 4:2:2; 0: 4:2:0, with the 4:2:2
+  // chroma in pPicture422). 0 when stopped before a frame came.
+  int FillVideoPicture(AVFrame* pPicture, AVFrame* pPicture422, int nLayout, int nFrameCount, int nWidth,
+                       int nHeight, int64_t* pStamp);
+  // m_nAudioFrameSize stereo samples from the audio ready queue into
+  // pSamples. 0 when stopped before they were complete.
+  int FillAudioFrame(int16_t* pSamples, int64_t* pStamp);
+  // For the opens: a fresh output starts its presentation times at 0.
+  void ResetEncoderThreadState();
+  // For the closes, before the trailer: the codecs give up what they hold.
+  int DrainEncoders();
+
+  HANDLE m_hEncoderThread = nullptr;
+  int64_t m_llVideoFramesSent = 0;   // video pts, codec time base 1/25
+  int64_t m_llAudioSamplesSent = 0;  // audio pts, codec time base 1/48000
+  std::atomic<int> m_bVideoWriteFailed{0};  // encoding stops until the output is opened again
+  // Kept by the thread: the candidates of the alignment and the stamps.
+  struct EncoderThreadState {
+    MediaFrame audioCandidate;
+    MediaFrame videoCandidate;
+    int bAudioCandidate;
+    int bVideoCandidate;
+    int64_t llAudioStamp;
+    int64_t llVideoStamp;
+    int bAligned;
+    int nMatchCount;
+  } m_thread = {};
+  // ---- end of the encoder thread ----
+
  private:
   int FailLoad(const CString& what);
   int OpenOutput(int nMode, const char* pszFileName);
   int AddVideoStream(AVFormatContext* pContext);
   int AddAudioStream(AVFormatContext* pContext);
   int OpenCodecs();
-  int DrainEncoder(AVCodecContext* pCodec, AVStream* pStream);
   void FreeOutput();
   int CloseOutput(int nMode);
 };

@@ -296,9 +296,9 @@ TEST(FFmpegEncoderProTest, TheRingIsReadOnlyWhileAnOutputIsOpen) {
   EXPECT_EQ(encoder.m_indexedSettings[2].dValue, 0.0);
   EXPECT_EQ(encoder.CloseTsOutput(), 1);
   EXPECT_EQ(encoder.CloseFile(), 1);
-  EXPECT_EQ(encoder.Stop(), 0);  // already stopped
-  EXPECT_EQ(encoder.Start(), 1);
-  EXPECT_EQ(encoder.Stop(), 1);
+  EXPECT_EQ(encoder.Stop(), 0);   // already stopped
+  EXPECT_EQ(encoder.Start(), 0);  // no output open: no thread
+  EXPECT_EQ(encoder.Stop(), 0);
   encoder.Release();
 }
 
