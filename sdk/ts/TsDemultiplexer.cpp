@@ -8,6 +8,7 @@
 #include "sdk/hardware/Qm4400ruzioboardsupport.h"
 #include "sdk/ts/AsiTsChannels.h"
 #include "sdk/ts/LockedRingBuffer.h"
+#include "sdk/ts/TsContinuity.h"
 #include "sdk/ts/TsProgramEngine.h"
 
 namespace {
@@ -16,7 +17,7 @@ constexpr DWORD kCardItemWords = 64;
 constexpr DWORD kThreadWaitMs = 1000;
 constexpr int kMaxPacketBytes = 204;
 
-DWORD PacketPid(const BYTE* packet) { return (static_cast<DWORD>(packet[1] & 0x1F) << 8) | packet[2]; }
+DWORD PacketPid(const BYTE* packet) { return TsPacketPid(packet); }
 
 CLockedRingBuffer* NewRing(DWORD count, DWORD elementSize) {
   CLockedRingBuffer* ring = new (std::nothrow) CLockedRingBuffer;
@@ -318,18 +319,8 @@ DWORD CTsDemultiplexer::CaptureThread() {
 }
 
 void CTsDemultiplexer::CheckContinuity(const BYTE* pPacket) {
-  const DWORD pid = PacketPid(pPacket);
-  if (pid == kNullPid) return;
-  const BYTE counter = pPacket[3] & 0x0F;
-  if (m_FirstPacket[pid]) {
-    m_LastCounter[pid] = counter;
-    m_FirstPacket[pid] = 0;
-    return;
-  }
-  const bool payload = (pPacket[3] & 0x10) != 0;
-  const bool inOrder = payload ? counter == ((m_LastCounter[pid] + 1) & 0x0F) : counter == m_LastCounter[pid];
-  m_LastCounter[pid] = counter;
-  if (!inOrder) ++m_dwContinuityErrors;
+  if (PacketPid(pPacket) == kNullPid) return;
+  if (!TsContinuityInOrder(m_FirstPacket, m_LastCounter, pPacket)) ++m_dwContinuityErrors;
 }
 
 DWORD CTsDemultiplexer::ForwardThread() {

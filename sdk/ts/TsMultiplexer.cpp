@@ -11,6 +11,7 @@
 #include "sdk/ts/AsiTsChannels.h"
 #include "sdk/ts/LockedRingBuffer.h"
 #include "sdk/ts/MpegEncoder.h"
+#include "sdk/ts/TsContinuity.h"
 #include "sdk/ts/TsStreamMonitor.h"
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
 constexpr DWORD kCardItemWords = 64;
 constexpr DWORD kThreadWaitMs = 1000;
 
-DWORD PacketPid(const BYTE* packet) { return (static_cast<DWORD>(packet[1] & 0x1F) << 8) | packet[2]; }
+DWORD PacketPid(const BYTE* packet) { return TsPacketPid(packet); }
 
 CLockedRingBuffer* NewRing(DWORD count, DWORD elementSize) {
   CLockedRingBuffer* ring = new (std::nothrow) CLockedRingBuffer;
@@ -366,18 +367,8 @@ void CTsMultiplexer::LogErrors(DWORD* pdwLastSync, DWORD* pdwLastContinuity, DWO
 }
 
 void CTsMultiplexer::CheckContinuity(const BYTE* pPacket) {
-  const DWORD pid = PacketPid(pPacket);
-  if (pid == kNullPid) return;
-  const BYTE counter = pPacket[3] & 0x0F;
-  if (m_FirstPacket[pid]) {
-    m_LastCounter[pid] = counter;
-    m_FirstPacket[pid] = 0;
-    return;
-  }
-  const bool payload = (pPacket[3] & 0x10) != 0;
-  const bool inOrder = payload ? counter == ((m_LastCounter[pid] + 1) & 0x0F) : counter == m_LastCounter[pid];
-  m_LastCounter[pid] = counter;
-  if (!inOrder) ++m_dwContinuityErrors;
+  if (PacketPid(pPacket) == kNullPid) return;
+  if (!TsContinuityInOrder(m_FirstPacket, m_LastCounter, pPacket)) ++m_dwContinuityErrors;
 }
 
 DWORD CTsMultiplexer::OutputThread() {
