@@ -171,7 +171,7 @@ int CPsiSectionFilter::RemovePid(uint16_t wPid) {
   return 1;
 }
 
-int CPsiSectionFilter::AddSectionFilter(uint16_t wPid, const PsiFilterSpec* pSpec) {
+int CPsiSectionFilter::AddSectionFilter(uint16_t wPid, const PsiFilterDescription* pDescription) {
   if (wPid > kMaxPid) return -1;
   const uint8_t index = m_pidMap[wPid];
   if (index == kNoSlot || index >= kPidSlots) return -2;
@@ -180,12 +180,12 @@ int CPsiSectionFilter::AddSectionFilter(uint16_t wPid, const PsiFilterSpec* pSpe
   int cell = 0;
   while (cell < kFilterCells && m_filters[cell].bInUse != 0) ++cell;
   if (cell == kFilterCells) return -4;
-  if (pSpec == nullptr || pSpec->nDepth == 0) return -5;  // no description has no depth either
+  if (pDescription == nullptr || pDescription->nDepth == 0) return -5;  // no description has no depth either
   FilterCell& filter = m_filters[cell];
-  std::memcpy(filter.match, pSpec->match, sizeof(filter.match));
-  std::memcpy(filter.mask, pSpec->mask, sizeof(filter.mask));
-  filter.nDepth = pSpec->nDepth > kMaxFilterDepth ? static_cast<uint8_t>(kMaxFilterDepth) : pSpec->nDepth;
-  filter.nFlag = pSpec->nFlag;
+  std::memcpy(filter.match, pDescription->match, sizeof(filter.match));
+  std::memcpy(filter.mask, pDescription->mask, sizeof(filter.mask));
+  filter.nDepth = pDescription->nDepth > kMaxFilterDepth ? static_cast<uint8_t>(kMaxFilterDepth) : pDescription->nDepth;
+  filter.nFlag = pDescription->nFlag;
   filter.bInUse = 1;
   slot.filterIndex[slot.nFilterCount++] = static_cast<uint8_t>(cell);
   return 1;

@@ -24,13 +24,13 @@
 // A caller's filter on the leading bytes of a section: section byte j
 // matches when (byte & mask[j]) == (match[j] & mask[j]) for every j below the
 // depth (which is clipped to 8). The flag is kept but not used.
-struct PsiFilterSpec {
+struct PsiFilterDescription {
   uint8_t match[16];
   uint8_t mask[16];
   uint8_t nDepth;  // must not be 0
   uint8_t nFlag;
 };
-static_assert(sizeof(PsiFilterSpec) == 34, "a filter description is 34 bytes");
+static_assert(sizeof(PsiFilterDescription) == 34, "a filter description is 34 bytes");
 
 // One stored section of a section list: a heap copy of the whole section.
 struct SDTSECTION {
@@ -119,7 +119,7 @@ class CPsiSectionFilter {
   int RemovePid(uint16_t wPid);
   // 1 attached; -1 PID above 8191; -2 not registered; -3 32 filters on the
   // PID; -4 all cells in use; -5 depth 0.
-  int AddSectionFilter(uint16_t wPid, const PsiFilterSpec* pSpec);
+  int AddSectionFilter(uint16_t wPid, const PsiFilterDescription* pDescription);
   // One packet of at least 188 bytes. 1 stored a section or part of one; 0
   // PID not registered or a held section start still short of 8 bytes; -1
   // rejected or nothing usable; -2 held-header count out of range; -3 ring

@@ -87,7 +87,7 @@ void CTsProgramEngine::RegisterTableFilters() {
   } filters[] = {{kPatPid, 0x00}, {kSdtPid, 0x42}, {kSdtPid, 0x46}, {kSdtPid, 0x4A},
                  {kNitPid, 0x40}, {kNitPid, 0x41}, {kCatPid, 0x01}};
   for (const auto& entry : filters) {
-    PsiFilterSpec spec{};
+    PsiFilterDescription spec{};
     spec.match[0] = entry.table;
     spec.mask[0] = 0xFF;
     spec.nDepth = 1;
@@ -181,7 +181,7 @@ void CTsProgramEngine::TablePass(PsiState& st) {
         continue;
       }
       const uint16_t pid = static_cast<uint16_t>(e.wPid & 0x1FFF);
-      PsiFilterSpec spec{};
+      PsiFilterDescription spec{};
       spec.match[0] = 0x02;
       spec.mask[0] = 0xFF;
       spec.nDepth = 1;

@@ -62,7 +62,7 @@ TEST_F(FfmpegStreamTest, EverySectionOnceAndTheProgramsAsFfprobeReadsThem) {
   for (const auto& [number, pid] : programs) tables[pid] = 0x02;
   for (const auto& [pid, table] : tables) {
     ASSERT_EQ(f->AddPid(pid), 1);
-    const PsiFilterSpec spec = filtertest::TableIdFilter(table);
+    const PsiFilterDescription spec = filtertest::TableIdFilter(table);
     ASSERT_EQ(f->AddSectionFilter(pid, &spec), 1);
   }
 

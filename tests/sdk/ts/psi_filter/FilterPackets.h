@@ -56,8 +56,8 @@ inline Bytes MakePacket(uint16_t pid, uint8_t cc, bool unitStart, const Bytes& p
 }
 
 // A filter on the table id alone, as the engine sets it.
-inline PsiFilterSpec TableIdFilter(uint8_t tableId) {
-  PsiFilterSpec spec{};
+inline PsiFilterDescription TableIdFilter(uint8_t tableId) {
+  PsiFilterDescription spec{};
   spec.match[0] = tableId;
   spec.mask[0] = 0xFF;
   spec.nDepth = 1;

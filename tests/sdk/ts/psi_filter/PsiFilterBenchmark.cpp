@@ -150,7 +150,7 @@ std::unique_ptr<CPsiSectionFilter> RegisteredFilter() {
   } wanted[] = {{kPatPid, 0x00}, {kNitPid, 0x40}, {kSdtPid, 0x42}, {kPmtPid, 0x02}};
   for (const auto& w : wanted) {
     f->AddPid(w.pid);
-    const PsiFilterSpec spec = filtertest::TableIdFilter(w.table);
+    const PsiFilterDescription spec = filtertest::TableIdFilter(w.table);
     f->AddSectionFilter(w.pid, &spec);
   }
   return f;

@@ -41,7 +41,7 @@ std::unique_ptr<CPsiSectionFilter> RegisteredFilter() {
   for (const PidTables& p : kPids) {
     EXPECT_EQ(f->AddPid(p.pid), 1);
     for (uint8_t table : p.tables) {
-      const PsiFilterSpec spec = filtertest::TableIdFilter(table);
+      const PsiFilterDescription spec = filtertest::TableIdFilter(table);
       EXPECT_EQ(f->AddSectionFilter(p.pid, &spec), 1);
     }
   }

@@ -20,7 +20,7 @@ TEST(PsiFilterThreads, WriterAndReaderShareTheSlots) {
   auto f = std::make_unique<CPsiSectionFilter>();
   for (uint16_t pid : kPids) {
     ASSERT_EQ(f->AddPid(pid), 1);
-    const PsiFilterSpec spec = filtertest::TableIdFilter(0x42);
+    const PsiFilterDescription spec = filtertest::TableIdFilter(0x42);
     ASSERT_EQ(f->AddSectionFilter(pid, &spec), 1);
   }
   std::mt19937 rng(5);

@@ -27,7 +27,7 @@ std::unique_ptr<CPsiSectionFilter> NewFilter() { return std::make_unique<CPsiSec
 void RegisterTables(CPsiSectionFilter& f, uint16_t pid) {
   ASSERT_EQ(f.AddPid(pid), 1);
   for (uint8_t table : kFilteredTables) {
-    const PsiFilterSpec spec = filtertest::TableIdFilter(table);
+    const PsiFilterDescription spec = filtertest::TableIdFilter(table);
     ASSERT_EQ(f.AddSectionFilter(pid, &spec), 1);
   }
 }
@@ -78,13 +78,13 @@ struct RegistrationCase {
 
 void AddFilters(CPsiSectionFilter& f, uint16_t pid, int count) {
   for (int i = 0; i < count; ++i) {
-    const PsiFilterSpec spec = filtertest::TableIdFilter(static_cast<uint8_t>(i));
+    const PsiFilterDescription spec = filtertest::TableIdFilter(static_cast<uint8_t>(i));
     ASSERT_EQ(f.AddSectionFilter(pid, &spec), 1) << "filter " << i << " on PID " << pid;
   }
 }
 
-PsiFilterSpec DepthSpec(uint8_t depth) {
-  PsiFilterSpec spec = filtertest::TableIdFilter(0x02);
+PsiFilterDescription DepthSpec(uint8_t depth) {
+  PsiFilterDescription spec = filtertest::TableIdFilter(0x02);
   spec.nDepth = depth;
   return spec;
 }
@@ -148,14 +148,14 @@ const RegistrationCase kRegistrationCases[] = {
        AddFilters(f, 3, 32);
        AddFilters(f, 4, 32);
        AddFilters(f, 5, 3);
-       const PsiFilterSpec spec = filtertest::TableIdFilter(0);
+       const PsiFilterDescription spec = filtertest::TableIdFilter(0);
        return f.AddSectionFilter(5, &spec);  // the 100th cell in use
      },
      1},
     {"AddSectionFilterAttaches",
      [](CPsiSectionFilter& f) {
        f.AddPid(7);
-       const PsiFilterSpec spec = filtertest::TableIdFilter(0x42);
+       const PsiFilterDescription spec = filtertest::TableIdFilter(0x42);
        const int rc = f.AddSectionFilter(7, &spec);
        EXPECT_EQ(f.m_slots[0].nFilterCount, 1);
        EXPECT_EQ(f.m_filters[0].bInUse, 1);
@@ -166,13 +166,13 @@ const RegistrationCase kRegistrationCases[] = {
      1},
     {"AddSectionFilterAbove8191",
      [](CPsiSectionFilter& f) {
-       const PsiFilterSpec spec = DepthSpec(0);
+       const PsiFilterDescription spec = DepthSpec(0);
        return f.AddSectionFilter(8192, &spec);
      },
      -1},
     {"AddSectionFilterNotRegistered",
      [](CPsiSectionFilter& f) {
-       const PsiFilterSpec spec = DepthSpec(0);
+       const PsiFilterDescription spec = DepthSpec(0);
        return f.AddSectionFilter(7, &spec);
      },
      -2},
@@ -180,7 +180,7 @@ const RegistrationCase kRegistrationCases[] = {
      [](CPsiSectionFilter& f) {
        f.AddPid(7);
        AddFilters(f, 7, 32);
-       const PsiFilterSpec spec = DepthSpec(0);
+       const PsiFilterDescription spec = DepthSpec(0);
        return f.AddSectionFilter(7, &spec);
      },
      -3},
@@ -191,14 +191,14 @@ const RegistrationCase kRegistrationCases[] = {
        AddFilters(f, 2, 32);
        AddFilters(f, 3, 32);
        AddFilters(f, 4, 4);
-       const PsiFilterSpec spec = DepthSpec(0);
+       const PsiFilterDescription spec = DepthSpec(0);
        return f.AddSectionFilter(4, &spec);
      },
      -4},
     {"AddSectionFilterDepthZero",
      [](CPsiSectionFilter& f) {
        f.AddPid(7);
-       const PsiFilterSpec spec = DepthSpec(0);
+       const PsiFilterDescription spec = DepthSpec(0);
        const int rc = f.AddSectionFilter(7, &spec);
        EXPECT_EQ(f.m_slots[0].nFilterCount, 0);
        EXPECT_EQ(f.m_filters[0].bInUse, 0);
@@ -644,12 +644,12 @@ TEST_F(SectionFilterTest, CapacityTooSmallKeepsTheSection) {
 
 struct MatchCase {
   const char* name;
-  PsiFilterSpec spec;
+  PsiFilterDescription spec;
   bool stored;
 };
 
-PsiFilterSpec Spec(std::initializer_list<uint8_t> match, std::initializer_list<uint8_t> mask, uint8_t depth) {
-  PsiFilterSpec s{};
+PsiFilterDescription Spec(std::initializer_list<uint8_t> match, std::initializer_list<uint8_t> mask, uint8_t depth) {
+  PsiFilterDescription s{};
   std::copy(match.begin(), match.end(), s.match);
   std::copy(mask.begin(), mask.end(), s.mask);
   s.nDepth = depth;
@@ -692,7 +692,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FilterMatchTest, ::testing::ValuesIn(kMatchCases
 TEST(PsiSectionFilterMatch, LaterFilterMatchesAndRemovedPidAcceptsNothing) {
   auto f = NewFilter();
   ASSERT_EQ(f->AddPid(kPid), 1);
-  const PsiFilterSpec first = filtertest::TableIdFilter(0x10), second = filtertest::TableIdFilter(0x11);
+  const PsiFilterDescription first = filtertest::TableIdFilter(0x10), second = filtertest::TableIdFilter(0x11);
   ASSERT_EQ(f->AddSectionFilter(kPid, &first), 1);
   ASSERT_EQ(f->AddSectionFilter(kPid, &second), 1);
   const Bytes s = MakeSection(0x11, 40, 1);
