@@ -19,6 +19,7 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>  // FIONBIO, FIONREAD
 #include <sys/select.h>
 #include <sys/socket.h>
 
