@@ -361,7 +361,7 @@ bool LooksNumeric(const char* pText) {
 
 }  // namespace
 
-hostent* gethostbyname(const char* pName) {
+::hostent* gethostbyname(const char* pName) {
   int result = 0;
   if (Hooked(MakeCall("gethostbyname", INVALID_SOCKET), &result)) {
     // An answering hook can only make the lookup fail.

@@ -96,7 +96,7 @@ int recvfrom(SOCKET s, char* pBuffer, int length, int flags, sockaddr* pFrom, in
 int gethostname(char* pName, int length);
 // IPv4 addresses of a host name or dotted text; null (WSAHOST_NOT_FOUND)
 // when it has none. The result lives until the thread's next call.
-struct hostent* gethostbyname(const char* pName);
+::hostent* gethostbyname(const char* pName);
 // INADDR_NONE (0xFFFFFFFF) for text that is not a dotted IPv4 address.
 uint32_t inet_addr(const char* pText);
 // Dotted text of an address; lives until the thread's next call.
