@@ -381,7 +381,8 @@ TEST_P(IpReceiveOwnerModeTest, AHundredStopsAndStartsWhileDatagramsFlowAndAClose
     uint32_t number = 0;
     while (!done.load()) {
       iptest::Datagram d;
-      for (int k = 0; k < 7; ++k) demuxtest::PutPacket(&d, 0x44, static_cast<uint8_t>(number & 15), true, number++, 188);
+      for (int k = 0; k < 7; ++k, ++number)
+        demuxtest::PutPacket(&d, 0x44, static_cast<uint8_t>(number & 15), true, number, 188);
       s.Send(d);
       if (number % 700 == 0) usleep(1000);
     }

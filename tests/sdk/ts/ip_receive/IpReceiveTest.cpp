@@ -190,7 +190,9 @@ TEST_P(IpReceiveStrayTest, StrayDatagramsAreDroppedAndCountedAndTheStreamAroundT
   // A stray datagram after every fourth one of the stream, ten in all.
   for (size_t i = 0; i < datagrams.size(); ++i) {
     ASSERT_TRUE(sender.Send(datagrams[i]));
-    if (i % 4 == 0) ASSERT_TRUE(sender.SendRaw(c.make(sender)));
+    if (i % 4 == 0) {
+      ASSERT_TRUE(sender.SendRaw(c.make(sender)));
+    }
   }
   ASSERT_TRUE(DrainUntil(stream.size())) << got_.size() << " of " << stream.size() << " bytes";
   EXPECT_EQ(got_.size(), stream.size());
@@ -264,7 +266,9 @@ TEST_P(IpReceiveFailedStartTest, AFailedStepReportsZeroAndLeavesNothingRunning) 
   EXPECT_EQ(ip_.m_pUdp, nullptr);
   EXPECT_EQ(ip_.m_pRtp, nullptr);
   EXPECT_EQ(qmtest::SettledThreadCount(threadsBefore_), threadsBefore_) << "no receive thread";
-  if (c.output) EXPECT_NE(output.find(c.output), std::string::npos) << output;
+  if (c.output) {
+    EXPECT_NE(output.find(c.output), std::string::npos) << output;
+  }
   EXPECT_EQ(ip_.Stop(), 1);
   if (holder >= 0) ::close(holder);
   qmwinsock::testing::SetCallHook(nullptr);
@@ -401,7 +405,8 @@ TEST_F(IpReceiveTest, AHundredStopsAndStartsWhileDatagramsFlowAndAReaderReads) {
     uint32_t number = 0;
     while (!done.load()) {
       Datagram d;
-      for (int k = 0; k < 7; ++k) demuxtest::PutPacket(&d, 0x44, static_cast<uint8_t>(number & 15), true, number++, 188);
+      for (int k = 0; k < 7; ++k, ++number)
+        demuxtest::PutPacket(&d, 0x44, static_cast<uint8_t>(number & 15), true, number, 188);
       s.Send(d);
       if (number % 700 == 0) usleep(200);  // lets the receiver keep up now and then
     }
