@@ -173,7 +173,11 @@ int CTsOverIpCapture::Start() {
     CloseSockets();
     return 0;
   }
-  if (!socket->Connect(address.c_str(), static_cast<int>(port), Udp::kReceiveMode)) {
+  // Opened on a group or the broadcast address, the socket has its options
+  // already (a second membership of the same group is refused); otherwise
+  // the receive mode applies the options for the address and stays
+  // unconnected.
+  if (!anyLocal && !socket->Connect(address.c_str(), static_cast<int>(port), Udp::kReceiveMode)) {
     g_LogFile.WriteFormat("CTsOverIpCapture::Start  the socket cannot receive from %s:%u\n", address.c_str(), port);
     CloseSockets();
     return 0;

@@ -30,6 +30,7 @@
 #include "sdk/api/LogFile.h"
 #include "sdk/api/Qm4400ruzplay.h"
 #include "sdk/api/Qm4400ruzplayCard.h"
+#include "sdk/ts/CirBuffer.h"
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "sdk/ts/DatagramSocket.h"
 #include "sdk/ts/TsDemultiplexer.h"
@@ -97,9 +98,13 @@ class IpReceiveOwnerTest : public ::testing::TestWithParam<OwnerCase> {
     Open(GetParam().hardware, GetParam().length);
   }
   void TearDown() override {
-    if (opened_) EXPECT_EQ(Norvane_Qm4400ruzplay_CloseCard(kCard), 1);
+    if (opened_) {
+      EXPECT_EQ(Norvane_Qm4400ruzplay_CloseCard(kCard), 1);
+    }
     opened_ = false;
-    if (holder_) EXPECT_EQ(holder_->Close(), 1);
+    if (holder_) {
+      EXPECT_EQ(holder_->Close(), 1);
+    }
     holder_.reset();
     qm::ts::testing::SetLocalIPListOverride(nullptr);
     qmcard::RemoveAll();
@@ -214,7 +219,9 @@ TEST_P(IpReceiveOwnerTest, TheSendersPacketsReachTheReaderByteForByteInWholeChun
   }));
   for (size_t at = 0; at + c.length <= got_.size(); at += static_cast<size_t>(c.length)) {
     ASSERT_EQ(Pid(&got_[at]), 0x100) << "packet " << at / c.length << " is not the card's";
-    if (at) ASSERT_EQ(Number(&got_[at]), (Number(&got_[at - c.length]) + 1) % 4096);
+    if (at) {
+      ASSERT_EQ(Number(&got_[at]), (Number(&got_[at - c.length]) + 1) % 4096);
+    }
   }
 }
 
