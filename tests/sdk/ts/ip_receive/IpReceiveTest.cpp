@@ -392,6 +392,35 @@ TEST_F(IpReceiveTest, TheRingLivesAcrossStopAndIsEmptiedThere) {
   EXPECT_TRUE(got_ == second);
 }
 
+// Failed receives are counted and the thread goes on: once the socket gives
+// the datagram that waited, it reaches the ring whole.
+TEST_F(IpReceiveTest, AFailedReceiveIsCountedAndTheNextDatagramStillComes) {
+  ASSERT_EQ(ip_.SetParameter(L"127.0.0.1", static_cast<DWORD>(port_), 0, 188, 0, 0), 1);
+  ASSERT_EQ(ip_.Start(), 1);
+  static std::atomic<bool> failing;  // outlives a hook call still under way at the end
+  failing = true;
+  qmwinsock::testing::SetCallHook([](const qmwinsock::testing::Call& call, int* result, int* error) {
+    if (call.name != "recv" || !failing.load()) return false;
+    *result = qmwinsock::SOCKET_ERROR;
+    *error = qmwinsock::WSAECONNRESET;
+    return true;
+  });
+  iptest::LoopbackSender sender(port_);
+  const std::vector<uint8_t> stream = demuxtest::CountedStream(0x44, 7, 188);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(sender.Send(stream));
+  const bool failed = qmtest::WaitFor([&] { return ip_.ReceiveErrors() >= 3; });
+  failing = false;
+  ASSERT_TRUE(DrainUntil(stream.size()));
+  const std::string output = testing::internal::GetCapturedStdout();
+  qmwinsock::testing::SetCallHook(nullptr);
+  EXPECT_TRUE(failed) << ip_.ReceiveErrors();
+  EXPECT_NE(output.find("Socket error is:"), std::string::npos);
+  EXPECT_TRUE(got_ == stream);
+  EXPECT_EQ(ip_.DroppedDatagrams(), 0u);
+  EXPECT_EQ(ip_.IsStopped(), 0);
+}
+
 // A sender that never pauses and a reader that never stops reading while the
 // receiver is stopped and started a hundred times: every packet read is a
 // whole one of the sender's, in the order sent, and nothing is left running.
