@@ -106,8 +106,7 @@ CFFmpegEncoderPro::CFFmpegEncoderPro(CLogFile* pLog)
       m_pRingIo(nullptr),
       m_nRingPending(0),
       m_nRingSkip(0),
-      m_bRingClosing(0),
-      m_pTsMonitorPosition(nullptr) {
+      m_bRingClosing(0) {
   CopyName(m_szProviderName, "NorVane");
   CopyName(m_szServiceName, "测试-1");
   InitializeCriticalSection(&m_csLock);
@@ -176,7 +175,6 @@ int CFFmpegEncoderPro::LoadLibraries(CString strFormatLibrary, CString strCodecL
   m_pTsRingEnd = ring + kRingBytes;
   m_pTsReadPosition = ring;
   m_pTsWritePosition = ring;
-  m_pTsMonitorPosition = ring;
   m_pAuxBuffer = aux;
   m_pAuxBufferEnd = aux + kAuxBytes;
   m_pAuxReadPosition = aux;
@@ -187,7 +185,7 @@ int CFFmpegEncoderPro::Release() {
   if (m_bOpen) CloseOutput(m_nOutputMode);
   if (m_pTsRing) VirtualFree(m_pTsRing, 0, MEM_RELEASE);
   if (m_pAuxBuffer) VirtualFree(m_pAuxBuffer, 0, MEM_RELEASE);
-  m_pTsRing = m_pTsRingEnd = m_pTsMonitorPosition = nullptr;
+  m_pTsRing = m_pTsRingEnd = nullptr;
   m_pTsReadPosition = nullptr;
   m_pTsWritePosition = nullptr;
   m_pAuxBuffer = m_pAuxBufferEnd = m_pAuxReadPosition = nullptr;

@@ -141,8 +141,7 @@ CFFmpegEncoderPro::CFFmpegEncoderPro(CLogFile* pLog)
       m_pRingIo(nullptr),
       m_nRingPending(0),
       m_nRingSkip(0),
-      m_bRingClosing(0),
-      m_pTsMonitorPosition(nullptr) {
+      m_bRingClosing(0) {
   InitializeCriticalSection(&m_csLock);
   std::lock_guard<std::mutex> lock(encoderdouble::S().mutex);
   encoderdouble::S().encoders.push_back(this);
