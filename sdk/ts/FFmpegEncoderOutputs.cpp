@@ -24,6 +24,11 @@ constexpr int kSampleRate = 48000;
 constexpr int kChannels = 2;
 constexpr char kMaxDelay[] = "140000";
 constexpr char kPreload[] = "700000";
+// The PAT and PMT come again every 250 packets of the multiplex (the stock
+// muxer's 100 ms are about 600 at 9 Mbit/s), so that the stream monitor, which
+// looks for the program among the first 500 packets it takes, finds one
+// wherever it starts.
+constexpr double kPatSpacingPackets = 250;
 
 int RingWritePacket(void* opaque, uint8_t* pData, int nSize) {
   return static_cast<CFFmpegEncoderPro*>(opaque)->WriteRing(pData, nSize);
@@ -220,6 +225,8 @@ int CFFmpegEncoderPro::OpenOutput(int nMode, const char* pszFileName) {
     api->av_dict_set(&options, "mpegts_transport_stream_id", std::to_string(m_dwStreamId[0]).c_str(), 0);
     api->av_dict_set(&options, "mpegts_service_id", std::to_string(m_dwStreamId[1]).c_str(), 0);
     api->av_dict_set(&options, "mpegts_original_network_id", std::to_string(m_dwStreamId[2]).c_str(), 0);
+    const double patSeconds = kPatSpacingPackets * kPacketLength * 8 / static_cast<double>(m_dwTsMuxRate);
+    api->av_dict_set(&options, "pat_period", std::to_string(patSeconds).c_str(), 0);
     api->av_dict_set(&context->metadata, "service_provider", m_szProviderName, 0);
     api->av_dict_set(&context->metadata, "service_name", m_szServiceName, 0);
   } else {

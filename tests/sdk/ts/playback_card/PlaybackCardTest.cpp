@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -246,6 +247,15 @@ TEST_F(PlaybackCardTest, TheSinkReceivesTheRingsStreamAtNineMegabitsAndAgainAfte
     }
     EXPECT_LT(firstPat, 3u);
     EXPECT_LT(firstPat, firstPes);
+    // The monitor looks for the program among the packets it takes first:
+    // wherever it starts, a PAT lies among them.
+    size_t lastPat = firstPat, widest = 0;
+    for (size_t i = firstPat + 1; i < items.size(); ++i)
+      if (Pid(items[i].packet) == 0) {
+        widest = std::max(widest, i - lastPat);
+        lastPat = i;
+      }
+    EXPECT_LE(widest, static_cast<size_t>(CTsStreamMonitor::kMaxPatPackets));
 
     // The card sends what it holds (here at once), then the disable returns.
     qmcard::SetAsiOutputPaced(kCard, false);
