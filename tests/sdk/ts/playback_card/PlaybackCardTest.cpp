@@ -257,13 +257,22 @@ TEST_F(PlaybackCardTest, TheSinkReceivesTheRingsStreamAtNineMegabitsAndAgainAfte
       }
     EXPECT_LE(widest, static_cast<size_t>(CTsStreamMonitor::kMaxPatPackets));
 
-    // The card sends what it holds (here at once), then the disable returns.
-    qmcard::SetAsiOutputPaced(kCard, false);
-    EXPECT_EQ(Norvane_Qm4400ruzplay_TsPlaybackDisable(kCard), 1);
+    if (round == 0) {
+      // The card sends what it holds (here at once), then the disable returns.
+      qmcard::SetAsiOutputPaced(kCard, false);
+      EXPECT_EQ(Norvane_Qm4400ruzplay_TsPlaybackDisable(kCard), 1);
+      EXPECT_EQ(CardFill(), 0u);
+      EXPECT_EQ(Sent(), engine_->m_pTsMultiplexer->m_ullCardItems.load()) << "all the channel handed to the card";
+      qmcard::SetAsiOutputPaced(kCard, true);
+    } else {
+      // With the card's clock standing still nothing drains: the disable
+      // returns at the end of its 2 s wait, the window as it was.
+      const uint64_t sent = Sent();
+      EXPECT_EQ(Norvane_Qm4400ruzplay_TsPlaybackDisable(kCard), 1);
+      EXPECT_GT(CardFill(), 10000u);
+      EXPECT_EQ(Sent(), sent);
+    }
     EXPECT_EQ(engine_->IsEncoderChannelEnabled(), 0);
-    EXPECT_EQ(CardFill(), 0u);
-    EXPECT_EQ(Sent(), engine_->m_pTsMultiplexer->m_ullCardItems.load()) << "all the channel handed to the card";
-    qmcard::SetAsiOutputPaced(kCard, true);
     // The output is closed: the ring holds what was sent.
     ExpectTheRingsStream(items);
     ExpectProbed(items, round == 0 ? "first" : "second");
