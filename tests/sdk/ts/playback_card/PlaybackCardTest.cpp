@@ -40,11 +40,10 @@ const int g_namespace = qmtest::UsePrivateSimCards("playbackcard");
 using qmcard::AsiSinkItem;
 using qmcard::FrameRing;
 constexpr int kCard = 0;
-constexpr uint64_t kPalTicks = 4000;       // one frame in card ticks of 10 us
+constexpr uint64_t kPalTicks = 4000;  // one frame in card ticks of 10 us
 constexpr double kTicksPerSecond = 100000;
 constexpr double kRate = 9000000;
 constexpr size_t kPacket = 188;
-constexpr size_t kRingPackets = 103680;    // the encoder's ring
 // One packet and its idle time on the link: 27,000,000 / (9,000,000 / 1,504)
 // bytes, 16.7 ticks; a longer step between two items is a gap in the output.
 constexpr uint64_t kMaxItemTicks = 17;
@@ -154,15 +153,15 @@ class PlaybackCardTest : public ::testing::Test {
       const qmcard::FrameRingSnapshot r = qmcard::GetFrameRing(kCard, ring);
       return r.advances > before || r.used == static_cast<uint32_t>(qmcard::kFrameSlots);
     };
-    if (!qmtest::WaitFor([&] { return moved(FrameRing::kVideoPlayback, video) && moved(FrameRing::kAudioPlayback, audio); },
-                         60000))
+    if (!qmtest::WaitFor(
+            [&] { return moved(FrameRing::kVideoPlayback, video) && moved(FrameRing::kAudioPlayback, audio); }, 60000))
       return false;
     if (!running) return true;
     // The encoder takes pictures and sound in turn: it has taken what it can
     // once one of the two queues is empty.
-    return qmtest::WaitFor([&] {
-      return engine_->m_qEncoderVideoReady.GetCount() == 0 || engine_->m_qEncoderAudioReady.GetCount() == 0;
-    }, 60000);
+    return qmtest::WaitFor(
+        [&] { return engine_->m_qEncoderVideoReady.GetCount() == 0 || engine_->m_qEncoderAudioReady.GetCount() == 0; },
+        60000);
   }
   // What the sink sent since the last call, appended to `items`.
   void Collect(std::vector<AsiSinkItem>* items) {
@@ -194,7 +193,8 @@ class PlaybackCardTest : public ::testing::Test {
     for (size_t i = 0; i < items.size(); ++i) {
       ASSERT_EQ(items[i].sequence, sentAtEnable_ + i);
       ASSERT_EQ(items[i].packet.size(), kPacket);
-      ASSERT_EQ(memcmp(items[i].packet.data(), ring + (i % kRingPackets) * kPacket, kPacket), 0) << "item " << i;
+      ASSERT_EQ(memcmp(items[i].packet.data(), ring + (i % CFFmpegEncoderPro::kRingPackets) * kPacket, kPacket), 0)
+          << "item " << i;
       if (i > 0) {
         ASSERT_LE(items[i].sentTime - items[i - 1].sentTime, kMaxItemTicks) << "item " << i;
       }
@@ -301,10 +301,13 @@ TEST_F(PlaybackCardTest, TheMonitorFindsTheProgramAndMeasuresTheRateUntilSwitche
     // The analyser's rate once it has taken a second of the stream.
     double rate = 0;
     const uint64_t from = Sent();
-    const bool measured = on == 1 && monitor && qmtest::WaitFor([&] {
-      rate = monitor->TransportRate();
-      return rate > 0 && Sent() - from > 6000;
-    }, 120000);
+    const bool measured = on == 1 && monitor &&
+                          qmtest::WaitFor(
+                              [&] {
+                                rate = monitor->TransportRate();
+                                return rate > 0 && Sent() - from > 6000;
+                              },
+                              120000);
     stepping = false;
     clock.join();
     ASSERT_TRUE(steps.load());
