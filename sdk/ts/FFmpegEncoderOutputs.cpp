@@ -24,6 +24,11 @@ constexpr int kSampleRate = 48000;
 constexpr int kChannels = 2;
 constexpr char kMaxDelay[] = "140000";
 constexpr char kPreload[] = "700000";
+// The PAT and PMT come again every 250 packets of the multiplex (the stock
+// muxer's 100 ms are about 600 at 9 Mbit/s), so that the stream monitor, which
+// looks for the program among the first 500 packets it takes, finds one
+// wherever it starts.
+constexpr double kPatSpacingPackets = 250;
 
 int RingWritePacket(void* opaque, uint8_t* pData, int nSize) {
   return static_cast<CFFmpegEncoderPro*>(opaque)->WriteRing(pData, nSize);
@@ -52,9 +57,11 @@ int CFFmpegEncoderPro::WriteRing(const uint8_t* pData, int nSize) {
     uint8_t* w = m_pTsWritePosition.load(std::memory_order_relaxed);
     const uint8_t* r = m_pTsReadPosition.load(std::memory_order_acquire);
     // The slot at the writer's position is free while fewer than all but one
-    // packets are unread (equal positions mean an empty ring).
+    // packets are unread (equal positions mean an empty ring), by the main
+    // reader and by a monitor within its lag.
     const size_t unread = Distance(r, w, kRingBytes) / kPacketLength;
-    if (unread >= kRingPackets - 1) {
+    const size_t held = std::max<size_t>(unread, MonitorBacklog(unread));
+    if (held >= kRingPackets - 1) {
       if (Load(&m_bStop) || Load(&m_bRingClosing)) {
         // Told to stop with no room: the rest is dropped, together with the
         // partial packet, and the bytes up to the next packet start will be.
@@ -76,34 +83,41 @@ int CFFmpegEncoderPro::WriteRing(const uint8_t* pData, int nSize) {
       w += kPacketLength;
       if (w >= m_pTsRingEnd) w = m_pTsRing;
       m_nRingPending = 0;
+      // The count first: a reader that sees the new position finds it counted.
+      m_ullTsPacketsWritten.fetch_add(1, std::memory_order_release);
       m_pTsWritePosition.store(w, std::memory_order_release);
     }
   }
   return nSize;
 }
 
+size_t CFFmpegEncoderPro::MonitorBacklog(size_t nUnread) const {
+  const uint64_t written = m_ullTsPacketsWritten.load(std::memory_order_relaxed);
+  const uint64_t monitor = m_ullTsMonitorPacket.load(std::memory_order_acquire);
+  if (monitor > written) return 0;
+  const uint64_t backlog = written - monitor;
+  return backlog <= nUnread + kMonitorLagPackets ? static_cast<size_t>(backlog) : 0;
+}
+
 int CFFmpegEncoderPro::WriteTsPackets(uint8_t* pDestination, int nCount, int nPacketLength) {
   if (!m_bOpen || !m_pTsRing || !pDestination || nCount <= 0 || nPacketLength < kPacketLength) return 0;
-  // Under the lock the main reader cannot move on, so the writer cannot
-  // reach the packets being copied.
+  // Under the lock the main reader cannot move on. A monitor within its lag
+  // behind the main reader holds the writer off its packets while the writer
+  // goes on: its backlog and the main reader's grow alike.
   Locked lock(&m_csLock);
+  const uint64_t written = m_ullTsPacketsWritten.load(std::memory_order_acquire);
   const uint8_t* r = m_pTsReadPosition.load(std::memory_order_acquire);
-  const uint8_t* w = m_pTsWritePosition.load(std::memory_order_acquire);
-  uint8_t* m = m_pTsMonitorPosition;
-  const size_t unread = Distance(r, w, kRingBytes);
-  size_t ahead = Distance(r, m, kRingBytes);
-  if (ahead > unread || (ahead % kPacketLength) != 0) {
-    // Behind the main reader: those slots belong to the writer again.
-    m = const_cast<uint8_t*>(r);
-    ahead = 0;
-  }
-  const int count = static_cast<int>(std::min<size_t>((unread - ahead) / kPacketLength, static_cast<size_t>(nCount)));
-  for (int i = 0; i < count; ++i) {
-    std::memcpy(pDestination + static_cast<size_t>(i) * nPacketLength, m, kPacketLength);
-    m += kPacketLength;
-    if (m >= m_pTsRingEnd) m = m_pTsRing;
-  }
-  m_pTsMonitorPosition = m;
+  const uint8_t* w = m_pTsRing + (written % kRingPackets) * kPacketLength;
+  const uint64_t unread = Distance(r, w, kRingBytes) / kPacketLength;
+  const uint64_t readPacket = written - unread;
+  uint64_t m = m_ullTsMonitorPacket.load(std::memory_order_relaxed);
+  // A monitor further behind than that takes up at the main reader.
+  if (m > written || written - m > unread + kMonitorLagPackets) m = readPacket;
+  const int count = static_cast<int>(std::min<uint64_t>(written - m, static_cast<uint64_t>(nCount)));
+  for (int i = 0; i < count; ++i)
+    std::memcpy(pDestination + static_cast<size_t>(i) * nPacketLength,
+                m_pTsRing + ((m + static_cast<uint64_t>(i)) % kRingPackets) * kPacketLength, kPacketLength);
+  m_ullTsMonitorPacket.store(m + static_cast<uint64_t>(count), std::memory_order_release);
   return count;
 }
 
@@ -150,7 +164,8 @@ int CFFmpegEncoderPro::OpenOutput(int nMode, const char* pszFileName) {
     {
       Locked lock(&m_csLock);
       SetTsReadPointer(m_pTsRing);
-      m_pTsMonitorPosition = m_pTsRing;
+      m_ullTsPacketsWritten.store(0, std::memory_order_release);
+      m_ullTsMonitorPacket.store(0, std::memory_order_release);
     }
     SetAuxTsReadPointer(m_pAuxBuffer);
     for (IndexedSetting& setting : m_indexedSettings) setting = IndexedSetting{};
@@ -210,6 +225,8 @@ int CFFmpegEncoderPro::OpenOutput(int nMode, const char* pszFileName) {
     api->av_dict_set(&options, "mpegts_transport_stream_id", std::to_string(m_dwStreamId[0]).c_str(), 0);
     api->av_dict_set(&options, "mpegts_service_id", std::to_string(m_dwStreamId[1]).c_str(), 0);
     api->av_dict_set(&options, "mpegts_original_network_id", std::to_string(m_dwStreamId[2]).c_str(), 0);
+    const double patSeconds = kPatSpacingPackets * kPacketLength * 8 / static_cast<double>(m_dwTsMuxRate);
+    api->av_dict_set(&options, "pat_period", std::to_string(patSeconds).c_str(), 0);
     api->av_dict_set(&context->metadata, "service_provider", m_szProviderName, 0);
     api->av_dict_set(&context->metadata, "service_name", m_szServiceName, 0);
   } else {

@@ -110,7 +110,6 @@ int CFFmpegEncoderPro::LoadLibraries(CString strFormatLibrary, CString strCodecL
   m_pTsRingEnd = ring + kRingBytes;
   m_pTsReadPosition = ring;
   m_pTsWritePosition = ring;
-  m_pTsMonitorPosition = ring;
   m_pAuxBuffer = aux;
   m_pAuxBufferEnd = aux + kAuxBytes;
   m_pAuxReadPosition = aux;
@@ -121,7 +120,7 @@ int CFFmpegEncoderPro::Release() {
   if (m_bOpen) CloseOutput(m_nOutputMode);
   if (m_pTsRing) VirtualFree(m_pTsRing, 0, MEM_RELEASE);
   if (m_pAuxBuffer) VirtualFree(m_pAuxBuffer, 0, MEM_RELEASE);
-  m_pTsRing = m_pTsRingEnd = m_pTsMonitorPosition = nullptr;
+  m_pTsRing = m_pTsRingEnd = nullptr;
   m_pTsReadPosition = nullptr;
   m_pTsWritePosition = nullptr;
   m_pAuxBuffer = m_pAuxBufferEnd = m_pAuxReadPosition = nullptr;

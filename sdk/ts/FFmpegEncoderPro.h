@@ -160,12 +160,23 @@ class CFFmpegEncoderPro : public CMpegEncoder {
   int m_nRingPending = 0;  // bytes of a partial packet behind the writer's position
   int m_nRingSkip = 0;  // bytes still to drop to stay on packet boundaries
   volatile LONG m_bRingClosing = 0;  // the ring writer waits for no room
-  uint8_t* m_pTsMonitorPosition = nullptr;  // the monitor's reader position (under m_csLock)
+  // Packets the writer has published since the output opened; a packet's
+  // slot is its number modulo the ring.
+  std::atomic<uint64_t> m_ullTsPacketsWritten{0};
+  // The monitor's next packet by that number (moved under m_csLock). It may
+  // lag behind the main reader by up to kMonitorLagPackets: the packets the
+  // main reader took stay in the ring, and within that lag the writer does
+  // not come round to them; a monitor further behind holds nothing.
+  std::atomic<uint64_t> m_ullTsMonitorPacket{0};
+  static constexpr uint64_t kMonitorLagPackets = 8192;
 
   // The ring writer: copies into the ring with wrap-around and publishes the
   // writer's position in whole packets. Waits in 1 ms steps while the ring
   // has no room, until the encoder is told to stop.
   int WriteRing(const uint8_t* pData, int nSize);
+  // The monitor's unread packets while it lies within its lag behind the
+  // main reader (which has nUnread), else 0.
+  size_t MonitorBacklog(size_t nUnread) const;
 
   // ---- encoder thread (FFmpegEncoderThread.cpp) ----
   // The thread takes the engine's video and audio frames from the ready

@@ -397,16 +397,47 @@ TEST_F(RingWriter, TheMonitorReadsTheSameStreamFromItsOwnPosition) {
     EXPECT_EQ(slots[static_cast<size_t>(i) * 204 + kPacket], 0xEE);
   }
   EXPECT_EQ(e.GetReadablePacketCount(), 10);  // the main reader did not move
-  // The main reader takes 7: the monitor, at 4, skips to 7.
+  // The main reader takes 7: the monitor, at 4, goes on at 4, since the
+  // packets taken stay in the ring.
   std::vector<uint8_t> seven(7 * kPacket);
   ASSERT_EQ(e.ReadTsPackets(seven.data(), 7, kPacket), 7);
   std::vector<uint8_t> rest(10 * kPacket);
-  ASSERT_EQ(e.WriteTsPackets(rest.data(), 10, kPacket), 3);
-  EXPECT_EQ(Number(&rest[0]), 7);
-  EXPECT_EQ(Number(&rest[2 * kPacket]), 9);
+  ASSERT_EQ(e.WriteTsPackets(rest.data(), 10, kPacket), 6);
+  EXPECT_EQ(Number(&rest[0]), 4);
+  EXPECT_EQ(Number(&rest[5 * kPacket]), 9);
   EXPECT_EQ(e.WriteTsPackets(rest.data(), 10, kPacket), 0);  // caught up
+  // The monitor may lag the main reader by kMonitorLagPackets; further
+  // behind, it takes up at the main reader.
+  const int lag = static_cast<int>(CFFmpegEncoderPro::kMonitorLagPackets);
+  std::vector<uint8_t> more = Packets(10, lag + 20);
+  ASSERT_EQ(e.WriteRing(more.data(), static_cast<int>(more.size())), static_cast<int>(more.size()));
+  std::vector<uint8_t> taken(static_cast<size_t>(lag + 3) * kPacket);
+  ASSERT_EQ(e.ReadTsPackets(taken.data(), lag + 3, kPacket), lag + 3);  // at lag + 10, the monitor at 10
+  ASSERT_EQ(e.WriteTsPackets(rest.data(), 1, kPacket), 1);
+  EXPECT_EQ(Number(&rest[0]), 10);
+  ASSERT_EQ(e.ReadTsPackets(taken.data(), 2, kPacket), 2);  // at lag + 12, the monitor at 11
+  ASSERT_EQ(e.WriteTsPackets(rest.data(), 10, kPacket), 10);
+  EXPECT_EQ(Number(&rest[0]), lag + 12);
   ASSERT_EQ(e.CloseTsOutput(), 1);
   EXPECT_EQ(e.WriteTsPackets(rest.data(), 10, kPacket), 0);  // closed
+}
+
+// A monitor behind the main reader, within its lag, keeps the writer off its
+// packets: the writer (told to stop) drops what has no room.
+TEST_F(RingWriter, AMonitorWithinItsLagKeepsItsPacketsFromTheWriter) {
+  const int ring = static_cast<int>(CFFmpegEncoderPro::kRingPackets);
+  const std::vector<uint8_t> first = Packets(0, 100);
+  ASSERT_EQ(e.WriteRing(first.data(), 100 * kPacket), 100 * kPacket);
+  std::vector<uint8_t> slots(10 * kPacket);
+  ASSERT_EQ(e.WriteTsPackets(slots.data(), 10, kPacket), 10);  // the monitor at 10
+  std::vector<uint8_t> taken(100 * kPacket);
+  ASSERT_EQ(e.ReadTsPackets(taken.data(), 100, kPacket), 100);  // the main reader at 100
+  const std::vector<uint8_t> more = Packets(100, ring);
+  ASSERT_EQ(e.WriteRing(more.data(), static_cast<int>(more.size())), static_cast<int>(more.size()));
+  // All but one slot hold the monitor's unread packets 10 on.
+  EXPECT_EQ(e.GetReadablePacketCount(), ring - 91);
+  ASSERT_EQ(e.WriteTsPackets(slots.data(), 10, kPacket), 10);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Number(&slots[static_cast<size_t>(i) * kPacket]), 10 + i);
 }
 
 TEST_F(RingWriter, TheReadersKeepUpWithAWriterAcrossManyWraps) {
