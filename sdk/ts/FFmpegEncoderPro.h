@@ -82,85 +82,85 @@ class CFFmpegEncoderPro : public CMpegEncoder {
   const FFmpegApi* Api() const { return m_bApiComplete ? m_pApi : nullptr; }
 
   CLogFile* m_pLog;
-  HMODULE m_hFormatLibrary;
-  HMODULE m_hCodecLibrary;
-  HMODULE m_hUtilityLibrary;
+  HMODULE m_hFormatLibrary = nullptr;
+  HMODULE m_hCodecLibrary = nullptr;
+  HMODULE m_hUtilityLibrary = nullptr;
   FFmpegApi* m_pApi;
-  int m_bApiComplete;
+  int m_bApiComplete = 0;
 
-  CKvQueue<MediaFrame>* m_pVideoReadyQueue;
-  CKvQueue<MediaFrame>* m_pVideoFreeQueue;
-  CKvQueue<MediaFrame>* m_pAudioReadyQueue;
-  CKvQueue<MediaFrame>* m_pAudioFreeQueue;
+  CKvQueue<MediaFrame>* m_pVideoReadyQueue = nullptr;
+  CKvQueue<MediaFrame>* m_pVideoFreeQueue = nullptr;
+  CKvQueue<MediaFrame>* m_pAudioReadyQueue = nullptr;
+  CKvQueue<MediaFrame>* m_pAudioFreeQueue = nullptr;
 
-  const AVOutputFormat* m_pOutputFormat;
-  AVFormatContext* m_pFormatContext;
-  AVStream* m_pVideoStream;
-  AVStream* m_pAudioStream;
+  const AVOutputFormat* m_pOutputFormat = nullptr;
+  AVFormatContext* m_pFormatContext = nullptr;
+  AVStream* m_pVideoStream = nullptr;
+  AVStream* m_pAudioStream = nullptr;
 
-  std::atomic<int> m_bOpen;
-  volatile LONG m_bStop;
-  int m_nOutputMode;  // 1 transport stream, 2 file
-  volatile LONG m_bPrimed;
-  double m_dEncodedVideoTime;
+  std::atomic<int> m_bOpen = 0;
+  volatile LONG m_bStop = 1;
+  int m_nOutputMode = 1;  // 1 transport stream, 2 file
+  volatile LONG m_bPrimed = 0;
+  double m_dEncodedVideoTime = 0.0;
 
-  AVFrame* m_pPicture;
-  AVFrame* m_pPicture422;
-  uint8_t* m_pVideoOutput;
-  int16_t* m_pAudioSamples;
-  uint8_t* m_pAudioOutput;
-  int m_nAudioInputFrameSize;
-  int m_nVideoFrameCount;
-  int m_nAudioSamplesLeft;
-  int m_nAudioFrameSize;
-  int64_t m_llLastVideoPts;
-  int64_t m_llLastAudioPts;
+  AVFrame* m_pPicture = nullptr;
+  AVFrame* m_pPicture422 = nullptr;
+  uint8_t* m_pVideoOutput = nullptr;
+  int16_t* m_pAudioSamples = nullptr;
+  uint8_t* m_pAudioOutput = nullptr;
+  int m_nAudioInputFrameSize = 0;
+  int m_nVideoFrameCount = 0;
+  int m_nAudioSamplesLeft = 0;
+  int m_nAudioFrameSize = 1152;
+  int64_t m_llLastVideoPts = 0;
+  int64_t m_llLastAudioPts = 0;
 
-  uint8_t* m_pTsRing;
-  uint8_t* m_pTsRingEnd;
-  std::atomic<uint8_t*> m_pTsReadPosition;
-  std::atomic<uint8_t*> m_pTsWritePosition;  // published in whole packets
-  int m_nTsPacketLength;
-  uint8_t* m_pAuxBuffer;
-  uint8_t* m_pAuxBufferEnd;
-  uint8_t* m_pAuxReadPosition;
+  uint8_t* m_pTsRing = nullptr;
+  uint8_t* m_pTsRingEnd = nullptr;
+  std::atomic<uint8_t*> m_pTsReadPosition = nullptr;
+  std::atomic<uint8_t*> m_pTsWritePosition = nullptr;  // published in whole packets
+  int m_nTsPacketLength = kPacketLength;
+  uint8_t* m_pAuxBuffer = nullptr;
+  uint8_t* m_pAuxBufferEnd = nullptr;
+  uint8_t* m_pAuxReadPosition = nullptr;
   CRITICAL_SECTION m_csLock;
 
   // Settings.
-  int m_nWidth;
-  int m_nHeight;
-  int m_nFileVideoRate;
-  int m_nFilePixelFormat;
-  float m_fFileAspectWidth;
-  float m_fFileAspectHeight;
-  uint32_t m_dwTsMuxRate;
-  uint32_t m_dwTsVideoRate;
-  uint32_t m_dwAudioRate;
-  uint32_t m_dwStreamId[3];
-  uint32_t m_dwPmtPid;
-  uint32_t m_dwVideoPid;
-  uint32_t m_dwAudioPid;
-  char m_szProviderName[128];
-  char m_szServiceName[128];
-  int m_nTsPixelFormat;
-  float m_fTsAspectWidth;
-  float m_fTsAspectHeight;
-  int m_nReserved;
+  int m_nWidth = 720;
+  int m_nHeight = 576;
+  int m_nFileVideoRate = 4200000;
+  int m_nFilePixelFormat = 0;
+  float m_fFileAspectWidth = 4.0f;
+  float m_fFileAspectHeight = 3.0f;
+  uint32_t m_dwTsMuxRate = 9000000;
+  uint32_t m_dwTsVideoRate = 4300000;
+  uint32_t m_dwAudioRate = 224000;
+  uint32_t m_dwStreamId[3]{1, 4097, 1};
+  uint32_t m_dwPmtPid = 4096;
+  uint32_t m_dwVideoPid = 256;
+  uint32_t m_dwAudioPid = 257;
+  char m_szProviderName[128]{};
+  char m_szServiceName[128]{};
+  int m_nTsPixelFormat = 0;
+  float m_fTsAspectWidth = 4.0f;
+  float m_fTsAspectHeight = 3.0f;
+  int m_nReserved = 0;
   struct IndexedSetting {
     int nValue;
     double dValue;
-  } m_indexedSettings[kIndexedSettings];
+  } m_indexedSettings[kIndexedSettings]{};
 
   // The open output's codecs and ring writer (FFmpegEncoderOutputs.cpp).
-  AVCodecContext* m_pVideoCodecContext;
-  AVCodecContext* m_pAudioCodecContext;
-  AVFrame* m_pAudioFrame;        // input frame size samples, S16 interleaved stereo
-  AVPacket* m_pPacket;           // for the encoders' output
-  AVIOContext* m_pRingIo;        // write-only, into the ring
-  int m_nRingPending;            // bytes of a partial packet behind the writer's position
-  int m_nRingSkip;               // bytes still to drop to stay on packet boundaries
-  volatile LONG m_bRingClosing;  // the ring writer waits for no room
-  uint8_t* m_pTsMonitorPosition; // the monitor's reader position (under m_csLock)
+  AVCodecContext* m_pVideoCodecContext = nullptr;
+  AVCodecContext* m_pAudioCodecContext = nullptr;
+  AVFrame* m_pAudioFrame = nullptr;  // input frame size samples, S16 interleaved stereo
+  AVPacket* m_pPacket = nullptr;  // for the encoders' output
+  AVIOContext* m_pRingIo = nullptr;  // write-only, into the ring
+  int m_nRingPending = 0;  // bytes of a partial packet behind the writer's position
+  int m_nRingSkip = 0;  // bytes still to drop to stay on packet boundaries
+  volatile LONG m_bRingClosing = 0;  // the ring writer waits for no room
+  uint8_t* m_pTsMonitorPosition = nullptr;  // the monitor's reader position (under m_csLock)
 
   // The ring writer: copies into the ring with wrap-around and publishes the
   // writer's position in whole packets. Waits in 1 ms steps while the ring
@@ -204,7 +204,7 @@ class CFFmpegEncoderPro : public CMpegEncoder {
   int DrainEncoders();
 
   HANDLE m_hEncoderThread = nullptr;
-  int64_t m_llVideoFramesSent = 0;   // video pts, codec time base 1/25
+  int64_t m_llVideoFramesSent = 0;  // video pts, codec time base 1/25
   int64_t m_llAudioSamplesSent = 0;  // audio pts, codec time base 1/48000
   std::atomic<int> m_bVideoWriteFailed{0};  // encoding stops until the output is opened again
   // Kept by the thread: the candidates of the alignment and the stamps.

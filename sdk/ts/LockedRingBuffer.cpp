@@ -24,6 +24,16 @@ CLockedRingBuffer::~CLockedRingBuffer() {
   DeleteCriticalSection(&m_csLock);
 }
 
+CLockedRingBuffer* CLockedRingBuffer::New(DWORD count, DWORD elementSize) {
+  CLockedRingBuffer* ring = new (std::nothrow) CLockedRingBuffer;
+  if (!ring) return nullptr;
+  if (!ring->SetSize(count, elementSize) || !ring->Allocate()) {
+    delete ring;
+    return nullptr;
+  }
+  return ring;
+}
+
 int CLockedRingBuffer::SetSize(DWORD count, DWORD elementSize) {
   m_dwElementCount = count;
   m_dwElementSize = elementSize;

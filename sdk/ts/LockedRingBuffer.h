@@ -20,6 +20,10 @@ class CLockedRingBuffer {
   CLockedRingBuffer(const CLockedRingBuffer&) = delete;
   CLockedRingBuffer& operator=(const CLockedRingBuffer&) = delete;
 
+  // A ring of count elements of elementSize bytes, sized and allocated; null
+  // when it cannot be had.
+  static CLockedRingBuffer* New(DWORD count, DWORD elementSize);
+
   int SetSize(DWORD count, DWORD elementSize);
   // One 16-byte-aligned block of count x element size bytes; 0 when it
   // cannot be had (also for a size of 0).

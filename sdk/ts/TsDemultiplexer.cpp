@@ -17,18 +17,6 @@ constexpr DWORD kCardItemWords = 64;
 constexpr DWORD kThreadWaitMs = 1000;
 constexpr int kMaxPacketBytes = 204;
 
-DWORD PacketPid(const BYTE* packet) { return TsPacketPid(packet); }
-
-CLockedRingBuffer* NewRing(DWORD count, DWORD elementSize) {
-  CLockedRingBuffer* ring = new (std::nothrow) CLockedRingBuffer;
-  if (!ring) return nullptr;
-  if (!ring->SetSize(count, elementSize) || !ring->Allocate()) {
-    delete ring;
-    return nullptr;
-  }
-  return ring;
-}
-
 // A placeholder name as 16-bit units, zero-padded to the 32-byte field.
 void PutPlaceholder(uint8_t* field, const char* text) {
   std::memset(field, 0, 32);
@@ -121,9 +109,9 @@ int CTsDemultiplexer::Init(int nPacketLength, DWORD dwWindowStart, DWORD dwWindo
   }
   // Rings that exist keep their item size, so the packet length stays theirs.
   if (!m_pReadRing) m_nPacketLength = nPacketLength;
-  if (!m_bNoHardware && !m_pCaptureRing) m_pCaptureRing = NewRing(kRingItems, kCardItemBytes);
-  if (!m_pReadRing) m_pReadRing = NewRing(kRingItems, static_cast<DWORD>(m_nPacketLength));
-  if (!m_pIpRing) m_pIpRing = NewRing(kRingItems, static_cast<DWORD>(m_nPacketLength));
+  if (!m_bNoHardware && !m_pCaptureRing) m_pCaptureRing = CLockedRingBuffer::New(kRingItems, kCardItemBytes);
+  if (!m_pReadRing) m_pReadRing = CLockedRingBuffer::New(kRingItems, static_cast<DWORD>(m_nPacketLength));
+  if (!m_pIpRing) m_pIpRing = CLockedRingBuffer::New(kRingItems, static_cast<DWORD>(m_nPacketLength));
   if ((!m_bNoHardware && !m_pCaptureRing) || !m_pReadRing || !m_pIpRing) {
     if (m_pLog) m_pLog->WriteFormat("CTsDemultiplexer::Init  card %d: no memory for the rings\n", m_nCardIndex);
     return 0;
@@ -300,7 +288,7 @@ DWORD CTsDemultiplexer::CaptureThread() {
       // Only the items that arrived hold packets of this round.
       for (DWORD i = 0; i < arrived; ++i) {
         const BYTE* packet = at + static_cast<size_t>(i) * kCardItemBytes + kCardHeaderBytes;
-        if (PacketPid(packet) != kNullPid) CheckContinuity(packet);
+        if (TsPacketPid(packet) != kNullPid) CheckContinuity(packet);
         if (m_bDumpOn.load()) WriteDumpPacket(packet, m_bDumpSinglePid.load());
       }
       if (arrived) m_pCaptureRing->AdvanceWrite(arrived);
@@ -319,7 +307,7 @@ DWORD CTsDemultiplexer::CaptureThread() {
 }
 
 void CTsDemultiplexer::CheckContinuity(const BYTE* pPacket) {
-  if (PacketPid(pPacket) == kNullPid) return;
+  if (TsPacketPid(pPacket) == kNullPid) return;
   if (!TsContinuityInOrder(m_FirstPacket, m_LastCounter, pPacket)) ++m_dwContinuityErrors;
 }
 
@@ -640,7 +628,7 @@ int CTsDemultiplexer::StopPidDump() {
 
 void CTsDemultiplexer::WriteDumpPacket(const BYTE* pPacket, int bFilter) {
   if (!pPacket || !m_bDumpOn.load()) return;
-  if (bFilter && PacketPid(pPacket) != m_dwDumpPid.load()) return;
+  if (bFilter && TsPacketPid(pPacket) != m_dwDumpPid.load()) return;
   EnterCriticalSection(&m_csDump);
   if (m_pDumpFile && m_bDumpOn.load()) fwrite(pPacket, 1, static_cast<size_t>(m_nPacketLength), m_pDumpFile);
   LeaveCriticalSection(&m_csDump);

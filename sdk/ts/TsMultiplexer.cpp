@@ -19,18 +19,6 @@ namespace {
 constexpr DWORD kCardItemWords = 64;
 constexpr DWORD kThreadWaitMs = 1000;
 
-DWORD PacketPid(const BYTE* packet) { return TsPacketPid(packet); }
-
-CLockedRingBuffer* NewRing(DWORD count, DWORD elementSize) {
-  CLockedRingBuffer* ring = new (std::nothrow) CLockedRingBuffer;
-  if (!ring) return nullptr;
-  if (!ring->SetSize(count, elementSize) || !ring->Allocate()) {
-    delete ring;
-    return nullptr;
-  }
-  return ring;
-}
-
 }  // namespace
 
 // ---- pacing ----
@@ -151,8 +139,8 @@ int CTsMultiplexer::Init(int nPacketLength, DWORD dwWindowStart, DWORD dwWindowE
   }
   // An output queue that exists keeps its element size, so the packet length stays its own.
   if (!m_pOutputQueue) m_nPacketLength = nPacketLength;
-  if (!m_pOutputQueue) m_pOutputQueue = NewRing(kRingItems, static_cast<DWORD>(m_nPacketLength));
-  if (!m_pCardRing) m_pCardRing = NewRing(kRingItems, kCardItemBytes);
+  if (!m_pOutputQueue) m_pOutputQueue = CLockedRingBuffer::New(kRingItems, static_cast<DWORD>(m_nPacketLength));
+  if (!m_pCardRing) m_pCardRing = CLockedRingBuffer::New(kRingItems, kCardItemBytes);
   if (!m_pOutputQueue || !m_pCardRing) {
     if (m_pLog) m_pLog->WriteFormat("CTsMultiplexer::Init  card %d: no memory for the rings\n", m_nCardIndex);
     return 0;
@@ -367,7 +355,7 @@ void CTsMultiplexer::LogErrors(DWORD* pdwLastSync, DWORD* pdwLastContinuity, DWO
 }
 
 void CTsMultiplexer::CheckContinuity(const BYTE* pPacket) {
-  if (PacketPid(pPacket) == kNullPid) return;
+  if (TsPacketPid(pPacket) == kNullPid) return;
   if (!TsContinuityInOrder(m_FirstPacket, m_LastCounter, pPacket)) ++m_dwContinuityErrors;
 }
 
@@ -436,7 +424,7 @@ DWORD CTsMultiplexer::OutputThreadMode10() {
     for (int i = 0; i < delivered; ++i) {
       BYTE* item = at + static_cast<size_t>(i) * kCardItemBytes;
       CopyToIp(item);
-      if (PacketPid(item) != kNullPid) CheckContinuity(item);
+      if (TsPacketPid(item) != kNullPid) CheckContinuity(item);
       std::memmove(item + kCardHeaderBytes, item, length);
       pacer.WriteHeader(item);
       if (item[kCardHeaderBytes] != 0x47) ++m_dwSyncErrors;
@@ -496,7 +484,7 @@ DWORD CTsMultiplexer::EncoderReadThread() {
 // ---- the stream monitor ----
 
 int CTsMultiplexer::CreateFeedQueue() {
-  if (!m_pMonitorRing) m_pMonitorRing = NewRing(kRingItems, kMonitorPacketBytes);
+  if (!m_pMonitorRing) m_pMonitorRing = CLockedRingBuffer::New(kRingItems, kMonitorPacketBytes);
   if (!m_pMonitorRing) return 0;
   delete m_pStreamMonitor;
   m_pStreamMonitor = new (std::nothrow) CTsStreamMonitor(m_pMonitorRing);

@@ -13,6 +13,7 @@
 
 #include "platform/com/Com.h"
 #include "platform/win/Sinks.h"
+#include "tests/common/DebugOutputCapture.h"
 
 namespace qmcom_test {
 
@@ -97,25 +98,7 @@ inline CLSID ClassOf(IUnknown* object) {
   return id;
 }
 
-// Collects the debugger output while it lives.
-class DebugCapture {
- public:
-  DebugCapture() {
-    qmwin::SetDebugOutputSink([this](const std::string& text) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back(text);
-    });
-  }
-  ~DebugCapture() { qmwin::SetDebugOutputSink({}); }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using DebugCapture = qmtest::DebugOutputCapture;
 
 inline std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 

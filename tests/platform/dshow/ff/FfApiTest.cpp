@@ -20,6 +20,7 @@
 #include "platform/win/Kernel.h"
 #include "platform/win/Sinks.h"
 #include "tests/platform/dshow/DShowTest.h"
+#include "tests/common/DebugOutputCapture.h"
 
 namespace {
 
@@ -50,25 +51,7 @@ bool Mapped(const char* library) {
   return false;
 }
 
-// Captures the debugger output while alive.
-class OutputCapture {
- public:
-  OutputCapture() {
-    qmwin::SetDebugOutputSink([this](const std::string& text) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      text_ += text;
-    });
-  }
-  ~OutputCapture() { qmwin::SetDebugOutputSink(nullptr); }
-  std::string Text() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
+using OutputCapture = qmtest::DebugOutputCapture;
 
 class FfApiTest : public qmdshow_test::DShowTest {
  protected:

@@ -20,6 +20,7 @@
 #include "sdk/ts/FFmpegEncoderPro.h"
 #include "tests/common/CommandOutput.h"
 #include "tests/common/WaitFor.h"
+#include "tests/common/DebugOutputCapture.h"
 
 namespace {
 
@@ -56,12 +57,7 @@ bool HandOver(CKvQueue<MediaFrame>& free, CKvQueue<MediaFrame>& ready, int64_t s
 }
 
 TEST(EncoderThreadStream, BarsAndSineThroughTheQueuesMakeAStreamFfprobeAccepts) {
-  std::mutex debugLock;
-  std::string debug;
-  qmwin::SetDebugOutputSink([&](const std::string& text) {
-    std::lock_guard<std::mutex> lock(debugLock);
-    debug += text;
-  });
+  qmtest::DebugOutputCapture debug;
   CFFmpegEncoderPro encoder(nullptr);
   ASSERT_EQ(encoder.LoadLibraries(L"avformat.dll", L"avcodec.dll", L"avutil.dll"), 1);
   CKvQueue<MediaFrame> videoReady, videoFree, audioReady, audioFree;
@@ -108,9 +104,8 @@ TEST(EncoderThreadStream, BarsAndSineThroughTheQueuesMakeAStreamFfprobeAccepts) 
   ASSERT_TRUE(consumed);
   EXPECT_EQ(encoder.Stop(), 1);
   ASSERT_EQ(encoder.CloseTsOutput(), 1);
-  qmwin::SetDebugOutputSink(nullptr);
   // The packets' times advance by one picture and one audio frame each, the drained ones too.
-  EXPECT_EQ(debug.find("pts loss"), std::string::npos) << debug;
+  EXPECT_EQ(debug.Text().find("pts loss"), std::string::npos) << debug.Text();
 
   const size_t packets = static_cast<size_t>(encoder.GetReadablePacketCount());
   ASSERT_GT(packets, 0u);

@@ -20,6 +20,7 @@
 #include "tests/common/ThreadCount.h"
 #include "tests/common/WaitFor.h"
 #include "tests/sdk/ts/encoder_thread/FakeCodecs.h"
+#include "tests/common/DebugOutputCapture.h"
 
 namespace {
 
@@ -36,25 +37,7 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Collects the debugger output.
-class DebugOutput {
- public:
-  DebugOutput() {
-    qmwin::SetDebugOutputSink([this](const std::string& text) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      text_ += text;
-    });
-  }
-  ~DebugOutput() { qmwin::SetDebugOutputSink(nullptr); }
-  std::string Text() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
+using DebugOutput = qmtest::DebugOutputCapture;
 
 // The engine's side: ready and free queues of video and audio frames whose
 // buffers the fixture owns. Video frame i carries i in its first luma byte;
