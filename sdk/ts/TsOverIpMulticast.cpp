@@ -175,14 +175,11 @@ int CTsOverIpMulticast::Start() {
   const int classD = m_bClassD;
   LeaveCriticalSection(&m_csLock);
   if (!m_pSendQueue) {
-    CLockedRingBuffer* queue = new CLockedRingBuffer;
-    queue->SetSize(kQueuePackets, kQueueElementBytes);
-    if (!queue->Allocate()) {
-      delete queue;
+    m_pSendQueue = CLockedRingBuffer::New(kQueuePackets, kQueueElementBytes);
+    if (!m_pSendQueue) {
       g_LogFile.WriteFormat("CTsOverIpMulticast::Start  no memory for the send queue\n");
       return 0;
     }
-    m_pSendQueue = queue;
   }
   // What a writer put in after the last run is not part of this one.
   EmptyQueue();
