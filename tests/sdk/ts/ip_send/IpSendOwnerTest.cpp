@@ -96,8 +96,6 @@ TEST_P(FramingTest, TheReceiverGetsTheEncodersStreamSevenPacketsToADatagram) {
   int last[8192];
   std::fill(std::begin(last), std::end(last), -1);
   int continuityErrors = 0;
-  bool sawVideoPid = false;
-  const int videoPid = 256;  // not asserted on: counted for the message below
   for (uint32_t d = 0; d < 300; ++d) {
     const std::vector<uint8_t> g = receiver.Next(20000);
     ASSERT_EQ(g.size(), header + 7 * 188) << "datagram " << d;
@@ -111,7 +109,6 @@ TEST_P(FramingTest, TheReceiverGetsTheEncodersStreamSevenPacketsToADatagram) {
       const uint8_t* p = &g[header + static_cast<size_t>(k) * 188];
       ASSERT_EQ(p[0], 0x47) << "datagram " << d << " packet " << k;
       const int pid = Pid(p);
-      sawVideoPid |= pid == videoPid;
       if (pid == 0x1FFF || !(p[3] & 0x10)) continue;
       const int cc = p[3] & 0x0F;
       if (last[pid] >= 0 && cc != ((last[pid] + 1) & 0x0F)) ++continuityErrors;
@@ -191,7 +188,6 @@ TEST_F(IpSendOwnerTest, TheCopyStopsAndStartsAHundredTimesWhilePacketsFlow) {
   ASSERT_EQ(Norvane_Qm4400ruzplay_SetSendParameter(L"127.0.0.1", static_cast<uint32_t>(receiver.Port()), 0, 188, 1, 0,
                                                    kCard),
             1);
-  size_t datagrams = 0;
   for (int round = 0; round < 100; ++round) {
     ASSERT_EQ(Norvane_Qm4400ruzplay_UdpSendRun(kCard), 1) << round;
     // Each run starts its RTP sequence at 0: the first datagram of the run.
@@ -204,10 +200,8 @@ TEST_F(IpSendOwnerTest, TheCopyStopsAndStartsAHundredTimesWhilePacketsFlow) {
     for (const std::vector<uint8_t>& d : receiver.Drain()) {
       ASSERT_EQ(d.size(), 12u + 7 * 188);
       for (int k = 0; k < 7; ++k) ASSERT_EQ(d[12 + static_cast<size_t>(k) * 188], 0x47);
-      ++datagrams;
     }
   }
-  EXPECT_GE(datagrams, 0u);
   EXPECT_EQ(qmcard::GetAsiOutput(kCard).refusedCommits, 0u);
 }
 
