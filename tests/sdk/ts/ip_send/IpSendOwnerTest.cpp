@@ -64,7 +64,9 @@ class IpSendOwnerTest : public ::testing::Test {
   }
   void TearDown() override {
     qmwinsock::testing::SetCallHook(nullptr);
-    if (opened_) EXPECT_EQ(Norvane_Qm4400ruzplay_CloseCard(kCard), 1);
+    if (opened_) {
+      EXPECT_EQ(Norvane_Qm4400ruzplay_CloseCard(kCard), 1);
+    }
     qmcard::RemoveAll();
     qm::ts::testing::SetLocalIPListOverride(nullptr);
   }

@@ -228,7 +228,9 @@ TEST_P(WireTest, EachDatagramCarriesSevenWholePacketsOnceTheEighthIsQueued) {
   const std::vector<uint8_t> next = receiver.Next();
   ASSERT_EQ(next.size(), header + 7 * c.length);
   EXPECT_EQ(PacketNumber(&next[header]), 1000u);
-  if (c.rtp) EXPECT_EQ(next[2] << 8 | next[3], 0);
+  if (c.rtp) {
+    EXPECT_EQ(next[2] << 8 | next[3], 0);
+  }
   EXPECT_EQ(sender.Stop(), 1);
   EXPECT_EQ(sender.Stop(), 1);
   EXPECT_EQ(sender.SendFailures(), 0u);
@@ -381,10 +383,11 @@ TEST_P(StartFailureTest, AFailedStepMakesStartFailAndLeavesNothingRunning) {
   EXPECT_EQ(sender.GetFreePacketCount(&free), 0);
   EXPECT_EQ(free, 0u);
   EXPECT_EQ(sender.WritePackets(Packet(0, 188).data(), 1), 0);
-  if (!*c.call)
+  if (!*c.call) {
     EXPECT_NE(out.find("No ip address!\n"), std::string::npos) << out;
-  else if (c.rtp || std::string(c.address).rfind("239.", 0) == 0)  // the socket layer's line
+  } else if (c.rtp || std::string(c.address).rfind("239.", 0) == 0) {  // the socket layer's line
     EXPECT_NE(out.find("Socket error is:10049\n"), std::string::npos) << out;
+  }
   EXPECT_EQ(sender.Stop(), 1);
   // With the cause gone the same sender starts.
   qmwinsock::testing::SetCallHook(nullptr);
