@@ -17,7 +17,9 @@
 // group).
 #pragma once
 
+#include <netdb.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>  // FIONBIO, FIONREAD
 #include <sys/select.h>
 #include <sys/socket.h>
 
@@ -39,13 +41,25 @@ constexpr int WSAEFAULT = 10014;
 constexpr int WSAEINVAL = 10022;
 constexpr int WSAEMFILE = 10024;
 constexpr int WSAEWOULDBLOCK = 10035;
+constexpr int WSAEINPROGRESS = 10036;
+constexpr int WSAEALREADY = 10037;
+constexpr int WSAENOTSOCK = 10038;
+constexpr int WSAEDESTADDRREQ = 10039;
 constexpr int WSAEMSGSIZE = 10040;
+constexpr int WSAEPROTOTYPE = 10041;
 constexpr int WSAENOPROTOOPT = 10042;
+constexpr int WSAEPROTONOSUPPORT = 10043;
+constexpr int WSAEOPNOTSUPP = 10045;
+constexpr int WSAEAFNOSUPPORT = 10047;
 constexpr int WSAEADDRINUSE = 10048;
 constexpr int WSAEADDRNOTAVAIL = 10049;
+constexpr int WSAENETDOWN = 10050;
 constexpr int WSAENETUNREACH = 10051;
+constexpr int WSAECONNRESET = 10054;
 constexpr int WSAENOBUFS = 10055;
+constexpr int WSAEISCONN = 10056;
 constexpr int WSAENOTCONN = 10057;
+constexpr int WSAETIMEDOUT = 10060;
 constexpr int WSAECONNREFUSED = 10061;
 constexpr int WSAEHOSTUNREACH = 10065;
 constexpr int WSANOTINITIALISED = 10093;
@@ -63,6 +77,7 @@ constexpr uint16_t MakeWord(uint8_t low, uint8_t high) { return static_cast<uint
 int WSAStartup(uint16_t wVersionRequested, WSADATA* pData);  // 0 on success
 int WSACleanup();  // 0, or SOCKET_ERROR without a matching startup
 int WSAGetLastError();  // the calling thread's last error
+void WSASetLastError(int error);
 
 SOCKET socket(int af, int type, int protocol);
 int closesocket(SOCKET s);
@@ -81,7 +96,7 @@ int recvfrom(SOCKET s, char* pBuffer, int length, int flags, sockaddr* pFrom, in
 int gethostname(char* pName, int length);
 // IPv4 addresses of a host name or dotted text; null (WSAHOST_NOT_FOUND)
 // when it has none. The result lives until the thread's next call.
-struct hostent* gethostbyname(const char* pName);
+::hostent* gethostbyname(const char* pName);
 // INADDR_NONE (0xFFFFFFFF) for text that is not a dotted IPv4 address.
 uint32_t inet_addr(const char* pText);
 // Dotted text of an address; lives until the thread's next call.
@@ -104,6 +119,10 @@ struct Call {
 // Returns true to answer the call itself with *pResult (and *pError as the
 // Winsock error when *pResult reports a failure); false lets the call go to
 // the system. Null removes the hook. One hook for the process.
+// The hook sees the socket calls, gethostname and gethostbyname (an answered
+// gethostbyname fails with *pError), not inet_addr or inet_ntoa. recv and
+// recvfrom are seen as "recv" and "recvfrom"; a failure answer is
+// SOCKET_ERROR (INVALID_SOCKET for socket).
 using CallHook = std::function<bool(const Call& call, int* pResult, int* pError)>;
 void SetCallHook(CallHook hook);
 

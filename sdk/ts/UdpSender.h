@@ -5,7 +5,6 @@
 // for failure.
 #pragma once
 
-#include <netdb.h>  // before Winsock.h: its gethostbyname gives a ::hostent
 #include <netinet/in.h>
 
 #include <cstdint>
