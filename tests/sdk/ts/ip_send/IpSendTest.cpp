@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,6 +173,7 @@ struct WireCase {
   int rtp;
   DWORD length;
 };
+void PrintTo(const WireCase& c, std::ostream* os) { *os << c.name; }
 
 class WireTest : public IpSendTest, public ::testing::WithParamInterface<WireCase> {};
 
@@ -270,6 +272,7 @@ struct PathCase {
   bool connected;   // a connected Udp/Rtp socket (send) rather than sendto
   bool broadcast;   // SO_BROADCAST set
 };
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 class PathTest : public IpSendTest, public ::testing::WithParamInterface<PathCase> {};
 
@@ -346,6 +349,7 @@ struct FailCase {
   const char* call;  // the call that fails ("" none: no local address)
   int option;        // for setsockopt: the option that fails
 };
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
 class StartFailureTest : public IpSendTest, public ::testing::WithParamInterface<FailCase> {};
 
