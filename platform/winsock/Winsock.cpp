@@ -278,7 +278,11 @@ int send(SOCKET s, const char* pData, int length, int flags) {
     t_lastError = WSAEFAULT;
     return SOCKET_ERROR;
   }
-  const ssize_t sent = ::send(s, pData, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
+  ssize_t sent = ::send(s, pData, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
+  // Linux hands a datagram socket's send the port-unreachable report of an
+  // earlier datagram and drops this one; Winsock's send does not fail for
+  // it. The report is taken with the failed call, so the second try sends.
+  if (sent < 0 && errno == ECONNREFUSED) sent = ::send(s, pData, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
   return sent >= 0 ? static_cast<int>(sent) : FailFromErrno();
 }
 
@@ -292,8 +296,11 @@ int sendto(SOCKET s, const char* pData, int length, int flags, const sockaddr* p
     t_lastError = WSAEFAULT;
     return SOCKET_ERROR;
   }
-  const ssize_t sent =
-      ::sendto(s, pData, static_cast<size_t>(length), flags | MSG_NOSIGNAL, pTo, static_cast<socklen_t>(toLength));
+  ssize_t sent = -1;
+  for (int attempt = 0; attempt < 2; ++attempt) {  // as in send: an earlier datagram's report
+    sent = ::sendto(s, pData, static_cast<size_t>(length), flags | MSG_NOSIGNAL, pTo, static_cast<socklen_t>(toLength));
+    if (sent >= 0 || errno != ECONNREFUSED) break;
+  }
   return sent >= 0 ? static_cast<int>(sent) : FailFromErrno();
 }
 
@@ -315,6 +322,10 @@ int recvfrom(SOCKET s, char* pBuffer, int length, int flags, sockaddr* pFrom, in
     message.msg_namelen = static_cast<socklen_t>(*pFromLength);
   }
   const ssize_t received = ::recvmsg(s, &message, flags);
+  if (received < 0 && errno == ECONNREFUSED) {
+    t_lastError = WSAECONNRESET;  // Winsock's name for a peer's port-unreachable report
+    return SOCKET_ERROR;
+  }
   if (received < 0) return FailFromErrno();
   if (pFrom != nullptr) *pFromLength = static_cast<int>(message.msg_namelen);
   if ((message.msg_flags & MSG_TRUNC) != 0) {

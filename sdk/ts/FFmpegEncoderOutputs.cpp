@@ -234,17 +234,26 @@ fail:
   return 0;
 }
 
-int CFFmpegEncoderPro::AddVideoStream(AVFormatContext* pContext) {
+AVCodecContext* CFFmpegEncoderPro::NewStream(AVFormatContext* pContext, int nCodecId, AVStream** ppStream) {
   const FFmpegApi& api = *Api();
-  const AVCodec* codec = api.avcodec_find_encoder(pContext->oformat->video_codec);
+  const AVCodec* codec = api.avcodec_find_encoder(static_cast<AVCodecID>(nCodecId));
   AVStream* stream = codec ? api.avformat_new_stream(pContext, nullptr) : nullptr;
   AVCodecContext* c = stream ? api.avcodec_alloc_context3(codec) : nullptr;
+  if (!c) return nullptr;
+  c->codec_id = codec->id;
+  *ppStream = stream;
+  return c;
+}
+
+int CFFmpegEncoderPro::AddVideoStream(AVFormatContext* pContext) {
+  const FFmpegApi& api = *Api();
+  AVStream* stream = nullptr;
+  AVCodecContext* c = NewStream(pContext, pContext->oformat->video_codec, &stream);
   if (!c) return 0;
   m_pVideoStream = stream;
   m_pVideoCodecContext = c;
   const bool ts = m_nOutputMode == 1;
   stream->id = ts ? static_cast<int>(m_dwVideoPid) : 0;
-  c->codec_id = codec->id;
   c->codec_type = AVMEDIA_TYPE_VIDEO;
   c->time_base = AVRational{1, 25};
   c->framerate = AVRational{25, 1};
@@ -275,14 +284,12 @@ int CFFmpegEncoderPro::AddVideoStream(AVFormatContext* pContext) {
 
 int CFFmpegEncoderPro::AddAudioStream(AVFormatContext* pContext) {
   const FFmpegApi& api = *Api();
-  const AVCodec* codec = api.avcodec_find_encoder(pContext->oformat->audio_codec);
-  AVStream* stream = codec ? api.avformat_new_stream(pContext, nullptr) : nullptr;
-  AVCodecContext* c = stream ? api.avcodec_alloc_context3(codec) : nullptr;
+  AVStream* stream = nullptr;
+  AVCodecContext* c = NewStream(pContext, pContext->oformat->audio_codec, &stream);
   if (!c) return 0;
   m_pAudioStream = stream;
   m_pAudioCodecContext = c;
   stream->id = m_nOutputMode == 1 ? static_cast<int>(m_dwAudioPid) : 1;
-  c->codec_id = codec->id;
   c->codec_type = AVMEDIA_TYPE_AUDIO;
   c->bit_rate = c->rc_max_rate = c->rc_min_rate = m_dwAudioRate;
   c->time_base = AVRational{1, kSampleRate};

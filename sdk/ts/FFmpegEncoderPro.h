@@ -223,6 +223,9 @@ class CFFmpegEncoderPro : public CMpegEncoder {
  private:
   int FailLoad(const CString& what);
   int OpenOutput(int nMode, const char* pszFileName);
+  // A new stream of the context with a codec context for the encoder of
+  // nCodecId; null when either cannot be had.
+  AVCodecContext* NewStream(AVFormatContext* pContext, int nCodecId, AVStream** ppStream);
   int AddVideoStream(AVFormatContext* pContext);
   int AddAudioStream(AVFormatContext* pContext);
   int OpenCodecs();

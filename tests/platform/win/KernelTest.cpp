@@ -36,13 +36,15 @@ TEST_F(KernelTest, WaitTimesOutOnTime) {
   HANDLE e = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   ASSERT_NE(e, nullptr);
   HANDLE m = CreateMutex(nullptr, FALSE, UniqueName("to").c_str());
-  std::atomic<bool> done{false};
+  std::atomic<bool> done{false}, held{false};
   std::thread owner([&] {
     WaitForSingleObject(m, INFINITE);
+    held = true;
     while (!done) Sleep(1);
     ReleaseMutex(m);
   });
-  Sleep(10);
+  // The waits below must find the mutex taken, or they would take it themselves.
+  while (!held) Sleep(1);
   for (DWORD ms : {0u, 15u, 60u}) {
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(WaitForSingleObject(e, ms), WAIT_TIMEOUT);

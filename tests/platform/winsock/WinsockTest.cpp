@@ -190,6 +190,32 @@ TEST(WinsockDatagram, DatagramLongerThanTheBufferFailsWithMessageSize) {
   EXPECT_EQ(ws::WSAGetLastError(), ws::WSAEWOULDBLOCK);
 }
 
+TEST(WinsockDatagram, SendsToAPortWithoutReceiverDoNotFailAndLaterOnesArrive) {
+  sockaddr_in unused{};
+  {
+    BoundSocket probe;  // a port that was free a moment ago, and is closed again
+    ASSERT_TRUE(probe.Ok());
+    unused = probe.Address();
+  }
+  BoundSocket sender;
+  ASSERT_TRUE(sender.Ok());
+  ASSERT_EQ(ws::connect(sender.Handle(), AsAddress(unused), sizeof(unused)), 0);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(ws::send(sender.Handle(), "lost", 4, 0), 4) << i;
+    EXPECT_EQ(ws::sendto(sender.Handle(), "lost", 4, 0, AsAddress(unused), sizeof(unused)), 4) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // lets the port-unreachable reports come back
+  }
+  // The receiver arrives: the next datagram reaches it whatever report was pending.
+  const ws::SOCKET receiver = ws::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  ASSERT_EQ(ws::bind(receiver, AsAddress(unused), sizeof(unused)), 0);
+  ASSERT_EQ(ws::send(sender.Handle(), "found", 5, 0), 5);
+  ASSERT_TRUE(WaitReadable(receiver, 2000000));
+  char buffer[16] = {};
+  EXPECT_EQ(ws::recv(receiver, buffer, sizeof(buffer), 0), 5);
+  EXPECT_STREQ(buffer, "found");
+  ws::closesocket(receiver);
+}
+
 TEST(WinsockErrors, FailedCallsGiveTheWinsockCode) {
   BoundSocket taken;
   ASSERT_TRUE(taken.Ok());

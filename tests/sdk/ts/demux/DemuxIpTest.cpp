@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sdk/ts/CirBuffer.h"
+#include "sdk/ts/DatagramSocket.h"
 #include "sdk/ts/LockedRingBuffer.h"
 #include "sdk/ts/TsDemultiplexer.h"
 #include "sdk/ts/TsOverIpCapture.h"
@@ -19,8 +20,15 @@
 #include "tests/common/ThreadCount.h"
 #include "tests/common/WaitFor.h"
 #include "tests/sdk/ts/demux/DemuxStreams.h"
+#include "tests/sdk/ts/ip_receive/LoopbackSender.h"
 
 namespace {
+
+// The receivers bind to 127.0.0.1, at a port nothing else holds.
+const std::vector<std::string> kLoopback = {"127.0.0.1"};
+const int g_loopback = (qm::ts::testing::SetLocalIPListOverride(&kLoopback), 0);
+
+DWORD FreePort() { return static_cast<DWORD>(iptest::FreePort()); }
 
 TEST(TsOverIpCaptureTest, ParametersAreKeptAndTakeEffectAtTheNextStart) {
   CTsOverIpCapture ip;
@@ -46,8 +54,9 @@ TEST(TsOverIpCaptureTest, ParametersAreKeptAndTakeEffectAtTheNextStart) {
   EXPECT_EQ(ip.m_strAddress, "");
 }
 
-TEST(TsOverIpCaptureTest, TheRingExistsFromStartToStopAndIsReadInWholePackets) {
+TEST(TsOverIpCaptureTest, TheRingIsMadeAtTheFirstStartKeptAfterStopAndReadInWholePackets) {
   CTsOverIpCapture ip;
+  ASSERT_EQ(ip.SetParameter(L"127.0.0.1", FreePort(), 0, 188, 0, 0), 1);
   DWORD n = 9;
   BYTE buffer[7 * 188];
   EXPECT_EQ(ip.Stop(), 1) << "stopped already";
@@ -69,9 +78,11 @@ TEST(TsOverIpCaptureTest, TheRingExistsFromStartToStopAndIsReadInWholePackets) {
   EXPECT_EQ(0, memcmp(buffer, packets.data(), 6 * 188));
   EXPECT_EQ(ip.ReadPackets(nullptr, 1), 0);
   EXPECT_EQ(ip.ReadPackets(buffer, 0), 0);
+  ASSERT_EQ(ring->Write(packets.data(), 188), 0);
   EXPECT_EQ(ip.Stop(), 1);
-  EXPECT_EQ(ip.ReceiveRing(), nullptr);
-  EXPECT_EQ(ip.GetPacketCount(&n), 0);
+  EXPECT_EQ(ip.ReceiveRing(), ring) << "kept for a reader";
+  EXPECT_EQ(ip.GetPacketCount(&n), 1);
+  EXPECT_EQ(n, 0u) << "emptied at Stop";
 }
 
 // The channel without card hardware: only the IP-input thread runs.
@@ -81,7 +92,7 @@ TEST(DemuxIpInputTest, ReceivedPacketsReachTheIpRingInOrderWhileIpInputRuns) {
   {
     CTsDemultiplexer d(nullptr, 1, 0, nullptr);
     ASSERT_EQ(d.Init(188, 0, 0, 0), 1);
-    ASSERT_EQ(d.SetIpParameters(L"239.0.0.9", 8008, 0, 188, 0, 0), 1);
+    ASSERT_EQ(d.SetIpParameters(L"127.0.0.1", FreePort(), 0, 188, 0, 0), 1);
     ASSERT_EQ(d.Start(), 1);
     EXPECT_EQ(qmtest::SettledThreadCount(threadsBefore + 1), threadsBefore + 1) << "the IP-input thread alone";
     EXPECT_EQ(d.StopIpInput(), 0) << "not running";
@@ -115,13 +126,14 @@ TEST(DemuxIpInputTest, ReceivedPacketsReachTheIpRingInOrderWhileIpInputRuns) {
     }));
     EXPECT_TRUE(got == stream);
     EXPECT_EQ(d.StopIpInput(), 1);
-    EXPECT_EQ(d.m_IpCapture.ReceiveRing(), nullptr);
+    EXPECT_EQ(d.m_IpCapture.ReceiveRing(), ring) << "kept: the IP-input thread goes on looking at it";
+    EXPECT_EQ(ring->GetStoredBytes(), 0u) << "emptied at the stop";
     EXPECT_EQ(d.StopIpInput(), 0);
     // Stop ends IP input too.
     ASSERT_EQ(d.StartIpInput(), 1);
     EXPECT_EQ(d.Stop(), 1);
     EXPECT_EQ(d.m_bIpInputRunning, 0);
-    EXPECT_EQ(d.m_IpCapture.ReceiveRing(), nullptr);
+    EXPECT_EQ(d.m_IpCapture.IsStopped(), 1);
   }
   EXPECT_EQ(qmtest::SettledThreadCount(threadsBefore), threadsBefore);
 }
@@ -129,12 +141,12 @@ TEST(DemuxIpInputTest, ReceivedPacketsReachTheIpRingInOrderWhileIpInputRuns) {
 TEST(DemuxIpInputTest, AReceiverOfAnotherPacketLengthDoesNotStart) {
   CTsDemultiplexer d(nullptr, 1, 0, nullptr);
   ASSERT_EQ(d.Init(188, 0, 0, 0), 1);
-  ASSERT_EQ(d.SetIpParameters(L"239.0.0.9", 8008, 0, 204, 0, 0), 1);
+  ASSERT_EQ(d.SetIpParameters(L"127.0.0.1", FreePort(), 0, 204, 0, 0), 1);
   ASSERT_EQ(d.Start(), 1);
   EXPECT_EQ(d.StartIpInput(), 0) << "204-byte packets into a ring of 188";
   EXPECT_EQ(d.m_bIpInputRunning, 0);
   EXPECT_EQ(d.m_IpCapture.ReceiveRing(), nullptr);
-  ASSERT_EQ(d.SetIpParameters(L"239.0.0.9", 8008, 0, 188, 0, 0), 1);
+  ASSERT_EQ(d.SetIpParameters(L"127.0.0.1", FreePort(), 0, 188, 0, 0), 1);
   EXPECT_EQ(d.StartIpInput(), 1);
   EXPECT_EQ(d.Stop(), 1);
 }
@@ -144,7 +156,7 @@ TEST(DemuxIpInputTest, AReceiverOfAnotherPacketLengthDoesNotStart) {
 TEST(DemuxIpInputTest, TheIpSourceFeedsTheReaderThroughTheEngine) {
   CTsDemultiplexer d(nullptr, 1, 0, nullptr);
   ASSERT_EQ(d.Init(188, 0, 0, 0), 1);
-  ASSERT_EQ(d.SetIpParameters(L"239.0.0.9", 8008, 0, 188, 0, 0), 1);
+  ASSERT_EQ(d.SetIpParameters(L"127.0.0.1", FreePort(), 0, 188, 0, 0), 1);
   ASSERT_EQ(d.Start(), 1);
   ASSERT_EQ(d.SetAnalyzeMode(1), 1);
   EXPECT_EQ(d.SetInputSource(2), 0);
