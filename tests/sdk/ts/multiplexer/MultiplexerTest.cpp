@@ -172,7 +172,7 @@ TEST_F(QueueOutputTest, TheQueueTakesWholeRunsOfPacketsOnly) {
 TEST_F(QueueOutputTest, TheIpCopyTakesEveryPacketOrCountsItDropped) {
   const std::vector<uint8_t> packets = muxtest::NumberedStream(0x100, 3000, 188);
   EXPECT_EQ(mux.StopIpOutput(), 0);
-  ASSERT_EQ(mux.SetIpParameters(L"239.1.2.3", 5000, 0, 188, 0, 0), 1);
+  ASSERT_EQ(mux.SetIpParameters(L"127.0.0.1", 43999, 0, 188, 0, 0), 1);  // nobody listens there
   ASSERT_EQ(mux.StartIpOutput(), 1);
   EXPECT_EQ(mux.StartIpOutput(), 0);  // already on
   ASSERT_EQ(mux.SetBitrate(9000000), 1);
