@@ -97,6 +97,20 @@ bool Hooked(const testing::Call& call, int* pResult) {
   return true;
 }
 
+// bind and connect: one address in, offered to the hook first.
+int AddressCall(const char* name, int (*system)(int, const sockaddr*, socklen_t), SOCKET s, const sockaddr* pAddress,
+                int length) {
+  testing::Call call = MakeCall(name, s);
+  SetAddress(call, pAddress, length);
+  int result = 0;
+  if (Hooked(call, &result)) return result;
+  if (pAddress == nullptr || length < 0) {
+    t_lastError = WSAEFAULT;
+    return SOCKET_ERROR;
+  }
+  return system(s, pAddress, static_cast<socklen_t>(length)) == 0 ? 0 : FailFromErrno();
+}
+
 }  // namespace
 
 int WSAStartup(uint16_t wVersionRequested, WSADATA* pData) {
@@ -208,17 +222,7 @@ int getsockopt(SOCKET s, int level, int name, char* pValue, int* pLength) {
   return 0;
 }
 
-int bind(SOCKET s, const sockaddr* pAddress, int length) {
-  testing::Call call = MakeCall("bind", s);
-  SetAddress(call, pAddress, length);
-  int result = 0;
-  if (Hooked(call, &result)) return result;
-  if (pAddress == nullptr || length < 0) {
-    t_lastError = WSAEFAULT;
-    return SOCKET_ERROR;
-  }
-  return ::bind(s, pAddress, static_cast<socklen_t>(length)) == 0 ? 0 : FailFromErrno();
-}
+int bind(SOCKET s, const sockaddr* pAddress, int length) { return AddressCall("bind", ::bind, s, pAddress, length); }
 
 int getsockname(SOCKET s, sockaddr* pAddress, int* pLength) {
   int result = 0;
@@ -234,15 +238,7 @@ int getsockname(SOCKET s, sockaddr* pAddress, int* pLength) {
 }
 
 int connect(SOCKET s, const sockaddr* pAddress, int length) {
-  testing::Call call = MakeCall("connect", s);
-  SetAddress(call, pAddress, length);
-  int result = 0;
-  if (Hooked(call, &result)) return result;
-  if (pAddress == nullptr || length < 0) {
-    t_lastError = WSAEFAULT;
-    return SOCKET_ERROR;
-  }
-  return ::connect(s, pAddress, static_cast<socklen_t>(length)) == 0 ? 0 : FailFromErrno();
+  return AddressCall("connect", ::connect, s, pAddress, length);
 }
 
 int select(int /*ignored*/, fd_set* pRead, fd_set* pWrite, fd_set* pError, const timeval* pTimeout) {

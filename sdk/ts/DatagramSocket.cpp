@@ -239,6 +239,19 @@ void Socket::ReportError() {
 
 Udp::Udp(int nDatagramSize) : Socket(nDatagramSize), m_bConnected(0) {}
 
+bool Udp::ParseEndpoint(const char* pszAddress, int nPort, in_addr* pAddress, bool* pBroadcast) {
+  if (!ParseAddress(pszAddress, pAddress, pBroadcast)) {
+    ReportError();
+    return false;
+  }
+  if (!IsPort(nPort)) {
+    qmwinsock::WSASetLastError(qmwinsock::WSAEINVAL);
+    ReportError();
+    return false;
+  }
+  return true;
+}
+
 Udp::~Udp() = default;
 
 int Udp::Open(const char* pszAddress, int nPort) {
@@ -249,15 +262,7 @@ int Udp::Open(const char* pszAddress, int nPort) {
 
   in_addr address{};
   bool broadcast = false;
-  if (!ParseAddress(pszAddress, &address, &broadcast)) {
-    ReportError();
-    return 0;
-  }
-  if (!IsPort(nPort)) {
-    qmwinsock::WSASetLastError(qmwinsock::WSAEINVAL);
-    ReportError();
-    return 0;
-  }
+  if (!ParseEndpoint(pszAddress, nPort, &address, &broadcast)) return 0;
 
   m_Socket = qmwinsock::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (m_Socket == qmwinsock::INVALID_SOCKET) {
@@ -295,15 +300,7 @@ int Udp::Connect(const char* pszAddress, int nPort, int nMode) {
   if (!m_bOpen) return 0;
   in_addr address{};
   bool broadcast = false;
-  if (!ParseAddress(pszAddress, &address, &broadcast)) {
-    ReportError();
-    return 0;
-  }
-  if (!IsPort(nPort)) {
-    qmwinsock::WSASetLastError(qmwinsock::WSAEINVAL);
-    ReportError();
-    return 0;
-  }
+  if (!ParseEndpoint(pszAddress, nPort, &address, &broadcast)) return 0;
   if (!SetMulticastOptions(pszAddress)) return 0;
   if (nMode != kSendMode) return 1;
 

@@ -102,6 +102,9 @@ class Udp : public Socket {
 
  protected:
   int SetMulticastOptions(const char* pszAddress);
+  // The address and port of Open and Connect; false (after the error line)
+  // for text that is no address or a port outside 0..65535.
+  static bool ParseEndpoint(const char* pszAddress, int nPort, in_addr* pAddress, bool* pBroadcast);
 
   int m_bConnected;
 };
