@@ -8,6 +8,7 @@
 #undef _T
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -66,6 +67,7 @@ struct FrameSetup {
   std::wstring title = L"frame";
   int x = 0, y = 0;
   HANDLE block = nullptr;  // kBlockCmd waits on it
+  HACCEL accel = nullptr;  // translated by the frame
   Seen seen;
   std::atomic<HWND> frame{nullptr};
   std::atomic<HWND> view{nullptr};
@@ -148,6 +150,11 @@ class TestFrame : public CWnd {
     ui.DoUpdate(this, TRUE);
     return (ui.m_bEnabled ? 1 : 0) | (ui.m_nCheck ? 2 : 0);
   }
+  BOOL PreTranslateMessage(MSG* msg) override {
+    if (setup->accel && TranslateAccelerator(m_hWnd, setup->accel, msg)) return TRUE;
+    if (msg->message == WM_KEYDOWN) setup->seen.Add("key");
+    return FALSE;
+  }
   void PostNcDestroy() override {
     setup->frameGone = true;
     delete this;
@@ -198,8 +205,9 @@ class FrameThread : public CWinThread {
 };
 IMPLEMENT_DYNCREATE(FrameThread, CWinThread)
 
-std::shared_ptr<FrameSetup> StartFrame(const std::wstring& title, int x, int y) {
+std::shared_ptr<FrameSetup> StartFrame(const std::wstring& title, int x, int y, HACCEL accel = nullptr) {
   auto setup = std::make_shared<FrameSetup>();
+  setup->accel = accel;
   setup->title = title;
   setup->x = x;
   setup->y = y;
@@ -498,6 +506,29 @@ TEST_F(AfxWinTest, ScriptedMessageBoxesAnswerFromTheQueue) {
     for (wxWindow* top : wxTopLevelWindows) shown |= dynamic_cast<wxDialog*>(top) && top->IsShown();
   });
   EXPECT_FALSE(shown);
+}
+
+// Keys typed through XTest (xdotool) reach the frame's thread; an
+// accelerator of a handled command runs it, one of a command no class
+// handles does nothing.
+TEST_F(AfxWinTest, TypedAcceleratorsRunOnlyHandledCommands) {
+  if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_TRUE(qmres::RegisterAccelerators(
+      128, qmres::AcceleratorTable{{{qmres::FVIRTKEY | qmres::FCONTROL, 'C', static_cast<WORD>(kFrameCmd)},
+                                    {qmres::FVIRTKEY | qmres::FCONTROL, 'D', static_cast<WORD>(kNoneCmd)},
+                                    {qmres::FVIRTKEY, static_cast<WORD>(VK_F6), static_cast<WORD>(kViewCmd)}}}));
+  auto f = StartFrame(L"keys frame", 700, 500, qmres::LoadAccelerators(128));
+  ASSERT_TRUE(f);
+  // Give the frame the keyboard (no window manager runs on the test display).
+  const std::string focus = "xdotool search --sync --name '^keys frame$' windowfocus --sync";
+  ASSERT_EQ(std::system(focus.c_str()), 0);
+  ASSERT_EQ(std::system("xdotool key ctrl+d ctrl+c F6 x"), 0);
+  // The plain key comes last: once it is seen, the others have been handled.
+  ASSERT_TRUE(qmtest::WaitFor([&] { return !f->seen.Of("key").empty(); }, 10000));
+  EXPECT_EQ(f->seen.Of("frame"), std::vector<DWORD>{f->threadId.load()});
+  EXPECT_EQ(f->seen.Of("view"), std::vector<DWORD>{f->threadId.load()});
+  EXPECT_TRUE(CloseFrame(f));
+  qmres::ClearAll();
 }
 
 // GBK bytes of the resource tables become the right characters and back.
