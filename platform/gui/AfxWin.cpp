@@ -677,6 +677,23 @@ void BindCore(wxWindow* widget, HWND hwnd, bool topLevel) {
 
 void UnbindCore(wxWindow* widget) { Gui().handles.erase(widget); }
 
+// Destroys the widget of a window with the toolkit's widgets inside it
+// (children made by the layer are gone already). GUI thread.
+void DestroyWidgetTree(HWND hwnd, wxWindow* widget) {
+  if (!widget) return;
+  qmgui::DetachPictureWidget(hwnd);
+  std::vector<wxWindow*> inner;
+  for (auto& entry : Gui().handles) {
+    for (wxWindow* w = entry.first; w; w = w->GetParent())
+      if (w == widget) {
+        inner.push_back(entry.first);
+        break;
+      }
+  }
+  for (wxWindow* w : inner) UnbindCore(w);
+  widget->Destroy();
+}
+
 }  // namespace
 
 namespace qmafx {
@@ -732,10 +749,20 @@ const AFX_MSGMAP* CWnd::GetMessageMap() const { return GetThisMessageMap(); }
 CWnd::CWnd() = default;
 
 CWnd::~CWnd() {
-  if (m_hWnd) {
-    Log("CWnd: a window still open is destroyed with its object");
+  if (!m_hWnd) return;
+  Log("CWnd: a window still open is destroyed with its object");
+  if (m_ownerThread == GetCurrentThreadId()) {
     CWnd::DestroyWindow();
+    return;
   }
+  // Deleted on another thread: the handle and the widget must not outlive
+  // the object, whatever its thread does next.
+  const HWND hwnd = m_hWnd;
+  wxWindow* widget = m_widget;
+  qmafx::OnGui([&] { DestroyWidgetTree(hwnd, widget); });
+  m_widget = nullptr;
+  qmgui::DestroyWindowHandle(hwnd);
+  m_hWnd = nullptr;
 }
 
 CWnd* CWnd::FromHandle(HWND hwnd) {
@@ -898,21 +925,7 @@ BOOL CWnd::DestroyWindow() {
     else ::PostMessage(child, WM_CLOSE, 0, 0);
   }
   wxWindow* widget = m_widget;
-  qmafx::OnGui([&] {
-    if (!widget) return;
-    qmgui::DetachPictureWidget(hwnd);
-    // Children made by the layer are gone already; the toolkit's own go with it.
-    std::vector<wxWindow*> inner;
-    for (auto& entry : Gui().handles) {
-      for (wxWindow* w = entry.first; w; w = w->GetParent())
-        if (w == widget) {
-          inner.push_back(entry.first);
-          break;
-        }
-    }
-    for (wxWindow* w : inner) UnbindCore(w);
-    widget->Destroy();
-  });
+  qmafx::OnGui([&] { DestroyWidgetTree(hwnd, widget); });
   m_widget = nullptr;
   qmgui::DestroyWindowHandle(hwnd);
   m_hWnd = nullptr;
