@@ -7,6 +7,7 @@
 #include <wx/wx.h>
 #undef _T
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -523,6 +524,13 @@ TEST_F(AfxWinTest, PictureDrawnFromAnotherThreadIsShownWithoutARepaint) {
   ASSERT_GE(h, 100);
   ASSERT_TRUE(qmtest::WaitFor([&] { return f->paints.load() > 0; }));  // the first expose
   const int paintsBefore = f->paints.load();
+  {
+    // Before anything is drawn, the view shows the window colour.
+    qmgui::Picture blank;
+    ASSERT_TRUE(qmgui::LatestPicture(view, &blank));
+    ASSERT_EQ(blank.pixels.size(), static_cast<size_t>(w) * h);
+    EXPECT_TRUE(std::all_of(blank.pixels.begin(), blank.pixels.end(), [](uint32_t p) { return p == 0x00FFFFFFu; }));
+  }
   std::vector<uint32_t> bits(static_cast<size_t>(w) * h, 0x00FF0000u);  // red
   for (int x = 0; x < 100; ++x) bits[static_cast<size_t>(50) * w + 100 + x] = 0x000000FFu;  // one blue half-line
   BITMAPINFO info{};
