@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -160,9 +161,17 @@ struct FrameWidget::Impl {
 
   template <class F>
   void Run(F work) const {
-    RunOnGuiThread([&] {
+    RunHere([&] {
       if (frame) work(frame);
     });
+  }
+  // Directly when already on the toolkit's thread (a window made there).
+  static bool RunHere(const std::function<void()>& work) {
+    if (OnGuiThread()) {
+      work();
+      return true;
+    }
+    return RunOnGuiThread(work);
   }
 };
 
@@ -178,9 +187,13 @@ void TopFrame::OnMenu(wxCommandEvent& event) {
 }
 
 void TopFrame::OnClose(wxCloseEvent& event) {
+  if (!m_owner || !m_owner->events.close) {
+    event.Skip();  // for the window layer's own handling
+    return;
+  }
   // The owner decides: the window goes only when the owner destroys it.
   if (event.CanVeto()) event.Veto();
-  if (m_owner && m_owner->events.close) m_owner->events.close();
+  m_owner->events.close();
 }
 
 void TopFrame::OnMenuOpen(wxMenuEvent& event) {
@@ -280,7 +293,7 @@ std::unique_ptr<FrameWidget> FrameWidget::Create(const std::string& title, int x
   auto impl = std::make_shared<Impl>();
   impl->events = std::move(events);
   Impl* raw = impl.get();
-  const bool ran = RunOnGuiThread([&] {
+  const bool ran = Impl::RunHere([&] {
     raw->frame = new TopFrame(raw, Wx(title), wxPoint(x, y), wxSize(width, height));
   });
   if (!ran || !impl->frame) {
@@ -294,12 +307,37 @@ FrameWidget::FrameWidget(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {
 
 FrameWidget::~FrameWidget() {
   Impl* impl = m_impl.get();
-  RunOnGuiThread([impl] {
+  Impl::RunHere([impl] {
     if (!impl->frame) return;
     impl->frame->Detach();
     impl->frame->Destroy();
     impl->frame = nullptr;
   });
+}
+
+void FrameWidget::Release() {
+  Impl* impl = m_impl.get();
+  Impl::RunHere([impl] {
+    if (!impl->frame) return;
+    impl->frame->Detach();
+    impl->frame = nullptr;
+  });
+}
+
+void FrameWidget::Relayout() {
+  m_impl->Run([](TopFrame* f) { f->SendSizeEvent(); });
+}
+
+void* FrameWidget::NativeToolBar() const {
+  void* out = nullptr;
+  m_impl->Run([&](TopFrame* f) { out = static_cast<wxWindow*>(f->GetToolBar()); });
+  return out;
+}
+
+void* FrameWidget::NativeStatusBar() const {
+  void* out = nullptr;
+  m_impl->Run([&](TopFrame* f) { out = static_cast<wxWindow*>(f->GetStatusBar()); });
+  return out;
 }
 
 void FrameWidget::SetTitle(const std::string& title) {
@@ -350,12 +388,12 @@ void FrameWidget::SetMenu(const std::vector<FrameMenuItem>& menu) {
 void FrameWidget::SetToolBar(const std::vector<FrameTool>& tools, int buttonWidth, int buttonHeight) {
   Impl* impl = m_impl.get();
   m_impl->Run([&](TopFrame* f) {
-    if (wxToolBar* old = f->GetToolBar()) {
-      f->SetToolBar(nullptr);
-      old->Destroy();
-    }
     impl->tools.clear();
-    wxToolBar* bar = f->CreateToolBar(wxTB_FLAT | wxTB_HORIZONTAL | wxTB_TOP, wxID_ANY);
+    wxToolBar* bar = f->GetToolBar();
+    if (bar)
+      bar->ClearTools();
+    else
+      bar = f->CreateToolBar(wxTB_FLAT | wxTB_HORIZONTAL | wxTB_TOP, wxID_ANY);
     bar->SetToolBitmapSize(wxSize(buttonWidth, buttonHeight));
     for (const FrameTool& tool : tools) {
       if (tool.id == 0) {
@@ -373,13 +411,13 @@ void FrameWidget::SetToolBar(const std::vector<FrameTool>& tools, int buttonWidt
 
 void FrameWidget::SetStatusBar(const std::vector<std::string>& panes) {
   m_impl->Run([&](TopFrame* f) {
-    if (wxStatusBar* old = f->GetStatusBar()) {
-      f->SetStatusBar(nullptr);
-      old->Destroy();
-    }
-    if (panes.empty()) return;
-    wxStatusBar* bar = f->CreateStatusBar(static_cast<int>(panes.size()));
-    std::vector<int> widths(panes.size(), -1);
+    const int count = static_cast<int>(std::max<size_t>(panes.size(), 1));
+    wxStatusBar* bar = f->GetStatusBar();
+    if (bar)
+      bar->SetFieldsCount(count);
+    else
+      bar = f->CreateStatusBar(count);
+    std::vector<int> widths(static_cast<size_t>(count), -1);
     std::vector<std::pair<int, Indicator>> indicators;
     std::vector<std::string> texts;
     for (size_t i = 0; i < panes.size(); ++i) {

@@ -2,7 +2,8 @@
 // a toolbar and a status bar.
 //
 // A FrameWidget is made and used from any thread; every call is carried out
-// on the toolkit's thread (qmgui::RunOnGuiThread) and waits for it. Input on
+// on the toolkit's thread (qmgui::RunOnGuiThread, or at once when called
+// there) and waits for it. Input on
 // the toolkit's thread (a menu item chosen, a toolbar button, the close box) is reported through FrameEvents, called on the
 // toolkit's thread: a handler there must only post (never wait for another
 // thread), so that a blocked user-interface thread never stalls the toolkit.
@@ -64,9 +65,9 @@ class FrameWidget {
   // entry of its own that reports its command when opened.
   void SetMenu(const std::vector<FrameMenuItem>& menu);
   // Creates the toolbar (flat, docked at the top) with buttons of the given
-  // picture size; replaces an earlier one.
+  // picture size, or gives the existing one these buttons.
   void SetToolBar(const std::vector<FrameTool>& tools, int buttonWidth, int buttonHeight);
-  // Creates the status bar with one pane per text: pane 0 is the message
+  // Creates the status bar (or resets the existing one) with one pane per text: pane 0 is the message
   // pane and takes the free width, the others are as wide as their text.
   // A pane whose text is one of "CAP", "NUM", "SCRL" is a key indicator: it
   // shows its text while that lock is on and is blank otherwise.
@@ -84,8 +85,16 @@ class FrameWidget {
   bool ToolBarShown() const;
   bool StatusBarShown() const;
 
-  // The toolkit window (a wxFrame*) for windows made inside this one.
+  // The toolkit windows (wxFrame*, wxToolBar*, wxStatusBar*; NULL when none).
   void* NativeWindow() const;
+  void* NativeToolBar() const;
+  void* NativeStatusBar() const;
+  // Lays the bars and the client window out again.
+  void Relayout();
+  // Hands the toolkit window over to whoever destroys it otherwise (the
+  // window layer): no event is reported from now on and the destructor
+  // leaves the window alone.
+  void Release();
 
   // ---- state as the toolkit shows it (for tests and diagnostics) ----
   struct ItemState {
