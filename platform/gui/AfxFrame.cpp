@@ -251,6 +251,8 @@ void CFrameWnd::OnDestroy() {
   CWnd::OnDestroy();
 }
 
+void CFrameWnd::PostNcDestroy() { delete this; }
+
 BOOL CFrameWnd::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) {
   if (CWnd::OnCmdMsg(nID, nCode, pExtra, pHandlerInfo)) return TRUE;
   CWinApp* app = AfxGetApp();

@@ -143,6 +143,8 @@ class CFrameWnd : public CWnd {
   BOOL PreCreateWindow(CREATESTRUCT& cs) override;
   int OnCreate(LPCREATESTRUCT cs) override;
   void OnDestroy() override;
+  // A frame deletes itself once its window is gone: frames are made with new.
+  void PostNcDestroy() override;
   // The frame's own handlers, then the application's.
   BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) override;
   // Keys through the accelerator table.
