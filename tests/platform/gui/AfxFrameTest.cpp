@@ -352,8 +352,13 @@ TEST_F(AfxFrameTest, ViewTogglesHideAndShowTheBarsWithTheirCheckMarks) {
 TEST_F(AfxFrameTest, ScriptedInputReachesTheHandlersOnTheFramesThread) {
   if (!xdotool) GTEST_SKIP() << "xdotool is not installed";
   const DWORD frameThread = shared.thread.load();
-  // A menu command: open the first menu by its title, take its first item.
+  // For the eye: the Demo menu open, its items without handler greyed.
   const RECT bar = widget->MenuBarRectOnScreen();
+  ASSERT_TRUE(Shell("xdotool mousemove " + Point(bar.left + 130, (bar.top + bar.bottom) / 2) + " click 1"));
+  Shell("sleep 0.3");
+  Shot(widget->WindowRectOnScreen(), "frame_demo_menu_open");
+  ASSERT_TRUE(Shell("xdotool key Escape"));
+  // A menu command: open the first menu by its title, take its first item.
   ASSERT_TRUE(Shell("xdotool mousemove " + Point(bar.left + 20, (bar.top + bar.bottom) / 2) + " click 1"));
   ASSERT_TRUE(Shell("xdotool key Down key Return"));
   ASSERT_TRUE(qmtest::WaitFor([] { return g_ran.Count(ID_FILE_OPEN) == 1; }));
