@@ -181,7 +181,7 @@ void TopFrame::OnMenu(wxCommandEvent& event) {
   if (!m_owner || !m_owner->events.command) return;
   wxObject* from = event.GetEventObject();
   const CommandSource source =
-      from && wxDynamicCast(from, wxToolBar) ? CommandSource::kToolbar : CommandSource::kMenu;
+      dynamic_cast<wxToolBar*>(from) ? CommandSource::kToolbar : CommandSource::kMenu;
   unsigned id = 0;
   if (CommandOf(event.GetId(), &id)) m_owner->events.command(id, source);
 }
