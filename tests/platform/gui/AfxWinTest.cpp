@@ -243,9 +243,11 @@ class AfxWinTest : public ::testing::Test {
   static void SetUpTestSuite() {
     started = qmgui::StartToolkit();
     qmafx::InstallMessageBox();
+    qmafx::InstallWindowMessagePoster();
   }
   static void TearDownTestSuite() {
     qmwin::SetMessageBoxHandler(nullptr);
+    qmwin::SetWindowMessagePoster(nullptr);
     qmgui::StopToolkit();
   }
   void SetUp() override {
@@ -382,13 +384,17 @@ TEST_F(AfxWinTest, AThreadThatEndsAtOnceIsStillFoundInTheList) {
   g_quick = &quick;
   constexpr int kThreads = 16;
   for (int i = 0; i < kThreads; ++i) {
-    std::lock_guard<std::mutex> guard(quick.lock);
+    // As the program starts a card window: made suspended, entered under the
+    // list's lock, resumed; it ends at once and empties the list again.
     CWinThread* t = AfxBeginThread(RUNTIME_CLASS(QuickThread), THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
     ASSERT_NE(t, nullptr);
-    quick.threads.push_back(t);
-    t->ResumeThread();  // may end before the lock is left: it waits for the lock
+    {
+      std::lock_guard<std::mutex> guard(quick.lock);
+      quick.threads.push_back(t);
+    }
+    t->ResumeThread();
+    ASSERT_EQ(WaitForSingleObject(quick.allEnded, 10000), WAIT_OBJECT_0);
   }
-  EXPECT_EQ(WaitForSingleObject(quick.allEnded, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(quick.found.load(), kThreads);
   EXPECT_EQ(quick.missing.load(), 0);
   CloseHandle(quick.allEnded);
@@ -408,16 +414,20 @@ TEST_F(AfxWinTest, PostedMessagesReachTheHandlerOnTheWindowsThread) {
   std::thread worker([&] { postAll(1); });              // a thread without a queue
   worker.join();
   qmgui::RunOnGuiThread([&] { postAll(2); });           // the toolkit's thread
+  std::thread platform([&] {                             // a layer without windows (the filter graph)
+    for (int i = 0; i < kEach; ++i) EXPECT_TRUE(qmwin::PostWindowMessage(f->frame, kGraphEvent, 3, i));
+  });
+  platform.join();
   ASSERT_TRUE(qmtest::WaitFor([&] {
     std::lock_guard<std::mutex> guard(f->graphLock);
-    return f->graphEvents.size() == 3 * kEach;
+    return f->graphEvents.size() == 4 * kEach;
   }));
-  std::vector<LPARAM> next(3, 0);
+  std::vector<LPARAM> next(4, 0);
   {
     std::lock_guard<std::mutex> guard(f->graphLock);
     for (const auto& [thread, sender, seq] : f->graphEvents) {
       EXPECT_EQ(thread, f->threadId.load());
-      ASSERT_LT(sender, 3u);
+      ASSERT_LT(sender, 4u);
       EXPECT_EQ(seq, next[sender]++) << "sender " << sender;
     }
   }
