@@ -677,6 +677,23 @@ void BindCore(wxWindow* widget, HWND hwnd, bool topLevel) {
 
 void UnbindCore(wxWindow* widget) { Gui().handles.erase(widget); }
 
+// Destroys the widget of a window with the toolkit's widgets inside it
+// (children made by the layer are gone already). GUI thread.
+void DestroyWidgetTree(HWND hwnd, wxWindow* widget) {
+  if (!widget) return;
+  qmgui::DetachPictureWidget(hwnd);
+  std::vector<wxWindow*> inner;
+  for (auto& entry : Gui().handles) {
+    for (wxWindow* w = entry.first; w; w = w->GetParent())
+      if (w == widget) {
+        inner.push_back(entry.first);
+        break;
+      }
+  }
+  for (wxWindow* w : inner) UnbindCore(w);
+  widget->Destroy();
+}
+
 }  // namespace
 
 namespace qmafx {
@@ -732,10 +749,21 @@ const AFX_MSGMAP* CWnd::GetMessageMap() const { return GetThisMessageMap(); }
 CWnd::CWnd() = default;
 
 CWnd::~CWnd() {
-  if (m_hWnd) {
-    Log("CWnd: a window still open is destroyed with its object");
+  *m_alive = false;
+  if (!m_hWnd) return;
+  Log("CWnd: a window still open is destroyed with its object");
+  if (m_ownerThread == GetCurrentThreadId()) {
     CWnd::DestroyWindow();
+    return;
   }
+  // Deleted on another thread: the handle and the widget must not outlive
+  // the object, whatever its thread does next.
+  const HWND hwnd = m_hWnd;
+  wxWindow* widget = m_widget;
+  qmafx::OnGui([&] { DestroyWidgetTree(hwnd, widget); });
+  m_widget = nullptr;
+  qmgui::DestroyWindowHandle(hwnd);
+  m_hWnd = nullptr;
 }
 
 CWnd* CWnd::FromHandle(HWND hwnd) {
@@ -843,6 +871,7 @@ BOOL CWnd::CreateEx(DWORD exStyle, LPCTSTR className, LPCTSTR windowName, DWORD 
   info.object = this;
   info.parent = cs.hwndParent;
   info.controlId = (cs.style & WS_CHILD) ? static_cast<int>(reinterpret_cast<uintptr_t>(cs.hMenu)) : 0;
+  info.background = 0x00FFFFFFu;  // the window colour erases a new or grown client area
   const int w0 = cs.cx == CW_USEDEFAULT ? 0 : std::max(cs.cx, 0);
   const int h0 = cs.cy == CW_USEDEFAULT ? 0 : std::max(cs.cy, 0);
   m_hWnd = qmgui::RegisterLayerWindow(info, w0, h0);
@@ -898,21 +927,7 @@ BOOL CWnd::DestroyWindow() {
     else ::PostMessage(child, WM_CLOSE, 0, 0);
   }
   wxWindow* widget = m_widget;
-  qmafx::OnGui([&] {
-    if (!widget) return;
-    qmgui::DetachPictureWidget(hwnd);
-    // Children made by the layer are gone already; the toolkit's own go with it.
-    std::vector<wxWindow*> inner;
-    for (auto& entry : Gui().handles) {
-      for (wxWindow* w = entry.first; w; w = w->GetParent())
-        if (w == widget) {
-          inner.push_back(entry.first);
-          break;
-        }
-    }
-    for (wxWindow* w : inner) UnbindCore(w);
-    widget->Destroy();
-  });
+  qmafx::OnGui([&] { DestroyWidgetTree(hwnd, widget); });
   m_widget = nullptr;
   qmgui::DestroyWindowHandle(hwnd);
   m_hWnd = nullptr;
@@ -1269,10 +1284,11 @@ BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   const MSG saved = m_currentMsg;
+  const std::shared_ptr<bool> alive = m_alive;
   m_currentMsg = MakeMsg(m_hWnd, message, wParam, lParam);
   LRESULT result = 0;
-  if (!OnWndMsg(message, wParam, lParam, &result)) result = DefWindowProc(message, wParam, lParam);
-  m_currentMsg = saved;
+  if (!OnWndMsg(message, wParam, lParam, &result) && *alive) result = DefWindowProc(message, wParam, lParam);
+  if (*alive) m_currentMsg = saved;
   return result;
 }
 

@@ -193,6 +193,20 @@ TEST_F(FrameWidgetTest, HidingTheBarsGivesTheirRoomToTheClientArea) {
   }));
 }
 
+TEST_F(FrameWidgetTest, KeyIndicatorFollowsTheCapsLock) {
+  if (!xdotool) GTEST_SKIP() << "xdotool is not installed";
+  Recorder recorder;
+  auto frame = MakeFrame(recorder, 80, 140);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_TRUE(Placed(*frame));
+  ASSERT_EQ(frame->PaneText(1), "");
+  ASSERT_TRUE(Shell("xdotool key Caps_Lock"));
+  EXPECT_TRUE(qmtest::WaitFor([&] { return frame->PaneText(1) == "CAP"; }));
+  EXPECT_EQ(frame->PaneText(2), "");  // the other locks stay off
+  ASSERT_TRUE(Shell("xdotool key Caps_Lock"));
+  EXPECT_TRUE(qmtest::WaitFor([&] { return frame->PaneText(1).empty(); }));
+}
+
 TEST_F(FrameWidgetTest, ScriptedInputComesBackWithItsSource) {
   if (!xdotool) GTEST_SKIP() << "xdotool is not installed";
   Recorder recorder;
