@@ -335,12 +335,21 @@ TEST_F(AfxFrameTest, ViewTogglesHideAndShowTheBarsWithTheirCheckMarks) {
     bool (qmgui::FrameWidget::*shown)() const;
   } toggles[] = {{ID_VIEW_TOOLBAR, &qmgui::FrameWidget::ToolBarShown},
                  {ID_VIEW_STATUS_BAR, &qmgui::FrameWidget::StatusBarShown}};
+  // The view gets the room of a hidden bar and gives it back.
+  auto viewHeight = [&] {
+    RECT r{};
+    ::GetClientRect(frame->m_wndView.m_hWnd, &r);
+    return r.bottom - r.top;
+  };
+  const LONG full = viewHeight();
   for (const auto& t : toggles) {
     SCOPED_TRACE(t.id);
     for (bool want : {false, true}) {
       ASSERT_TRUE(PostMessage(hwnd, WM_COMMAND, static_cast<WPARAM>(MAKELONG(t.id, 0)), 0));
       EXPECT_TRUE(qmtest::WaitFor([&] { return (widget->*t.shown)() == want; }));
       EXPECT_TRUE(qmtest::WaitFor([&] { return widget->MenuItem(t.id).checked == want; }));
+      EXPECT_TRUE(qmtest::WaitFor([&] { return want ? viewHeight() == full : viewHeight() > full; }))
+          << full << " -> " << viewHeight();
       if (!want && t.id == ID_VIEW_STATUS_BAR) Shot(widget->WindowRectOnScreen(), "frame_bars_hidden");
     }
   }
@@ -369,12 +378,18 @@ TEST_F(AfxFrameTest, ScriptedInputReachesTheHandlersOnTheFramesThread) {
   ASSERT_TRUE(Shell("xdotool mousemove " + Point((about.left + about.right) / 2, (about.top + about.bottom) / 2) +
                     " click 1"));
   ASSERT_TRUE(qmtest::WaitFor([] { return g_ran.Count(ID_APP_ABOUT) == 1; }));
+  // Resting on a button shows its fly-by text in the message pane; leaving
+  // the toolbar brings the idle text back.
+  const RECT open = widget->ToolRectOnScreen(57601);
+  ASSERT_TRUE(Shell("xdotool mousemove " + Point((open.left + open.right) / 2, (open.top + open.bottom) / 2)));
+  EXPECT_TRUE(qmtest::WaitFor([&] { return widget->PaneText(0) == "Open file"; })) << widget->PaneText(0);
 
   // Keys of unhandled commands do nothing; the handled key behind them runs,
   // so all of them have been looked at by then.
   const RECT client = widget->ClientRectOnScreen();
   ASSERT_TRUE(Shell("xdotool mousemove " + Point((client.left + client.right) / 2, (client.top + client.bottom) / 2) +
                     " click 1"));
+  EXPECT_TRUE(qmtest::WaitFor([&] { return widget->PaneText(0) == "Ready"; })) << widget->PaneText(0);
   ASSERT_TRUE(Shell("xdotool key ctrl+c key ctrl+d key shift+Delete key F6 key ctrl+z key ctrl+o"));
   EXPECT_TRUE(qmtest::WaitFor([] { return g_ran.Count(ID_FILE_OPEN) == 2; }));
   for (const auto& c : g_routed.All()) {
