@@ -132,6 +132,9 @@ class CDialog : public CWnd {
   // The template's rectangle of a control converted to pixels (test seam);
   // false for an unknown index.
   bool TemplateControlRect(size_t index, qmgui::PixelRect* rect) const;
+  // The control made for the template's control `index` (test seam); NULL
+  // for an unknown index or while the window does not exist.
+  CWnd* TemplateControl(size_t index) const { return index < m_controls.size() ? m_controls[index].get() : nullptr; }
 
   wxWindow* CreateWidget(const CREATESTRUCT& cs, wxWindow* parent) override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
