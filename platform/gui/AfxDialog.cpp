@@ -34,6 +34,7 @@ struct GtkCalls {
   using SettingsDefault = void* (*)();
   using ObjectSet = void (*)(void*, const char*, ...);
   using SignalConnect = unsigned long (*)(void*, const char*, void*, void*, void*, int);
+  using SliderRange = void (*)(void*, int*, int*);
   CssNew cssNew = nullptr;
   CssLoad cssLoad = nullptr;
   ScreenDefault screenDefault = nullptr;
@@ -41,6 +42,7 @@ struct GtkCalls {
   SettingsDefault settingsDefault = nullptr;
   ObjectSet objectSet = nullptr;
   SignalConnect signalConnect = nullptr;
+  SliderRange sliderRange = nullptr;
   bool ok = false;
 };
 
@@ -55,8 +57,9 @@ const GtkCalls& Gtk() {
     c.settingsDefault = reinterpret_cast<GtkCalls::SettingsDefault>(dlsym(RTLD_DEFAULT, "gtk_settings_get_default"));
     c.objectSet = reinterpret_cast<GtkCalls::ObjectSet>(dlsym(RTLD_DEFAULT, "g_object_set"));
     c.signalConnect = reinterpret_cast<GtkCalls::SignalConnect>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+    c.sliderRange = reinterpret_cast<GtkCalls::SliderRange>(dlsym(RTLD_DEFAULT, "gtk_range_get_slider_range"));
     c.ok = c.cssNew && c.cssLoad && c.screenDefault && c.addProvider && c.settingsDefault && c.objectSet &&
-           c.signalConnect;
+           c.signalConnect && c.sliderRange;
     if (!c.ok) Log("dialogs: GTK functions not found; controls keep the theme's look");
     return c;
   }();
@@ -80,7 +83,7 @@ void PrepareTheme() {
   void* provider = g.cssNew();
   g.cssLoad(provider, kCss, -1, nullptr);
   g.addProvider(g.screenDefault(), provider, 800);
-  g.objectSet(g.settingsDefault(), "gtk-primary-button-warps-slider", 0, nullptr);
+  g.objectSet(g.settingsDefault(), "gtk-primary-button-warps-slider", 0, "gtk-enable-animations", 0, nullptr);
 }
 
 // Posts a control notification to the control's parent window.
@@ -317,9 +320,9 @@ void PostScroll(HWND bar, UINT code, int pos) {
   PostMessage(parent->GetSafeHwnd(), WM_HSCROLL, w, reinterpret_cast<LPARAM>(bar));
 }
 
-// GtkRange "change-value": every user action, with its kind. Steps and pages
-// are reported and refused (the program moves the thumb); a drag moves the
-// thumb on the screen and reports SB_THUMBTRACK.
+// GtkRange "change-value": what GTK would do to the value (keys, wheel,
+// drags). Steps and pages are reported and refused (the program moves the
+// thumb); a drag moves the thumb on the screen and reports SB_THUMBTRACK.
 int OnChangeValue(void*, int scrollType, double value, void* data) {
   auto* s = static_cast<CScrollBar::State*>(data);
   enum { kJump = 1, kStepBack = 2, kStepFwd = 3, kPageBack = 4, kPageFwd = 5, kStepLeft = 10, kStepRight = 11,
@@ -345,6 +348,51 @@ int OnChangeValue(void*, int scrollType, double value, void* data) {
     }
     default: return 1;
   }
+  int pos;
+  {
+    std::lock_guard<std::mutex> guard(s->lock);
+    pos = s->pos;
+  }
+  PostScroll(s->hwnd, code, pos);
+  PostScroll(s->hwnd, SB_ENDSCROLL, pos);
+  return 1;
+}
+
+// The start of GDK's button event: the fields read here.
+struct ButtonEventHead {
+  int type;  // 4: press, 5 / 6: the second / third press of a double / triple click
+  void* window;
+  signed char sendEvent;
+  unsigned time;
+  double x;
+  double y;
+  double* axes;
+  unsigned state;
+  unsigned button;
+};
+
+// A press of the first button: on the arrows a line step, in the trough a
+// page step towards the pointer (the thumb does not move by itself); on the
+// thumb GTK starts a drag.
+int OnButtonPress(void* range, void* event, void* data) {
+  auto* s = static_cast<CScrollBar::State*>(data);
+  const auto* e = static_cast<const ButtonEventHead*>(event);
+  if (e->button != 1) return 0;
+  if (e->type != 4) return 1;  // the extra events of a double click
+  if (!s->widget) return 0;
+  const wxSize size = s->widget->GetSize();
+  const bool vertical = s->widget->IsVertical();
+  const int along = static_cast<int>(vertical ? e->y : e->x);
+  const int length = vertical ? size.y : size.x;
+  const int arrow = vertical ? size.x : size.y;
+  int sliderStart = 0, sliderEnd = 0;
+  Gtk().sliderRange(range, &sliderStart, &sliderEnd);
+  UINT code;
+  if (along < arrow) code = SB_LINELEFT;
+  else if (along >= length - arrow) code = SB_LINERIGHT;
+  else if (along < sliderStart) code = SB_PAGELEFT;
+  else if (along >= sliderEnd) code = SB_PAGERIGHT;
+  else return 0;  // a drag of the thumb
   int pos;
   {
     std::lock_guard<std::mutex> guard(s->lock);
@@ -396,6 +444,8 @@ wxWindow* CScrollBar::CreateWidget(const CREATESTRUCT& cs, wxWindow* parent) {
       e.Skip();
     });
     g.signalConnect(widget->m_widget, "change-value", reinterpret_cast<void*>(&OnChangeValue), keep->get(), nullptr, 0);
+    g.signalConnect(widget->m_widget, "button-press-event", reinterpret_cast<void*>(&OnButtonPress), keep->get(),
+                    nullptr, 0);
     g.signalConnect(widget->m_widget, "button-release-event", reinterpret_cast<void*>(&OnButtonRelease), keep->get(),
                     nullptr, 0);
   }
