@@ -77,8 +77,8 @@ void PrepareTheme() {
   if (!g.ok) return;
   static const char kCss[] =
       "button, entry, combobox button { min-height: 0; min-width: 0; padding: 0 4px; }"
-      "radiobutton, checkbutton { min-height: 0; padding: 0; }"
       "scrollbar { -GtkScrollbar-has-backward-stepper: true; -GtkScrollbar-has-forward-stepper: true; }"
+      "scrollbar button { min-width: 12px; min-height: 12px; padding: 0; }"
       "scrollbar slider { min-width: 8px; min-height: 8px; }";
   void* provider = g.cssNew();
   g.cssLoad(provider, kCss, -1, nullptr);
@@ -118,11 +118,6 @@ int IdOf(const CREATESTRUCT& cs) {
   return static_cast<int>(reinterpret_cast<intptr_t>(cs.hMenu));
 }
 
-// A widget's handle, looked up when an event arrives (the CWnd may be gone).
-HWND HandleOf(wxWindow* widget) {
-  return reinterpret_cast<HWND>(widget->GetClientData());
-}
-
 }  // namespace
 
 // ---- CButton ----
@@ -137,9 +132,14 @@ wxWindow* CButton::CreateWidget(const CREATESTRUCT& cs, wxWindow* parent) {
     widget = new wxStaticBox(parent, wxID_ANY, TextOf(cs), PosOf(cs), SizeOf(cs));
   } else if (type == BS_AUTORADIOBUTTON || type == BS_RADIOBUTTON) {
     // Radio buttons form groups by WS_GROUP as in Windows: a button with it
-    // starts a new group.
-    auto* radio = new wxRadioButton(parent, wxID_ANY, TextOf(cs), PosOf(cs), SizeOf(cs),
-                                    (cs.style & WS_GROUP) ? wxRB_GROUP : 0);
+    // starts a new group. A GTK group always has one button on, Windows'
+    // starts with none: each group begins with a hidden button that is on
+    // until the program or the user checks one of the real ones.
+    if (cs.style & WS_GROUP) {
+      auto* none = new wxRadioButton(parent, wxID_ANY, wxEmptyString, PosOf(cs), SizeOf(cs), wxRB_GROUP);
+      none->Hide();
+    }
+    auto* radio = new wxRadioButton(parent, wxID_ANY, TextOf(cs), PosOf(cs), SizeOf(cs), 0);
     radio->Bind(wxEVT_RADIOBUTTON, [self, id](wxCommandEvent&) { Notify(self, id, BN_CLICKED); });
     widget = radio;
   } else {

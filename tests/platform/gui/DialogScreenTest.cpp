@@ -321,7 +321,9 @@ TEST_F(DialogScreenTest, RadioButtonsAndScrollBarStepsReachTheHandlers) {
   ProbeDialog dialog(133);
   std::atomic<bool> shown{false};
   std::atomic<int> checkedRadio{0};
+  std::atomic<int> checkedAtStart{-1};
   dialog.probe = [&](ProbeDialog& d) {
+    checkedAtStart = d.GetCheckedRadioButton(1037, 1041);  // Windows starts with none on
     d.CheckRadioButton(1037, 1041, 1041);
     WaitLaidOut(d, 10);
     shown = true;
@@ -352,6 +354,7 @@ TEST_F(DialogScreenTest, RadioButtonsAndScrollBarStepsReachTheHandlers) {
   };
   dialog.PostMessage(WM_PROBE);
   ASSERT_TRUE(thread.WaitEnded());
+  EXPECT_EQ(checkedAtStart.load(), 0);
   EXPECT_EQ(checkedRadio.load(), 1039);
   EXPECT_EQ(dialog.speedBar.GetSafeHwnd(), nullptr);  // let go with the window
 }
