@@ -74,7 +74,11 @@ constexpr UINT WM_PROBE = WM_APP + 7;
 class ProbeDialog : public CDialog {
  public:
   explicit ProbeDialog(UINT id) : CDialog(id) {}
+  void SetOwner(CWnd* owner) { m_pParentWnd = owner; }
   std::function<void(ProbeDialog&)> probe;
+  std::atomic<int> thumbTracks{0};
+  std::atomic<int> thumbPositions{0};
+  std::atomic<int> postNcDestroys{0};
   std::atomic<int> radioClicks{0};
   std::atomic<int> selChanges{0};
   std::atomic<int> speed{1};
@@ -98,6 +102,10 @@ class ProbeDialog : public CDialog {
     if (GetDlgItem(1001)) DDX_Text(dx, 1001, eventName);
     if (GetDlgItem(1043)) DDX_Control(dx, 1043, speedBar);
   }
+  void PostNcDestroy() override {
+    ++postNcDestroys;
+    CDialog::PostNcDestroy();
+  }
   LRESULT OnProbe(WPARAM, LPARAM) {
     if (probe) probe(*this);
     return 0;
@@ -113,6 +121,8 @@ class ProbeDialog : public CDialog {
   void OnHScroll(UINT code, UINT, CScrollBar* bar) override {
     handlerThread = GetCurrentThreadId();
     scrollCodes.push_back(code);
+    if (code == SB_THUMBTRACK) ++thumbTracks;
+    if (code == SB_THUMBPOSITION) ++thumbPositions;
     if (!bar) return;
     int p = bar->GetScrollPos();
     if (code == SB_LINELEFT) p -= 1;
@@ -140,14 +150,27 @@ END_MESSAGE_MAP()
 // Runs the dialog modally on a user-interface thread of its own.
 class DialogThread {
  public:
-  explicit DialogThread(ProbeDialog& dialog) {
-    m_thread = std::thread([this, &dialog] {
+  // With withOwner, the thread first makes a top-level window that owns the dialog.
+  explicit DialogThread(ProbeDialog& dialog, bool withOwner = false) {
+    m_thread = std::thread([this, &dialog, withOwner] {
       qmafx::EnsureMessageQueue();
       threadId = GetCurrentThreadId();
+      CWnd owner;
+      if (withOwner) {
+        owner.CreateEx(0, nullptr, L"owner", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr);
+        dialog.SetOwner(&owner);
+        ownerWindow = &owner;
+      }
       result = static_cast<int>(dialog.DoModal());
+      if (withOwner) {
+        ownerEnabledAfter = owner.IsWindowEnabled() != FALSE;
+        owner.DestroyWindow();
+      }
       ended = true;
     });
   }
+  std::atomic<CWnd*> ownerWindow{nullptr};
+  std::atomic<bool> ownerEnabledAfter{false};
   ~DialogThread() {
     if (m_thread.joinable()) m_thread.join();
   }
@@ -267,24 +290,79 @@ TEST_F(DialogScreenTest, EscapeCancelsAlsoWithoutACancelButton) {
   }
 }
 
-TEST_F(DialogScreenTest, OkAndCancelButtonsEndTheDialog) {
+TEST_F(DialogScreenTest, OkCancelAndEnterEndTheDialogAndFreeTheOwner) {
   struct Case {
-    int button;
+    int button;  // 0: press Enter
     int result;
-  } cases[] = {{IDOK, IDOK}, {IDCANCEL, IDCANCEL}};
+  } cases[] = {{IDOK, IDOK}, {IDCANCEL, IDCANCEL}, {0, IDOK}};
   for (const Case& c : cases) {
+    SCOPED_TRACE("button " + std::to_string(c.button));
     ProbeDialog dialog(134);
     std::atomic<bool> shown{false};
+    std::atomic<bool> ownerDisabled{false};
     dialog.probe = [&](ProbeDialog& d) {
       WaitLaidOut(d, 3);
+      CWnd* owner = d.GetParent();
+      ownerDisabled = owner && !owner->IsWindowEnabled();
       shown = true;
     };
-    DialogThread thread(dialog);
+    DialogThread thread(dialog, true);
     ASSERT_TRUE(qmtest::WaitFor([&] { return shown.load(); }, 10000));
-    ClickCentre(ScreenRect(dialog.GetDlgItem(c.button)));
+    if (c.button) {
+      ClickCentre(ScreenRect(dialog.GetDlgItem(c.button)));
+    } else {
+      const wxRect r = ScreenRect(&dialog);
+      ClickCentre(wxRect(r.x + 2, r.y + 2, 4, 4));
+      Key("Return");
+    }
     ASSERT_TRUE(thread.WaitEnded());
     EXPECT_EQ(thread.result, c.result);
+    EXPECT_TRUE(ownerDisabled.load());  // while the dialog ran
+    EXPECT_TRUE(thread.ownerEnabledAfter.load());
+    EXPECT_EQ(dialog.postNcDestroys.load(), 1);
+    EXPECT_EQ(dialog.GetSafeHwnd(), nullptr);
   }
+}
+
+TEST_F(DialogScreenTest, ADialogWhoseThreadIsBlockedDoesNotStallAnotherThreadsDialog) {
+  HANDLE release = CreateEvent(nullptr, TRUE, FALSE, static_cast<LPCWSTR>(nullptr));
+  ProbeDialog blocked(134);
+  std::atomic<bool> blocking{false};
+  blocked.probe = [&](ProbeDialog& d) {
+    WaitLaidOut(d, 3);
+    blocking = true;
+    WaitForSingleObject(release, INFINITE);  // a handler that blocks its thread
+    d.EndDialog(IDCANCEL);
+  };
+  DialogThread first(blocked);
+  ASSERT_TRUE(qmtest::WaitFor([&] { return blocking.load(); }, 10000));
+
+  ProbeDialog other(130);
+  std::atomic<bool> shown{false};
+  other.probe = [&](ProbeDialog& d) {
+    WaitLaidOut(d, 6);
+    shown = true;
+  };
+  DialogThread second(other);
+  ASSERT_TRUE(qmtest::WaitFor([&] { return shown.load(); }, 10000));
+  ClickCentre(ScreenRect(other.GetDlgItem(1001)));
+  Shell("xdotool type 'typed while blocked'");
+  ClickCentre(ScreenRect(other.GetDlgItem(IDOK)));
+  ASSERT_TRUE(second.WaitEnded());
+  EXPECT_EQ(second.result, IDOK);
+  EXPECT_EQ(other.eventName, CString(L"typed while blocked"));
+  EXPECT_FALSE(first.ended.load());
+
+  SetEvent(release);
+  ASSERT_TRUE(first.WaitEnded());
+  EXPECT_EQ(first.result, IDCANCEL);
+  CloseHandle(release);
+}
+
+TEST_F(DialogScreenTest, AMissingTemplateGivesMinusOne) {
+  CDialog dialog(4242);
+  EXPECT_EQ(dialog.DoModal(), -1);
+  EXPECT_EQ(dialog.GetSafeHwnd(), nullptr);
 }
 
 TEST_F(DialogScreenTest, SelectionAndTextReachTheFieldsThroughDataExchange) {
@@ -346,6 +424,22 @@ TEST_F(DialogScreenTest, RadioButtonsAndScrollBarStepsReachTheHandlers) {
   // The left arrow: back one line.
   Click(bar.x + bar.height / 2, mid);
   ASSERT_TRUE(qmtest::WaitFor([&] { return dialog.speed.load() == 5; }, 5000));
+
+  // Dragging the thumb reports its track and final positions but changes nothing.
+  static auto sliderRange =
+      reinterpret_cast<void (*)(void*, int*, int*)>(dlsym(RTLD_DEFAULT, "gtk_range_get_slider_range"));
+  ASSERT_TRUE(sliderRange);
+  int start = 0, end = 0;
+  CWnd* barWindow = dialog.GetDlgItem(1043);
+  qmafx::OnGui([&] { sliderRange(barWindow->GetWidget()->m_widget, &start, &end); });
+  const int thumb = bar.x + (start + end) / 2;
+  Shell("xdotool mousemove " + std::to_string(thumb) + " " + std::to_string(mid) + " mousedown 1 mousemove " +
+        std::to_string(thumb + 20) + " " + std::to_string(mid) + " mousemove " + std::to_string(thumb + 60) + " " +
+        std::to_string(mid) + " mouseup 1");
+  ASSERT_TRUE(qmtest::WaitFor([&] { return dialog.thumbPositions.load() >= 1; }, 5000));
+  EXPECT_GE(dialog.thumbTracks.load(), 1);
+  EXPECT_EQ(dialog.speed.load(), 5);
+  EXPECT_EQ(dialog.speedBar.GetScrollPos(), 5);
 
   // Read the checked radio button on the dialog's thread, then leave.
   dialog.probe = [&](ProbeDialog& d) {
