@@ -151,7 +151,7 @@ END_MESSAGE_MAP()
 class DialogThread {
  public:
   // With withOwner, the thread first makes a top-level window that owns the dialog.
-  explicit DialogThread(ProbeDialog& dialog, bool withOwner = false) {
+  explicit DialogThread(ProbeDialog& dialog, bool withOwner = false) : m_dialog(dialog) {
     m_thread = std::thread([this, &dialog, withOwner] {
       qmafx::EnsureMessageQueue();
       threadId = GetCurrentThreadId();
@@ -171,8 +171,14 @@ class DialogThread {
   }
   std::atomic<CWnd*> ownerWindow{nullptr};
   std::atomic<bool> ownerEnabledAfter{false};
+  // A test that failed half-way still ends its dialog (Cancel) and thread.
   ~DialogThread() {
-    if (m_thread.joinable()) m_thread.join();
+    if (!m_thread.joinable()) return;
+    while (!ended) {
+      if (m_dialog.GetSafeHwnd()) m_dialog.PostMessage(WM_COMMAND, IDCANCEL, 0);
+      qmtest::WaitFor([this] { return ended.load(); }, 200);
+    }
+    m_thread.join();
   }
   bool WaitEnded() {
     const bool ok = qmtest::WaitFor([this] { return ended.load(); }, 10000);
@@ -184,6 +190,7 @@ class DialogThread {
   std::atomic<DWORD> threadId{0};
 
  private:
+  ProbeDialog& m_dialog;
   std::thread m_thread;
 };
 
