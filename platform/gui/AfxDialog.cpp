@@ -546,9 +546,9 @@ IMPLEMENT_DYNAMIC(CDialog, CWnd)
 CDialog::CDialog() = default;
 CDialog::CDialog(UINT templateId, CWnd* parent) : m_nTemplateId(templateId), m_pParentWnd(parent) {}
 
-CDialog::~CDialog() {
-  ReleaseControls();
-}
+// Bound members are let go at the end of DoModal; a derived class's members
+// are already gone when this runs, so they are not touched here.
+CDialog::~CDialog() = default;
 
 void CDialog::ReleaseControls() {
   for (CWnd* member : m_bound) member->m_hWnd = nullptr;
@@ -683,7 +683,7 @@ INT_PTR CDialog::DoModal() {
   m_controls.clear();
   m_running = false;
   if (quit) PostQuitMessage(quitCode);  // the thread's own loop ends too
-  return m_ended ? m_result : IDCANCEL;
+  return m_ended ? m_result.load() : IDCANCEL;
 }
 
 LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {

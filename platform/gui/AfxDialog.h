@@ -9,6 +9,7 @@
 // button; Enter presses the default push button.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -156,8 +157,8 @@ class CDialog : public CWnd {
   std::unique_ptr<wxFont> m_font;  // GUI thread
   std::vector<std::unique_ptr<CWnd>> m_controls;  // made from the template
   std::vector<CWnd*> m_bound;                     // members bound by DDX_Control
-  int m_result = -1;
-  bool m_ended = false;
+  std::atomic<int> m_result{-1};
+  std::atomic<bool> m_ended{false};  // EndDialog may come from another thread
   bool m_running = false;
 };
 
