@@ -474,7 +474,6 @@ CString FromGbk(const std::string& gbk) {
   static const char kReplacement[] = {'\xFD', '\xFF', '\0', '\0', '\0'};  // U+FFFD, UTF-32LE
   std::string replacement(kReplacement, 4);
   std::string out;
-  // iconv's replacement is written by hand below for the 4-byte unit.
   iconv_t cd = iconv_open("UTF-32LE", "GBK");
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     Log("text conversion from GBK is not available");
@@ -1774,6 +1773,11 @@ void InstallMessageBox() {
   });
 }
 
+void InstallWindowMessagePoster() {
+  qmwin::SetWindowMessagePoster(
+      [](HWND window, UINT message, WPARAM wParam, LPARAM lParam) { return ::PostMessage(window, message, wParam, lParam); });
+}
+
 int AfxWinMain(int, char**) {
   CWinApp* app = AfxGetApp();
   if (!app) {
@@ -1785,11 +1789,13 @@ int AfxWinMain(int, char**) {
   EnsureMessageQueue();
   if (!qmgui::StartToolkit()) Log("AfxWinMain: no display; windows stay in memory");
   InstallMessageBox();
+  InstallWindowMessagePoster();
   if (app->m_pszAppName.IsEmpty()) app->m_pszAppName = qmres::LoadText(AFX_IDS_APP_TITLE);
   int code;
   if (!app->InitInstance()) code = app->ExitInstance();
   else code = app->Run();
   qmwin::SetMessageBoxHandler(nullptr);
+  qmwin::SetWindowMessagePoster(nullptr);
   qmgui::StopToolkit();
   CloseQueue(GetCurrentThreadId());
   t_thread = nullptr;
