@@ -132,10 +132,15 @@ wxWindow* CButton::CreateWidget(const CREATESTRUCT& cs, wxWindow* parent) {
     widget = new wxStaticBox(parent, wxID_ANY, TextOf(cs), PosOf(cs), SizeOf(cs));
   } else if (type == BS_AUTORADIOBUTTON || type == BS_RADIOBUTTON) {
     // Radio buttons form groups by WS_GROUP as in Windows: a button with it
-    // starts a new group. A GTK group always has one button on, Windows'
-    // starts with none: each group begins with a hidden button that is on
-    // until the program or the user checks one of the real ones.
-    if (cs.style & WS_GROUP) {
+    // starts a new group (the dialog's first radio button starts one in any
+    // case). A GTK group always has one button on, Windows' starts with none:
+    // each group begins with a hidden button that is on until the program or
+    // the user checks one of the real ones.
+    bool firstRadio = true;
+    for (wxWindow* sibling : parent->GetChildren()) {
+      if (dynamic_cast<wxRadioButton*>(sibling)) firstRadio = false;
+    }
+    if ((cs.style & WS_GROUP) || firstRadio) {
       auto* none = new wxRadioButton(parent, wxID_ANY, wxEmptyString, PosOf(cs), SizeOf(cs), wxRB_GROUP);
       none->Hide();
     }

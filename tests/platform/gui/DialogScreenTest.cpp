@@ -255,6 +255,9 @@ TEST_F(DialogScreenTest, EveryTemplateShowsItsControlsAtTheirDialogUnits) {
           EXPECT_NEAR(real.height, h, 1);
         }
       }
+      // Radio buttons start with none checked, as in Windows.
+      EXPECT_EQ(d.GetCheckedRadioButton(1029, 1031), 0);
+      EXPECT_EQ(d.GetCheckedRadioButton(1037, 1041), 0);
       // The client area is the template's size.
       wxSize client;
       qmafx::OnGui([&] { client = d.GetWidget()->GetClientSize(); });

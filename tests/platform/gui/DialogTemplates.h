@@ -32,6 +32,7 @@ inline qmres::DialogTemplate CardSelectTemplate() {  // 130
   return t;
 }
 
+// Without group marks (the dialog's radio buttons form one group).
 inline qmres::DialogTemplate ColorBarTemplate() {  // 132
   qmres::DialogTemplate t;
   t.caption = "\xB2\xCA\xCC\xF5(Color bar)";
@@ -41,7 +42,7 @@ inline qmres::DialogTemplate ColorBarTemplate() {  // 132
   t.fontPoints = 12;
   t.controls = {
       {"BUTTON", "\xC8\xB7\xB6\xA8(OK)", IDOK, kDefButton, 0, 70, 56, 95, 11},
-      {"BUTTON", "100-0-100-00  \xB2\xCA\xCC\xF5(Color bar)", 1029, kRadio | WS_GROUP, 0, 17, 8, 157, 10},
+      {"BUTTON", "100-0-100-00  \xB2\xCA\xCC\xF5(Color bar)", 1029, kRadio, 0, 17, 8, 157, 10},
       {"BUTTON", "100-0-100-25  \xB2\xCA\xCC\xF5(Color bar)", 1030, kRadio, 0, 17, 23, 157, 10},
       {"BUTTON", "100-0-75-00  \xB2\xCA\xCC\xF5(Color bar) \xCD\xC6\xBC\xF6(Recommended)", 1031, kRadio, 0, 17, 38,
        194, 10},
