@@ -392,12 +392,12 @@ int OnButtonPress(void* range, void* event, void* data) {
   const int arrow = vertical ? size.x : size.y;
   int sliderStart = 0, sliderEnd = 0;
   Gtk().sliderRange(range, &sliderStart, &sliderEnd);
+  if (along >= sliderStart && along < sliderEnd) return 0;  // a drag of the thumb
   UINT code;
   if (along < arrow) code = SB_LINELEFT;
   else if (along >= length - arrow) code = SB_LINERIGHT;
   else if (along < sliderStart) code = SB_PAGELEFT;
-  else if (along >= sliderEnd) code = SB_PAGERIGHT;
-  else return 0;  // a drag of the thumb
+  else code = SB_PAGERIGHT;
   int pos;
   {
     std::lock_guard<std::mutex> guard(s->lock);

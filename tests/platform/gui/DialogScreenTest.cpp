@@ -425,17 +425,8 @@ TEST_F(DialogScreenTest, RadioButtonsAndScrollBarStepsReachTheHandlers) {
 
   const wxRect bar = ScreenRect(dialog.GetDlgItem(1043));
   const int mid = bar.y + bar.height / 2;
-  // The right arrow: one line step.
-  Click(bar.x + bar.width - bar.height / 2, mid);
-  ASSERT_TRUE(qmtest::WaitFor([&] { return dialog.speed.load() == 2; }, 5000));
-  // The trough right of the thumb: one page step.
-  Click(bar.x + bar.width * 3 / 4, mid);
-  ASSERT_TRUE(qmtest::WaitFor([&] { return dialog.speed.load() == 6; }, 5000));
-  // The left arrow: back one line.
-  Click(bar.x + bar.height / 2, mid);
-  ASSERT_TRUE(qmtest::WaitFor([&] { return dialog.speed.load() == 5; }, 5000));
-
-  // Dragging the thumb reports its track and final positions but changes nothing.
+  // Dragging the thumb (where it was laid out at the start) reports its track and
+  // final positions but changes nothing.
   static auto sliderRange =
       reinterpret_cast<void (*)(void*, int*, int*)>(dlsym(RTLD_DEFAULT, "gtk_range_get_slider_range"));
   ASSERT_TRUE(sliderRange);
@@ -448,8 +439,18 @@ TEST_F(DialogScreenTest, RadioButtonsAndScrollBarStepsReachTheHandlers) {
         std::to_string(mid) + " mouseup 1");
   ASSERT_TRUE(qmtest::WaitFor([&] { return dialog.thumbPositions.load() >= 1; }, 5000));
   EXPECT_GE(dialog.thumbTracks.load(), 1);
-  EXPECT_EQ(dialog.speed.load(), 5);
-  EXPECT_EQ(dialog.speedBar.GetScrollPos(), 5);
+  EXPECT_EQ(dialog.speed.load(), 1);
+  EXPECT_EQ(dialog.speedBar.GetScrollPos(), 1);
+
+  // The right arrow: one line step.
+  Click(bar.x + bar.width - bar.height / 2, mid);
+  ASSERT_TRUE(qmtest::WaitFor([&] { return dialog.speed.load() == 2; }, 5000));
+  // The trough right of the thumb: one page step.
+  Click(bar.x + bar.width * 3 / 4, mid);
+  ASSERT_TRUE(qmtest::WaitFor([&] { return dialog.speed.load() == 6; }, 5000));
+  // The left arrow: back one line.
+  Click(bar.x + bar.height / 2, mid);
+  ASSERT_TRUE(qmtest::WaitFor([&] { return dialog.speed.load() == 5; }, 5000));
 
   // Read the checked radio button on the dialog's thread, then leave.
   dialog.probe = [&](ProbeDialog& d) {
