@@ -27,6 +27,7 @@ const char* const kCjkFaces[] = {"WenQuanYi Zen Hei", "Noto Sans CJK SC", "Droid
 // is as wide as two half-width ones), 16-pixel cells.
 const char* const kDefaultFaces[] = {"WenQuanYi Zen Hei Mono", "Noto Sans Mono CJK SC", "WenQuanYi Zen Hei"};
 constexpr int kDefaultCellHeight = 16;
+constexpr int64_t kMaxTextPixels = int64_t{1} << 26;
 
 // ---- GUI thread only ----
 
@@ -127,7 +128,14 @@ bool Rasterise(const FontRequest& request, const std::wstring& text, TextBlock* 
     return true;
   }
 
+  // A text too large to rasterise at once (far beyond any screen) is refused.
+  if (static_cast<int64_t>(naturalWidth) * naturalHeight > kMaxTextPixels ||
+      static_cast<int64_t>(out->width) * out->height > kMaxTextPixels) {
+    Log("CDC::TextOut: the text is too large to draw\n");
+    return false;
+  }
   wxBitmap canvas(naturalWidth, naturalHeight, 24);
+  if (!canvas.IsOk()) return false;
   {
     wxMemoryDC dc(canvas);
     dc.SetBackground(*wxBLACK_BRUSH);

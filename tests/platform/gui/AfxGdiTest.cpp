@@ -341,6 +341,12 @@ TEST_F(AfxGdiTest, DrawingNeedsAThirtyTwoBitBitmapAndALiveFont) {
   EXPECT_FALSE(memory.TextOut(0, 0, "x", 1));  // the selected font is gone
   EXPECT_EQ(memory.SelectObject(stockFont), &font);
   EXPECT_TRUE(memory.TextOut(0, 0, "x", 1));  // the default font again
+  CFont huge;
+  lf.lfHeight = 4000;
+  ASSERT_TRUE(huge.CreateFontIndirect(&lf));
+  memory.SelectObject(&huge);
+  EXPECT_FALSE(memory.TextOut(0, 0, std::string(400, 'W').c_str(), 400));  // refused, not a giant allocation
+  memory.SelectObject(stockFont);
   EXPECT_EQ(memory.SelectObject(stock), &colour);
 
   CClientDC unknown(reinterpret_cast<HWND>(0x7770));
