@@ -12,7 +12,6 @@
 #include <map>
 #include <vector>
 
-#include "platform/gui/AfxWin.h"
 #include "platform/gui/GuiToolkit.h"
 #include "platform/win/Kernel.h"
 
@@ -368,23 +367,7 @@ CClientDC::CClientDC(HWND window) {
   if (!AttachWindow(window)) Log("CClientDC: not a window\n");
 }
 
-CClientDC::CClientDC(CWnd* window) {
-  if (!window || !AttachWindow(window->GetSafeHwnd())) Log("CClientDC: not a window\n");
-}
-
 CClientDC::~CClientDC() { ReleaseWindow(); }
-
-// The window counts as painted from here on: what it asks to have painted
-// while the handler draws waits for the next WM_PAINT.
-CPaintDC::CPaintDC(CWnd* window) {
-  if (!window || !AttachWindow(window->GetSafeHwnd())) {
-    Log("CPaintDC: not a window\n");
-    return;
-  }
-  window->Validate();
-}
-
-CPaintDC::~CPaintDC() { ReleaseWindow(); }
 
 namespace qmgui {
 
