@@ -41,6 +41,9 @@ class CCmdUI;
 class CScrollBar;  // AfxDialog.h
 struct CCreateContext;
 
+// Marks message handlers in class declarations.
+#define afx_msg
+
 // ---- messages ----
 struct MSG {
   HWND hwnd;
@@ -633,11 +636,13 @@ class CWnd : public CCmdTarget {
   DWORD m_style = 0;
   DWORD m_exStyle = 0;
   std::atomic<bool> m_invalid{false};
-  std::atomic<bool> m_paintPosted{false};
-  const MSG* m_currentMsg = nullptr;
+  MSG m_currentMsg{};  // the message WindowProc is handling (for Default)
 };
 
 // ---- user-interface threads ----
+typedef UINT (*AFX_THREADPROC)(LPVOID);
+CWinThread* AfxBeginThread(AFX_THREADPROC fn, LPVOID param, int priority, UINT stackSize, DWORD createFlags,
+                           LPSECURITY_ATTRIBUTES security);
 class CWinThread : public CCmdTarget {
   DECLARE_DYNCREATE(CWinThread)
  public:
@@ -678,6 +683,9 @@ class CWinThread : public CCmdTarget {
   int m_exitCode = 0;
 
  private:
+  friend CWinThread* AfxBeginThread(AFX_THREADPROC, LPVOID, int, UINT, DWORD, LPSECURITY_ATTRIBUTES);
+  AFX_THREADPROC m_pfnThreadProc = nullptr;  // a worker thread's function
+  LPVOID m_pThreadParams = nullptr;
   static DWORD ThreadMain(LPVOID self);
   void RunThread();
 };
@@ -687,9 +695,12 @@ class CWinThread : public CCmdTarget {
 CWinThread* AfxBeginThread(CRuntimeClass* threadClass, int priority = THREAD_PRIORITY_NORMAL, UINT stackSize = 0,
                            DWORD createFlags = 0, LPSECURITY_ATTRIBUTES security = nullptr);
 // A worker thread running fn(param); its exit code is fn's result.
-typedef UINT (*AFX_THREADPROC)(LPVOID);
-CWinThread* AfxBeginThread(AFX_THREADPROC fn, LPVOID param, int priority = THREAD_PRIORITY_NORMAL,
-                           UINT stackSize = 0, DWORD createFlags = 0, LPSECURITY_ATTRIBUTES security = nullptr);
+inline CWinThread* AfxBeginThread(AFX_THREADPROC fn, LPVOID param) {
+  return AfxBeginThread(fn, param, THREAD_PRIORITY_NORMAL, 0, 0, nullptr);
+}
+inline CWinThread* AfxBeginThread(AFX_THREADPROC fn, LPVOID param, int priority) {
+  return AfxBeginThread(fn, param, priority, 0, 0, nullptr);
+}
 // The CWinThread of the calling thread (the application object on the
 // program's main thread); NULL on other threads.
 CWinThread* AfxGetThread();
@@ -755,6 +766,15 @@ bool OnGui(const std::function<void()>& work);
 bool IsGuiThread();
 // Live windows of this layer (for tests: none may be left at close).
 size_t LiveWindowCount();
+
+// Makes the widget of a window class (the name given to CWnd::Create, e.g.
+// L"BUTTON"; compared without case) on the GUI thread: the dialog and
+// control front ends register theirs. wnd->m_hWnd is already set; the
+// factory binds the widget's events, posting WM_COMMAND etc. to cs.hwndParent.
+using WidgetFactory = std::function<wxWindow*(CWnd* wnd, const CREATESTRUCT& cs, wxWindow* parent)>;
+void RegisterWidgetFactory(const std::wstring& className, WidgetFactory factory);
+// The layer window of a widget (GUI thread only); NULL for another widget.
+HWND HandleOfWidget(wxWindow* widget);
 
 template <class T>
 T* ScrollBarOf(LPARAM lParam) {

@@ -20,6 +20,9 @@ struct WindowState {
   int screenY = 0;
   qmgui::Picture picture;  // width/height are the client size
   uint64_t shownSerial = 0;
+  bool layer = false;
+  qmgui::LayerWindow info;
+  uint64_t order = 0;
 };
 
 struct DcState {
@@ -315,6 +318,76 @@ uint64_t ShownSerial(HWND window) {
   std::lock_guard<std::mutex> guard(r.lock);
   auto state = Find(r, window);
   return state ? state->shownSerial : 0;
+}
+
+HWND RegisterLayerWindow(const LayerWindow& info, int clientWidth, int clientHeight) {
+  if (clientWidth < 0 || clientHeight < 0 || clientWidth > kMaxClientSide || clientHeight > kMaxClientSide) {
+    Log("RegisterLayerWindow: bad client size\n");
+    return nullptr;
+  }
+  auto state = std::make_shared<WindowState>();
+  state->layer = true;
+  state->info = info;
+  state->picture.width = clientWidth;
+  state->picture.height = clientHeight;
+  state->picture.pixels.assign(static_cast<size_t>(clientWidth) * clientHeight, 0);
+  Registry& r = Reg();
+  std::lock_guard<std::mutex> guard(r.lock);
+  state->order = ++r.nextWindow;
+  HWND handle = reinterpret_cast<HWND>(state->order << 4 | 0x4);
+  r.windows.emplace(handle, std::move(state));
+  return handle;
+}
+
+bool FindLayerWindow(HWND window, LayerWindow* info) {
+  Registry& r = Reg();
+  std::lock_guard<std::mutex> guard(r.lock);
+  auto state = Find(r, window);
+  if (!state || !state->layer) return false;
+  if (info) *info = state->info;
+  return true;
+}
+
+bool SetLayerControlId(HWND window, int controlId) {
+  Registry& r = Reg();
+  std::lock_guard<std::mutex> guard(r.lock);
+  auto state = Find(r, window);
+  if (!state || !state->layer) return false;
+  state->info.controlId = controlId;
+  return true;
+}
+
+std::vector<HWND> LayerChildren(HWND parent) {
+  Registry& r = Reg();
+  std::lock_guard<std::mutex> guard(r.lock);
+  std::vector<HWND> out;
+  // Handles grow with the order of making, and the map is ordered by handle.
+  for (auto& entry : r.windows)
+    if (entry.second->layer && entry.second->info.parent == parent) out.push_back(entry.first);
+  return out;
+}
+
+std::vector<HWND> LayerWindowsOf(DWORD ownerThread) {
+  Registry& r = Reg();
+  std::lock_guard<std::mutex> guard(r.lock);
+  std::vector<HWND> out;
+  for (auto& entry : r.windows)
+    if (entry.second->layer && entry.second->info.ownerThread == ownerThread) out.push_back(entry.first);
+  return out;
+}
+
+void NoteClientSize(HWND window, int clientWidth, int clientHeight) {
+  if (clientWidth < 0 || clientHeight < 0) return;
+  clientWidth = std::min(clientWidth, kMaxClientSide);
+  clientHeight = std::min(clientHeight, kMaxClientSide);
+  Registry& r = Reg();
+  std::lock_guard<std::mutex> guard(r.lock);
+  auto state = Find(r, window);
+  if (!state) return;
+  if (clientWidth != state->picture.width || clientHeight != state->picture.height) {
+    Resize(state->picture, clientWidth, clientHeight);
+    ++state->picture.serial;
+  }
 }
 
 bool WindowGeometry(HWND window, int* screenX, int* screenY, int* clientWidth, int* clientHeight) {

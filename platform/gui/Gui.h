@@ -124,4 +124,25 @@ uint64_t ShownSerial(HWND window);
 // Geometry as stored; false for an unknown window.
 bool WindowGeometry(HWND window, int* screenX, int* screenY, int* clientWidth, int* clientHeight);
 
+// Windows of the MFC-shaped layer (AfxWin.h) take their handles from the same
+// registry. Their record also names the owning thread, the CWnd, the parent
+// and the control id; they get no preview frame (the layer makes their
+// widgets), and their picture is the backing picture the layer's paint shows.
+struct LayerWindow {
+  DWORD ownerThread = 0;
+  void* object = nullptr;  // the CWnd
+  HWND parent = nullptr;
+  int controlId = 0;
+};
+HWND RegisterLayerWindow(const LayerWindow& info, int clientWidth, int clientHeight);
+// false for a handle that is not a live window of the layer.
+bool FindLayerWindow(HWND window, LayerWindow* info);
+bool SetLayerControlId(HWND window, int controlId);
+// The live layer windows whose parent is `parent`, in the order they were made.
+std::vector<HWND> LayerChildren(HWND parent);
+// The layer windows owned by a thread, in the order they were made.
+std::vector<HWND> LayerWindowsOf(DWORD ownerThread);
+// The toolkit reports a new client size (the picture is cut or padded with black).
+void NoteClientSize(HWND window, int clientWidth, int clientHeight);
+
 }  // namespace qmgui

@@ -94,8 +94,21 @@ class Toolkit : public qmgui::Presenter {
         m_pending.erase(window);
       }
       auto it = m_frames.find(window);
-      if (it != m_frames.end()) it->second->Refresh(false);
+      if (it != m_frames.end()) {
+        it->second->Refresh(false);
+        return;
+      }
+      auto widget = m_widgets.find(window);
+      if (widget != m_widgets.end() && widget->second) widget->second();
     });
+  }
+
+  // GUI thread only.
+  void Attach(HWND window, std::function<void()> refresh) { m_widgets[window] = std::move(refresh); }
+  void Detach(HWND window) { m_widgets.erase(window); }
+  bool IsGuiThread() {
+    std::lock_guard<std::mutex> guard(m_stateLock);
+    return m_running && std::this_thread::get_id() == m_guiThread;
   }
 
   void Post(std::function<void()> work) {
@@ -137,6 +150,7 @@ class Toolkit : public qmgui::Presenter {
     Post([this] {
       for (auto& entry : m_frames) entry.second->Destroy();
       m_frames.clear();
+      m_widgets.clear();
       wxTheApp->ExitMainLoop();
     });
     m_thread.join();
@@ -168,6 +182,7 @@ class Toolkit : public qmgui::Presenter {
       std::lock_guard<std::mutex> guard(m_stateLock);
       m_app = ok ? app : nullptr;
       m_running = ok;
+      m_guiThread = std::this_thread::get_id();
       m_started = true;
     }
     m_changed.notify_all();
@@ -194,6 +209,8 @@ class Toolkit : public qmgui::Presenter {
   std::mutex m_pendingLock;
   std::set<HWND> m_pending;
   std::map<HWND, PictureFrame*> m_frames;  // GUI thread only
+  std::map<HWND, std::function<void()>> m_widgets;  // GUI thread only
+  std::thread::id m_guiThread;
 };
 
 Toolkit& TheToolkit() {
@@ -209,7 +226,15 @@ bool StartToolkit() { return TheToolkit().Start(); }
 void StopToolkit() { TheToolkit().Stop(); }
 bool ToolkitRunning() { return TheToolkit().Running(); }
 
+bool OnGuiThread() { return TheToolkit().IsGuiThread(); }
+void AttachPictureWidget(HWND window, std::function<void()> refresh) { TheToolkit().Attach(window, std::move(refresh)); }
+void DetachPictureWidget(HWND window) { TheToolkit().Detach(window); }
+
 bool RunOnGuiThread(const std::function<void()>& work) {
+  if (OnGuiThread()) {
+    work();
+    return true;
+  }
   if (!ToolkitRunning()) return false;
   std::mutex lock;
   std::condition_variable done;

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include "platform/win/WinTypes.h"
+
 namespace qmgui {
 
 // Starts the GUI thread on the display named by $DISPLAY and installs the
@@ -22,5 +24,11 @@ bool ToolkitRunning();
 // Runs work on the GUI thread and waits until it has run; false when the
 // toolkit is not running.
 bool RunOnGuiThread(const std::function<void()>& work);
+// True on the GUI thread.
+bool OnGuiThread();
+// GUI thread only: a widget of the window layer that shows the picture of
+// `window`; refresh runs (on the GUI thread) when a new picture was released.
+void AttachPictureWidget(HWND window, std::function<void()> refresh);
+void DetachPictureWidget(HWND window);
 
 }  // namespace qmgui

@@ -1,0 +1,1813 @@
+#include "platform/gui/AfxWin.h"
+
+#include <wx/artprov.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/radiobut.h>
+#include <wx/statbmp.h>
+#include <wx/textctrl.h>
+#include <wx/wx.h>
+// The Windows-style headers define _T their own way; nothing here uses wx's.
+#undef _T
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <cwctype>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/gui/AfxResources.h"
+#include "platform/gui/GuiToolkit.h"
+#include "platform/win/Sinks.h"
+
+// ============================================================================
+// Message queues
+// ============================================================================
+namespace {
+
+void Log(const std::string& text) { OutputDebugString((text + "\n").c_str()); }
+
+// Modifier keys at the time a key message was posted.
+constexpr uint8_t kShift = 1, kControl = 2, kAlt = 4;
+
+struct SentCall;
+
+struct ThreadQueue {
+  DWORD threadId = 0;
+  std::mutex lock;
+  std::condition_variable changed;
+  struct Entry {
+    MSG msg;
+    uint8_t keys;
+  };
+  std::deque<Entry> posted;
+  std::deque<std::shared_ptr<SentCall>> sent;  // SendMessage calls from other threads
+  bool quit = false;
+  int quitCode = 0;
+  bool closed = false;  // the thread has ended; nothing more is taken
+};
+
+// A SendMessage from another thread, run by the window's thread.
+struct SentCall {
+  MSG msg{};
+  LRESULT result = 0;
+  bool done = false;
+  std::shared_ptr<ThreadQueue> sender;  // woken when done (NULL: cv below)
+  std::mutex lock;
+  std::condition_variable finished;
+};
+
+struct Queues {
+  std::mutex lock;
+  std::map<DWORD, std::shared_ptr<ThreadQueue>> byThread;
+};
+
+Queues& TheQueues() {
+  static Queues* queues = new Queues;
+  return *queues;
+}
+
+std::shared_ptr<ThreadQueue> QueueOf(DWORD thread) {
+  Queues& q = TheQueues();
+  std::lock_guard<std::mutex> guard(q.lock);
+  auto it = q.byThread.find(thread);
+  return it == q.byThread.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<ThreadQueue> MakeQueue(DWORD thread) {
+  Queues& q = TheQueues();
+  std::lock_guard<std::mutex> guard(q.lock);
+  auto& slot = q.byThread[thread];
+  if (!slot) {
+    slot = std::make_shared<ThreadQueue>();
+    slot->threadId = thread;
+  }
+  return slot;
+}
+
+void FinishSent(const std::shared_ptr<SentCall>& call, LRESULT result) {
+  if (call->sender) {
+    std::lock_guard<std::mutex> guard(call->sender->lock);
+    call->result = result;
+    call->done = true;
+    call->sender->changed.notify_all();
+  } else {
+    std::lock_guard<std::mutex> guard(call->lock);
+    call->result = result;
+    call->done = true;
+    call->finished.notify_all();
+  }
+}
+
+// The queue of a thread ends with it: waiting senders get 0.
+void CloseQueue(DWORD thread) {
+  std::shared_ptr<ThreadQueue> queue;
+  {
+    Queues& q = TheQueues();
+    std::lock_guard<std::mutex> guard(q.lock);
+    auto it = q.byThread.find(thread);
+    if (it == q.byThread.end()) return;
+    queue = it->second;
+    q.byThread.erase(it);
+  }
+  std::deque<std::shared_ptr<SentCall>> sent;
+  {
+    std::lock_guard<std::mutex> guard(queue->lock);
+    queue->closed = true;
+    sent.swap(queue->sent);
+    queue->posted.clear();
+  }
+  for (auto& call : sent) FinishSent(call, 0);
+}
+
+thread_local uint8_t t_keyState = 0;  // of the key message taken last
+thread_local CWinThread* t_thread = nullptr;
+
+DWORD OwnerOf(HWND hwnd) {
+  qmgui::LayerWindow info;
+  return qmgui::FindLayerWindow(hwnd, &info) ? info.ownerThread : 0;
+}
+
+bool IsSelfOrChild(HWND hwnd, HWND ancestor) {
+  for (int depth = 0; hwnd && depth < 64; ++depth) {
+    if (hwnd == ancestor) return true;
+    qmgui::LayerWindow info;
+    if (!qmgui::FindLayerWindow(hwnd, &info)) return false;
+    hwnd = info.parent;
+  }
+  return false;
+}
+
+bool Matches(const MSG& msg, HWND hwnd, UINT lo, UINT hi) {
+  if (hwnd && !IsSelfOrChild(msg.hwnd, hwnd)) return false;
+  if (lo == 0 && hi == 0) return true;
+  return msg.message >= lo && msg.message <= hi;
+}
+
+bool PostTo(const std::shared_ptr<ThreadQueue>& queue, const MSG& msg, uint8_t keys) {
+  std::lock_guard<std::mutex> guard(queue->lock);
+  if (queue->closed) return false;
+  // A window has at most one paint waiting.
+  if (msg.message == WM_PAINT) {
+    for (auto& e : queue->posted)
+      if (e.msg.message == WM_PAINT && e.msg.hwnd == msg.hwnd) return true;
+  }
+  queue->posted.push_back({msg, keys});
+  queue->changed.notify_all();
+  return true;
+}
+
+MSG MakeMsg(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  MSG m{};
+  m.hwnd = hwnd;
+  m.message = message;
+  m.wParam = wParam;
+  m.lParam = lParam;
+  m.time = GetTickCount();
+  return m;
+}
+
+bool PostWithKeys(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, uint8_t keys) {
+  const DWORD owner = OwnerOf(hwnd);
+  if (!owner) return false;
+  auto queue = QueueOf(owner);
+  if (!queue) return false;
+  return PostTo(queue, MakeMsg(hwnd, message, wParam, lParam), keys);
+}
+
+LRESULT CallWindow(const MSG& msg) {
+  CWnd* wnd = CWnd::FromHandle(msg.hwnd);
+  if (!wnd) return 0;
+  return wnd->WindowProc(msg.message, msg.wParam, msg.lParam);
+}
+
+// Runs the SendMessage calls waiting for this thread; lock held on entry and exit.
+void RunSent(ThreadQueue& queue, std::unique_lock<std::mutex>& lock) {
+  while (!queue.sent.empty()) {
+    auto call = queue.sent.front();
+    queue.sent.pop_front();
+    lock.unlock();
+    FinishSent(call, CallWindow(call->msg));
+    lock.lock();
+  }
+}
+
+// Takes the next message for the filter; waits when `wait`. Returns 1 for a
+// message, 0 for WM_QUIT, -1 for nothing (no wait) or no queue.
+int TakeMessage(MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove, bool wait) {
+  auto queue = QueueOf(GetCurrentThreadId());
+  if (!queue) return -1;
+  std::unique_lock<std::mutex> lock(queue->lock);
+  for (;;) {
+    RunSent(*queue, lock);
+    for (auto it = queue->posted.begin(); it != queue->posted.end(); ++it) {
+      if (!Matches(it->msg, hwnd, lo, hi)) continue;
+      *out = it->msg;
+      if (remove) {
+        if (out->message == WM_KEYDOWN || out->message == WM_SYSKEYDOWN || out->message == WM_KEYUP ||
+            out->message == WM_SYSKEYUP || out->message == WM_CHAR)
+          t_keyState = it->keys;
+        queue->posted.erase(it);
+      }
+      return 1;
+    }
+    if (queue->quit) {
+      *out = MakeMsg(nullptr, WM_QUIT, static_cast<WPARAM>(queue->quitCode), 0);
+      if (remove) queue->quit = false;
+      return 0;
+    }
+    if (!wait) return -1;
+    queue->changed.wait(lock);
+  }
+}
+
+}  // namespace
+
+BOOL GetMessage(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
+  if (!msg) return -1;
+  qmafx::EnsureMessageQueue();
+  const int got = TakeMessage(msg, hwnd, filterMin, filterMax, true, true);
+  return got < 0 ? -1 : got;
+}
+
+BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeMsg) {
+  if (!msg) return FALSE;
+  qmafx::EnsureMessageQueue();
+  const int got = TakeMessage(msg, hwnd, filterMin, filterMax, (removeMsg & PM_REMOVE) != 0, false);
+  return got >= 0 ? TRUE : FALSE;
+}
+
+BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!hwnd) return PostThreadMessage(GetCurrentThreadId(), message, wParam, lParam);
+  if (!PostWithKeys(hwnd, message, wParam, lParam, 0)) {
+    Log("PostMessage: no such window or its thread has ended");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto queue = QueueOf(threadId);
+  if (!queue || !PostTo(queue, MakeMsg(nullptr, message, wParam, lParam), 0)) {
+    Log("PostThreadMessage: the thread has no message queue");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  const DWORD owner = OwnerOf(hwnd);
+  if (!owner) return 0;
+  if (owner == GetCurrentThreadId()) return CallWindow(MakeMsg(hwnd, message, wParam, lParam));
+  if (qmafx::IsGuiThread()) {
+    // The GUI thread never waits for a user-interface thread.
+    Log("SendMessage: from the GUI thread, posted instead");
+    PostMessage(hwnd, message, wParam, lParam);
+    return 0;
+  }
+  auto target = QueueOf(owner);
+  if (!target) return 0;
+  auto call = std::make_shared<SentCall>();
+  call->msg = MakeMsg(hwnd, message, wParam, lParam);
+  call->sender = QueueOf(GetCurrentThreadId());
+  {
+    std::lock_guard<std::mutex> guard(target->lock);
+    if (target->closed) return 0;
+    target->sent.push_back(call);
+    target->changed.notify_all();
+  }
+  if (call->sender) {
+    // Calls sent to this thread meanwhile are run, so two threads sending to
+    // each other do not wait forever.
+    std::unique_lock<std::mutex> lock(call->sender->lock);
+    while (!call->done) {
+      RunSent(*call->sender, lock);
+      if (call->done) break;
+      call->sender->changed.wait(lock);
+    }
+  } else {
+    std::unique_lock<std::mutex> lock(call->lock);
+    call->finished.wait(lock, [&] { return call->done; });
+  }
+  return call->result;
+}
+
+void PostQuitMessage(int exitCode) {
+  auto queue = QueueOf(GetCurrentThreadId());
+  if (!queue) return;
+  std::lock_guard<std::mutex> guard(queue->lock);
+  queue->quit = true;
+  queue->quitCode = exitCode;
+  queue->changed.notify_all();
+}
+
+LRESULT DispatchMessage(const MSG* msg) {
+  if (!msg || !msg->hwnd) return 0;
+  const DWORD owner = OwnerOf(msg->hwnd);
+  if (!owner) return 0;  // the window is gone
+  if (owner != GetCurrentThreadId()) {
+    PostMessage(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+    return 0;
+  }
+  CWnd* wnd = CWnd::FromHandle(msg->hwnd);
+  if (!wnd) return 0;
+  const LRESULT result = wnd->WindowProc(msg->message, msg->wParam, msg->lParam);
+  if (msg->message == WM_PAINT) {
+    if (CWnd* still = CWnd::FromHandle(msg->hwnd)) still->Validate();
+  }
+  return result;
+}
+
+BOOL TranslateMessage(const MSG* msg) { return msg && msg->message == WM_KEYDOWN ? TRUE : FALSE; }
+
+SHORT GetKeyState(int virtualKey) {
+  uint8_t bit = 0;
+  if (virtualKey == static_cast<int>(VK_SHIFT)) bit = kShift;
+  else if (virtualKey == static_cast<int>(VK_CONTROL)) bit = kControl;
+  else if (virtualKey == static_cast<int>(VK_MENU)) bit = kAlt;
+  return (t_keyState & bit) ? static_cast<SHORT>(0x8000) : 0;
+}
+
+int TranslateAccelerator(HWND hwnd, HACCEL table, LPMSG msg) {
+  if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) return 0;
+  auto accel = qmres::AcceleratorsOf(table);
+  if (!accel) return 0;
+  const bool ctrl = GetKeyState(VK_CONTROL) < 0, shift = GetKeyState(VK_SHIFT) < 0, alt = GetKeyState(VK_MENU) < 0;
+  for (const qmres::Accel& a : accel->entries) {
+    if (a.key != msg->wParam) continue;
+    if (((a.fVirt & qmres::FCONTROL) != 0) != ctrl || ((a.fVirt & qmres::FSHIFT) != 0) != shift ||
+        ((a.fVirt & qmres::FALT) != 0) != alt)
+      continue;
+    ::SendMessage(hwnd, WM_COMMAND, static_cast<WPARAM>(MAKELONG(a.cmd, 1)), 0);
+    return 1;
+  }
+  return 0;
+}
+
+// ============================================================================
+// Run-time classes and command targets
+// ============================================================================
+CRuntimeClass CObject::classCObject = {"CObject", static_cast<int>(sizeof(CObject)), 0xFFFF, nullptr,
+                                       &CObject::_GetBaseClass};
+CRuntimeClass* CObject::GetRuntimeClass() const { return &classCObject; }
+
+BOOL CObject::IsKindOf(const CRuntimeClass* cls) const { return GetRuntimeClass()->IsDerivedFrom(cls); }
+
+CObject* CRuntimeClass::CreateObject() const {
+  if (!m_pfnCreateObject) {
+    Log(std::string("CreateObject: class ") + (m_lpszClassName ? m_lpszClassName : "?") + " is not creatable");
+    return nullptr;
+  }
+  return m_pfnCreateObject();
+}
+
+BOOL CRuntimeClass::IsDerivedFrom(const CRuntimeClass* base) const {
+  for (const CRuntimeClass* c = this; c; c = c->m_pfnGetBaseClass ? c->m_pfnGetBaseClass() : nullptr)
+    if (c == base) return TRUE;
+  return FALSE;
+}
+
+IMPLEMENT_DYNAMIC(CCmdTarget, CObject)
+
+namespace {
+const AFX_MSGMAP* NoBaseMap() { return nullptr; }
+}  // namespace
+
+const AFX_MSGMAP* CCmdTarget::GetThisMessageMap() {
+  static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, 0, nullptr}};
+  static const AFX_MSGMAP map = {&NoBaseMap, &entries[0]};
+  return &map;
+}
+const AFX_MSGMAP* CCmdTarget::GetMessageMap() const { return GetThisMessageMap(); }
+
+const AFX_MSGMAP_ENTRY* CCmdTarget::FindMessageEntry(const AFX_MSGMAP* map, UINT message, UINT code, UINT id) {
+  for (; map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
+    for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e && e->pfn; ++e) {
+      if (e->nMessage != message) continue;
+      if (message == WM_COMMAND && (e->nCode != code || id < e->nID || id > e->nLastID)) continue;
+      return e;
+    }
+  }
+  return nullptr;
+}
+
+BOOL CCmdTarget::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) {
+  const AFX_MSGMAP_ENTRY* e = FindMessageEntry(GetMessageMap(), WM_COMMAND, static_cast<UINT>(nCode), nID);
+  if (!e) return FALSE;
+  if (pHandlerInfo) {
+    pHandlerInfo->pTarget = this;
+    pHandlerInfo->pfn = e->pfn;
+    return TRUE;
+  }
+  e->pfn(this, nID, 0, pExtra);
+  return TRUE;
+}
+
+void CCmdUI::Enable(BOOL on) {
+  m_bEnabled = on ? TRUE : FALSE;
+  m_bEnableChanged = TRUE;
+}
+void CCmdUI::SetCheck(int check) {
+  m_nCheck = check;
+  m_bCheckChanged = TRUE;
+}
+void CCmdUI::SetText(LPCTSTR text) {
+  m_strText = text ? text : L"";
+  m_bTextChanged = TRUE;
+}
+
+BOOL CCmdUI::DoUpdate(CCmdTarget* target, BOOL disableIfNoHandler) {
+  if (!target) return FALSE;
+  m_bEnableChanged = FALSE;
+  const BOOL handled = target->OnCmdMsg(m_nID, CN_UPDATE_COMMAND_UI, this, nullptr);
+  if (disableIfNoHandler && !m_bEnableChanged) {
+    AFX_CMDHANDLERINFO info{nullptr, nullptr};
+    Enable(target->OnCmdMsg(m_nID, CN_COMMAND, this, &info));
+  }
+  return handled;
+}
+
+// ============================================================================
+// Text conversion
+// ============================================================================
+namespace qmafx {
+namespace {
+
+std::string Iconv(const char* to, const char* from, const char* data, size_t size, const char* replacement,
+                  size_t unit) {
+  std::string out;
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    Log(std::string("text conversion ") + from + " to " + to + " is not available");
+    return out;
+  }
+  char* in = const_cast<char*>(data);
+  size_t left = size;
+  std::vector<char> buffer(size * 4 + 16);
+  while (left > 0) {
+    char* dst = buffer.data();
+    size_t room = buffer.size();
+    const size_t r = iconv(cd, &in, &left, &dst, &room);
+    out.append(buffer.data(), static_cast<size_t>(dst - buffer.data()));
+    if (r != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) continue;
+    // A bad or cut-off sequence: one replacement, then on past it.
+    out.append(replacement, std::strlen(replacement) ? std::strlen(replacement) : unit);
+    const size_t skip = std::min(left, unit);
+    in += skip;
+    left -= skip;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  iconv_close(cd);
+  return out;
+}
+
+}  // namespace
+
+CString FromGbk(const std::string& gbk) {
+  static const char kReplacement[] = {'\xFD', '\xFF', '\0', '\0', '\0'};  // U+FFFD, UTF-32LE
+  std::string replacement(kReplacement, 4);
+  std::string out;
+  // iconv's replacement is written by hand below for the 4-byte unit.
+  iconv_t cd = iconv_open("UTF-32LE", "GBK");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    Log("text conversion from GBK is not available");
+    return CString(gbk);
+  }
+  char* in = const_cast<char*>(gbk.data());
+  size_t left = gbk.size();
+  std::vector<char> buffer(gbk.size() * 4 + 16);
+  while (left > 0) {
+    char* dst = buffer.data();
+    size_t room = buffer.size();
+    const size_t r = iconv(cd, &in, &left, &dst, &room);
+    out.append(buffer.data(), static_cast<size_t>(dst - buffer.data()));
+    if (r != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) continue;
+    out += replacement;
+    ++in;
+    --left;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  iconv_close(cd);
+  std::wstring wide;
+  for (size_t i = 0; i + 4 <= out.size(); i += 4) {
+    const uint32_t c = static_cast<uint8_t>(out[i]) | static_cast<uint8_t>(out[i + 1]) << 8 |
+                       static_cast<uint8_t>(out[i + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(out[i + 3])) << 24;
+    wide.push_back(static_cast<wchar_t>(c));
+  }
+  return CString(std::move(wide));
+}
+
+std::string ToGbk(const CString& text) {
+  std::string utf32;
+  for (wchar_t ch : text.str()) {
+    const uint32_t c = static_cast<uint32_t>(ch);
+    utf32.push_back(static_cast<char>(c & 0xFF));
+    utf32.push_back(static_cast<char>((c >> 8) & 0xFF));
+    utf32.push_back(static_cast<char>((c >> 16) & 0xFF));
+    utf32.push_back(static_cast<char>((c >> 24) & 0xFF));
+  }
+  return Iconv("GBK", "UTF-32LE", utf32.data(), utf32.size(), "?", 4);
+}
+
+std::string ToUtf8(const CString& text) { return text.ToUtf8(); }
+
+}  // namespace qmafx
+
+// ============================================================================
+// The toolkit side of windows (GUI thread)
+// ============================================================================
+namespace {
+
+wxString Wx(LPCTSTR text) { return text ? wxString(text) : wxString(); }
+CString FromWx(const wxString& text) { return CString(text.ToStdWstring()); }
+
+struct GuiState {
+  std::map<wxWindow*, HWND> handles;  // GUI thread only
+};
+GuiState& Gui() {
+  static GuiState* state = new GuiState;
+  return *state;
+}
+
+struct Factories {
+  std::mutex lock;
+  std::map<std::wstring, qmafx::WidgetFactory> byClass;
+};
+Factories& TheFactories() {
+  static Factories* f = new Factories;
+  return *f;
+}
+std::wstring Lower(const std::wstring& s) {
+  std::wstring out(s);
+  for (auto& c : out) c = static_cast<wchar_t>(std::towlower(c));
+  return out;
+}
+
+uint8_t KeysOf(const wxKeyboardState& e) {
+  return static_cast<uint8_t>((e.ShiftDown() ? kShift : 0) | (e.ControlDown() ? kControl : 0) |
+                              (e.AltDown() ? kAlt : 0));
+}
+
+// The virtual key of a toolkit key code; 0 for keys without one here.
+UINT VirtualKey(int code) {
+  if (code >= 'a' && code <= 'z') return static_cast<UINT>(code - 'a' + 'A');
+  if ((code >= 'A' && code <= 'Z') || (code >= '0' && code <= '9')) return static_cast<UINT>(code);
+  if (code >= WXK_F1 && code <= WXK_F12) return VK_F1 + static_cast<UINT>(code - WXK_F1);
+  switch (code) {
+    case WXK_BACK: return VK_BACK;
+    case WXK_TAB: return VK_TAB;
+    case WXK_RETURN: case WXK_NUMPAD_ENTER: return VK_RETURN;
+    case WXK_ESCAPE: return VK_ESCAPE;
+    case WXK_SPACE: return VK_SPACE;
+    case WXK_LEFT: return VK_LEFT;
+    case WXK_UP: return VK_UP;
+    case WXK_RIGHT: return VK_RIGHT;
+    case WXK_DOWN: return VK_DOWN;
+    case WXK_INSERT: case WXK_NUMPAD_INSERT: return VK_INSERT;
+    case WXK_DELETE: case WXK_NUMPAD_DELETE: return VK_DELETE;
+    default: return 0;
+  }
+}
+
+// A child window that paints itself: shows the window's backing picture and
+// reports exposes as WM_PAINT to the owning thread.
+class LayerCanvas : public wxWindow {
+ public:
+  LayerCanvas(HWND hwnd, wxWindow* parent, const wxPoint& pos, const wxSize& size, long style)
+      : wxWindow(parent, wxID_ANY, pos, size, style | wxFULL_REPAINT_ON_RESIZE), m_hwnd(hwnd) {
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Bind(wxEVT_PAINT, &LayerCanvas::OnPaint, this);
+  }
+  // A new picture was released: show it without asking for another paint.
+  void PictureChanged() {
+    m_selfRefresh = true;
+    Refresh(false);
+  }
+
+ private:
+  void OnPaint(wxPaintEvent&) {
+    wxPaintDC dc(this);
+    qmgui::Picture picture;
+    const wxSize client = GetClientSize();
+    if (qmgui::LatestPicture(m_hwnd, &picture) && picture.width > 0 && picture.height > 0) {
+      wxImage image(picture.width, picture.height, false);
+      unsigned char* rgb = image.GetData();
+      for (size_t i = 0; i < picture.pixels.size(); ++i) {
+        const uint32_t v = picture.pixels[i];
+        rgb[i * 3 + 0] = static_cast<unsigned char>(v >> 16);
+        rgb[i * 3 + 1] = static_cast<unsigned char>(v >> 8);
+        rgb[i * 3 + 2] = static_cast<unsigned char>(v);
+      }
+      dc.DrawBitmap(wxBitmap(image), 0, 0, false);
+      qmgui::NotePictureShown(m_hwnd, picture.serial);
+    } else if (client.x > 0 && client.y > 0) {
+      dc.SetBackground(*wxWHITE_BRUSH);
+      dc.Clear();
+    }
+    if (m_selfRefresh) {
+      m_selfRefresh = false;
+      return;
+    }
+    PostMessage(m_hwnd, WM_PAINT, 0, 0);
+  }
+  HWND m_hwnd;
+  bool m_selfRefresh = false;
+};
+
+long FrameStyle(DWORD style) {
+  long s = 0;
+  if ((style & WS_CAPTION) == WS_CAPTION) s |= wxCAPTION;
+  if (style & WS_SYSMENU) s |= wxSYSTEM_MENU | wxCLOSE_BOX;
+  if (style & WS_THICKFRAME) s |= wxRESIZE_BORDER;
+  if (style & WS_MINIMIZEBOX) s |= wxMINIMIZE_BOX;
+  if (style & WS_MAXIMIZEBOX) s |= wxMAXIMIZE_BOX;
+  if (!(style & WS_CAPTION) && !(style & WS_THICKFRAME)) s |= wxBORDER_NONE;
+  return s;
+}
+
+// The toolkit events every layer window reports to its thread.
+void BindCore(wxWindow* widget, HWND hwnd, bool topLevel) {
+  Gui().handles[widget] = hwnd;
+  widget->Bind(wxEVT_SIZE, [hwnd, widget](wxSizeEvent& e) {
+    const wxSize c = widget->GetClientSize();
+    qmgui::NoteClientSize(hwnd, c.x, c.y);
+    PostMessage(hwnd, WM_SIZE, 0, MAKELONG(static_cast<unsigned>(c.x), static_cast<unsigned>(c.y)));
+    e.Skip();
+  });
+  widget->Bind(wxEVT_SET_FOCUS, [hwnd](wxFocusEvent& e) {
+    PostMessage(hwnd, WM_SETFOCUS, 0, 0);
+    e.Skip();
+  });
+  if (!topLevel) return;
+  widget->Bind(wxEVT_CLOSE_WINDOW, [hwnd](wxCloseEvent& e) {
+    if (e.CanVeto()) {
+      e.Veto();  // the window's thread destroys it (WM_CLOSE)
+      PostMessage(hwnd, WM_CLOSE, 0, 0);
+    } else {
+      e.Skip();
+    }
+  });
+  widget->Bind(wxEVT_ACTIVATE, [hwnd](wxActivateEvent& e) {
+    if (e.GetActive()) PostMessage(hwnd, WM_SETFOCUS, 0, 0);
+    e.Skip();
+  });
+  // Keys of any window inside reach the thread as WM_KEYDOWN of the window
+  // with the focus (accelerators are translated there); the widget still
+  // gets the key.
+  widget->Bind(wxEVT_CHAR_HOOK, [hwnd](wxKeyEvent& e) {
+    const UINT vk = VirtualKey(e.GetKeyCode());
+    if (vk) {
+      HWND target = hwnd;
+      if (wxWindow* focus = wxWindow::FindFocus()) {
+        auto it = Gui().handles.find(focus);
+        if (it != Gui().handles.end()) target = it->second;
+      }
+      PostWithKeys(target, e.AltDown() ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, 1, KeysOf(e));
+    }
+    e.Skip();
+  });
+}
+
+void UnbindCore(wxWindow* widget) { Gui().handles.erase(widget); }
+
+}  // namespace
+
+namespace qmafx {
+
+void RegisterWidgetFactory(const std::wstring& className, WidgetFactory factory) {
+  Factories& f = TheFactories();
+  std::lock_guard<std::mutex> guard(f.lock);
+  f.byClass[Lower(className)] = std::move(factory);
+}
+
+HWND HandleOfWidget(wxWindow* widget) {
+  auto it = Gui().handles.find(widget);
+  return it == Gui().handles.end() ? nullptr : it->second;
+}
+
+bool IsGuiThread() { return qmgui::OnGuiThread(); }
+
+bool OnGui(const std::function<void()>& work) { return qmgui::RunOnGuiThread(work); }
+
+void EnsureMessageQueue() {
+  const DWORD self = GetCurrentThreadId();
+  if (!QueueOf(self)) MakeQueue(self);
+}
+
+size_t QueuedMessageCount(DWORD threadId) {
+  auto queue = QueueOf(threadId);
+  if (!queue) return 0;
+  std::lock_guard<std::mutex> guard(queue->lock);
+  return queue->posted.size();
+}
+
+size_t LiveWindowCount() {
+  size_t n = 0;
+  for (HWND h : qmgui::Windows())
+    if (qmgui::FindLayerWindow(h, nullptr)) ++n;
+  return n;
+}
+
+}  // namespace qmafx
+
+// ============================================================================
+// CWnd
+// ============================================================================
+IMPLEMENT_DYNCREATE(CWnd, CCmdTarget)
+
+const AFX_MSGMAP* CWnd::GetThisMessageMap() {
+  static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, 0, nullptr}};
+  static const AFX_MSGMAP map = {&CCmdTarget::GetThisMessageMap, &entries[0]};
+  return &map;
+}
+const AFX_MSGMAP* CWnd::GetMessageMap() const { return GetThisMessageMap(); }
+
+CWnd::CWnd() = default;
+
+CWnd::~CWnd() {
+  if (m_hWnd) {
+    Log("CWnd: a window still open is destroyed with its object");
+    CWnd::DestroyWindow();
+  }
+}
+
+CWnd* CWnd::FromHandle(HWND hwnd) {
+  qmgui::LayerWindow info;
+  if (!hwnd || !qmgui::FindLayerWindow(hwnd, &info)) return nullptr;
+  return static_cast<CWnd*>(info.object);
+}
+
+namespace {
+std::mutex g_classLock;
+std::set<std::wstring>* g_classNames = new std::set<std::wstring>;
+}  // namespace
+
+LPCTSTR AfxRegisterWndClass(UINT classStyle, HCURSOR cursor, HBRUSH background, HICON icon) {
+  wchar_t name[96];
+  std::swprintf(name, 96, L"Afx:%x:%p:%p:%p", classStyle, static_cast<void*>(cursor), static_cast<void*>(background),
+                static_cast<void*>(icon));
+  std::lock_guard<std::mutex> guard(g_classLock);
+  return g_classNames->insert(name).first->c_str();  // set nodes stay put
+}
+
+HCURSOR LoadCursor(HINSTANCE, LPCTSTR name) {
+  return reinterpret_cast<HCURSOR>(const_cast<wchar_t*>(name));
+}
+
+wxWindow* CWnd::CreateWidget(const CREATESTRUCT& cs, wxWindow* parent) {
+  if (cs.lpszClass && reinterpret_cast<uintptr_t>(cs.lpszClass) > 0xFFFF) {
+    qmafx::WidgetFactory factory;
+    {
+      Factories& f = TheFactories();
+      std::lock_guard<std::mutex> guard(f.lock);
+      auto it = f.byClass.find(Lower(cs.lpszClass));
+      if (it != f.byClass.end()) factory = it->second;
+    }
+    if (factory) return factory(this, cs, parent);
+  }
+  const wxString title = Wx(cs.lpszName);
+  const bool defaultPos = cs.x == CW_USEDEFAULT;
+  const bool defaultSize = cs.cx == CW_USEDEFAULT;
+  const wxPoint pos = defaultPos ? wxDefaultPosition : wxPoint(cs.x, cs.y);
+  const wxSize size = defaultSize ? wxSize(640, 480) : wxSize(std::max(cs.cx, 0), std::max(cs.cy, 0));
+  if (!(cs.style & WS_CHILD)) {
+    auto* frame = new wxFrame(parent ? wxGetTopLevelParent(parent) : nullptr, wxID_ANY, title, pos, size,
+                              FrameStyle(static_cast<DWORD>(cs.style)));
+    return frame;
+  }
+  if (!parent) return nullptr;
+  long style = 0;
+  if (cs.style & WS_BORDER) style |= wxBORDER_SIMPLE;
+  else if (cs.dwExStyle & WS_EX_CLIENTEDGE) style |= wxBORDER_SUNKEN;
+  else style |= wxBORDER_NONE;
+  return new LayerCanvas(m_hWnd, parent, pos, size, style);
+}
+
+BOOL CWnd::Create(LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,
+                  CCreateContext* context) {
+  return CreateEx(0, className, windowName, style | WS_CHILD, rect.left, rect.top, rect.right - rect.left,
+                  rect.bottom - rect.top, parent ? parent->GetSafeHwnd() : nullptr,
+                  reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)), context);
+}
+
+BOOL CWnd::CreateEx(DWORD exStyle, LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT& rect,
+                    CWnd* parent, UINT id, LPVOID param) {
+  return CreateEx(exStyle, className, windowName, style, rect.left, rect.top, rect.right - rect.left,
+                  rect.bottom - rect.top, parent ? parent->GetSafeHwnd() : nullptr,
+                  reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)), param);
+}
+
+BOOL CWnd::CreateEx(DWORD exStyle, LPCTSTR className, LPCTSTR windowName, DWORD style, int x, int y, int width,
+                    int height, HWND parent, HMENU idOrMenu, LPVOID param) {
+  if (m_hWnd) {
+    Log("CWnd::CreateEx: the object has a window already");
+    return FALSE;
+  }
+  if (qmafx::IsGuiThread()) {
+    Log("CWnd::CreateEx: windows are made on user-interface threads, not on the GUI thread");
+    return FALSE;
+  }
+  if ((style & WS_CHILD) && !FromHandle(parent)) {
+    Log("CWnd::CreateEx: a child window needs a live parent");
+    return FALSE;
+  }
+  qmafx::EnsureMessageQueue();
+  CREATESTRUCT cs{};
+  cs.lpCreateParams = param;
+  cs.hMenu = idOrMenu;
+  cs.hwndParent = parent;
+  cs.cy = height;
+  cs.cx = width;
+  cs.y = y;
+  cs.x = x;
+  cs.style = static_cast<LONG>(style);
+  cs.lpszName = windowName;
+  cs.lpszClass = className;
+  cs.dwExStyle = exStyle;
+  if (!PreCreateWindow(cs)) {
+    Log("CWnd::CreateEx: PreCreateWindow refused the window");
+    return FALSE;
+  }
+  std::wstring name = cs.lpszName ? cs.lpszName : L"";
+  cs.lpszName = name.c_str();
+
+  qmgui::LayerWindow info;
+  info.ownerThread = GetCurrentThreadId();
+  info.object = this;
+  info.parent = cs.hwndParent;
+  info.controlId = (cs.style & WS_CHILD) ? static_cast<int>(reinterpret_cast<uintptr_t>(cs.hMenu)) : 0;
+  const int w0 = cs.cx == CW_USEDEFAULT ? 0 : std::max(cs.cx, 0);
+  const int h0 = cs.cy == CW_USEDEFAULT ? 0 : std::max(cs.cy, 0);
+  m_hWnd = qmgui::RegisterLayerWindow(info, w0, h0);
+  if (!m_hWnd) return FALSE;
+  m_ownerThread = info.ownerThread;
+  m_style = static_cast<DWORD>(cs.style);
+  m_exStyle = cs.dwExStyle;
+
+  CWnd* parentWnd = FromHandle(cs.hwndParent);
+  const HWND hwnd = m_hWnd;
+  bool made = true;
+  qmafx::OnGui([&] {
+    wxWindow* parentWidget = parentWnd ? parentWnd->m_widget : nullptr;
+    wxWindow* widget = CreateWidget(cs, parentWidget);
+    if (!widget) {
+      made = false;
+      return;
+    }
+    m_widget = widget;
+    BindCore(widget, hwnd, widget->IsTopLevel());
+    if (auto* canvas = dynamic_cast<LayerCanvas*>(widget))
+      qmgui::AttachPictureWidget(hwnd, [canvas] { canvas->PictureChanged(); });
+    const wxSize c = widget->GetClientSize();
+    qmgui::NoteClientSize(hwnd, c.x, c.y);
+  });
+  if (!made) {
+    Log("CWnd::CreateEx: the toolkit could not make the window");
+    qmgui::DestroyWindowHandle(m_hWnd);
+    m_hWnd = nullptr;
+    return FALSE;
+  }
+  if (WindowProc(WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
+    Log("CWnd::CreateEx: the window refused its creation");
+    DestroyWindow();
+    return FALSE;
+  }
+  if (m_hWnd && (m_style & WS_VISIBLE)) ShowWindow(SW_SHOW);
+  return m_hWnd ? TRUE : FALSE;
+}
+
+BOOL CWnd::DestroyWindow() {
+  if (!m_hWnd) return FALSE;
+  if (m_ownerThread != GetCurrentThreadId()) {
+    Log("CWnd::DestroyWindow: only the window's own thread destroys it");
+    return FALSE;
+  }
+  const HWND hwnd = m_hWnd;
+  WindowProc(WM_DESTROY, 0, 0);
+  for (HWND child : qmgui::LayerChildren(hwnd)) {
+    CWnd* c = FromHandle(child);
+    if (!c) continue;
+    if (c->m_ownerThread == GetCurrentThreadId()) c->DestroyWindow();
+    else ::PostMessage(child, WM_CLOSE, 0, 0);
+  }
+  wxWindow* widget = m_widget;
+  qmafx::OnGui([&] {
+    if (!widget) return;
+    qmgui::DetachPictureWidget(hwnd);
+    // Children made by the layer are gone already; the toolkit's own go with it.
+    std::vector<wxWindow*> inner;
+    for (auto& entry : Gui().handles) {
+      for (wxWindow* w = entry.first; w; w = w->GetParent())
+        if (w == widget) {
+          inner.push_back(entry.first);
+          break;
+        }
+    }
+    for (wxWindow* w : inner) UnbindCore(w);
+    widget->Destroy();
+  });
+  m_widget = nullptr;
+  qmgui::DestroyWindowHandle(hwnd);
+  m_hWnd = nullptr;
+  WindowProc(WM_NCDESTROY, 0, 0);
+  // The main window of a thread ends the thread's loop.
+  if (CWinThread* thread = AfxGetThread()) {
+    if (thread->m_pMainWnd == this) {
+      thread->m_pMainWnd = nullptr;
+      PostQuitMessage(0);
+    }
+  }
+  PostNcDestroy();  // may delete this
+  return TRUE;
+}
+
+BOOL CWnd::ShowWindow(int command) {
+  bool was = false;
+  wxWindow* widget = m_widget;
+  qmafx::OnGui([&] {
+    if (!widget) return;
+    was = widget->IsShown();
+    if (command == SW_HIDE) {
+      widget->Hide();
+      return;
+    }
+    widget->Show();
+    if (auto* top = dynamic_cast<wxTopLevelWindow*>(widget)) {
+      if (command == SW_SHOWMAXIMIZED) top->Maximize();
+      else if (command == SW_SHOWMINIMIZED || command == SW_MINIMIZE) top->Iconize();
+      else if (command == SW_RESTORE) top->Restore();
+    }
+  });
+  if (command == SW_HIDE) m_style &= ~WS_VISIBLE;
+  else m_style |= WS_VISIBLE;
+  return was ? TRUE : FALSE;
+}
+
+void CWnd::UpdateWindow() {
+  if (!m_hWnd || !m_invalid.load()) return;
+  // Take a waiting paint out of the queue and run it now.
+  MSG msg;
+  ::PeekMessage(&msg, m_hWnd, WM_PAINT, WM_PAINT, PM_REMOVE);
+  const HWND hwnd = m_hWnd;
+  WindowProc(WM_PAINT, 0, 0);
+  if (FromHandle(hwnd) == this) Validate();
+}
+
+void CWnd::Invalidate(BOOL) {
+  if (!m_hWnd) return;
+  m_invalid.store(true);
+  ::PostMessage(m_hWnd, WM_PAINT, 0, 0);
+}
+
+BOOL CWnd::IsWindowVisible() const {
+  bool shown = false;
+  wxWindow* widget = m_widget;
+  if (!qmafx::OnGui([&] { shown = widget && widget->IsShownOnScreen(); }))
+    return (m_style & WS_VISIBLE) ? TRUE : FALSE;
+  return shown ? TRUE : FALSE;
+}
+
+BOOL CWnd::EnableWindow(BOOL enable) {
+  bool was = true;
+  wxWindow* widget = m_widget;
+  qmafx::OnGui([&] {
+    if (!widget) return;
+    was = widget->IsEnabled();
+    widget->Enable(enable != FALSE);
+  });
+  if (enable) m_style &= ~WS_DISABLED;
+  else m_style |= WS_DISABLED;
+  return was ? FALSE : TRUE;  // nonzero: it was disabled
+}
+
+BOOL CWnd::IsWindowEnabled() const { return (m_style & WS_DISABLED) ? FALSE : TRUE; }
+
+namespace {
+void SetWidgetText(wxWindow* widget, const wxString& text) {
+  if (auto* edit = dynamic_cast<wxTextCtrl*>(widget)) edit->ChangeValue(text);
+  else if (auto* combo = dynamic_cast<wxComboBox*>(widget)) combo->SetValue(text);
+  else if (auto* top = dynamic_cast<wxTopLevelWindow*>(widget)) top->SetTitle(text);
+  else widget->SetLabel(text);
+}
+wxString WidgetText(wxWindow* widget) {
+  if (auto* edit = dynamic_cast<wxTextCtrl*>(widget)) return edit->GetValue();
+  if (auto* combo = dynamic_cast<wxComboBox*>(widget)) return combo->GetValue();
+  if (auto* choice = dynamic_cast<wxChoice*>(widget)) return choice->GetStringSelection();
+  if (auto* top = dynamic_cast<wxTopLevelWindow*>(widget)) return top->GetTitle();
+  return widget->GetLabel();
+}
+}  // namespace
+
+void CWnd::SetWindowText(LPCTSTR text) {
+  const wxString value = Wx(text);
+  wxWindow* widget = m_widget;
+  qmafx::OnGui([&] {
+    if (widget) SetWidgetText(widget, value);
+  });
+}
+
+void CWnd::GetWindowText(CString& text) const {
+  wxString value;
+  wxWindow* widget = m_widget;
+  qmafx::OnGui([&] {
+    if (widget) value = WidgetText(widget);
+  });
+  text = FromWx(value);
+}
+
+int CWnd::GetWindowText(LPTSTR buffer, int maxCount) const {
+  if (!buffer || maxCount <= 0) return 0;
+  CString text;
+  GetWindowText(text);
+  const int n = std::min(text.GetLength(), maxCount - 1);
+  std::wmemcpy(buffer, text.GetString(), static_cast<size_t>(n));
+  buffer[n] = 0;
+  return n;
+}
+
+int CWnd::GetWindowTextLength() const {
+  CString text;
+  GetWindowText(text);
+  return text.GetLength();
+}
+
+CWnd* CWnd::SetFocus() {
+  HWND before = nullptr;
+  wxWindow* widget = m_widget;
+  qmafx::OnGui([&] {
+    before = qmafx::HandleOfWidget(wxWindow::FindFocus());
+    if (widget) widget->SetFocus();
+  });
+  return FromHandle(before);
+}
+
+CWnd* CWnd::GetFocus() {
+  HWND focus = nullptr;
+  qmafx::OnGui([&] { focus = qmafx::HandleOfWidget(wxWindow::FindFocus()); });
+  return FromHandle(focus);
+}
+
+HWND GetFocus() {
+  CWnd* w = CWnd::GetFocus();
+  return w ? w->m_hWnd : nullptr;
+}
+
+void CWnd::GetClientRect(LPRECT rect) const {
+  if (!rect) return;
+  wxWindow* widget = m_widget;
+  const HWND hwnd = m_hWnd;
+  wxSize size(-1, -1);
+  qmafx::OnGui([&] {
+    if (!widget) return;
+    size = widget->GetClientSize();
+    qmgui::NoteClientSize(hwnd, size.x, size.y);
+  });
+  if (size.x < 0) {
+    *rect = RECT{0, 0, 0, 0};
+    ::GetClientRect(hwnd, rect);
+    return;
+  }
+  *rect = RECT{0, 0, size.x, size.y};
+}
+
+void CWnd::GetWindowRect(LPRECT rect) const {
+  if (!rect) return;
+  wxWindow* widget = m_widget;
+  wxRect r;
+  qmafx::OnGui([&] {
+    if (widget) r = widget->GetScreenRect();
+  });
+  *rect = RECT{r.x, r.y, r.x + r.width, r.y + r.height};
+}
+
+void CWnd::MoveWindow(int x, int y, int width, int height, BOOL repaint) {
+  wxWindow* widget = m_widget;
+  const HWND hwnd = m_hWnd;
+  qmafx::OnGui([&] {
+    if (!widget) return;
+    widget->SetSize(x, y, width, height);
+    const wxSize c = widget->GetClientSize();
+    qmgui::NoteClientSize(hwnd, c.x, c.y);
+    if (repaint) widget->Refresh();
+  });
+}
+
+void CWnd::MoveWindow(LPCRECT rect, BOOL repaint) {
+  if (rect) MoveWindow(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, repaint);
+}
+
+void CWnd::ClientToScreen(LPPOINT point) const {
+  if (!point) return;
+  wxWindow* widget = m_widget;
+  qmafx::OnGui([&] {
+    if (!widget) return;
+    const wxPoint p = widget->ClientToScreen(wxPoint(point->x, point->y));
+    point->x = p.x;
+    point->y = p.y;
+  });
+}
+
+void CWnd::ClientToScreen(LPRECT rect) const {
+  if (!rect) return;
+  POINT a{rect->left, rect->top}, b{rect->right, rect->bottom};
+  ClientToScreen(&a);
+  ClientToScreen(&b);
+  *rect = RECT{a.x, a.y, b.x, b.y};
+}
+
+void CWnd::ScreenToClient(LPPOINT point) const {
+  if (!point) return;
+  wxWindow* widget = m_widget;
+  qmafx::OnGui([&] {
+    if (!widget) return;
+    const wxPoint p = widget->ScreenToClient(wxPoint(point->x, point->y));
+    point->x = p.x;
+    point->y = p.y;
+  });
+}
+
+void CWnd::ScreenToClient(LPRECT rect) const {
+  if (!rect) return;
+  POINT a{rect->left, rect->top}, b{rect->right, rect->bottom};
+  ScreenToClient(&a);
+  ScreenToClient(&b);
+  *rect = RECT{a.x, a.y, b.x, b.y};
+}
+
+CWnd* CWnd::GetParent() const {
+  qmgui::LayerWindow info;
+  if (!m_hWnd || !qmgui::FindLayerWindow(m_hWnd, &info)) return nullptr;
+  return FromHandle(info.parent);
+}
+
+CWnd* CWnd::GetTopLevelParent() const {
+  const CWnd* w = this;
+  for (int depth = 0; w && (w->m_style & WS_CHILD) && depth < 64; ++depth) w = w->GetParent();
+  return const_cast<CWnd*>(w);
+}
+
+CWnd* CWnd::GetDlgItem(int id) const {
+  if (!m_hWnd) return nullptr;
+  for (HWND child : qmgui::LayerChildren(m_hWnd)) {
+    qmgui::LayerWindow info;
+    if (qmgui::FindLayerWindow(child, &info) && info.controlId == id) return static_cast<CWnd*>(info.object);
+  }
+  return nullptr;
+}
+
+void CWnd::GetDlgItem(int id, HWND* out) const {
+  if (!out) return;
+  CWnd* w = GetDlgItem(id);
+  *out = w ? w->m_hWnd : nullptr;
+}
+
+int CWnd::GetDlgCtrlID() const {
+  qmgui::LayerWindow info;
+  return m_hWnd && qmgui::FindLayerWindow(m_hWnd, &info) ? info.controlId : 0;
+}
+
+int CWnd::SetDlgCtrlID(int id) {
+  const int old = GetDlgCtrlID();
+  qmgui::SetLayerControlId(m_hWnd, id);
+  return old;
+}
+
+void CWnd::SetDlgItemText(int id, LPCTSTR text) {
+  if (CWnd* w = GetDlgItem(id)) w->SetWindowText(text);
+  else Log("SetDlgItemText: no control " + std::to_string(id));
+}
+
+int CWnd::GetDlgItemText(int id, CString& text) const {
+  text.Empty();
+  if (CWnd* w = GetDlgItem(id)) w->GetWindowText(text);
+  else Log("GetDlgItemText: no control " + std::to_string(id));
+  return text.GetLength();
+}
+
+namespace {
+// Check state of a button widget: -1 for a widget that is not a check or radio button.
+int ButtonCheck(wxWindow* widget) {
+  if (auto* radio = dynamic_cast<wxRadioButton*>(widget)) return radio->GetValue() ? 1 : 0;
+  if (auto* box = dynamic_cast<wxCheckBox*>(widget)) return box->GetValue() ? 1 : 0;
+  return -1;
+}
+void SetButtonCheck(wxWindow* widget, bool on) {
+  if (auto* radio = dynamic_cast<wxRadioButton*>(widget)) radio->SetValue(on);
+  else if (auto* box = dynamic_cast<wxCheckBox*>(widget)) box->SetValue(on);
+}
+}  // namespace
+
+void CWnd::CheckRadioButton(int first, int last, int checked) {
+  std::vector<std::pair<int, wxWindow*>> buttons;
+  for (int id = first; id <= last; ++id)
+    if (CWnd* w = GetDlgItem(id)) buttons.emplace_back(id, w->m_widget);
+  qmafx::OnGui([&] {
+    for (auto& b : buttons)
+      if (b.second && b.first != checked) SetButtonCheck(b.second, false);
+    for (auto& b : buttons)
+      if (b.second && b.first == checked) SetButtonCheck(b.second, true);
+  });
+}
+
+int CWnd::GetCheckedRadioButton(int first, int last) {
+  std::vector<std::pair<int, wxWindow*>> buttons;
+  for (int id = first; id <= last; ++id)
+    if (CWnd* w = GetDlgItem(id)) buttons.emplace_back(id, w->m_widget);
+  int found = 0;
+  qmafx::OnGui([&] {
+    for (auto& b : buttons)
+      if (b.second && ButtonCheck(b.second) == 1) {
+        found = b.first;
+        return;
+      }
+  });
+  return found;
+}
+
+void CWnd::CheckDlgButton(int id, UINT check) {
+  CWnd* w = GetDlgItem(id);
+  if (!w) return;
+  wxWindow* widget = w->m_widget;
+  qmafx::OnGui([&] {
+    if (widget) SetButtonCheck(widget, check != 0);
+  });
+}
+
+UINT CWnd::IsDlgButtonChecked(int id) const {
+  CWnd* w = GetDlgItem(id);
+  if (!w) return 0;
+  wxWindow* widget = w->m_widget;
+  int state = 0;
+  qmafx::OnGui([&] { state = widget ? ButtonCheck(widget) : 0; });
+  return state == 1 ? 1 : 0;
+}
+
+DWORD CWnd::GetStyle() const { return m_style; }
+DWORD CWnd::GetExStyle() const { return m_exStyle; }
+BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT) {
+  m_style = (m_style & ~remove) | add;
+  return TRUE;
+}
+BOOL CWnd::ModifyStyleEx(DWORD remove, DWORD add, UINT) {
+  m_exStyle = (m_exStyle & ~remove) | add;
+  return TRUE;
+}
+
+LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  return ::SendMessage(m_hWnd, message, wParam, lParam);
+}
+BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  return ::PostMessage(m_hWnd, message, wParam, lParam);
+}
+
+LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  const MSG saved = m_currentMsg;
+  m_currentMsg = MakeMsg(m_hWnd, message, wParam, lParam);
+  LRESULT result = 0;
+  if (!OnWndMsg(message, wParam, lParam, &result)) result = DefWindowProc(message, wParam, lParam);
+  m_currentMsg = saved;
+  return result;
+}
+
+BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  LRESULT r = 0;
+  if (message == WM_COMMAND) {
+    if (!OnCommand(wParam, lParam)) return FALSE;
+    r = 1;
+  } else {
+    const AFX_MSGMAP_ENTRY* e = FindMessageEntry(GetMessageMap(), message, 0, 0);
+    if (!e) return FALSE;
+    r = e->pfn(this, wParam, lParam, nullptr);
+  }
+  if (result) *result = r;
+  return TRUE;
+}
+
+LRESULT CWnd::DefWindowProc(UINT message, WPARAM, LPARAM) {
+  switch (message) {
+    case WM_CLOSE:
+      DestroyWindow();
+      return 0;
+    case WM_PAINT:
+      Validate();
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+LRESULT CWnd::Default() {
+  const MSG m = m_currentMsg;
+  return DefWindowProc(m.message, m.wParam, m.lParam);
+}
+
+BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
+  const UINT id = LOWORD(wParam);
+  int code = HIWORD(wParam);
+  if (lParam == 0) {
+    // A menu item or an accelerator: not run when the route shows it disabled.
+    CCmdUI state;
+    state.m_nID = id;
+    state.DoUpdate(this, TRUE);
+    if (!state.m_bEnabled) return FALSE;
+    code = CN_COMMAND;
+  }
+  return OnCmdMsg(id, code, nullptr, nullptr);
+}
+
+BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
+BOOL CWnd::PreCreateWindow(CREATESTRUCT&) { return TRUE; }
+void CWnd::PostNcDestroy() {}
+int CWnd::OnCreate(LPCREATESTRUCT) { return static_cast<int>(Default()); }
+void CWnd::OnDestroy() { Default(); }
+void CWnd::OnClose() { DestroyWindow(); }
+void CWnd::OnSetFocus(CWnd*) { Default(); }
+void CWnd::OnPaint() { Validate(); }
+void CWnd::OnSize(UINT, int, int) { Default(); }
+void CWnd::OnHScroll(UINT, UINT, CScrollBar*) { Default(); }
+void CWnd::OnTimer(UINT_PTR) { Default(); }
+
+// ============================================================================
+// CWinThread
+// ============================================================================
+IMPLEMENT_DYNCREATE(CWinThread, CCmdTarget)
+
+const AFX_MSGMAP* CWinThread::GetThisMessageMap() {
+  static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, 0, nullptr}};
+  static const AFX_MSGMAP map = {&CCmdTarget::GetThisMessageMap, &entries[0]};
+  return &map;
+}
+const AFX_MSGMAP* CWinThread::GetMessageMap() const { return GetThisMessageMap(); }
+
+CWinThread::CWinThread() = default;
+
+CWinThread::~CWinThread() {
+  if (m_hThread) CloseHandle(m_hThread);
+}
+
+BOOL CWinThread::CreateThread(DWORD createFlags, UINT stackSize, LPSECURITY_ATTRIBUTES security) {
+  if (m_hThread) {
+    Log("CWinThread::CreateThread: the thread runs already");
+    return FALSE;
+  }
+  // Always made suspended, so its queue exists before it can run.
+  DWORD id = 0;
+  HANDLE h = ::CreateThread(security, stackSize, &CWinThread::ThreadMain, this, createFlags | CREATE_SUSPENDED, &id);
+  if (!h) {
+    Log("CWinThread::CreateThread: the thread could not be made");
+    return FALSE;
+  }
+  m_hThread = h;
+  m_nThreadID = id;
+  MakeQueue(id);
+  if (!(createFlags & CREATE_SUSPENDED)) ::ResumeThread(h);
+  return TRUE;
+}
+
+DWORD CWinThread::ResumeThread() { return m_hThread ? ::ResumeThread(m_hThread) : static_cast<DWORD>(-1); }
+
+BOOL CWinThread::SetThreadPriority(int priority) {
+  return m_hThread ? ::SetThreadPriority(m_hThread, priority) : FALSE;
+}
+int CWinThread::GetThreadPriority() { return THREAD_PRIORITY_NORMAL; }
+
+DWORD CWinThread::ThreadMain(LPVOID self) {
+  static_cast<CWinThread*>(self)->RunThread();
+  return 0;
+}
+
+void CWinThread::RunThread() {
+  t_thread = this;
+  const DWORD self = GetCurrentThreadId();
+  MakeQueue(self);
+  int code;
+  if (m_pfnThreadProc) {
+    code = static_cast<int>(m_pfnThreadProc(m_pThreadParams));
+  } else if (!InitInstance()) {
+    code = ExitInstance();
+  } else {
+    code = Run();
+  }
+  // Windows the thread leaves open go with it.
+  for (HWND hwnd : qmgui::LayerWindowsOf(self)) {
+    CWnd* w = CWnd::FromHandle(hwnd);
+    if (w && w->m_hWnd && !(w->GetStyle() & WS_CHILD)) {
+      Log("CWinThread: a window left open when its thread ended is destroyed");
+      w->DestroyWindow();
+    }
+  }
+  CloseQueue(self);
+  t_thread = nullptr;
+  m_exitCode = code;
+  if (m_bAutoDelete) delete this;
+}
+
+BOOL CWinThread::InitInstance() { return FALSE; }
+int CWinThread::ExitInstance() { return m_exitCode; }
+
+BOOL CWinThread::PreTranslateMessage(MSG* msg) {
+  if (!msg) return FALSE;
+  // The window of the message, then its parents up to its top-level window.
+  CWnd* top = nullptr;
+  for (CWnd* w = CWnd::FromHandle(msg->hwnd); w; w = w->GetParent()) {
+    if (w->PreTranslateMessage(msg)) return TRUE;
+    if (!(w->GetStyle() & WS_CHILD)) {
+      top = w;
+      break;
+    }
+  }
+  // A message for no window goes to the main window.
+  if (!msg->hwnd && m_pMainWnd && m_pMainWnd != top) return m_pMainWnd->PreTranslateMessage(msg);
+  return FALSE;
+}
+
+BOOL CWinThread::PumpMessage() {
+  if (!::GetMessage(&m_msgCur, nullptr, 0, 0)) return FALSE;
+  if (m_msgCur.message == WM_QUIT) return FALSE;
+  if (!PreTranslateMessage(&m_msgCur)) {
+    ::TranslateMessage(&m_msgCur);
+    ::DispatchMessage(&m_msgCur);
+  }
+  return TRUE;
+}
+
+BOOL CWinThread::OnIdle(LONG count) {
+  // Once the queue is empty, the main window brings its command items
+  // (toolbar buttons, ...) up to date.
+  if (count == 0 && m_pMainWnd && m_pMainWnd->m_hWnd)
+    m_pMainWnd->SendMessage(WM_IDLEUPDATECMDUI, TRUE, 0);
+  return FALSE;
+}
+
+CWnd* CWinThread::GetMainWnd() { return m_pMainWnd; }
+
+int CWinThread::Run() {
+  MSG peek;
+  for (;;) {
+    LONG idle = 0;
+    while (!::PeekMessage(&peek, nullptr, 0, 0, PM_NOREMOVE))
+      if (!OnIdle(idle++)) break;
+    do {
+      if (!PumpMessage()) return ExitInstance();
+    } while (::PeekMessage(&peek, nullptr, 0, 0, PM_NOREMOVE));
+  }
+}
+
+CWinThread* AfxBeginThread(CRuntimeClass* threadClass, int priority, UINT stackSize, DWORD createFlags,
+                           LPSECURITY_ATTRIBUTES security) {
+  if (!threadClass || !threadClass->IsDerivedFrom(RUNTIME_CLASS(CWinThread))) {
+    Log("AfxBeginThread: not a thread class");
+    return nullptr;
+  }
+  auto* thread = static_cast<CWinThread*>(threadClass->CreateObject());
+  if (!thread) return nullptr;
+  if (!thread->CreateThread(createFlags | CREATE_SUSPENDED, stackSize, security)) {
+    delete thread;
+    return nullptr;
+  }
+  thread->SetThreadPriority(priority);
+  if (!(createFlags & CREATE_SUSPENDED)) thread->ResumeThread();
+  return thread;
+}
+
+CWinThread* AfxBeginThread(AFX_THREADPROC fn, LPVOID param, int priority, UINT stackSize, DWORD createFlags,
+                           LPSECURITY_ATTRIBUTES security) {
+  if (!fn) return nullptr;
+  auto* thread = new CWinThread;
+  thread->m_pfnThreadProc = fn;
+  thread->m_pThreadParams = param;
+  if (!thread->CreateThread(createFlags | CREATE_SUSPENDED, stackSize, security)) {
+    delete thread;
+    return nullptr;
+  }
+  thread->SetThreadPriority(priority);
+  if (!(createFlags & CREATE_SUSPENDED)) thread->ResumeThread();
+  return thread;
+}
+
+// ============================================================================
+// CWinApp
+// ============================================================================
+namespace {
+std::atomic<CWinApp*> g_app{nullptr};
+std::atomic<DWORD> g_appThread{0};
+}  // namespace
+
+IMPLEMENT_DYNAMIC(CWinApp, CWinThread)
+
+const AFX_MSGMAP* CWinApp::GetThisMessageMap() {
+  static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, 0, nullptr}};
+  static const AFX_MSGMAP map = {&CWinThread::GetThisMessageMap, &entries[0]};
+  return &map;
+}
+const AFX_MSGMAP* CWinApp::GetMessageMap() const { return GetThisMessageMap(); }
+
+CWinApp::CWinApp(LPCTSTR appName) {
+  m_bAutoDelete = FALSE;
+  if (appName) m_pszAppName = appName;
+  CWinApp* expected = nullptr;
+  if (!g_app.compare_exchange_strong(expected, this)) Log("CWinApp: a second application object is ignored");
+  else g_appThread.store(GetCurrentThreadId());
+}
+
+CWinApp::~CWinApp() {
+  CWinApp* self = this;
+  g_app.compare_exchange_strong(self, nullptr);
+}
+
+BOOL CWinApp::InitInstance() { return TRUE; }
+int CWinApp::ExitInstance() { return m_exitCode; }
+
+int CWinApp::Run() {
+  qmafx::EnsureMessageQueue();
+  if (!m_pMainWnd) PostQuitMessage(0);
+  return CWinThread::Run();
+}
+
+CWinApp* AfxGetApp() { return g_app.load(); }
+
+CWinThread* AfxGetThread() {
+  if (t_thread) return t_thread;
+  CWinApp* app = g_app.load();
+  if (app && g_appThread.load() == GetCurrentThreadId()) return app;
+  return nullptr;
+}
+
+CWnd* AfxGetMainWnd() {
+  CWinThread* t = AfxGetThread();
+  return t ? t->GetMainWnd() : nullptr;
+}
+
+void AfxPostQuitMessage(int exitCode) { PostQuitMessage(exitCode); }
+BOOL AfxEnableControlContainer() { return TRUE; }
+HINSTANCE AfxGetInstanceHandle() { return nullptr; }
+HINSTANCE AfxGetResourceHandle() { return nullptr; }
+
+// ============================================================================
+// Message boxes and the test script
+// ============================================================================
+namespace qmgui::testing {
+namespace {
+struct Script {
+  std::mutex lock;
+  bool on = false;
+  std::deque<int> boxAnswers;
+  std::deque<FileDialogAnswer> fileAnswers;
+  std::vector<MessageBoxCall> boxCalls;
+  std::vector<FileDialogCall> fileCalls;
+};
+Script& TheScript() {
+  static Script* s = new Script;
+  return *s;
+}
+}  // namespace
+
+void SetScripted(bool on) {
+  std::lock_guard<std::mutex> guard(TheScript().lock);
+  TheScript().on = on;
+}
+bool Scripted() {
+  std::lock_guard<std::mutex> guard(TheScript().lock);
+  return TheScript().on;
+}
+void QueueMessageBoxAnswer(int button) {
+  std::lock_guard<std::mutex> guard(TheScript().lock);
+  TheScript().boxAnswers.push_back(button);
+}
+void QueueFileDialogAnswer(FileDialogAnswer answer) {
+  std::lock_guard<std::mutex> guard(TheScript().lock);
+  TheScript().fileAnswers.push_back(std::move(answer));
+}
+std::vector<MessageBoxCall> MessageBoxCalls() {
+  std::lock_guard<std::mutex> guard(TheScript().lock);
+  return TheScript().boxCalls;
+}
+std::vector<FileDialogCall> FileDialogCalls() {
+  std::lock_guard<std::mutex> guard(TheScript().lock);
+  return TheScript().fileCalls;
+}
+void ResetScript() {
+  std::lock_guard<std::mutex> guard(TheScript().lock);
+  Script& s = TheScript();
+  s.boxAnswers.clear();
+  s.fileAnswers.clear();
+  s.boxCalls.clear();
+  s.fileCalls.clear();
+}
+bool TakeFileDialogAnswer(const FileDialogCall& call, FileDialogAnswer* answer) {
+  std::lock_guard<std::mutex> guard(TheScript().lock);
+  Script& s = TheScript();
+  if (!s.on) return false;
+  s.fileCalls.push_back(call);
+  FileDialogAnswer a;
+  if (!s.fileAnswers.empty()) {
+    a = std::move(s.fileAnswers.front());
+    s.fileAnswers.pop_front();
+  }
+  if (answer) *answer = std::move(a);
+  return true;
+}
+
+// The scripted answer of a message box; false when not scripted.
+bool TakeMessageBoxAnswer(const MessageBoxCall& call, int* button) {
+  std::lock_guard<std::mutex> guard(TheScript().lock);
+  Script& s = TheScript();
+  if (!s.on) return false;
+  s.boxCalls.push_back(call);
+  if (!s.boxAnswers.empty()) {
+    *button = s.boxAnswers.front();
+    s.boxAnswers.pop_front();
+  } else {
+    *button = qmwin::DefaultMessageBoxButton(call.type);
+  }
+  return true;
+}
+
+}  // namespace qmgui::testing
+
+namespace {
+
+struct BoxState {
+  std::mutex lock;
+  std::condition_variable answered;
+  int button = 0;
+  bool done = false;
+  DWORD waiter = 0;  // the asking thread, woken through its queue
+};
+
+std::vector<std::pair<int, wxString>> ButtonsOf(UINT type) {
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL: return {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
+    case MB_ABORTRETRYIGNORE: return {{IDABORT, "Abort"}, {IDRETRY, "Retry"}, {IDIGNORE, "Ignore"}};
+    case MB_YESNOCANCEL: return {{IDYES, "Yes"}, {IDNO, "No"}, {IDCANCEL, "Cancel"}};
+    case MB_YESNO: return {{IDYES, "Yes"}, {IDNO, "No"}};
+    case MB_RETRYCANCEL: return {{IDRETRY, "Retry"}, {IDCANCEL, "Cancel"}};
+    default: return {{IDOK, "OK"}};
+  }
+}
+
+wxArtID IconOf(UINT type) {
+  switch (type & 0xF0) {
+    case MB_ICONERROR: return wxART_ERROR;
+    case MB_ICONQUESTION: return wxART_QUESTION;
+    case MB_ICONWARNING: return wxART_WARNING;
+    case MB_ICONINFORMATION: return wxART_INFORMATION;
+    default: return wxArtID();
+  }
+}
+
+// The layer's message box: a small dialog shown without a modal loop of the
+// toolkit (the GUI thread never waits); its owner window is disabled while
+// it is open. GUI thread.
+void OpenBox(const std::shared_ptr<BoxState>& state, HWND owner, const wxString& text, const wxString& caption,
+             UINT type) {
+  wxWindow* ownerWidget = nullptr;
+  if (CWnd* w = CWnd::FromHandle(owner)) {
+    // Only the pointer is read; the owner's thread is waiting for this box.
+    ownerWidget = w->GetWidget() ? wxGetTopLevelParent(w->GetWidget()) : nullptr;
+  }
+  auto* dialog = new wxDialog(ownerWidget, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize,
+                              wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
+  auto* top = new wxBoxSizer(wxVERTICAL);
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  const wxArtID icon = IconOf(type);
+  if (!icon.empty())
+    row->Add(new wxStaticBitmap(dialog, wxID_ANY, wxArtProvider::GetBitmap(icon, wxART_MESSAGE_BOX)), 0,
+             wxALL | wxALIGN_TOP, 10);
+  row->Add(new wxStaticText(dialog, wxID_ANY, text), 1, wxALL | wxALIGN_CENTER_VERTICAL, 10);
+  top->Add(row, 1, wxEXPAND);
+  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  const auto list = ButtonsOf(type);
+  const int def = qmwin::DefaultMessageBoxButton(type);
+  auto finish = [state, dialog, ownerWidget](int button) {
+    if (ownerWidget) ownerWidget->Enable(true);
+    dialog->Destroy();
+    DWORD waiter;
+    {
+      std::lock_guard<std::mutex> guard(state->lock);
+      if (state->done) return;
+      state->button = button;
+      state->done = true;
+      waiter = state->waiter;
+      state->answered.notify_all();
+    }
+    if (waiter) PostThreadMessage(waiter, WM_NULL, 0, 0);
+  };
+  for (const auto& b : list) {
+    auto* button = new wxButton(dialog, wxID_ANY, b.second);
+    const int id = b.first;
+    button->Bind(wxEVT_BUTTON, [finish, id](wxCommandEvent&) { finish(id); });
+    if (id == def) button->SetDefault();
+    buttons->Add(button, 0, wxALL, 5);
+  }
+  top->Add(buttons, 0, wxALIGN_CENTER | wxBOTTOM, 5);
+  // Closing the box answers Cancel where there is one, else the default button.
+  bool hasCancel = false;
+  for (const auto& b : list) hasCancel |= b.first == IDCANCEL;
+  const int closeAnswer = hasCancel ? IDCANCEL : def;
+  dialog->Bind(wxEVT_CLOSE_WINDOW, [finish, closeAnswer](wxCloseEvent&) { finish(closeAnswer); });
+  dialog->SetSizerAndFit(top);
+  dialog->CentreOnParent();
+  if (ownerWidget) ownerWidget->Enable(false);
+  dialog->Show();
+  dialog->Raise();
+}
+
+int ShowBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
+  qmgui::testing::MessageBoxCall call{text, caption, type, GetCurrentThreadId()};
+  int button = 0;
+  if (qmgui::testing::TakeMessageBoxAnswer(call, &button)) return button;
+  if (!qmgui::ToolkitRunning() || qmafx::IsGuiThread()) {
+    Log("message box (" + caption + "): " + text);
+    return qmwin::DefaultMessageBoxButton(type);
+  }
+  auto state = std::make_shared<BoxState>();
+  const bool uiThread = QueueOf(GetCurrentThreadId()) != nullptr;
+  state->waiter = uiThread ? GetCurrentThreadId() : 0;
+  const wxString wText = wxString::FromUTF8(text.c_str()), wCaption = wxString::FromUTF8(caption.c_str());
+  if (!qmafx::OnGui([&] { OpenBox(state, owner, wText, wCaption, type); }))
+    return qmwin::DefaultMessageBoxButton(type);
+  if (uiThread) {
+    // The thread's messages keep flowing while the box is open; a quit
+    // message ends the box and is kept for the thread's own loop.
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> guard(state->lock);
+        if (state->done) break;
+      }
+      MSG msg;
+      const BOOL got = ::GetMessage(&msg, nullptr, 0, 0);
+      if (got <= 0) {
+        PostQuitMessage(static_cast<int>(msg.wParam));
+        break;
+      }
+      ::DispatchMessage(&msg);
+    }
+  }
+  std::unique_lock<std::mutex> lock(state->lock);
+  if (!uiThread) state->answered.wait(lock, [&] { return state->done; });
+  return state->done ? state->button : qmwin::DefaultMessageBoxButton(type);
+}
+
+CString AppTitle() {
+  CWinApp* app = AfxGetApp();
+  if (app && !app->m_pszAppName.IsEmpty()) return app->m_pszAppName;
+  CString title = qmres::LoadText(AFX_IDS_APP_TITLE);
+  return title;
+}
+
+}  // namespace
+
+namespace qmafx {
+
+void InstallMessageBox() {
+  qmwin::SetMessageBoxHandler([](HWND owner, const std::string& text, const std::string& caption, UINT type) {
+    return ShowBox(owner, text, caption, type);
+  });
+}
+
+int AfxWinMain(int, char**) {
+  CWinApp* app = AfxGetApp();
+  if (!app) {
+    Log("AfxWinMain: the program has no application object");
+    return -1;
+  }
+  g_appThread.store(GetCurrentThreadId());
+  t_thread = app;
+  EnsureMessageQueue();
+  if (!qmgui::StartToolkit()) Log("AfxWinMain: no display; windows stay in memory");
+  InstallMessageBox();
+  if (app->m_pszAppName.IsEmpty()) app->m_pszAppName = qmres::LoadText(AFX_IDS_APP_TITLE);
+  int code;
+  if (!app->InitInstance()) code = app->ExitInstance();
+  else code = app->Run();
+  qmwin::SetMessageBoxHandler(nullptr);
+  qmgui::StopToolkit();
+  CloseQueue(GetCurrentThreadId());
+  t_thread = nullptr;
+  return code;
+}
+
+}  // namespace qmafx
+
+int AfxMessageBox(LPCTSTR text, UINT type, UINT) {
+  CWnd* owner = AfxGetMainWnd();
+  const std::string caption = AppTitle().ToUtf8();
+  return ShowBox(owner ? owner->m_hWnd : nullptr, qmwin::ToUtf8(text ? text : L""), caption, type);
+}
+
+int AfxMessageBox(const char* utf8, UINT type, UINT helpId) {
+  return AfxMessageBox(CString(utf8).GetString(), type, helpId);
+}
+
+int AfxMessageBox(UINT stringId, UINT type, UINT helpId) {
+  return AfxMessageBox(qmres::LoadText(stringId).GetString(), type, helpId);
+}
