@@ -156,7 +156,7 @@ bool Rasterise(const FontRequest& request, const std::wstring& text, TextBlock* 
 }
 
 // Runs work on the GUI thread (at once when already there).
-bool OnGuiThread(const std::function<void()>& work) {
+bool RunOnGui(const std::function<void()>& work) {
   if (wxTheApp && wxIsMainThread() && qmgui::ToolkitRunning()) {
     work();
     return true;
@@ -309,7 +309,7 @@ bool CDC::DrawText(int x, int y, const std::wstring& text) {
   }
   TextBlock block;
   bool ok = false;
-  if (!OnGuiThread([&] { ok = Rasterise(request, text, &block); })) {
+  if (!RunOnGui([&] { ok = Rasterise(request, text, &block); })) {
     Log("CDC::TextOut: the GUI toolkit is not running\n");
     return false;
   }
@@ -373,7 +373,7 @@ namespace qmgui {
 
 std::string InstalledFaceFor(const std::string& face) {
   std::string out;
-  OnGuiThread([&] { out = ResolveFace(wxString::FromUTF8(face.c_str())).ToStdString(wxConvUTF8); });
+  RunOnGui([&] { out = ResolveFace(wxString::FromUTF8(face.c_str())).ToStdString(wxConvUTF8); });
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/gui/AfxGdi.h"
+#include "platform/gui/AfxWin.h"
 #include "platform/gui/Gui.h"
 #include "platform/gui/GuiToolkit.h"
 #include "tests/common/WaitFor.h"
@@ -360,6 +361,77 @@ TEST_F(AfxGdiTest, DrawingNeedsAThirtyTwoBitBitmapAndALiveFont) {
   }
   EXPECT_EQ(qmgui::OpenDcCount(), 0u);
   qmgui::DestroyWindowHandle(window);
+}
+
+// A window that paints two status lines in its paint handler, as the card view does.
+class StatusView : public CWnd {
+ public:
+  CString m_line1 = L" Write 1000 frames data to board,please wait!";
+  CString m_line2 = L"spend time：12 ms，83.3 frame/second";
+  int m_paints = 0;
+
+ protected:
+  void OnPaint() override {
+    CPaintDC dc(this);
+    dc.TextOut(0, 0, m_line1);
+    dc.TextOut(0, 30, m_line2);
+    ++m_paints;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(StatusView, CWnd)
+ON_WM_PAINT()
+END_MESSAGE_MAP()
+
+// WM_PAINT after Invalidate reaches the handler on the window's thread; its
+// CPaintDC draws into the window's picture and marks the window painted.
+TEST_F(AfxGdiTest, PaintHandlerDrawsIntoTheWindowPicture) {
+  qmafx::EnsureMessageQueue();
+  StatusView view;
+  ASSERT_TRUE(view.CreateEx(0, AfxRegisterWndClass(0), L"status", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 80, 60, 480,
+                            80, nullptr, nullptr));
+  auto pump = [] {
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  };
+  const int before = view.m_paints;
+  view.Invalidate();
+  EXPECT_TRUE(view.IsInvalid());
+  ASSERT_TRUE(qmtest::WaitFor([&] {
+    pump();
+    return view.m_paints > before;
+  }, 10000));
+  EXPECT_FALSE(view.IsInvalid());
+
+  // The same lines drawn through a client DC of a plain window of the same size.
+  RECT client{};
+  view.GetClientRect(&client);
+  ASSERT_GT(client.right, 0);
+  HWND reference = qmgui::CreateWindowHandle("reference", 0, 0, client.right, client.bottom);
+  {
+    CClientDC dc(reference);
+    dc.TextOut(0, 0, view.m_line1);
+    dc.TextOut(0, 30, view.m_line2);
+  }
+  qmgui::Picture painted, expected;
+  ASSERT_TRUE(qmgui::LatestPicture(view.m_hWnd, &painted));
+  ASSERT_TRUE(qmgui::LatestPicture(reference, &expected));
+  ASSERT_EQ(painted.width, expected.width);
+  ASSERT_EQ(painted.height, expected.height);
+  size_t white = 0, differ = 0;
+  for (int line : {0, 30})
+    for (int y = line; y < line + 16 && y < painted.height; ++y)
+      for (int x = 0; x < painted.width; ++x) {
+        const uint32_t want = expected.pixels[static_cast<size_t>(y) * expected.width + x];
+        if (want == 0x00FFFFFF) ++white;
+        if (want != 0 && painted.pixels[static_cast<size_t>(y) * painted.width + x] != want) ++differ;
+      }
+  EXPECT_GT(white, 1000u);  // the cells have their white background
+  EXPECT_EQ(differ, 0u);
+  SavePng(painted.pixels, painted.width, painted.height, "paint-handler");
+  qmgui::DestroyWindowHandle(reference);
+  EXPECT_TRUE(view.DestroyWindow());
+  pump();
 }
 
 TEST_F(AfxGdiTest, UnknownFacesFallBackToACjkFace) {
