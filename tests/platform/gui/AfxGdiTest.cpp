@@ -358,7 +358,15 @@ TEST_F(AfxGdiTest, DrawingNeedsAThirtyTwoBitBitmapAndALiveFont) {
     CClientDC dc(window);
     EXPECT_EQ(dc.SelectObject(&colour), nullptr);  // bitmaps go into memory DCs only
     EXPECT_TRUE(dc.TextOut(15, 15, "clipped at the edge", -1));
-  }
+    // A memory DC and a bitmap compatible with the window, as the caption makes them.
+    CDC compatible;
+    ASSERT_TRUE(compatible.CreateCompatibleDC(&dc));
+    CBitmap fromWindow;
+    ASSERT_TRUE(fromWindow.CreateCompatibleBitmap(&dc, 3, 2));
+    ASSERT_EQ(fromWindow.GetBitmap(&bm), static_cast<int>(sizeof bm));
+    EXPECT_EQ(bm.bmBitsPixel, 32);
+    EXPECT_NE(compatible.SelectObject(&fromWindow), nullptr);
+  }  // the memory DC ends with its object (its destructor deletes the DC)
   EXPECT_EQ(qmgui::OpenDcCount(), 0u);
   qmgui::DestroyWindowHandle(window);
 }
