@@ -474,7 +474,6 @@ CString FromGbk(const std::string& gbk) {
   static const char kReplacement[] = {'\xFD', '\xFF', '\0', '\0', '\0'};  // U+FFFD, UTF-32LE
   std::string replacement(kReplacement, 4);
   std::string out;
-  // iconv's replacement is written by hand below for the 4-byte unit.
   iconv_t cd = iconv_open("UTF-32LE", "GBK");
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     Log("text conversion from GBK is not available");
@@ -678,6 +677,23 @@ void BindCore(wxWindow* widget, HWND hwnd, bool topLevel) {
 
 void UnbindCore(wxWindow* widget) { Gui().handles.erase(widget); }
 
+// Destroys the widget of a window with the toolkit's widgets inside it
+// (children made by the layer are gone already). GUI thread.
+void DestroyWidgetTree(HWND hwnd, wxWindow* widget) {
+  if (!widget) return;
+  qmgui::DetachPictureWidget(hwnd);
+  std::vector<wxWindow*> inner;
+  for (auto& entry : Gui().handles) {
+    for (wxWindow* w = entry.first; w; w = w->GetParent())
+      if (w == widget) {
+        inner.push_back(entry.first);
+        break;
+      }
+  }
+  for (wxWindow* w : inner) UnbindCore(w);
+  widget->Destroy();
+}
+
 }  // namespace
 
 namespace qmafx {
@@ -733,10 +749,20 @@ const AFX_MSGMAP* CWnd::GetMessageMap() const { return GetThisMessageMap(); }
 CWnd::CWnd() = default;
 
 CWnd::~CWnd() {
-  if (m_hWnd) {
-    Log("CWnd: a window still open is destroyed with its object");
+  if (!m_hWnd) return;
+  Log("CWnd: a window still open is destroyed with its object");
+  if (m_ownerThread == GetCurrentThreadId()) {
     CWnd::DestroyWindow();
+    return;
   }
+  // Deleted on another thread: the handle and the widget must not outlive
+  // the object, whatever its thread does next.
+  const HWND hwnd = m_hWnd;
+  wxWindow* widget = m_widget;
+  qmafx::OnGui([&] { DestroyWidgetTree(hwnd, widget); });
+  m_widget = nullptr;
+  qmgui::DestroyWindowHandle(hwnd);
+  m_hWnd = nullptr;
 }
 
 CWnd* CWnd::FromHandle(HWND hwnd) {
@@ -899,21 +925,7 @@ BOOL CWnd::DestroyWindow() {
     else ::PostMessage(child, WM_CLOSE, 0, 0);
   }
   wxWindow* widget = m_widget;
-  qmafx::OnGui([&] {
-    if (!widget) return;
-    qmgui::DetachPictureWidget(hwnd);
-    // Children made by the layer are gone already; the toolkit's own go with it.
-    std::vector<wxWindow*> inner;
-    for (auto& entry : Gui().handles) {
-      for (wxWindow* w = entry.first; w; w = w->GetParent())
-        if (w == widget) {
-          inner.push_back(entry.first);
-          break;
-        }
-    }
-    for (wxWindow* w : inner) UnbindCore(w);
-    widget->Destroy();
-  });
+  qmafx::OnGui([&] { DestroyWidgetTree(hwnd, widget); });
   m_widget = nullptr;
   qmgui::DestroyWindowHandle(hwnd);
   m_hWnd = nullptr;
@@ -1774,6 +1786,11 @@ void InstallMessageBox() {
   });
 }
 
+void InstallWindowMessagePoster() {
+  qmwin::SetWindowMessagePoster(
+      [](HWND window, UINT message, WPARAM wParam, LPARAM lParam) { return ::PostMessage(window, message, wParam, lParam); });
+}
+
 int AfxWinMain(int, char**) {
   CWinApp* app = AfxGetApp();
   if (!app) {
@@ -1785,11 +1802,13 @@ int AfxWinMain(int, char**) {
   EnsureMessageQueue();
   if (!qmgui::StartToolkit()) Log("AfxWinMain: no display; windows stay in memory");
   InstallMessageBox();
+  InstallWindowMessagePoster();
   if (app->m_pszAppName.IsEmpty()) app->m_pszAppName = qmres::LoadText(AFX_IDS_APP_TITLE);
   int code;
   if (!app->InitInstance()) code = app->ExitInstance();
   else code = app->Run();
   qmwin::SetMessageBoxHandler(nullptr);
+  qmwin::SetWindowMessagePoster(nullptr);
   qmgui::StopToolkit();
   CloseQueue(GetCurrentThreadId());
   t_thread = nullptr;

@@ -739,7 +739,7 @@ int AfxMessageBox(UINT stringId, UINT type = MB_OK, UINT helpId = 0);
 namespace qmafx {
 
 // The program's entry: starts the toolkit, installs the layer's message
-// box, runs the application object's InitInstance, then Run (or
+// box and message poster, runs the application object's InitInstance, then Run (or
 // ExitInstance when InitInstance fails), stops the toolkit; the exit code.
 int AfxWinMain(int argc, char** argv);
 
@@ -747,6 +747,10 @@ int AfxWinMain(int argc, char** argv);
 // handler (qmwin::SetMessageBoxHandler). A message box asked for on a
 // user-interface thread keeps that thread's messages flowing while open.
 void InstallMessageBox();
+// Installs the layer's PostMessage as the platform's window-message poster
+// (qmwin::SetWindowMessagePoster), so that layers without windows of their
+// own (the filter graph's notify window) reach the program's windows.
+void InstallWindowMessagePoster();
 
 // GBK (code page 936) bytes and wide text; invalid bytes become U+FFFD.
 CString FromGbk(const std::string& gbk);

@@ -13,6 +13,7 @@ namespace {
 std::mutex g_sinkMutex;
 DebugOutputSink g_debugSink;
 MessageBoxHandler g_messageBox;
+WindowMessagePoster g_poster;
 
 bool DebugToStderr() {
   const char* v = getenv("QM_DEBUG_OUTPUT");
@@ -54,6 +55,20 @@ void SetDebugOutputSink(DebugOutputSink sink) {
 void SetMessageBoxHandler(MessageBoxHandler handler) {
   std::lock_guard<std::mutex> lock(g_sinkMutex);
   g_messageBox = std::move(handler);
+}
+
+void SetWindowMessagePoster(WindowMessagePoster poster) {
+  std::lock_guard<std::mutex> lock(g_sinkMutex);
+  g_poster = std::move(poster);
+}
+
+BOOL PostWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  WindowMessagePoster poster;
+  {
+    std::lock_guard<std::mutex> lock(g_sinkMutex);
+    poster = g_poster;
+  }
+  return poster ? poster(window, message, wParam, lParam) : FALSE;
 }
 
 int DefaultMessageBoxButton(UINT type) {

@@ -19,6 +19,13 @@ void SetDebugOutputSink(DebugOutputSink sink);
 using MessageBoxHandler = std::function<int(HWND owner, const std::string& text, const std::string& caption, UINT type)>;
 void SetMessageBoxHandler(MessageBoxHandler handler);
 
+// Posts a window message for a layer that has no windows of its own (the
+// filter graph's notify window). The GUI layer installs its PostMessage;
+// without a poster nothing is posted and PostWindowMessage gives FALSE.
+using WindowMessagePoster = std::function<BOOL(HWND window, UINT message, WPARAM wParam, LPARAM lParam)>;
+void SetWindowMessagePoster(WindowMessagePoster poster);
+BOOL PostWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
 // The button a message box of this type answers with by default: its default
 // button (MB_DEFBUTTON1..3) among the buttons of the type.
 int DefaultMessageBoxButton(UINT type);

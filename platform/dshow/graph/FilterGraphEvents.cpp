@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/dshow/graph/FilterGraph.h"
+#include "platform/win/Sinks.h"
 
 namespace qmdshow::graph {
 
@@ -46,7 +47,11 @@ void FilterGraph::PostLocked(LONG code, LONG_PTR p1, LONG_PTR p2) {
   m_Events.push_back(Event{code, p1, p2});
   SetEvent(m_hEvent);
   m_EventChanged.notify_all();
-  // The notify window is only stored: no window message can be posted yet.
+  // The notify window hears of every event queued (lParam: its instance data)
+  // unless notification is switched off; it then reads the events itself.
+  if (m_hNotifyWindow && !(m_lNotifyFlags & kNoNotify))
+    qmwin::PostWindowMessage(reinterpret_cast<HWND>(m_hNotifyWindow), static_cast<UINT>(m_lNotifyMessage), 0,
+                             m_lNotifyInstance);
 }
 
 // ---------------------------------------------------------------- IMediaEventSink

@@ -1,7 +1,10 @@
 // Graph manager events: one aggregated EC_COMPLETE per end, as a table of
 // scenarios, and the queue's own behaviour.
 #include <algorithm>
+#include <mutex>
 #include <thread>
+
+#include "platform/win/Sinks.h"
 
 #include "tests/platform/dshow/graph/manager/GraphTest.h"
 
@@ -217,6 +220,51 @@ TEST_F(GraphEventTest, AnEmptyQueueGivesEAbortAndTheHandleIsSetWhileEventsWait) 
   LONG flags = -1;
   EXPECT_EQ(events_->GetNotifyFlags(&flags), S_OK);
   EXPECT_EQ(flags, 0);
+}
+
+// The notify window hears of each queued event through the installed
+// poster, with its instance data, unless notification is switched off.
+TEST_F(GraphEventTest, NotifyWindowIsPostedEachEvent) {
+  struct Posted {
+    HWND window;
+    UINT message;
+    LPARAM lParam;
+  };
+  std::mutex lock;
+  std::vector<Posted> posted;
+  qmwin::SetWindowMessagePoster([&](HWND w, UINT m, WPARAM, LPARAM l) {
+    std::lock_guard<std::mutex> guard(lock);
+    posted.push_back({w, m, l});
+    return TRUE;
+  });
+  const struct {
+    OAHWND window;
+    LONG flags;
+    size_t expected;
+  } cases[] = {{0x1234, 0, 2}, {0x1234, 1 /* no notify */, 0}, {0, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window);
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      posted.clear();
+    }
+    ASSERT_EQ(events_->SetNotifyWindow(c.window, 0x414, 77), S_OK);
+    ASSERT_EQ(events_->SetNotifyFlags(c.flags), S_OK);
+    sink_->Notify(EC_USERABORT, 1, 2);
+    sink_->Notify(EC_ERRORABORT, 3, 4);
+    LONG code;
+    LONG_PTR p1, p2;
+    ASSERT_EQ(events_->GetEvent(&code, &p1, &p2, 0), S_OK);
+    ASSERT_EQ(events_->GetEvent(&code, &p1, &p2, 0), S_OK);
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(posted.size(), c.expected);
+    for (const Posted& p : posted) {
+      EXPECT_EQ(p.window, reinterpret_cast<HWND>(c.window));
+      EXPECT_EQ(p.message, 0x414u);
+      EXPECT_EQ(p.lParam, 77);
+    }
+  }
+  qmwin::SetWindowMessagePoster(nullptr);
 }
 
 }  // namespace
