@@ -749,6 +749,7 @@ const AFX_MSGMAP* CWnd::GetMessageMap() const { return GetThisMessageMap(); }
 CWnd::CWnd() = default;
 
 CWnd::~CWnd() {
+  *m_alive = false;
   if (!m_hWnd) return;
   Log("CWnd: a window still open is destroyed with its object");
   if (m_ownerThread == GetCurrentThreadId()) {
@@ -870,6 +871,7 @@ BOOL CWnd::CreateEx(DWORD exStyle, LPCTSTR className, LPCTSTR windowName, DWORD 
   info.object = this;
   info.parent = cs.hwndParent;
   info.controlId = (cs.style & WS_CHILD) ? static_cast<int>(reinterpret_cast<uintptr_t>(cs.hMenu)) : 0;
+  info.background = 0x00FFFFFFu;  // the window colour erases a new or grown client area
   const int w0 = cs.cx == CW_USEDEFAULT ? 0 : std::max(cs.cx, 0);
   const int h0 = cs.cy == CW_USEDEFAULT ? 0 : std::max(cs.cy, 0);
   m_hWnd = qmgui::RegisterLayerWindow(info, w0, h0);
@@ -1282,10 +1284,11 @@ BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   const MSG saved = m_currentMsg;
+  const std::shared_ptr<bool> alive = m_alive;
   m_currentMsg = MakeMsg(m_hWnd, message, wParam, lParam);
   LRESULT result = 0;
-  if (!OnWndMsg(message, wParam, lParam, &result)) result = DefWindowProc(message, wParam, lParam);
-  m_currentMsg = saved;
+  if (!OnWndMsg(message, wParam, lParam, &result) && *alive) result = DefWindowProc(message, wParam, lParam);
+  if (*alive) m_currentMsg = saved;
   return result;
 }
 

@@ -637,6 +637,9 @@ class CWnd : public CCmdTarget {
   DWORD m_exStyle = 0;
   std::atomic<bool> m_invalid{false};
   MSG m_currentMsg{};  // the message WindowProc is handling (for Default)
+  // False once the object is destroyed: a handler may delete its window
+  // object (PostNcDestroy), and WindowProc must not touch it afterwards.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // ---- user-interface threads ----

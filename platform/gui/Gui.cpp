@@ -55,8 +55,8 @@ std::shared_ptr<WindowState> Find(Registry& r, HWND window) {
   return it == r.windows.end() ? nullptr : it->second;
 }
 
-void Resize(qmgui::Picture& picture, int width, int height) {
-  std::vector<uint32_t> pixels(static_cast<size_t>(width) * height, 0);
+void Resize(qmgui::Picture& picture, int width, int height, uint32_t fill = 0) {
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * height, fill);
   const int rows = std::min(height, picture.height);
   const int cols = std::min(width, picture.width);
   for (int y = 0; y < rows; ++y)
@@ -330,7 +330,7 @@ HWND RegisterLayerWindow(const LayerWindow& info, int clientWidth, int clientHei
   state->info = info;
   state->picture.width = clientWidth;
   state->picture.height = clientHeight;
-  state->picture.pixels.assign(static_cast<size_t>(clientWidth) * clientHeight, 0);
+  state->picture.pixels.assign(static_cast<size_t>(clientWidth) * clientHeight, info.background);
   Registry& r = Reg();
   std::lock_guard<std::mutex> guard(r.lock);
   state->order = ++r.nextWindow;
@@ -385,7 +385,7 @@ void NoteClientSize(HWND window, int clientWidth, int clientHeight) {
   auto state = Find(r, window);
   if (!state) return;
   if (clientWidth != state->picture.width || clientHeight != state->picture.height) {
-    Resize(state->picture, clientWidth, clientHeight);
+    Resize(state->picture, clientWidth, clientHeight, state->layer ? state->info.background : 0);
     ++state->picture.serial;
   }
 }

@@ -133,6 +133,7 @@ struct LayerWindow {
   void* object = nullptr;  // the CWnd
   HWND parent = nullptr;
   int controlId = 0;
+  uint32_t background = 0;  // BGRX of a new or grown part of the picture
 };
 HWND RegisterLayerWindow(const LayerWindow& info, int clientWidth, int clientHeight);
 // false for a handle that is not a live window of the layer.

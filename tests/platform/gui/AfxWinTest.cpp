@@ -7,7 +7,9 @@
 #include <wx/wx.h>
 #undef _T
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -506,6 +508,84 @@ TEST_F(AfxWinTest, ScriptedMessageBoxesAnswerFromTheQueue) {
     for (wxWindow* top : wxTopLevelWindows) shown |= dynamic_cast<wxDialog*>(top) && top->IsShown();
   });
   EXPECT_FALSE(shown);
+}
+
+// A picture drawn into a view through a device context from a thread that
+// is not the view's reaches the screen, and showing it asks for no paint.
+TEST_F(AfxWinTest, PictureDrawnFromAnotherThreadIsShownWithoutARepaint) {
+  auto f = StartFrame(L"picture", 700, 100);
+  ASSERT_TRUE(f);
+  const HWND view = f->view;
+  RECT client{};
+  ASSERT_TRUE(GetClientRect(view, &client));
+  // The frame's only child fills its client area.
+  const int w = client.right, h = client.bottom;
+  ASSERT_GE(w, 200);
+  ASSERT_GE(h, 100);
+  ASSERT_TRUE(qmtest::WaitFor([&] { return f->paints.load() > 0; }));  // the first expose
+  const int paintsBefore = f->paints.load();
+  {
+    // Before anything is drawn, the view shows the window colour.
+    qmgui::Picture blank;
+    ASSERT_TRUE(qmgui::LatestPicture(view, &blank));
+    ASSERT_EQ(blank.pixels.size(), static_cast<size_t>(w) * h);
+    EXPECT_TRUE(std::all_of(blank.pixels.begin(), blank.pixels.end(), [](uint32_t p) { return p == 0x00FFFFFFu; }));
+  }
+  std::vector<uint32_t> bits(static_cast<size_t>(w) * h, 0x00FF0000u);  // red
+  for (int x = 0; x < 100; ++x) bits[static_cast<size_t>(50) * w + 100 + x] = 0x000000FFu;  // one blue half-line
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  std::thread drawer([&] {
+    HDC dc = GetDC(view);
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, w, h, 0, 0, 0, h, bits.data(), &info, DIB_RGB_COLORS), h);
+    EXPECT_EQ(ReleaseDC(view, dc), 1);
+  });
+  drawer.join();
+  qmgui::Picture picture;
+  ASSERT_TRUE(qmgui::LatestPicture(view, &picture));
+  ASSERT_TRUE(qmtest::WaitFor([&] { return qmgui::ShownSerial(view) >= picture.serial; }, 10000));
+  // Read the screen where the view is.
+  CWnd* wnd = CWnd::FromHandle(view);
+  ASSERT_NE(wnd, nullptr);
+  POINT origin{0, 0};
+  qmgui::RunOnGuiThread([&] {
+    const wxPoint p = wnd->GetWidget()->ClientToScreen(wxPoint(0, 0));
+    origin = POINT{p.x, p.y};
+  });
+  const char* dir = std::getenv("QM_TEST_OUTPUT_DIR");
+  const std::string base = std::string(dir && *dir ? dir : ".") + "/afx_view_picture";
+  char grab[512];
+  std::snprintf(grab, sizeof(grab), "import -window root -crop 200x100+%ld+%ld +repage %s.png && convert %s.png -depth 8 rgb:%s.rgb",
+                static_cast<long>(origin.x), static_cast<long>(origin.y), base.c_str(), base.c_str(), base.c_str());
+  auto pixelAt = [&](int x, int y, std::vector<uint8_t>& rgb) { return &rgb[(static_cast<size_t>(y) * 200 + x) * 3]; };
+  std::vector<uint8_t> rgb;
+  auto shows = [&] {
+    if (std::system(grab) != 0) return false;
+    FILE* in = std::fopen((base + ".rgb").c_str(), "rb");
+    if (!in) return false;
+    rgb.assign(200 * 100 * 3, 0);
+    const size_t got = std::fread(rgb.data(), 1, rgb.size(), in);
+    std::fclose(in);
+    if (got != rgb.size()) return false;
+    const uint8_t* red = pixelAt(10, 10, rgb);
+    const uint8_t* blue = pixelAt(150, 50, rgb);
+    return red[0] > 240 && red[1] < 16 && red[2] < 16 && blue[0] < 16 && blue[1] < 16 && blue[2] > 240;
+  };
+  EXPECT_TRUE(qmtest::WaitFor(shows, 5000));
+  // Every message posted before this marker has been handled: no paint among them.
+  PostMessage(f->frame, kGraphEvent, 9, 9);
+  ASSERT_TRUE(qmtest::WaitFor([&] {
+    std::lock_guard<std::mutex> guard(f->graphLock);
+    return !f->graphEvents.empty();
+  }));
+  EXPECT_EQ(f->paints.load(), paintsBefore);
+  EXPECT_TRUE(CloseFrame(f));
 }
 
 // Keys typed through XTest (xdotool) reach the frame's thread; an
