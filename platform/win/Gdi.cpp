@@ -20,9 +20,15 @@ struct MemoryBitmap {
   std::vector<BYTE> bits;
 };
 
+struct FontObject {
+  LOGFONT description{};
+};
+
+// Bitmaps and fonts under one lock.
 struct BitmapTable {
   std::mutex mutex;
   std::set<MemoryBitmap*> live;
+  std::set<FontObject*> fonts;
 };
 
 BitmapTable& Bitmaps() {
@@ -37,7 +43,16 @@ std::atomic<size_t> g_beeps{0};
 size_t GdiObjectCount() {
   BitmapTable& t = Bitmaps();
   std::lock_guard<std::mutex> lock(t.mutex);
-  return t.live.size();
+  return t.live.size() + t.fonts.size();
+}
+
+bool FontDescription(HFONT font, LOGFONT* out) {
+  BitmapTable& t = Bitmaps();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto* f = reinterpret_cast<FontObject*>(font);
+  if (!f || !out || !t.fonts.count(f)) return false;
+  *out = f->description;
+  return true;
 }
 
 size_t BeepCount() { return g_beeps.load(); }
@@ -97,9 +112,43 @@ LONG GetBitmapBits(HBITMAP bitmap, LONG bytes, LPVOID bits) {
   return static_cast<LONG>(n);
 }
 
+LONG SetBitmapBits(HBITMAP bitmap, DWORD bytes, const void* bits) {
+  qmwin::BitmapTable& t = qmwin::Bitmaps();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto* b = reinterpret_cast<qmwin::MemoryBitmap*>(bitmap);
+  if (!b || !t.live.count(b) || bytes == 0 || !bits) return 0;
+  size_t n = std::min(static_cast<size_t>(bytes), b->bits.size());
+  std::memcpy(b->bits.data(), bits, n);
+  return static_cast<LONG>(n);
+}
+
+HFONT CreateFontIndirect(const LOGFONT* font) {
+  if (!font) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto* f = new (std::nothrow) qmwin::FontObject;
+  if (!f) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  f->description = *font;
+  f->description.lfFaceName[LF_FACESIZE - 1] = 0;  // a face name without its end stays inside the record
+  qmwin::BitmapTable& t = qmwin::Bitmaps();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  t.fonts.insert(f);
+  return reinterpret_cast<HFONT>(f);
+}
+
 int GetObject(HGDIOBJ object, int size, LPVOID out) {
   qmwin::BitmapTable& t = qmwin::Bitmaps();
   std::lock_guard<std::mutex> lock(t.mutex);
+  if (auto* f = static_cast<qmwin::FontObject*>(object); f && t.fonts.count(f)) {
+    if (!out) return static_cast<int>(sizeof(LOGFONT));
+    if (size < static_cast<int>(sizeof(LOGFONT))) return 0;
+    std::memcpy(out, &f->description, sizeof(LOGFONT));
+    return static_cast<int>(sizeof(LOGFONT));
+  }
   auto* b = static_cast<qmwin::MemoryBitmap*>(object);
   if (!b || !t.live.count(b)) return 0;
   if (!out) return static_cast<int>(sizeof(BITMAP));
@@ -109,13 +158,22 @@ int GetObject(HGDIOBJ object, int size, LPVOID out) {
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
+  if (!object) return FALSE;
   auto* b = static_cast<qmwin::MemoryBitmap*>(object);
+  auto* f = static_cast<qmwin::FontObject*>(object);
   {
     qmwin::BitmapTable& t = qmwin::Bitmaps();
     std::lock_guard<std::mutex> lock(t.mutex);
-    if (!b || !t.live.erase(b)) return FALSE;
+    if (t.live.erase(b)) {
+      f = nullptr;
+    } else if (t.fonts.erase(f)) {
+      b = nullptr;
+    } else {
+      return FALSE;
+    }
   }
   delete b;
+  delete f;
   return TRUE;
 }
 

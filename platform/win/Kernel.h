@@ -246,6 +246,12 @@ std::string ToUtf8(const wchar_t* text);
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const char* text);
 std::wstring FromUtf8(const std::string& text);
+// Text conversions between code page 936 (GBK) bytes and wide strings. A
+// byte sequence that is not GBK (a lead byte without its trail byte
+// included) becomes U+FFFD; a character GBK cannot hold becomes '?'.
+std::wstring FromGbk(const char* text, size_t length);
+std::wstring FromGbk(const std::string& text);
+std::string ToGbk(const std::wstring& text);
 
 // The host program: full path, folder (ending in '/') and title (file name
 // without extension).

@@ -1,4 +1,7 @@
-// UTF-8 <-> wide text.
+// UTF-8 and code page 936 (GBK) <-> wide text.
+#include <iconv.h>
+
+#include <mutex>
 #include <string>
 
 #include "platform/win/Kernel.h"
@@ -65,5 +68,96 @@ std::wstring FromUtf8(const std::string& text) {
 }
 
 std::wstring FromUtf8(const char* text) { return text ? FromUtf8(std::string(text)) : std::wstring(); }
+
+}  // namespace qmwin
+
+// ---- code page 936 ----
+//
+// The conversion is glibc's iconv ("CP936", GBK with the euro sign at 0x80),
+// one character at a time so that a bad byte costs only that character.
+namespace qmwin {
+namespace {
+
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : m_cd(iconv_open(to, from)) {
+    if (m_cd == reinterpret_cast<iconv_t>(-1)) OutputDebugString("code page 936: iconv has no CP936 converter\n");
+  }
+  bool ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
+  // Converts in[0..inLen) fully; false when the input is not one whole character.
+  bool Convert(const char* in, size_t inLen, char* out, size_t outSize, size_t* outLen) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
+    char* src = const_cast<char*>(in);
+    char* dst = out;
+    size_t left = inLen, room = outSize;
+    if (iconv(m_cd, &src, &left, &dst, &room) == static_cast<size_t>(-1) || left != 0) return false;
+    *outLen = outSize - room;
+    return true;
+  }
+
+ private:
+  std::mutex m_lock;
+  iconv_t m_cd;
+};
+
+Converter& GbkToWide() {
+  static Converter* c = new Converter("WCHAR_T", "CP936");
+  return *c;
+}
+Converter& WideToGbk() {
+  static Converter* c = new Converter("CP936", "WCHAR_T");
+  return *c;
+}
+
+}  // namespace
+
+std::wstring FromGbk(const char* text, size_t length) {
+  std::wstring out;
+  if (!text) return out;
+  Converter& conv = GbkToWide();
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  size_t i = 0;
+  while (i < length) {
+    if (p[i] < 0x80) {
+      out += static_cast<wchar_t>(p[i]);
+      ++i;
+      continue;
+    }
+    wchar_t wc = 0;
+    size_t got = 0;
+    // A lead byte 0x81..0xFE takes one trail byte; 0x80 stands alone.
+    const size_t len = (p[i] >= 0x81 && p[i] <= 0xFE && i + 1 < length) ? 2 : 1;
+    if (conv.ok() && conv.Convert(text + i, len, reinterpret_cast<char*>(&wc), sizeof(wc), &got) &&
+        got == sizeof(wc)) {
+      out += wc;
+      i += len;
+    } else {
+      out += static_cast<wchar_t>(0xFFFD);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::wstring FromGbk(const std::string& text) { return FromGbk(text.data(), text.size()); }
+
+std::string ToGbk(const std::wstring& text) {
+  std::string out;
+  Converter& conv = WideToGbk();
+  for (wchar_t wc : text) {
+    if (static_cast<uint32_t>(wc) < 0x80) {
+      out += static_cast<char>(wc);
+      continue;
+    }
+    char buf[4];
+    size_t got = 0;
+    if (conv.ok() && conv.Convert(reinterpret_cast<const char*>(&wc), sizeof(wc), buf, sizeof(buf), &got) && got > 0)
+      out.append(buf, got);
+    else
+      out += '?';
+  }
+  return out;
+}
 
 }  // namespace qmwin

@@ -189,6 +189,75 @@ TEST(GdiTest, MemoryBitmapsKeepTheirPixels) {
   EXPECT_EQ(qmwin::BeepCount(), beeps + 1);
 }
 
+TEST(GdiTest, FontObjectsKeepTheirDescription) {
+  const size_t live = qmwin::GdiObjectCount();
+  LOGFONT lf{};
+  lf.lfHeight = 120;
+  lf.lfWidth = 30;
+  lf.lfWeight = 1000;
+  std::memset(lf.lfFaceName, 'A', sizeof lf.lfFaceName);  // a face name without its end
+  HFONT font = CreateFontIndirect(&lf);
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(qmwin::GdiObjectCount(), live + 1);
+  LOGFONT back{};
+  EXPECT_EQ(GetObject(font, 0, nullptr), static_cast<int>(sizeof(LOGFONT)));
+  EXPECT_EQ(GetObject(font, sizeof back - 1, &back), 0);
+  ASSERT_EQ(GetObject(font, sizeof back, &back), static_cast<int>(sizeof(LOGFONT)));
+  EXPECT_EQ(back.lfHeight, 120);
+  EXPECT_EQ(back.lfWidth, 30);
+  EXPECT_EQ(back.lfWeight, 1000);
+  EXPECT_EQ(std::strlen(back.lfFaceName), sizeof back.lfFaceName - 1);  // cut to stay inside the record
+  BITMAP notABitmap{};
+  EXPECT_EQ(GetObject(font, sizeof notABitmap - 1, &notABitmap), 0);
+  EXPECT_TRUE(qmwin::FontDescription(font, &back));
+  EXPECT_EQ(CreateFontIndirect(nullptr), nullptr);
+
+  // A bitmap is not a font, and both go through the one DeleteObject.
+  HBITMAP bitmap = CreateBitmap(2, 1, 1, 32, nullptr);
+  EXPECT_FALSE(qmwin::FontDescription(reinterpret_cast<HFONT>(bitmap), &back));
+  const uint32_t two[2] = {0x00FFFFFF, 0x00123456};
+  EXPECT_EQ(SetBitmapBits(bitmap, sizeof two, two), static_cast<LONG>(sizeof two));
+  EXPECT_EQ(SetBitmapBits(bitmap, 64, two), static_cast<LONG>(sizeof two));  // cut at the bitmap's size
+  uint32_t out[2] = {};
+  EXPECT_EQ(GetBitmapBits(bitmap, sizeof out, out), static_cast<LONG>(sizeof out));
+  EXPECT_EQ(out[1], 0x00123456u);
+  EXPECT_EQ(SetBitmapBits(reinterpret_cast<HBITMAP>(font), sizeof two, two), 0);
+  EXPECT_TRUE(DeleteObject(font));
+  EXPECT_FALSE(DeleteObject(font));
+  EXPECT_FALSE(qmwin::FontDescription(font, &back));
+  EXPECT_TRUE(DeleteObject(bitmap));
+  EXPECT_EQ(qmwin::GdiObjectCount(), live);
+}
+
+// ---------------------------------------------------------------- code page 936
+TEST(TextTest, CodePage936ConvertsBothWays) {
+  struct Case {
+    const char* gbk;
+    size_t length;
+    const wchar_t* wide;
+  } cases[] = {
+      {"Card 3", 6, L"Card 3"},
+      // The caption text: 9 characters in 18 bytes.
+      {"\xD7\xD6\xC4\xBB\xBF\xA8\xD7\xD6\xC4\xBB\xCF\xD4\xCA\xBE\xD1\xDD\xCA\xBE", 18, L"字幕卡字幕显示演示"},
+      {"\xB0\xE5\xBF\xA8\xD1\xA1\xD4\xF1(Card Select)", 21, L"板卡选择(Card Select)"},
+      {"spend time\xA3\xBA" "5 ms\xA3\xAC", 18, L"spend time：5 ms，"},  // full-width colon and comma
+      {"\x80", 1, L"€"},                                            // the code page's single euro byte
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qmwin::ToUtf8(c.wide));
+    EXPECT_EQ(qmwin::FromGbk(c.gbk, c.length), std::wstring(c.wide));
+    EXPECT_EQ(qmwin::ToGbk(c.wide), std::string(c.gbk, c.length));
+  }
+  // Not GBK: a lead byte cut off at the end, a lead byte before a byte that
+  // cannot trail, a trail byte alone; each bad byte costs one character.
+  EXPECT_EQ(qmwin::FromGbk("ab\xD7", 3), std::wstring(L"ab\uFFFD"));
+  EXPECT_EQ(qmwin::FromGbk("\xD7\x0A" "x", 3), std::wstring(L"\uFFFD\nx"));
+  EXPECT_EQ(qmwin::FromGbk("\xFF" "a", 2), std::wstring(L"\uFFFDa"));
+  EXPECT_EQ(qmwin::FromGbk(nullptr, 4), std::wstring());
+  // A character the code page has no place for.
+  EXPECT_EQ(qmwin::ToGbk(L"a\u0E01b"), std::string("a?b"));
+}
+
 TEST(LibraryTest, HostFolderAndOrdinals) {
   HMODULE lib = LoadLibrary("qmwintestlib.dll");  // libqmwintestlib.so beside the program
   ASSERT_NE(lib, nullptr);
