@@ -11,7 +11,6 @@
 // The Windows-style headers define _T their own way; nothing here uses wx's.
 #undef _T
 
-#include <iconv.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +23,7 @@
 
 #include "platform/gui/AfxResources.h"
 #include "platform/gui/GuiToolkit.h"
+#include "platform/win/Kernel.h"
 #include "platform/win/Sinks.h"
 
 // ============================================================================
@@ -437,84 +437,10 @@ BOOL CCmdUI::DoUpdate(CCmdTarget* target, BOOL disableIfNoHandler) {
 // Text conversion
 // ============================================================================
 namespace qmafx {
-namespace {
 
-std::string Iconv(const char* to, const char* from, const char* data, size_t size, const char* replacement,
-                  size_t unit) {
-  std::string out;
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    Log(std::string("text conversion ") + from + " to " + to + " is not available");
-    return out;
-  }
-  char* in = const_cast<char*>(data);
-  size_t left = size;
-  std::vector<char> buffer(size * 4 + 16);
-  while (left > 0) {
-    char* dst = buffer.data();
-    size_t room = buffer.size();
-    const size_t r = iconv(cd, &in, &left, &dst, &room);
-    out.append(buffer.data(), static_cast<size_t>(dst - buffer.data()));
-    if (r != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) continue;
-    // A bad or cut-off sequence: one replacement, then on past it.
-    out.append(replacement, std::strlen(replacement) ? std::strlen(replacement) : unit);
-    const size_t skip = std::min(left, unit);
-    in += skip;
-    left -= skip;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  }
-  iconv_close(cd);
-  return out;
-}
+CString FromGbk(const std::string& gbk) { return CString(qmwin::FromGbk(gbk)); }
 
-}  // namespace
-
-CString FromGbk(const std::string& gbk) {
-  static const char kReplacement[] = {'\xFD', '\xFF', '\0', '\0', '\0'};  // U+FFFD, UTF-32LE
-  std::string replacement(kReplacement, 4);
-  std::string out;
-  iconv_t cd = iconv_open("UTF-32LE", "GBK");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    Log("text conversion from GBK is not available");
-    return CString(gbk);
-  }
-  char* in = const_cast<char*>(gbk.data());
-  size_t left = gbk.size();
-  std::vector<char> buffer(gbk.size() * 4 + 16);
-  while (left > 0) {
-    char* dst = buffer.data();
-    size_t room = buffer.size();
-    const size_t r = iconv(cd, &in, &left, &dst, &room);
-    out.append(buffer.data(), static_cast<size_t>(dst - buffer.data()));
-    if (r != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) continue;
-    out += replacement;
-    ++in;
-    --left;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  }
-  iconv_close(cd);
-  std::wstring wide;
-  for (size_t i = 0; i + 4 <= out.size(); i += 4) {
-    const uint32_t c = static_cast<uint8_t>(out[i]) | static_cast<uint8_t>(out[i + 1]) << 8 |
-                       static_cast<uint8_t>(out[i + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(out[i + 3])) << 24;
-    wide.push_back(static_cast<wchar_t>(c));
-  }
-  return CString(std::move(wide));
-}
-
-std::string ToGbk(const CString& text) {
-  std::string utf32;
-  for (wchar_t ch : text.str()) {
-    const uint32_t c = static_cast<uint32_t>(ch);
-    utf32.push_back(static_cast<char>(c & 0xFF));
-    utf32.push_back(static_cast<char>((c >> 8) & 0xFF));
-    utf32.push_back(static_cast<char>((c >> 16) & 0xFF));
-    utf32.push_back(static_cast<char>((c >> 24) & 0xFF));
-  }
-  return Iconv("GBK", "UTF-32LE", utf32.data(), utf32.size(), "?", 4);
-}
+std::string ToGbk(const CString& text) { return qmwin::ToGbk(text.str()); }
 
 std::string ToUtf8(const CString& text) { return text.ToUtf8(); }
 
