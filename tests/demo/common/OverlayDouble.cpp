@@ -207,7 +207,7 @@ int OverlayDouble::CgUpdateOneFrame(uint32_t dwCardIndex) {
     self->m_released.wait(guard, [self] { return !self->m_bBlocks || self->m_nPermits > 0; });
     if (self->m_bBlocks) --self->m_nPermits;
     --self->m_nBlocked;
-    guard.unlock();
+    // Under the lock: once it is released the double may be gone.
     self->m_released.notify_all();
   }
   return result;
