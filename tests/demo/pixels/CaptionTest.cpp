@@ -117,7 +117,8 @@ TEST_P(Band, SitsOnLines200OnwardsCentredOrCutAtTheRight) {
 
 INSTANTIATE_TEST_SUITE_P(Widths, Band,
                          ::testing::Values(BandCase{570, 75, 570}, BandCase{720, 0, 720}, BandCase{760, 0, 720},
-                                           BandCase{1, 359, 1}));
+                                           BandCase{1, 359, 1}),
+                         [](const auto& info) { return "Width" + std::to_string(info.param.width); });
 
 TEST(Caption, ShowPausesCopiesAndHandsOverTheSmoothedBand) {
   OverlayDouble card;

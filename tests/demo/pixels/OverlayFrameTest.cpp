@@ -44,7 +44,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CenterPicture,
                                            Placement{800, 600, 0, 0, 720, 576},
                                            Placement{720, 576, 0, 0, 720, 576},
                                            Placement{721, 100, 0, 238, 720, 100},
-                                           Placement{1, 1, 359, 287, 1, 1}));
+                                           Placement{1, 1, 359, 287, 1, 1}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
 
 TEST(CenterPicture, WithoutAPictureTheFrameIsCleared) {
   std::vector<uint32_t> frame(kFramePixels, 5u);
