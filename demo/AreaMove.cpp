@@ -214,14 +214,21 @@ int CAreaMove::OpenPicture(const CString& path, bool* pHandedOver) {
     return result;
   }
   BITMAP info{};
-  if (!bitmap.GetBitmap(&info) || info.bmWidth <= 0 || info.bmHeight <= 0) return 0;
-  const DWORD bytes = static_cast<DWORD>(info.bmWidth) * static_cast<DWORD>(info.bmHeight) * 4;
+  const DWORD bytes = bitmap.GetBitmap(&info) && info.bmWidth > 0 && info.bmHeight > 0
+                          ? static_cast<DWORD>(info.bmWidth) * static_cast<DWORD>(info.bmHeight) * 4
+                          : 0;
   std::vector<uint32_t> picture(bytes / 4);
-  if (bitmap.GetBitmapBits(bytes, picture.data()) != bytes) return 0;
+  if (bytes == 0 || bitmap.GetBitmapBits(bytes, picture.data()) != bytes) {
+    OutputDebugString("CAreaMove::OpenPicture  the picture's pixels cannot be read: the frame is left as it was");
+    return 0;
+  }
   m_pTiming->SleepMs(kOpenFileSettleMs);
   {
     CAreaMoveLock lock(m_Lock);
-    if (!m_pFrameBuffer) return 0;
+    if (!m_pFrameBuffer) {
+      OutputDebugString("CAreaMove::OpenPicture  no frame buffer: the picture is not placed");
+      return 0;
+    }
     CenterPictureInFrame(picture.data(), static_cast<int>(info.bmWidth), static_cast<int>(info.bmHeight),
                          m_pFrameBuffer);
     WriteFrameLines(static_cast<uint32_t>(m_nCardIndex), m_pFrameBuffer);
