@@ -177,7 +177,8 @@ void CAreaMove::WriteShiftedLines(int parity) {
     int frameLine = m_nLineOffset + i;
     if (frameLine >= m_nFrameHeight) frameLine -= m_nFrameHeight;
     const uint32_t* source = m_pFrameBuffer + static_cast<size_t>(frameLine) * static_cast<size_t>(m_nFrameWidth);
-    for (int c = 0; c < m_nFrameWidth; ++c) line[static_cast<size_t>(c)] = source[(m_nColumnOffset + c) % m_nFrameWidth];
+    for (int c = 0; c < m_nFrameWidth; ++c)
+      line[static_cast<size_t>(c)] = source[(m_nColumnOffset + c) % m_nFrameWidth];
     // A line beyond the card's current frame height is refused: skipped.
     CardApi().CgSetRectangle(0, static_cast<uint32_t>(i), static_cast<uint32_t>(m_nFrameWidth), 1, line.data(),
                              static_cast<uint32_t>(m_nCardIndex));
@@ -242,7 +243,8 @@ DWORD CAreaMove::AreaMoveThreadProc(LPVOID pParameter) {
   auto* self = static_cast<CAreaMove*>(pParameter);
   while (WaitForSingleObject(self->m_hStopEvent, 0) != WAIT_OBJECT_0) {
     self->MoveStep();
-    if (!CardApi().CgUpdateOneFrame(static_cast<uint32_t>(self->m_nCardIndex))) self->m_pTiming->SleepMs(kFailedHandOverSleepMs);
+    if (!CardApi().CgUpdateOneFrame(static_cast<uint32_t>(self->m_nCardIndex)))
+      self->m_pTiming->SleepMs(kFailedHandOverSleepMs);
   }
   return 0;
 }
