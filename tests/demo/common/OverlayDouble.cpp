@@ -19,6 +19,11 @@ OverlayDouble::OverlayDouble() : m_overlay(kFramePixels, 0) {
 
 OverlayDouble::~OverlayDouble() {
   SetHandOverBlocks(false);
+  {
+    // Let released callers leave before the double goes.
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_released.wait(guard, [this] { return m_nBlocked == 0; });
+  }
   SetCardApi(nullptr);
   g_pInstance.store(nullptr);
 }
@@ -202,6 +207,8 @@ int OverlayDouble::CgUpdateOneFrame(uint32_t dwCardIndex) {
     self->m_released.wait(guard, [self] { return !self->m_bBlocks || self->m_nPermits > 0; });
     if (self->m_bBlocks) --self->m_nPermits;
     --self->m_nBlocked;
+    guard.unlock();
+    self->m_released.notify_all();
   }
   return result;
 }

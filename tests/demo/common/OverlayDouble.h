@@ -1,7 +1,9 @@
 // A stand-in for the card library's seven overlay-client calls. While it
 // lives it is the program's card table: it records every call with its
 // arguments and result, keeps a 720 x 576 overlay buffer of its own, and takes
-// a copy of that buffer at every hand-over. Calls may come from any thread.
+// a copy of that buffer at every hand-over. Calls may come from any thread;
+// the double must outlive every caller. CgClearScreen clears the buffer and is
+// recorded as a clear only (the library hands the cleared frame over as well).
 #pragma once
 
 #include <condition_variable>
@@ -42,7 +44,7 @@ struct HandOver {
 class OverlayDouble {
  public:
   OverlayDouble();   // installs itself as the card table
-  ~OverlayDouble();  // releases any blocked hand-over and puts the library's table back
+  ~OverlayDouble();  // lets any blocked hand-over go, waits for it to leave, puts the library's table back
   OverlayDouble(const OverlayDouble&) = delete;
   OverlayDouble& operator=(const OverlayDouble&) = delete;
 

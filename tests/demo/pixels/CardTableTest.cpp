@@ -2,6 +2,7 @@
 // lives, and the stand-in answering the way the card does.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "demo/CardOverlay.h"
@@ -64,6 +65,17 @@ TEST(CardTable, BlockingHandOverWaitsUntilReleased) {
   card.ReleaseHandOvers();
   caller.join();
   EXPECT_EQ(card.BlockedHandOvers(), 0);
+}
+
+TEST(CardTable, EndingTheStandInLetsABlockedHandOverGo) {
+  auto card = std::make_unique<OverlayDouble>();
+  card->SetHandOverBlocks(true);
+  int result = -1;
+  std::thread caller([&result] { result = CardApi().CgUpdateOneFrame(0); });
+  ASSERT_TRUE(qmtest::WaitFor([&] { return card->BlockedHandOvers() == 1; }));
+  card.reset();
+  caller.join();
+  EXPECT_EQ(result, 1);
 }
 
 }  // namespace
