@@ -18,41 +18,15 @@
 #include <vector>
 
 #include "tests/common/WaitFor.h"
+#include "tests/demo/common/FakeTiming.h"
 #include "tests/demo/common/OverlayDouble.h"
 
 namespace cgdemo {
 namespace {
 
+using testing::FakeTiming;
 using testing::OverlayDouble;
 using testing::OverlayOp;
-
-// A clock that only moves when slept on, and records every sleep.
-class FakeTiming : public DemoTiming {
- public:
-  int64_t NowMs() override { return m_nNow.load(); }
-  void SleepMs(int ms) override {
-    {
-      std::lock_guard<std::mutex> lock(m_lock);
-      m_sleeps.push_back(ms);
-    }
-    m_nNow += ms;
-    std::this_thread::yield();
-  }
-  std::vector<int> Sleeps() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_sleeps;
-  }
-  int CountOf(int ms) {
-    int n = 0;
-    for (int s : Sleeps()) n += s == ms;
-    return n;
-  }
-
- private:
-  std::atomic<int64_t> m_nNow{0};
-  std::mutex m_lock;
-  std::vector<int> m_sleeps;
-};
 
 // A picture pixel that tells its line and column, opaque and never black.
 uint32_t Pattern(int line, int column) {
