@@ -1044,43 +1044,31 @@ void CWnd::MoveWindow(LPCRECT rect, BOOL repaint) {
   if (rect) MoveWindow(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, repaint);
 }
 
-void CWnd::ClientToScreen(LPPOINT point) const {
+namespace {
+// A point between the widget's client and screen coordinates, on the GUI thread.
+void MapPoint(wxWindow* widget, LPPOINT point, bool toScreen) {
   if (!point) return;
-  wxWindow* widget = m_widget;
   qmafx::OnGui([&] {
     if (!widget) return;
-    const wxPoint p = widget->ClientToScreen(wxPoint(point->x, point->y));
+    const wxPoint p = toScreen ? widget->ClientToScreen(wxPoint(point->x, point->y))
+                               : widget->ScreenToClient(wxPoint(point->x, point->y));
     point->x = p.x;
     point->y = p.y;
   });
 }
-
-void CWnd::ClientToScreen(LPRECT rect) const {
+void MapRect(wxWindow* widget, LPRECT rect, bool toScreen) {
   if (!rect) return;
   POINT a{rect->left, rect->top}, b{rect->right, rect->bottom};
-  ClientToScreen(&a);
-  ClientToScreen(&b);
+  MapPoint(widget, &a, toScreen);
+  MapPoint(widget, &b, toScreen);
   *rect = RECT{a.x, a.y, b.x, b.y};
 }
+}  // namespace
 
-void CWnd::ScreenToClient(LPPOINT point) const {
-  if (!point) return;
-  wxWindow* widget = m_widget;
-  qmafx::OnGui([&] {
-    if (!widget) return;
-    const wxPoint p = widget->ScreenToClient(wxPoint(point->x, point->y));
-    point->x = p.x;
-    point->y = p.y;
-  });
-}
-
-void CWnd::ScreenToClient(LPRECT rect) const {
-  if (!rect) return;
-  POINT a{rect->left, rect->top}, b{rect->right, rect->bottom};
-  ScreenToClient(&a);
-  ScreenToClient(&b);
-  *rect = RECT{a.x, a.y, b.x, b.y};
-}
+void CWnd::ClientToScreen(LPPOINT point) const { MapPoint(m_widget, point, true); }
+void CWnd::ClientToScreen(LPRECT rect) const { MapRect(m_widget, rect, true); }
+void CWnd::ScreenToClient(LPPOINT point) const { MapPoint(m_widget, point, false); }
+void CWnd::ScreenToClient(LPRECT rect) const { MapRect(m_widget, rect, false); }
 
 CWnd* CWnd::GetParent() const {
   qmgui::LayerWindow info;

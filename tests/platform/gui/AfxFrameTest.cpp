@@ -19,26 +19,15 @@
 #include "platform/gui/FrameWidget.h"
 #include "platform/gui/GuiToolkit.h"
 #include "tests/common/WaitFor.h"
+#include "tests/platform/gui/ScreenShots.h"
 
 namespace {
 
+using qmguitest::OutputDir;
+using qmguitest::Shell;
+using qmguitest::Shot;
+
 std::string Gbk(const char* utf8) { return qmafx::ToGbk(CString(utf8)); }
-
-std::string OutputDir() {
-  const char* dir = std::getenv("QM_TEST_OUTPUT_DIR");
-  std::string out = dir && *dir ? dir : "test-output/gui";
-  std::system(("mkdir -p '" + out + "'").c_str());
-  return out;
-}
-
-bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-void Shot(const RECT& r, const std::string& name) {
-  char crop[96];
-  std::snprintf(crop, sizeof(crop), "%ldx%ld+%ld+%ld", static_cast<long>(r.right - r.left),
-                static_cast<long>(r.bottom - r.top), static_cast<long>(r.left), static_cast<long>(r.top));
-  Shell("import -window root -crop " + std::string(crop) + " +repage '" + OutputDir() + "/" + name + ".png'");
-}
 
 std::string Point(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
 

@@ -21,6 +21,7 @@
 #include "platform/gui/GuiToolkit.h"
 #include "tests/common/WaitFor.h"
 #include "tests/platform/gui/DialogTemplates.h"
+#include "tests/platform/gui/ScreenShots.h"
 
 namespace {
 
@@ -51,12 +52,7 @@ wxRect ScreenRect(CWnd* window) {
   return r;
 }
 
-std::string OutputDir() {
-  const char* dir = std::getenv("QM_TEST_OUTPUT_DIR");
-  std::string out = dir && *dir ? dir : "test-output/gui";
-  std::system(("mkdir -p '" + out + "'").c_str());
-  return out;
-}
+using qmguitest::OutputDir;
 
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
