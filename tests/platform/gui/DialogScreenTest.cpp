@@ -387,10 +387,21 @@ TEST_F(DialogScreenTest, SelectionAndTextReachTheFieldsThroughDataExchange) {
   };
   DialogThread thread(dialog);
   ASSERT_TRUE(qmtest::WaitFor([&] { return shown.load(); }, 10000));
-  // Open the list and take the third entry with the keyboard.
-  ClickCentre(ScreenRect(dialog.GetDlgItem(1000)));
-  Key("Down Down Return");
-  ASSERT_TRUE(qmtest::WaitFor([&] { return dialog.selChanges.load() >= 1; }, 5000));
+  // Open the list and take the third entry with the keyboard. A key that
+  // reaches a list still opening is lost, so the steps are taken from where
+  // the selection really is, a few times at most.
+  auto* list = static_cast<CComboBox*>(dialog.GetDlgItem(1000));
+  for (int attempt = 0; attempt < 5 && list->GetCurSel() != 2; ++attempt) {
+    const int before = dialog.selChanges.load();
+    const int steps = 2 - list->GetCurSel();
+    ClickCentre(ScreenRect(list));
+    std::string keys;
+    for (int i = 0; i < std::abs(steps); ++i) keys += steps > 0 ? "Down " : "Up ";
+    Key(keys + "Return");
+    qmtest::WaitFor([&] { return dialog.selChanges.load() > before; }, 2000);
+  }
+  ASSERT_EQ(list->GetCurSel(), 2);
+  ASSERT_GE(dialog.selChanges.load(), 1);
   EXPECT_EQ(dialog.handlerThread.load(), thread.threadId.load());
   ClickCentre(ScreenRect(dialog.GetDlgItem(1001)));
   Shell("xdotool type 'Global Event 2'");
