@@ -87,13 +87,13 @@ void CTsProgramEngine::RegisterTableFilters() {
   } filters[] = {{kPatPid, 0x00}, {kSdtPid, 0x42}, {kSdtPid, 0x46}, {kSdtPid, 0x4A},
                  {kNitPid, 0x40}, {kNitPid, 0x41}, {kCatPid, 0x01}};
   for (const auto& entry : filters) {
-    PsiFilterDescription spec{};
-    spec.match[0] = entry.table;
-    spec.mask[0] = 0xFF;
-    spec.nDepth = 1;
-    spec.nFlag = 1;
+    PsiFilterDescription description{};
+    description.match[0] = entry.table;
+    description.mask[0] = 0xFF;
+    description.nDepth = 1;
+    description.nFlag = 1;
     f->AddPid(entry.pid);
-    f->AddSectionFilter(entry.pid, &spec);
+    f->AddSectionFilter(entry.pid, &description);
   }
 }
 
@@ -181,13 +181,13 @@ void CTsProgramEngine::TablePass(PsiState& st) {
         continue;
       }
       const uint16_t pid = static_cast<uint16_t>(e.wPid & 0x1FFF);
-      PsiFilterDescription spec{};
-      spec.match[0] = 0x02;
-      spec.mask[0] = 0xFF;
-      spec.nDepth = 1;
-      spec.nFlag = 1;
+      PsiFilterDescription description{};
+      description.match[0] = 0x02;
+      description.mask[0] = 0xFF;
+      description.nDepth = 1;
+      description.nFlag = 1;
       f->AddPid(pid);
-      f->AddSectionFilter(pid, &spec);
+      f->AddSectionFilter(pid, &description);
       st.entryPmtPid[i] = pid;
       PmtTable& pmt = m_Pmt[i];
       memset(&pmt, 0, sizeof pmt);
