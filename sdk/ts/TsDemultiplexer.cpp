@@ -8,13 +8,13 @@
 #include "sdk/hardware/Qm4400ruzioboardsupport.h"
 #include "sdk/ts/AsiTsChannels.h"
 #include "sdk/ts/LockedRingBuffer.h"
+#include "sdk/ts/ThreadEnd.h"
 #include "sdk/ts/TsContinuity.h"
 #include "sdk/ts/TsProgramEngine.h"
 
 namespace {
 
 constexpr DWORD kCardItemWords = 64;
-constexpr DWORD kThreadWaitMs = 1000;
 constexpr int kMaxPacketBytes = 204;
 
 // A placeholder name as 16-bit units, zero-padded to the 32-byte field.
@@ -196,14 +196,6 @@ int CTsDemultiplexer::Start() {
   return 1;
 }
 
-void CTsDemultiplexer::WaitThread(HANDLE* phThread) {
-  if (!*phThread) return;
-  while (WaitForSingleObject(*phThread, kThreadWaitMs) != WAIT_OBJECT_0) {
-  }
-  CloseHandle(*phThread);
-  *phThread = nullptr;
-}
-
 int CTsDemultiplexer::Stop() {
   if (m_bAnalyzing.load()) {
     StopAllRecordTasks();
@@ -214,9 +206,9 @@ int CTsDemultiplexer::Stop() {
   DisableCardCapture();
   if (m_bIpInputRunning.load()) StopIpInput();
   // The threads end before the rings are emptied: none writes into them after.
-  WaitThread(&m_hCaptureThread);
-  WaitThread(&m_hForwardThread);
-  WaitThread(&m_hIpInputThread);
+  WaitThreadEnd(&m_hCaptureThread);
+  WaitThreadEnd(&m_hForwardThread);
+  WaitThreadEnd(&m_hIpInputThread);
   if (m_pReadRing) m_pReadRing->Reset();
   if (m_pCaptureRing) m_pCaptureRing->Reset();
   return 1;

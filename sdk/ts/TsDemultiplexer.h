@@ -139,7 +139,6 @@ class CTsDemultiplexer {
   // Starts (stops) the engine's threads and sets the analysing flag.
   void StartAnalysis();
   void StopAnalysis();
-  static void WaitThread(HANDLE* phThread);
 
   // Guards the dump file between the capture thread and the callers.
   CRITICAL_SECTION m_csDump;

@@ -10,6 +10,7 @@
 #include "sdk/hardware/Qm4400ruzioboardsupport.h"
 #include "sdk/ts/AsiTsChannels.h"
 #include "sdk/ts/LockedRingBuffer.h"
+#include "sdk/ts/ThreadEnd.h"
 #include "sdk/ts/MpegEncoder.h"
 #include "sdk/ts/TsContinuity.h"
 #include "sdk/ts/TsStreamMonitor.h"
@@ -17,7 +18,6 @@
 namespace {
 
 constexpr DWORD kCardItemWords = 64;
-constexpr DWORD kThreadWaitMs = 1000;
 
 }  // namespace
 
@@ -113,14 +113,6 @@ DWORD CTsMultiplexer::FeedThreadProc(LPVOID pParameter) {
   return static_cast<CTsMultiplexer*>(pParameter)->EncoderFeedThread();
 }
 
-void CTsMultiplexer::WaitThread(HANDLE* phThread) {
-  if (!*phThread) return;
-  while (WaitForSingleObject(*phThread, kThreadWaitMs) != WAIT_OBJECT_0) {
-  }
-  CloseHandle(*phThread);
-  *phThread = nullptr;
-}
-
 // ---- set-up and tear-down ----
 
 int CTsMultiplexer::Init(int nPacketLength, DWORD dwWindowStart, DWORD dwWindowEnd, int nWriterChannel) {
@@ -208,8 +200,8 @@ int CTsMultiplexer::Stop() {
   if (m_bStopped.load()) return 1;
   m_bStopped = 1;
   m_bCommandFlag = 0;
-  WaitThread(&m_hOutputThread);
-  WaitThread(&m_hWriteCardThread);
+  WaitThreadEnd(&m_hOutputThread);
+  WaitThreadEnd(&m_hWriteCardThread);
   // The card sends what it holds: wait until its window is empty, at most 2 s.
   if (m_pCardWriter) {
     const DWORD begin = TickCount();
@@ -524,7 +516,7 @@ void CTsMultiplexer::StopFeed() {
   if (m_pStreamMonitor) m_pStreamMonitor->Stop();
   if (m_hFeedThread) {
     m_bEncoderFeed = 0;
-    WaitThread(&m_hFeedThread);
+    WaitThreadEnd(&m_hFeedThread);
   }
   m_bEncoderFeed = 0;
   DestroyFeedQueue();

@@ -163,7 +163,6 @@ class CTsMultiplexer {
   static DWORD OutputThreadProc(LPVOID pParameter);
   static DWORD WriteCardThreadProc(LPVOID pParameter);
   static DWORD FeedThreadProc(LPVOID pParameter);
-  static void WaitThread(HANDLE* phThread);
   // The pacing of the stored rate into the pacer and the card's packet gap;
   // false (nothing changed) when the rate has none.
   bool ApplyRate(DWORD dwRate, CTsPacer* pPacer);

@@ -13,10 +13,10 @@
 #include "sdk/api/LogFile.h"
 #include "sdk/ts/CirBuffer.h"
 #include "sdk/ts/DatagramSocket.h"
+#include "sdk/ts/ThreadEnd.h"
 
 namespace {
 
-constexpr DWORD kThreadWaitMs = 1000;
 constexpr int kSocketBufferAsked = 1310720;
 constexpr BYTE kSyncByte = 0x47;
 
@@ -208,12 +208,7 @@ int CTsOverIpCapture::Start() {
 int CTsOverIpCapture::Stop() {
   if (m_bStopped.load()) return 1;
   m_bStopped = 1;
-  if (m_hReceiveThread) {
-    while (WaitForSingleObject(m_hReceiveThread, kThreadWaitMs) != WAIT_OBJECT_0) {
-    }
-    CloseHandle(m_hReceiveThread);
-    m_hReceiveThread = nullptr;
-  }
+  WaitThreadEnd(&m_hReceiveThread);
   CloseSockets();
   // The receive thread has ended; the reader may still be in ReadPackets.
   qmwin::CriticalSectionLock ringLock(&m_csRing);

@@ -10,6 +10,7 @@
 #include "sdk/ts/DatagramSocket.h"
 #include "sdk/ts/LockedRingBuffer.h"
 #include "sdk/ts/UdpSender.h"
+#include "sdk/ts/ThreadEnd.h"
 
 namespace {
 
@@ -215,12 +216,7 @@ int CTsOverIpMulticast::Start() {
 int CTsOverIpMulticast::Stop() {
   if (m_bStopped.load()) return 1;
   m_bStopped = 1;
-  if (m_hSendThread) {
-    while (WaitForSingleObject(m_hSendThread, kThreadWaitMs) != WAIT_OBJECT_0) {
-    }
-    CloseHandle(m_hSendThread);
-    m_hSendThread = nullptr;
-  }
+  WaitThreadEnd(&m_hSendThread);
   EmptyQueue();
   if (m_nOwnSocket != -1) {
     qmwinsock::closesocket(m_nOwnSocket);

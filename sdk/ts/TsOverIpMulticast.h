@@ -38,7 +38,6 @@ class CTsOverIpMulticast {
   static constexpr DWORD kPacketsPerDatagram = 7;
   static constexpr BYTE kRtpPayloadType = 33;  // MPEG-2 transport stream
   static constexpr long kSendWaitUs = 500000;
-  static constexpr DWORD kThreadWaitMs = 1000;
 
   CTsOverIpMulticast();
   ~CTsOverIpMulticast();
