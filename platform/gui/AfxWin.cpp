@@ -523,15 +523,7 @@ class LayerCanvas : public wxWindow {
     qmgui::Picture picture;
     const wxSize client = GetClientSize();
     if (qmgui::LatestPicture(m_hwnd, &picture) && picture.width > 0 && picture.height > 0) {
-      wxImage image(picture.width, picture.height, false);
-      unsigned char* rgb = image.GetData();
-      for (size_t i = 0; i < picture.pixels.size(); ++i) {
-        const uint32_t v = picture.pixels[i];
-        rgb[i * 3 + 0] = static_cast<unsigned char>(v >> 16);
-        rgb[i * 3 + 1] = static_cast<unsigned char>(v >> 8);
-        rgb[i * 3 + 2] = static_cast<unsigned char>(v);
-      }
-      dc.DrawBitmap(wxBitmap(image), 0, 0, false);
+      qmgui::DrawPicture(dc, picture);
       qmgui::NotePictureShown(m_hwnd, picture.serial);
     } else if (client.x > 0 && client.y > 0) {
       dc.SetBackground(*wxWHITE_BRUSH);

@@ -15,6 +15,20 @@
 #include "platform/gui/Gui.h"
 #include "platform/win/Kernel.h"
 
+namespace qmgui {
+void DrawPicture(wxDC& dc, const Picture& picture) {
+  wxImage image(picture.width, picture.height, false);
+  unsigned char* rgb = image.GetData();
+  for (size_t i = 0; i < picture.pixels.size(); ++i) {
+    const uint32_t v = picture.pixels[i];
+    rgb[i * 3 + 0] = static_cast<unsigned char>(v >> 16);
+    rgb[i * 3 + 1] = static_cast<unsigned char>(v >> 8);
+    rgb[i * 3 + 2] = static_cast<unsigned char>(v);
+  }
+  dc.DrawBitmap(wxBitmap(image), 0, 0, false);
+}
+}  // namespace qmgui
+
 namespace {
 
 class ToolkitApp : public wxApp {
@@ -47,15 +61,7 @@ class PictureFrame : public wxFrame {
     wxPaintDC dc(this);
     qmgui::Picture picture;
     if (!qmgui::LatestPicture(m_window, &picture) || picture.width <= 0) return;
-    wxImage image(picture.width, picture.height, false);
-    unsigned char* rgb = image.GetData();
-    for (size_t i = 0; i < picture.pixels.size(); ++i) {
-      const uint32_t v = picture.pixels[i];
-      rgb[i * 3 + 0] = static_cast<unsigned char>(v >> 16);
-      rgb[i * 3 + 1] = static_cast<unsigned char>(v >> 8);
-      rgb[i * 3 + 2] = static_cast<unsigned char>(v);
-    }
-    dc.DrawBitmap(wxBitmap(image), 0, 0, false);
+    qmgui::DrawPicture(dc, picture);
     qmgui::NotePictureShown(m_window, picture.serial);
   }
   HWND m_window;

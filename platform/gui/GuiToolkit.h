@@ -9,9 +9,15 @@
 
 #include <functional>
 
+class wxDC;
+
 #include "platform/win/WinTypes.h"
 
 namespace qmgui {
+
+struct Picture;
+// Draws a window's picture (BGRX words) at the DC's origin; GUI thread only.
+void DrawPicture(wxDC& dc, const Picture& picture);
 
 // Starts the GUI thread on the display named by $DISPLAY and installs the
 // front end as the layer's presenter; false (with a log line) without a
