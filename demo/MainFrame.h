@@ -1,0 +1,27 @@
+// A card window: the frame with menu, toolbar and status bar around the
+// card view, which is offered every command first.
+#pragma once
+
+#include <cstdint>
+
+#include "demo/CardView.h"
+#include "platform/gui/AfxFrame.h"
+
+class CMainFrame : public CFrameWnd {
+  DECLARE_DYNCREATE(CMainFrame)
+ public:
+  CMainFrame();
+
+  int32_t m_nCardIndex;
+  CString m_strEventName;
+  CStatusBar m_wndStatusBar;
+  CToolBar m_wndToolBar;
+  CCardView m_wndView;
+
+  BOOL PreCreateWindow(CREATESTRUCT& cs) override;
+  int OnCreate(LPCREATESTRUCT lpCreateStruct) override;
+  void OnSetFocus(CWnd* pOldWnd) override;
+  BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) override;
+  afx_msg void OnNewThreadWindow();
+  DECLARE_MESSAGE_MAP()
+};
