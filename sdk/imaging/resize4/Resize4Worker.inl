@@ -673,6 +673,7 @@ int QM_R4_WORKER(const void* source, int sourceWidth, int sourceHeight, int sour
     // 8 to 10. Tables, then row buffers.
     Blocks blocks;
     int32_t* rowIndex = blocks.Take<int32_t>(QM_R4_ALLOC32(height));
+    if (blocks.failed) return kImgNoMemory;
     int32_t* columnIndex = blocks.Take<int32_t>(QM_R4_ALLOC32(width));
     if (blocks.failed) return kImgNoMemory;
     void* rowTable = nullptr;
