@@ -56,10 +56,33 @@ int ResizeNearestKernel(const Resize4Job& j)
     for (int y = 0; y < j.height; ++y) {
         const T* s = source + j.rowIndex[y];
         T* d = row;
-        if (Copy == 3 && sizeof(T) == 1 && j.channels >= 4) {
+        if (Copy == 3 && sizeof(T) == 1 && j.channels == 4) {
             // The fourth byte of both pixels lies inside them: copy the three
             // samples as one 32-bit word that keeps the destination's fourth byte.
-            for (int x = 0; x < j.width; ++x, d += advance) {
+            int x = 0;
+#if QM_R4_VARIANT >= 2
+            const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+            const __m128i* again = nullptr;
+            if (y > 0 && j.rowIndex[y] == j.rowIndex[y - 1]) {
+                // The same source row as the previous destination row: take its three samples from there.
+                again = reinterpret_cast<const __m128i*>(row - j.destinationStep);
+            }
+            for (; x + 4 <= j.width; x += 4, d += 16) {
+                __m128i v;
+                if (again != nullptr) {
+                    v = _mm_loadu_si128(again + x / 4);
+                } else {
+                    v = _mm_setr_epi32(static_cast<int>(Load32(s + j.columnIndex[x])),
+                                       static_cast<int>(Load32(s + j.columnIndex[x + 1])),
+                                       static_cast<int>(Load32(s + j.columnIndex[x + 2])),
+                                       static_cast<int>(Load32(s + j.columnIndex[x + 3])));
+                }
+                const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                                 _mm_or_si128(_mm_and_si128(v, rgb), _mm_andnot_si128(rgb, old)));
+            }
+#endif
+            for (; x < j.width; ++x, d += advance) {
                 const uint32_t v = Load32(s + j.columnIndex[x]);
                 Store32(d, (v & 0x00FFFFFFu) | (Load32(d) & 0xFF000000u));
             }
@@ -115,9 +138,46 @@ inline __m128i RowPixelU8(const uint8_t* a, const uint8_t* b, uint32_t pair)
 }
 #endif
 
+#if QM_R4_VARIANT >= 4
+// Four pixels per step with the pairs' weights summing to 16384:
+// (a w0 + b w1 + 128) >> 8 = 64 a + ((b - a) w1 + 128) >> 8, the second term
+// being the rounded high product of 128 (b - a) and w1. Returns the eight
+// values of pixels x, x + 1 in `r01` and of x + 2, x + 3 in `r23`.
+inline void RowFourU8(const uint8_t* src, const Resize4Job& j, int x, int stride, __m128i& r01, __m128i& r23)
+{
+    const int32_t* ci = j.columnIndex + x;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i split = _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
+    auto pixels = [&](int i0, int i1) {
+        // Left pixel in bytes 0-3, right in 4-7 (stride 4: they are adjacent).
+        const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i0));
+        const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i1));
+        return _mm_shuffle_epi8(_mm_unpacklo_epi64(p0, p1), split);  // a0 a1 b0 b1
+    };
+    (void)stride;
+    const __m128i v01 = pixels(ci[0], ci[1]);
+    const __m128i v23 = pixels(ci[2], ci[3]);
+    const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(j.columnTable) + 2 * x));
+    const __m128i w01 = _mm_shuffle_epi8(pairs, _mm_setr_epi8(2, 3, 2, 3, 2, 3, 2, 3, 6, 7, 6, 7, 6, 7, 6, 7));
+    const __m128i w23 = _mm_shuffle_epi8(pairs, _mm_setr_epi8(10, 11, 10, 11, 10, 11, 10, 11, 14, 15, 14, 15, 14, 15, 14, 15));
+    const __m128i a01 = _mm_unpacklo_epi8(v01, zero), b01 = _mm_unpackhi_epi8(v01, zero);
+    const __m128i a23 = _mm_unpacklo_epi8(v23, zero), b23 = _mm_unpackhi_epi8(v23, zero);
+    r01 = _mm_add_epi16(_mm_slli_epi16(a01, 6), _mm_mulhrs_epi16(_mm_slli_epi16(_mm_sub_epi16(b01, a01), 7), w01));
+    r23 = _mm_add_epi16(_mm_slli_epi16(a23, 6), _mm_mulhrs_epi16(_mm_slli_epi16(_mm_sub_epi16(b23, a23), 7), w23));
+}
+#endif
+
 void RowU8C4(const uint8_t* src, const Resize4Job& j, int16_t* buf)
 {
     int x = 0;
+#if QM_R4_VARIANT >= 4
+    for (; x + 4 <= j.width; x += 4) {
+        __m128i r01, r23;
+        RowFourU8(src, j, x, 4, r01, r23);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 4 * x), r01);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 4 * x + 8), r23);
+    }
+#endif
 #if QM_R4_VARIANT >= 2
     for (; x + 2 <= j.width; x += 2) {
         const uint8_t* a0 = src + j.columnIndex[x];
@@ -141,6 +201,20 @@ void RowU8C3(const uint8_t* src, const Resize4Job& j, int16_t* buf)
 {
     const int stride = j.channels;
     int x = 0;
+#if QM_R4_VARIANT >= 4
+    if (stride == 4) {
+        // Three values per pixel: drop each pixel's fourth value; each store
+        // writes two values more, which the next store or the buffer's spare
+        // elements take.
+        const __m128i pack = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+        for (; x + 4 <= j.width; x += 4) {
+            __m128i r01, r23;
+            RowFourU8(src, j, x, 4, r01, r23);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 3 * x), _mm_shuffle_epi8(r01, pack));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 3 * x + 6), _mm_shuffle_epi8(r23, pack));
+        }
+    }
+#endif
 #if QM_R4_VARIANT >= 2
     if (stride >= 4) {
         // Each store writes four values; the fourth is overwritten by the next
