@@ -227,6 +227,30 @@ TEST(Resize4Entries, SmallerDestinationReceivesTheTopLeftPartAtTheSameScale)
     }
 }
 
+TEST(Resize4Entries, TheDispatchedEntryGivesEachVariantsOwnPicture)
+{
+    auto src = RandomPicture<uint8_t>(45, 37, 4, 12);
+    for (int v = 0; v < kVariantCount; ++v) {
+        if (!Runs(v)) continue;
+        InjectedVariant injected(v);
+        ASSERT_EQ(GetCpuDispatchVariant(), v);
+        for (int interpolation : {kInterpNearest, kInterpLinear}) {
+            std::vector<uint8_t> direct(4 * 70 * 70, 0x33), dispatched(4 * 70 * 70, 0x33);
+            Recorder rec;
+            ASSERT_EQ(kEntries[v](src.samples.data(), 45, 37, 180, 2, 3, 40, 30, direct.data(), 280, 70, 70, 1.6,
+                                  0.8, interpolation),
+                      kImgOk);
+            ASSERT_EQ(ResizeBgra(src.samples.data(), 45, 37, 180, 2, 3, 40, 30, dispatched.data(), 280, 70, 70, 1.6,
+                                 0.8, interpolation),
+                      kImgOk);
+            EXPECT_EQ(direct, dispatched);
+            ASSERT_EQ(rec.calls, 2);
+            EXPECT_EQ(rec.last.variant, v);
+            EXPECT_EQ(rec.last.kernelEntry, interpolation == kInterpNearest ? kGroupNearestC3 : kGroupLinear);
+        }
+    }
+}
+
 // ---- the frame wrapper ----
 
 TEST(Resize4Frames, ResizeFrame32GivesTheEntrysPictureInBothFrameModes)
