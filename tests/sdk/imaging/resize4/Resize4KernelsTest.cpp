@@ -318,4 +318,50 @@ TEST(Resize4Linear, FixedPointRoundingCases)
     }
 }
 
+// One float pixel of a one-channel linear kernel: rows (l0, r0) over (l1, r1).
+float LinearFloatOne(int v, float l0, float r0, float l1, float r1, float column, float row)
+{
+    const float src[4] = {l0, r0, l1, r1};
+    const int32_t rowIndex[1] = {0}, columnIndex[1] = {0};
+    alignas(32) float columns[1] = {column};
+    alignas(32) float rows[1] = {row};
+    alignas(32) float buffers[2][16] = {};
+    float dst[4] = {};
+    Resize4Job job{};
+    job.source = src;
+    job.destination = dst;
+    job.sourceStep = 2;
+    job.destinationStep = 4;
+    job.width = 1;
+    job.height = 1;
+    job.rowIndex = rowIndex;
+    job.columnIndex = columnIndex;
+    job.rowTable = rows;
+    job.columnTable = columns;
+    job.buffers[0] = buffers[0];
+    job.buffers[1] = buffers[1];
+    EXPECT_EQ(kTables[v][kGroupLinearC1 + 2](job), kImgOk);
+    return dst[0];
+}
+
+TEST(Resize4Linear, FloatPassesRoundAsTheirVariantsPrecision)
+{
+    for (int v = 0; v < kVariantCount; ++v) {
+        if (!Runs(v)) continue;
+        // left + (right - left) x 1.0: 0 in single precision, 1 in double.
+        EXPECT_EQ(LinearFloatOne(v, 100000000.0f, 1.0f, 100000000.0f, 1.0f, 1.0f, 0.0f), v == 0 ? 1.0f : 0.0f)
+            << "variant " << v;
+        // 3 and 7 at 0.1: 3.4000001 in the row pass, 3.3999999 in the column pass (single precision).
+        const float row = LinearFloatOne(v, 3.0f, 7.0f, 3.0f, 7.0f, 0.1f, 0.0f);
+        const float column = LinearFloatOne(v, 3.0f, 3.0f, 7.0f, 7.0f, 0.0f, 0.1f);
+        if (v != 0) {
+            EXPECT_EQ(row, 3.4000001f) << "variant " << v;
+            EXPECT_EQ(column, 3.3999999f) << "variant " << v;
+        } else {
+            EXPECT_EQ(row, static_cast<float>(3.0 + 4.0 * double(0.1f)));
+            EXPECT_EQ(column, static_cast<float>(double(0.1f) * 7.0 + (1.0 - double(0.1f)) * 3.0));
+        }
+    }
+}
+
 }  // namespace
