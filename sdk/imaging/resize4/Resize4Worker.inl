@@ -490,9 +490,13 @@ void ColumnFloatAC4(float* dst, const Resize4Job& j, int y, const float* t, cons
 }
 
 // The two-buffer walk over the source rows shared by every linear kernel.
+// fused (may be null): produces a destination row straight from its two
+// source rows, for a row whose pair no neighbour shares (both rows new, and
+// the next destination row needs neither of them again).
 template <typename T, typename B>
 void LinearWalk(const Resize4Job& j, void (*rowPass)(const T*, const Resize4Job&, B*),
-                void (*columnPass)(T*, const Resize4Job&, int, const B*, const B*))
+                void (*columnPass)(T*, const Resize4Job&, int, const B*, const B*),
+                void (*fused)(T*, const Resize4Job&, int, const T*, const T*) = nullptr)
 {
     const T* source = static_cast<const T*>(j.source);
     T* row = static_cast<T*>(j.destination);
@@ -508,6 +512,17 @@ void LinearWalk(const Resize4Job& j, void (*rowPass)(const T*, const Resize4Job&
     long long last = static_cast<long long>(j.rowIndex[0]) + (step > 0 ? -1 : 1);
     for (int y = 0; y < j.height; ++y) {
         const int v = j.rowIndex[y];
+        if (fused != nullptr && y > 0 && beyond(v, last + step) &&
+            (y + 1 == j.height || beyond(j.rowIndex[y + 1], static_cast<long long>(v) + step))) {
+            ReportRowPass(source + v, nullptr);
+            ReportRowPass(source + v + step, nullptr);
+            fused(row, j, y, source + v, source + v + step);
+            // The buffers now hold rows that no later destination row uses;
+            // the next row, lying beyond this pair, filters both of its rows.
+            last = v;
+            row += j.destinationStep;
+            continue;
+        }
         if (beyond(v, last)) {
             const int held = lower;
             lower = upper;
@@ -527,8 +542,46 @@ void LinearWalk(const Resize4Job& j, void (*rowPass)(const T*, const Resize4Job&
 
 // Multi-channel kernels choose their passes by the processed channels and the
 // pixel stride; one-channel kernels (and planes) use the one-channel passes.
+#if QM_R4_VARIANT >= 4
+// Both passes of one destination row of three-of-four pixels, four pixels per
+// step without the row buffers: the same values as the row and column passes.
+void FusedU8AC4(uint8_t* dst, const Resize4Job& j, int y, const uint8_t* upper, const uint8_t* lower)
+{
+    const int w = static_cast<const uint16_t*>(j.rowTable)[y];
+    const __m128i weights = ColumnWeightsU8(w);
+    const __m128i round = _mm_set1_epi32(0x80000);
+    auto blend = [&](__m128i t, __m128i u) {
+        const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(t, u), weights), round), 20);
+        const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(t, u), weights), round), 20);
+        return _mm_packs_epi32(lo, hi);
+    };
+    int x = 0;
+    for (; x + 4 <= j.width; x += 4) {
+        __m128i t01, t23, u01, u23;
+        RowFourU8(upper, j, x, 4, t01, t23);
+        RowFourU8(lower, j, x, 4, u01, u23);
+        const __m128i bytes = _mm_packus_epi16(blend(t01, u01), blend(t23, u23));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x), KeepFourth(bytes, dst + 4 * x));
+    }
+    for (; x < j.width; ++x) {
+        const uint8_t* a = upper + j.columnIndex[x];
+        const uint8_t* b = lower + j.columnIndex[x];
+        const uint32_t pair = PairAt(j, x);
+        for (int c = 0; c < 3; ++c) {
+            dst[4 * x + c] = ColumnValueU8(RowValueU8(a[c], a[c + 4], pair), RowValueU8(b[c], b[c + 4], pair), w);
+        }
+    }
+}
+#endif
+
 int LinearU8Cn(const Resize4Job& j)
 {
+#if QM_R4_VARIANT >= 4
+    if (j.channels == 4 && j.processed == 3) {
+        LinearWalk<uint8_t, int16_t>(j, &RowU8C3, &ColumnU8AC4, &FusedU8AC4);
+        return kImgOk;
+    }
+#endif
     LinearWalk<uint8_t, int16_t>(j, j.processed == 3 ? &RowU8C3 : &RowU8C4,
                                  j.channels == j.processed ? &ColumnU8Cn : &ColumnU8AC4);
     return kImgOk;
