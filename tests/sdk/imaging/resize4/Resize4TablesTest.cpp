@@ -144,6 +144,32 @@ TEST(Resize4Tables, NearestIndexOfARoundedUpSizeStaysOnTheRegionsLastPixel)
     }
 }
 
+TEST(Resize4Tables, StepModeTakesTheFactorsAsSourceSteps)
+{
+    for (int v = 0; v < kVariantCount; ++v) {
+        if (!Runs(v)) continue;
+        std::vector<uint8_t> src(4 * 10 * 10), dst(4 * 40 * 40);
+        auto run = [&](Recorder& rec, int interpolation, double step, int roiW) {
+            return kWorkers[v](src.data(), 10, 10, 40, 0, 0, roiW, 10, dst.data(), 160, 40, 40, step, 1.0, 0.0, 0.0, 4,
+                               3, kSample8u, 0, interpolation, 0);
+        };
+        Recorder nn;
+        ASSERT_EQ(run(nn, kInterpNearest, 2.0, 10), kImgOk);
+        ASSERT_EQ(nn.last.width, 5);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(nn.columnIndex[i], (2 * i + 1) * 4);
+        Recorder li;
+        ASSERT_EQ(run(li, kInterpLinear, 2.0, 10), kImgOk);
+        ASSERT_EQ(li.last.width, 5);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(li.columnIndex[i], 2 * i * 4);
+        EXPECT_EQ(li.columnIndex[4], 8 * 4);
+        // A step of three times the region keeps one pixel, inside the region.
+        Recorder far;
+        ASSERT_EQ(run(far, kInterpNearest, 30.0, 10), kImgOk);
+        ASSERT_EQ(far.last.width, 1);
+        EXPECT_EQ(far.columnIndex[0], 9 * 4);
+    }
+}
+
 TEST(Resize4Tables, SixTapTablesComeFromTheVariantsGenerator)
 {
     for (int v = 0; v < kVariantCount; ++v) {
