@@ -285,3 +285,23 @@ TEST(Resize4Frames, ResizeFrame32GivesTheEntrysPictureInBothFrameModes)
 }
 
 }  // namespace
+
+namespace {
+
+// The tests above leave out variants 3 and 4 on a processor without their
+// instructions; these report that as skipped.
+TEST(Resize4Variants, Sse3VariantRunsOnThisProcessor)
+{
+    R4_SKIP_UNLESS_RUNS(kVariantSse3);
+    EXPECT_EQ(r4test::kEntries[kVariantSse3](nullptr, 1, 1, 4, 0, 0, 1, 1, nullptr, 4, 1, 1, 1.0, 1.0, 1),
+              kImgNullPointer);
+}
+
+TEST(Resize4Variants, Ssse3VariantRunsOnThisProcessor)
+{
+    R4_SKIP_UNLESS_RUNS(kVariantSsse3);
+    EXPECT_EQ(r4test::kEntries[kVariantSsse3](nullptr, 1, 1, 4, 0, 0, 1, 1, nullptr, 4, 1, 1, 1.0, 1.0, 1),
+              kImgNullPointer);
+}
+
+}  // namespace
