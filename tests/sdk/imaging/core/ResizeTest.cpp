@@ -569,7 +569,7 @@ TEST(ResizeYuv422Edges, SmallPicturesFallBackToSimplerModes)
     }
 }
 
-// ---- four-channel resize entries (checks only in this build) ----
+// ---- four-channel resize entries: their checks (results: tests/sdk/imaging/resize4) ----
 
 TEST(ResizeBgraChecks, StatusCodesInOrder)
 {

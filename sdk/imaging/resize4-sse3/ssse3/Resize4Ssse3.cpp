@@ -1,0 +1,18 @@
+// Four-channel resize, code variant 4 (SSSE3): the general worker, its kernel
+// table and the six-tap weight generator, built with this variant's flags only.
+
+#include "sdk/imaging/core/variants/common/VariantCheck.h"
+#include "sdk/imaging/resize4/Resize4Weights.inl"
+
+void ResizeLanczosWeightsSsse3(const float* fractions, int count, float* weights, const float* table)
+{
+    LanczosWeightsPacked(fractions, count, weights, table);
+}
+
+#define QM_R4_VARIANT 4
+#define QM_R4_WORKER ResizeGeneralSsse3
+#define QM_R4_TABLE ResizeKernelTableSsse3
+#define QM_R4_ALLOC32 AlignedMalloc32
+#define QM_R4_ALLOC16 AlignedMalloc16
+#define QM_R4_WEIGHTS(fractions, count, weights) ResizeLanczosWeightsSsse3(fractions, count, weights, LanczosSampleTable)
+#include "sdk/imaging/resize4/Resize4Worker.inl"

@@ -1,0 +1,959 @@
+// General worker of the four-channel resize and its nearest-neighbour and
+// linear kernels, written once and included by the translation unit of each
+// code variant, which is compiled with only that variant's instruction-set
+// flags. The including unit defines:
+//   QM_R4_VARIANT        0 generic, 1 SSE, 2 SSE2, 3 SSE3, 4 SSSE3
+//   QM_R4_WORKER         the worker's name (ResizeGeneral, ResizeGeneralSse, ...)
+//   QM_R4_TABLE          the kernel table's name
+//   QM_R4_ALLOC32, QM_R4_ALLOC16   the variant's aligned allocators
+//   QM_R4_WEIGHTS(f, n, w)          a call of the variant's six-tap weight generator
+//
+// Integer results are the same in every variant (the same fixed-point
+// formulas, vector or scalar); float results follow each variant's precision:
+// variant 0 evaluates every expression in double and rounds once, variants 1,
+// 2 and 4 round after every single-precision operation, and variant 3 takes
+// the double route for its four- and three-channel row passes and its
+// three-of-four column pass.
+
+#include "sdk/imaging/core/ImagingCore.h"
+#include "sdk/imaging/core/ImagingMemory.h"
+#include "sdk/imaging/resize4/Resize4.h"
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if QM_R4_VARIANT >= 2
+#include <emmintrin.h>
+#endif
+#if QM_R4_VARIANT >= 4
+#include <tmmintrin.h>
+#endif
+
+namespace {
+
+constexpr double kNudge = 0.0000001;
+
+inline uint32_t Load32(const void* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline void Store32(void* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// ---------------------------------------------------------------- nearest
+
+#if QM_R4_VARIANT >= 2
+// Samples 0 to 2 of four-sample pixels, four pixels per step, the fourth byte
+// of each destination pixel kept. Both return how many pixels they did.
+inline __m128i KeepFourth(__m128i fresh, const uint8_t* d)
+{
+    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    return _mm_or_si128(_mm_and_si128(fresh, rgb), _mm_andnot_si128(rgb, old));
+}
+
+// Whether the column index table steps by exactly `pixels` pixels of four samples.
+inline bool ColumnsStepBy(const int32_t* ci, int width, int pixels)
+{
+    for (int x = 1; x < width; ++x) {
+        if (ci[x] - ci[x - 1] != 4 * pixels) return false;
+    }
+    return true;
+}
+
+// columnStep: 1 or 2 when the column index table steps by that many pixels
+// (whole vectors are then loaded, never past the last pixel the table names),
+// else 0 (one load per pixel).
+int GatherRowU8C3(const uint8_t* __restrict s, const int32_t* __restrict ci, uint8_t* __restrict d, int width,
+                  int columnStep)
+{
+    int x = 0;
+    if (columnStep != 0) {
+        const uint8_t* first = s + ci[0];
+        const uint8_t* end = s + ci[width - 1] + 4;
+        if (columnStep == 1) {
+            for (; x + 4 <= width; x += 4) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 4 * x));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x), KeepFourth(v, d + 4 * x));
+            }
+        } else {
+            for (; x + 4 <= width && first + 8 * x + 32 <= end; x += 4) {
+                const __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(first + 8 * x));
+                const __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(first + 8 * x + 16));
+                const __m128i v = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x), KeepFourth(v, d + 4 * x));
+            }
+        }
+    }
+    for (; x + 4 <= width; x += 4) {
+        const __m128i v = _mm_setr_epi32(static_cast<int>(Load32(s + ci[x])), static_cast<int>(Load32(s + ci[x + 1])),
+                                         static_cast<int>(Load32(s + ci[x + 2])),
+                                         static_cast<int>(Load32(s + ci[x + 3])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x), KeepFourth(v, d + 4 * x));
+    }
+    return x;
+}
+
+int RepeatRowU8C3(const uint8_t* __restrict previous, uint8_t* __restrict d, int width)
+{
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(previous + 4 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x), KeepFourth(v, d + 4 * x));
+    }
+    return x;
+}
+#endif
+
+// Copy: samples copied per pixel (3 of `channels`, 1, or 4 consecutive).
+template <typename T, int Copy>
+int ResizeNearestKernel(const Resize4Job& j)
+{
+    const T* source = static_cast<const T*>(j.source);
+    T* row = static_cast<T*>(j.destination);
+    const int advance = Copy == 3 ? j.channels : Copy;
+    [[maybe_unused]] int columnStep = 0;
+    for (int y = 0; y < j.height; ++y) {
+        const T* s = source + j.rowIndex[y];
+        T* d = row;
+        if (Copy == 3 && sizeof(T) == 1 && j.channels == 4) {
+            // The fourth byte of both pixels lies inside them: copy the three
+            // samples as one 32-bit word that keeps the destination's fourth byte.
+            int x = 0;
+#if QM_R4_VARIANT >= 2
+            if (y == 0) {
+                columnStep = ColumnsStepBy(j.columnIndex, j.width, 1) ? 1 : (ColumnsStepBy(j.columnIndex, j.width, 2) ? 2 : 0);
+            }
+            if (y > 0 && j.rowIndex[y] == j.rowIndex[y - 1]) {
+                // The same source row as the previous destination row: take its three samples from there.
+                x = RepeatRowU8C3(reinterpret_cast<const uint8_t*>(row - j.destinationStep),
+                                  reinterpret_cast<uint8_t*>(d), j.width);
+            } else {
+                x = GatherRowU8C3(reinterpret_cast<const uint8_t*>(s), j.columnIndex,
+                                  reinterpret_cast<uint8_t*>(d), j.width, columnStep);
+            }
+            d += 4 * x;
+#endif
+            for (; x < j.width; ++x, d += advance) {
+                const uint32_t v = Load32(s + j.columnIndex[x]);
+                Store32(d, (v & 0x00FFFFFFu) | (Load32(d) & 0xFF000000u));
+            }
+        } else {
+            for (int x = 0; x < j.width; ++x, d += advance) {
+                const T* p = s + j.columnIndex[x];
+                if (Copy == 1) {
+                    d[0] = p[0];
+                } else if (Copy == 3) {
+                    std::memcpy(d, p, 3 * sizeof(T));
+                } else {
+                    std::memcpy(d, p, 4 * sizeof(T));
+                }
+            }
+        }
+        row += j.destinationStep;
+    }
+    return kImgOk;
+}
+
+// ---------------------------------------------------------------- linear
+
+inline void ReportRowPass(const void* sourceRow, const void* buffer)
+{
+    if (const Resize4Probe* probe = GetResize4Probe()) {
+        if (probe->onRowPass != nullptr) probe->onRowPass(probe->context, sourceRow, buffer);
+    }
+}
+
+inline uint32_t PairAt(const Resize4Job& j, int x)
+{
+    return Load32(static_cast<const uint16_t*>(j.columnTable) + 2 * x);
+}
+inline int PairLeft(uint32_t pair) { return static_cast<int>(pair & 0xFFFFu); }
+inline int PairRight(uint32_t pair) { return static_cast<int>(pair >> 16); }
+
+// 8-bit row passes: 64 x the blend, rounded, as signed 16-bit values.
+inline int16_t RowValueU8(int a, int b, uint32_t pair)
+{
+    return static_cast<int16_t>((a * PairLeft(pair) + b * PairRight(pair) + 128) >> 8);
+}
+
+#if QM_R4_VARIANT >= 2
+// Samples 0 to 3 of the pixels at a and a + stride, blended: four 32-bit lanes.
+inline __m128i RowPixelU8(const uint8_t* a, const uint8_t* b, uint32_t pair)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i l = _mm_cvtsi32_si128(static_cast<int>(Load32(a)));
+    const __m128i r = _mm_cvtsi32_si128(static_cast<int>(Load32(b)));
+    const __m128i lr = _mm_unpacklo_epi8(_mm_unpacklo_epi8(l, r), zero);
+    const __m128i s = _mm_madd_epi16(lr, _mm_set1_epi32(static_cast<int>(pair)));
+    return _mm_srai_epi32(_mm_add_epi32(s, _mm_set1_epi32(128)), 8);
+}
+#endif
+
+#if QM_R4_VARIANT >= 4
+// Four pixels per step with the pairs' weights summing to 16384:
+// (a w0 + b w1 + 128) >> 8 = 64 a + ((b - a) w1 + 128) >> 8, the second term
+// being the rounded high product of 128 (b - a) and w1. Returns the eight
+// values of pixels x, x + 1 in `r01` and of x + 2, x + 3 in `r23`.
+inline void RowFourU8(const uint8_t* src, const Resize4Job& j, int x, int stride, __m128i& r01, __m128i& r23)
+{
+    const int32_t* ci = j.columnIndex + x;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i split = _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
+    auto pixels = [&](int i0, int i1) {
+        // Left pixel in bytes 0-3, right in 4-7 (stride 4: they are adjacent).
+        const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i0));
+        const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i1));
+        return _mm_shuffle_epi8(_mm_unpacklo_epi64(p0, p1), split);  // a0 a1 b0 b1
+    };
+    (void)stride;
+    const __m128i v01 = pixels(ci[0], ci[1]);
+    const __m128i v23 = pixels(ci[2], ci[3]);
+    const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(j.columnTable) + 2 * x));
+    const __m128i w01 = _mm_shuffle_epi8(pairs, _mm_setr_epi8(2, 3, 2, 3, 2, 3, 2, 3, 6, 7, 6, 7, 6, 7, 6, 7));
+    const __m128i w23 = _mm_shuffle_epi8(pairs, _mm_setr_epi8(10, 11, 10, 11, 10, 11, 10, 11, 14, 15, 14, 15, 14, 15, 14, 15));
+    const __m128i a01 = _mm_unpacklo_epi8(v01, zero), b01 = _mm_unpackhi_epi8(v01, zero);
+    const __m128i a23 = _mm_unpacklo_epi8(v23, zero), b23 = _mm_unpackhi_epi8(v23, zero);
+    r01 = _mm_add_epi16(_mm_slli_epi16(a01, 6), _mm_mulhrs_epi16(_mm_slli_epi16(_mm_sub_epi16(b01, a01), 7), w01));
+    r23 = _mm_add_epi16(_mm_slli_epi16(a23, 6), _mm_mulhrs_epi16(_mm_slli_epi16(_mm_sub_epi16(b23, a23), 7), w23));
+}
+#endif
+
+void RowU8C4(const uint8_t* src, const Resize4Job& j, int16_t* buf)
+{
+    int x = 0;
+#if QM_R4_VARIANT >= 4
+    for (; x + 4 <= j.width; x += 4) {
+        __m128i r01, r23;
+        RowFourU8(src, j, x, 4, r01, r23);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 4 * x), r01);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 4 * x + 8), r23);
+    }
+#endif
+#if QM_R4_VARIANT >= 2
+    for (; x + 2 <= j.width; x += 2) {
+        const uint8_t* a0 = src + j.columnIndex[x];
+        const uint8_t* a1 = src + j.columnIndex[x + 1];
+        const __m128i p0 = RowPixelU8(a0, a0 + 4, PairAt(j, x));
+        const __m128i p1 = RowPixelU8(a1, a1 + 4, PairAt(j, x + 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 4 * x), _mm_packs_epi32(p0, p1));
+    }
+#endif
+    for (; x < j.width; ++x) {
+        const uint8_t* a = src + j.columnIndex[x];
+        const uint32_t pair = PairAt(j, x);
+        for (int c = 0; c < 4; ++c) buf[4 * x + c] = RowValueU8(a[c], a[c + 4], pair);
+    }
+}
+
+// Samples 0 to 2 of pixels `channels` samples apart. Only with four samples
+// per pixel are whole 4-byte groups read (their fourth byte lies in the same
+// pixel); with three, exactly the three samples of each pixel are read.
+void RowU8C3(const uint8_t* src, const Resize4Job& j, int16_t* buf)
+{
+    const int stride = j.channels;
+    int x = 0;
+#if QM_R4_VARIANT >= 4
+    if (stride == 4) {
+        // Three values per pixel: drop each pixel's fourth value; each store
+        // writes two values more, which the next store or the buffer's spare
+        // elements take.
+        const __m128i pack = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+        for (; x + 4 <= j.width; x += 4) {
+            __m128i r01, r23;
+            RowFourU8(src, j, x, 4, r01, r23);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 3 * x), _mm_shuffle_epi8(r01, pack));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 3 * x + 6), _mm_shuffle_epi8(r23, pack));
+        }
+    }
+#endif
+#if QM_R4_VARIANT >= 2
+    if (stride >= 4) {
+        // Each store writes four values; the fourth is overwritten by the next
+        // pixel or lands in the buffer's spare elements.
+        for (; x < j.width; ++x) {
+            const uint8_t* a = src + j.columnIndex[x];
+            const __m128i p = RowPixelU8(a, a + stride, PairAt(j, x));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(buf + 3 * x), _mm_packs_epi32(p, p));
+        }
+    }
+#endif
+    for (; x < j.width; ++x) {
+        const uint8_t* a = src + j.columnIndex[x];
+        const uint32_t pair = PairAt(j, x);
+        for (int c = 0; c < 3; ++c) buf[3 * x + c] = RowValueU8(a[c], a[c + stride], pair);
+    }
+}
+
+void RowU8C1(const uint8_t* src, const Resize4Job& j, int16_t* buf)
+{
+    for (int x = 0; x < j.width; ++x) {
+        const uint8_t* a = src + j.columnIndex[x];
+        buf[x] = RowValueU8(a[0], a[1], PairAt(j, x));
+    }
+}
+
+inline uint8_t ColumnValueU8(int t, int u, int w)
+{
+    const int v = (t * (16384 - w) + u * w + 0x80000) >> 20;
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+#if QM_R4_VARIANT >= 2
+// Eight consecutive buffer values blended: eight 16-bit results.
+inline __m128i ColumnEightU8(const int16_t* t, const int16_t* u, __m128i weights)
+{
+    const __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    const __m128i uv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u));
+    const __m128i round = _mm_set1_epi32(0x80000);
+    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(tv, uv), weights), round), 20);
+    const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(tv, uv), weights), round), 20);
+    return _mm_packs_epi32(lo, hi);
+}
+inline __m128i ColumnWeightsU8(int w) { return _mm_set1_epi32((16384 - w) | (w << 16)); }
+#endif
+
+void ColumnU8Cn(uint8_t* dst, const Resize4Job& j, int y, const int16_t* t, const int16_t* u)
+{
+    const int w = static_cast<const uint16_t*>(j.rowTable)[y];
+    const int count = j.width * (j.processed > 0 ? j.processed : 1);
+    int i = 0;
+#if QM_R4_VARIANT >= 2
+    const __m128i weights = ColumnWeightsU8(w);
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = ColumnEightU8(t + i, u + i, weights);
+        const __m128i b = ColumnEightU8(t + i + 8, u + i + 8, weights);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; i < count; ++i) dst[i] = ColumnValueU8(t[i], u[i], w);
+}
+
+// Samples 0 to 2 of four-sample destination pixels; the fourth keeps its value.
+void ColumnU8AC4(uint8_t* dst, const Resize4Job& j, int y, const int16_t* t, const int16_t* u)
+{
+    const int w = static_cast<const uint16_t*>(j.rowTable)[y];
+    int p = 0;
+#if QM_R4_VARIANT >= 2
+    const __m128i weights = ColumnWeightsU8(w);
+    // Four pixels (twelve values; the loads reach at most four values past the
+    // row's last, inside the buffer's spare elements) per step.
+    for (; p + 4 <= j.width; p += 4) {
+        const __m128i a = ColumnEightU8(t + 3 * p, u + 3 * p, weights);
+        const __m128i b = ColumnEightU8(t + 3 * p + 8, u + 3 * p + 8, weights);
+        const __m128i bytes = _mm_packus_epi16(a, b);
+        uint8_t* d = dst + 4 * p;
+#if QM_R4_VARIANT >= 4
+        const __m128i spread =
+            _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+        const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+        const __m128i kept = _mm_and_si128(old, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(kept, spread));
+#else
+        alignas(16) uint8_t v[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(v), bytes);
+        for (int q = 0; q < 4; ++q) {
+            d[4 * q] = v[3 * q];
+            d[4 * q + 1] = v[3 * q + 1];
+            d[4 * q + 2] = v[3 * q + 2];
+        }
+#endif
+    }
+#endif
+    for (; p < j.width; ++p) {
+        for (int c = 0; c < 3; ++c) dst[4 * p + c] = ColumnValueU8(t[3 * p + c], u[3 * p + c], w);
+    }
+}
+
+// 16-bit passes: whole levels in both passes.
+inline uint16_t RowValueU16(uint32_t a, uint32_t b, uint32_t pair)
+{
+    return static_cast<uint16_t>((a * (pair & 0xFFFFu) + b * (pair >> 16) + 8192u) >> 14);
+}
+
+void RowU16C4(const uint16_t* src, const Resize4Job& j, uint16_t* buf)
+{
+    for (int x = 0; x < j.width; ++x) {
+        const uint16_t* a = src + j.columnIndex[x];
+        const uint32_t pair = PairAt(j, x);
+        for (int c = 0; c < 4; ++c) buf[4 * x + c] = RowValueU16(a[c], a[c + 4], pair);
+    }
+}
+
+void RowU16C3(const uint16_t* src, const Resize4Job& j, uint16_t* buf)
+{
+    const int stride = j.channels;
+    for (int x = 0; x < j.width; ++x) {
+        const uint16_t* a = src + j.columnIndex[x];
+        const uint32_t pair = PairAt(j, x);
+        for (int c = 0; c < 3; ++c) buf[3 * x + c] = RowValueU16(a[c], a[c + stride], pair);
+    }
+}
+
+void RowU16C1(const uint16_t* src, const Resize4Job& j, uint16_t* buf)
+{
+    for (int x = 0; x < j.width; ++x) {
+        const uint16_t* a = src + j.columnIndex[x];
+        buf[x] = RowValueU16(a[0], a[1], PairAt(j, x));
+    }
+}
+
+inline uint16_t ColumnValueU16(uint32_t t, uint32_t u, uint32_t w)
+{
+    return static_cast<uint16_t>((t * (16384u - w) + u * w + 8192u) >> 14);
+}
+
+void ColumnU16Cn(uint16_t* dst, const Resize4Job& j, int y, const uint16_t* t, const uint16_t* u)
+{
+    const uint32_t w = static_cast<const uint16_t*>(j.rowTable)[y];
+    const int count = j.width * (j.processed > 0 ? j.processed : 1);
+    for (int i = 0; i < count; ++i) dst[i] = ColumnValueU16(t[i], u[i], w);
+}
+
+void ColumnU16AC4(uint16_t* dst, const Resize4Job& j, int y, const uint16_t* t, const uint16_t* u)
+{
+    const uint32_t w = static_cast<const uint16_t*>(j.rowTable)[y];
+    for (int p = 0; p < j.width; ++p) {
+        for (int c = 0; c < 3; ++c) dst[4 * p + c] = ColumnValueU16(t[3 * p + c], u[3 * p + c], w);
+    }
+}
+
+// Float passes. Single: every operation rounded to single precision.
+// Double: the expression in double, rounded once when stored.
+inline float LerpSingle(float a, float b, float w) { return a + (b - a) * w; }
+inline float LerpDouble(float a, float b, float w)
+{
+    return static_cast<float>(static_cast<double>(a) +
+                              (static_cast<double>(b) - static_cast<double>(a)) * static_cast<double>(w));
+}
+inline float BlendSingle(float t, float u, float w, float rest) { return w * u + rest * t; }
+inline float BlendDouble(float t, float u, double w, double rest)
+{
+    return static_cast<float>(w * static_cast<double>(u) + rest * static_cast<double>(t));
+}
+
+constexpr bool kRowC4C3Double = QM_R4_VARIANT == 0 || QM_R4_VARIANT == 3;
+constexpr bool kRowC1Double = QM_R4_VARIANT == 0;
+constexpr bool kColumnCnDouble = QM_R4_VARIANT == 0;
+constexpr bool kColumnAC4Double = QM_R4_VARIANT == 0 || QM_R4_VARIANT == 3;
+
+inline float ColumnWeightAt(const Resize4Job& j, int x) { return static_cast<const float*>(j.columnTable)[x]; }
+
+template <int Values, bool Double>
+void RowFloat(const float* src, const Resize4Job& j, float* buf, int stride)
+{
+    for (int x = 0; x < j.width; ++x) {
+        const float* a = src + j.columnIndex[x];
+        const float w = ColumnWeightAt(j, x);
+        for (int c = 0; c < Values; ++c) {
+            buf[Values * x + c] = Double ? LerpDouble(a[c], a[c + stride], w) : LerpSingle(a[c], a[c + stride], w);
+        }
+    }
+}
+void RowFloatC4(const float* src, const Resize4Job& j, float* buf) { RowFloat<4, kRowC4C3Double>(src, j, buf, 4); }
+void RowFloatC3(const float* src, const Resize4Job& j, float* buf)
+{
+    RowFloat<3, kRowC4C3Double>(src, j, buf, j.channels);
+}
+void RowFloatC1(const float* src, const Resize4Job& j, float* buf) { RowFloat<1, kRowC1Double>(src, j, buf, 1); }
+
+void ColumnFloatCn(float* dst, const Resize4Job& j, int y, const float* t, const float* u)
+{
+    const float w = static_cast<const float*>(j.rowTable)[y];
+    const int count = j.width * (j.processed > 0 ? j.processed : 1);
+    if (kColumnCnDouble) {
+        const double wd = w;
+        const double rest = 1.0 - wd;
+        for (int i = 0; i < count; ++i) dst[i] = BlendDouble(t[i], u[i], wd, rest);
+    } else {
+        const float rest = 1.0f - w;
+        for (int i = 0; i < count; ++i) dst[i] = BlendSingle(t[i], u[i], w, rest);
+    }
+}
+
+void ColumnFloatAC4(float* dst, const Resize4Job& j, int y, const float* t, const float* u)
+{
+    const float w = static_cast<const float*>(j.rowTable)[y];
+    // Variant 0 keeps 1 - w in double; variant 3 rounds it to single first.
+    const double rest = QM_R4_VARIANT == 0 ? 1.0 - static_cast<double>(w) : static_cast<double>(1.0f - w);
+    const float restSingle = 1.0f - w;
+    for (int p = 0; p < j.width; ++p) {
+        for (int c = 0; c < 3; ++c) {
+            dst[4 * p + c] = kColumnAC4Double ? BlendDouble(t[3 * p + c], u[3 * p + c], w, rest)
+                                              : BlendSingle(t[3 * p + c], u[3 * p + c], w, restSingle);
+        }
+    }
+}
+
+// The two-buffer walk over the source rows shared by every linear kernel.
+// fused (may be null): produces a destination row straight from its two
+// source rows, for a row whose pair no neighbour shares (both rows new, and
+// the next destination row needs neither of them again).
+template <typename T, typename B>
+void LinearWalk(const Resize4Job& j, void (*rowPass)(const T*, const Resize4Job&, B*),
+                void (*columnPass)(T*, const Resize4Job&, int, const B*, const B*),
+                void (*fused)(T*, const Resize4Job&, int, const T*, const T*) = nullptr)
+{
+    const T* source = static_cast<const T*>(j.source);
+    T* row = static_cast<T*>(j.destination);
+    const int step = j.sourceStep;
+    B* buffers[2] = {static_cast<B*>(j.buffers[0]), static_cast<B*>(j.buffers[1])};
+    int upper = 0;
+    int lower = 1;
+    // "Beyond" follows the direction of the source step, so bottom-up pictures
+    // are walked the same way as top-down ones.
+    auto beyond = [step](long long a, long long b) { return step > 0 ? a > b : a < b; };
+    rowPass(source + j.rowIndex[0], j, buffers[lower]);
+    ReportRowPass(source + j.rowIndex[0], buffers[lower]);
+    long long last = static_cast<long long>(j.rowIndex[0]) + (step > 0 ? -1 : 1);
+    for (int y = 0; y < j.height; ++y) {
+        const int v = j.rowIndex[y];
+        if (fused != nullptr && y > 0 && beyond(v, last + step) &&
+            (y + 1 == j.height || beyond(j.rowIndex[y + 1], static_cast<long long>(v) + step))) {
+            ReportRowPass(source + v, nullptr);
+            ReportRowPass(source + v + step, nullptr);
+            fused(row, j, y, source + v, source + v + step);
+            // The buffers now hold rows that no later destination row uses;
+            // the next row, lying beyond this pair, filters both of its rows.
+            last = v;
+            row += j.destinationStep;
+            continue;
+        }
+        if (beyond(v, last)) {
+            const int held = lower;
+            lower = upper;
+            upper = held;
+            rowPass(source + v + step, j, buffers[lower]);
+            ReportRowPass(source + v + step, buffers[lower]);
+            if (beyond(v, last + step)) {
+                rowPass(source + v, j, buffers[upper]);
+                ReportRowPass(source + v, buffers[upper]);
+            }
+            last = v;
+        }
+        columnPass(row, j, y, buffers[upper], buffers[lower]);
+        row += j.destinationStep;
+    }
+}
+
+// Multi-channel kernels choose their passes by the processed channels and the
+// pixel stride; one-channel kernels (and planes) use the one-channel passes.
+#if QM_R4_VARIANT >= 4
+// Both passes of one destination row of three-of-four pixels, four pixels per
+// step without the row buffers: the same values as the row and column passes.
+void FusedU8AC4(uint8_t* dst, const Resize4Job& j, int y, const uint8_t* upper, const uint8_t* lower)
+{
+    const int w = static_cast<const uint16_t*>(j.rowTable)[y];
+    const __m128i weights = ColumnWeightsU8(w);
+    const __m128i round = _mm_set1_epi32(0x80000);
+    auto blend = [&](__m128i t, __m128i u) {
+        const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(t, u), weights), round), 20);
+        const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(t, u), weights), round), 20);
+        return _mm_packs_epi32(lo, hi);
+    };
+    int x = 0;
+    for (; x + 4 <= j.width; x += 4) {
+        __m128i t01, t23, u01, u23;
+        RowFourU8(upper, j, x, 4, t01, t23);
+        RowFourU8(lower, j, x, 4, u01, u23);
+        const __m128i bytes = _mm_packus_epi16(blend(t01, u01), blend(t23, u23));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x), KeepFourth(bytes, dst + 4 * x));
+    }
+    for (; x < j.width; ++x) {
+        const uint8_t* a = upper + j.columnIndex[x];
+        const uint8_t* b = lower + j.columnIndex[x];
+        const uint32_t pair = PairAt(j, x);
+        for (int c = 0; c < 3; ++c) {
+            dst[4 * x + c] = ColumnValueU8(RowValueU8(a[c], a[c + 4], pair), RowValueU8(b[c], b[c + 4], pair), w);
+        }
+    }
+}
+#endif
+
+int LinearU8Cn(const Resize4Job& j)
+{
+#if QM_R4_VARIANT >= 4
+    if (j.channels == 4 && j.processed == 3) {
+        LinearWalk<uint8_t, int16_t>(j, &RowU8C3, &ColumnU8AC4, &FusedU8AC4);
+        return kImgOk;
+    }
+#endif
+    LinearWalk<uint8_t, int16_t>(j, j.processed == 3 ? &RowU8C3 : &RowU8C4,
+                                 j.channels == j.processed ? &ColumnU8Cn : &ColumnU8AC4);
+    return kImgOk;
+}
+int LinearU16Cn(const Resize4Job& j)
+{
+    LinearWalk<uint16_t, uint16_t>(j, j.processed == 3 ? &RowU16C3 : &RowU16C4,
+                                   j.channels == j.processed ? &ColumnU16Cn : &ColumnU16AC4);
+    return kImgOk;
+}
+int LinearFloatCn(const Resize4Job& j)
+{
+    LinearWalk<float, float>(j, j.processed == 3 ? &RowFloatC3 : &RowFloatC4,
+                             j.channels == j.processed ? &ColumnFloatCn : &ColumnFloatAC4);
+    return kImgOk;
+}
+int LinearU8C1(const Resize4Job& j)
+{
+    LinearWalk<uint8_t, int16_t>(j, &RowU8C1, &ColumnU8Cn);
+    return kImgOk;
+}
+int LinearU16C1(const Resize4Job& j)
+{
+    LinearWalk<uint16_t, uint16_t>(j, &RowU16C1, &ColumnU16Cn);
+    return kImgOk;
+}
+int LinearFloatC1(const Resize4Job& j)
+{
+    LinearWalk<float, float>(j, &RowFloatC1, &ColumnFloatCn);
+    return kImgOk;
+}
+
+// Groups whose kernels this build does not have: the worker reports the
+// interpolation as unsupported and writes nothing.
+int KernelNotBuilt(const Resize4Job&) { return kImgBadInterpolation; }
+
+// ---------------------------------------------------------------- worker
+
+// Owns the blocks of one call; releases them on every path.
+struct Blocks {
+    void* block[12] = {};
+    int count = 0;
+    bool failed = false;
+    template <typename T>
+    T* Take(void* p)
+    {
+        if (p == nullptr) failed = true;
+        block[count++] = p;
+        return static_cast<T*>(p);
+    }
+    ~Blocks()
+    {
+        for (int i = 0; i < count; ++i) AlignedFree(block[i]);
+    }
+};
+
+// Element counts that do not fit the allocators' int argument count as a
+// failed allocation.
+inline int Count(long long n) { return n > INT_MAX ? 0 : static_cast<int>(n); }
+
+// p + nudge, truncated toward zero, kept inside the int range.
+inline int TruncNudged(double p)
+{
+    const double v = p + kNudge;
+    if (!(v > -1073741824.0)) return -1073741824;
+    if (!(v < 1073741824.0)) return 1073741824;
+    return static_cast<int>(v);
+}
+
+// Destination size along one axis (size mode 1). Returns false for -201.
+inline bool ScaledSize(double scaled, int& size)
+{
+    const double t = scaled + kNudge;
+    if (!(t < static_cast<double>(size))) return true;  // the whole bound is used
+    const int n = static_cast<int>(t);
+    if (n > 0) {
+        size = n;
+        return true;
+    }
+    if (t >= 0.5) {
+        size = 1;
+        return true;
+    }
+    return false;
+}
+
+// Size mode 0: the count of positions a step of `step` gives over `span`
+// (plus `plus`), when it is below the bound; at least 1.
+inline void SteppedSize(double span, double step, int plus, int& size)
+{
+    const double t = span / step + kNudge;
+    if (!(t + plus < static_cast<double>(size))) return;
+    const int n = static_cast<int>(t) + plus;
+    size = n > 1 ? n : 1;
+}
+
+// Fills one axis's index table and the method's table.
+//   origin: region x or y; sourceSize: source width or height; regionSize: clipped.
+void FillAxis(int method, int sampleType, bool columns, int count, double start, double step, int origin,
+              int sourceSize, int regionSize, int multiplier, int32_t* index, void* table)
+{
+    const int lastPixel = sourceSize - 1 - origin;  // relative to the region
+    double p = start;
+    for (int j = 0; j < count; ++j, p += step) {
+        int k;
+        if (method == kInterpNearest) {
+            // The region's last pixel bounds every index, also for a size
+            // rounded up to one pixel, whose centre falls on the region's edge.
+            k = TruncNudged(p);
+            if (k > regionSize - 1) k = regionSize - 1;
+            if (k < 0) k = 0;
+        } else {
+            // Keep positions inside the picture (only shifts can move them out).
+            double q = p;
+            if (q < -origin) q = -origin;
+            if (q > lastPixel) q = lastPixel;
+            k = TruncNudged(q);
+            if (k > lastPixel) k = lastPixel;
+            if (method == kInterpLinear) {
+                if (k >= lastPixel) {
+                    k = lastPixel - 1;
+                    if (sampleType == kSampleFloat) {
+                        static_cast<float*>(table)[j] = 1.0f;
+                    } else if (columns) {
+                        static_cast<uint16_t*>(table)[2 * j] = 0;
+                        static_cast<uint16_t*>(table)[2 * j + 1] = 16384;
+                    } else {
+                        static_cast<uint16_t*>(table)[j] = 16384;
+                    }
+                } else if (sampleType == kSampleFloat) {
+                    static_cast<float*>(table)[j] = static_cast<float>(q - k);
+                } else {
+                    int a = TruncNudged((q - k) * 16384.0);
+                    if (a < 0) a = 0;
+                    if (a > 16384) a = 16384;
+                    if (columns) {
+                        static_cast<uint16_t*>(table)[2 * j] = static_cast<uint16_t>(16384 - a);
+                        static_cast<uint16_t*>(table)[2 * j + 1] = static_cast<uint16_t>(a);
+                    } else {
+                        static_cast<uint16_t*>(table)[j] = static_cast<uint16_t>(a);
+                    }
+                }
+            } else if (method == kInterpCubic) {
+                const int a = origin + k;
+                if (a == sourceSize - 1) {
+                    k -= 2;
+                    static_cast<float*>(table)[j] = 2.0f;
+                } else {
+                    if (a == 0) {
+                        k += 1;
+                    } else if (a == sourceSize - 2) {
+                        k -= 1;
+                    }
+                    static_cast<float*>(table)[j] = static_cast<float>(q - k);
+                }
+            } else {
+                static_cast<float*>(table)[j] = static_cast<float>(q - k);
+            }
+        }
+        index[j] = k * multiplier;
+    }
+}
+
+}  // namespace
+
+const Resize4Kernel QM_R4_TABLE[kResize4KernelCount] = {
+    // nearest: three of `channels`, one channel, four channels
+    &ResizeNearestKernel<uint8_t, 3>, &ResizeNearestKernel<uint16_t, 3>, &ResizeNearestKernel<float, 3>,
+    &ResizeNearestKernel<uint8_t, 1>, &ResizeNearestKernel<uint16_t, 1>, &ResizeNearestKernel<float, 1>,
+    &ResizeNearestKernel<uint8_t, 4>, &ResizeNearestKernel<uint16_t, 4>, &ResizeNearestKernel<float, 4>,
+    // linear: multi-channel, one channel
+    &LinearU8Cn, &LinearU16Cn, &LinearFloatCn,
+    &LinearU8C1, &LinearU16C1, &LinearFloatC1,
+    // cubic, six-tap and the two six-tap groups without edge handling: not in this build
+    &KernelNotBuilt, &KernelNotBuilt, &KernelNotBuilt, &KernelNotBuilt, &KernelNotBuilt, &KernelNotBuilt,
+    &KernelNotBuilt, &KernelNotBuilt, &KernelNotBuilt, &KernelNotBuilt, &KernelNotBuilt, &KernelNotBuilt,
+    &KernelNotBuilt, &KernelNotBuilt, &KernelNotBuilt, &KernelNotBuilt, &KernelNotBuilt, &KernelNotBuilt,
+};
+
+int QM_R4_WORKER(const void* source, int sourceWidth, int sourceHeight, int sourceStep, int roiX, int roiY,
+                 int roiWidth, int roiHeight, void* destination, int destinationStep, int destinationWidth,
+                 int destinationHeight, double xFactor, double yFactor, double xShift, double yShift, int channels,
+                 int processed, int sampleType, int planar, int interpolation, int sizeMode)
+{
+    // 1. Checks, in order; nothing is written on any of them.
+    if (source == nullptr || destination == nullptr) return kImgNullPointer;
+    if (sourceWidth <= 0 || sourceHeight <= 0 || roiX < 0 || roiY < 0 || roiWidth <= 0 || roiHeight <= 0) {
+        return kImgBadSize;
+    }
+    if (roiX >= sourceWidth || roiY >= sourceHeight) return kImgRoiOutside;
+    if (destinationWidth <= 0 || destinationHeight <= 0) return kImgBadSize;
+    // Not-a-number fails these tests as well.
+    if (!(xFactor > 0.0) || !(yFactor > 0.0)) return kImgBadFactor;
+    if (interpolation != kInterpNearest && interpolation != kInterpLinear && interpolation != kInterpCubic &&
+        interpolation != kInterpWide) {
+        return kImgBadInterpolation;
+    }
+    // Layouts outside the interface would index past a kernel group or mis-stride a pass.
+    if (sampleType < kSample8u || sampleType > kSampleFloat) return kImgBadSize;
+    if (processed != 1 && processed != 3 && processed != 4) return kImgBadSize;
+    if (planar == 0 && processed == 4 && channels != 4) return kImgBadSize;
+    if (planar == 0 && processed == 3 && (channels < 3 || (interpolation != kInterpNearest && channels > 4))) {
+        return kImgBadSize;
+    }
+    if (planar == 0 && processed == 1 && channels < 1) return kImgBadSize;
+    if (planar != 0) {
+        const void* const* sp = static_cast<const void* const*>(source);
+        void* const* dp = static_cast<void* const*>(destination);
+        const int planes = processed == 3 ? 3 : 4;
+        for (int i = 0; i < planes; ++i) {
+            if (sp[i] == nullptr || dp[i] == nullptr) return kImgNullPointer;
+        }
+    }
+
+    // 2. Small pictures lower the method (by the whole source size).
+    int method = interpolation;
+    if ((sourceWidth < 8 || sourceHeight < 8) && method == kInterpWide) method = kInterpCubic;
+    if ((sourceWidth < 4 || sourceHeight < 4) && method == kInterpCubic) method = kInterpLinear;
+    if (sourceWidth < 2 || sourceHeight < 2) method = kInterpNearest;
+
+    // 3. Clip the region.
+    if (static_cast<long long>(roiX) + roiWidth > sourceWidth) roiWidth = sourceWidth - roiX;
+    if (static_cast<long long>(roiY) + roiHeight > sourceHeight) roiHeight = sourceHeight - roiY;
+
+    // 4 to 6. Destination size, steps and starts.
+    int width = destinationWidth;
+    int height = destinationHeight;
+    double xStep, yStep, xStart, yStart;
+    if (sizeMode == 1) {
+        const double o = roiWidth * xFactor;
+        const double i = roiHeight * yFactor;
+        if (!ScaledSize(o, width)) return kImgTooSmall;
+        if (!ScaledSize(i, height)) return kImgTooSmall;
+        if (method == kInterpNearest) {
+            xStep = 1.0 / xFactor;
+            yStep = 1.0 / yFactor;
+            xStart = 0.5 / xFactor;
+            yStart = 0.5 / yFactor;
+        } else {
+            xStep = o > 1.0 ? (roiWidth - 1) / (o - 1.0) : 0.0;
+            yStep = i > 1.0 ? (roiHeight - 1) / (i - 1.0) : 0.0;
+            xStart = 0.0;
+            yStart = 0.0;
+        }
+    } else {
+        xStep = xFactor;
+        yStep = yFactor;
+        if (method == kInterpNearest) {
+            SteppedSize(roiWidth, xStep, 0, width);
+            SteppedSize(roiHeight, yStep, 0, height);
+            xStart = 0.5 * xStep;
+            yStart = 0.5 * yStep;
+        } else {
+            SteppedSize(roiWidth - 1, xStep, 1, width);
+            SteppedSize(roiHeight - 1, yStep, 1, height);
+            xStart = 0.0;
+            yStart = 0.0;
+        }
+    }
+    xStart += xShift;
+    yStart += yShift;
+
+    // 7. Source start and steps in elements.
+    const int elementShift = sampleType == kSample8u ? 0 : (sampleType == kSample16u ? 1 : 2);
+    const int elementSize = 1 << elementShift;
+    const ptrdiff_t rowBytes = static_cast<ptrdiff_t>(roiY) * sourceStep;
+    const ptrdiff_t packedOffset = rowBytes + static_cast<ptrdiff_t>(roiX) * channels * elementSize;
+    const ptrdiff_t planeOffset = rowBytes + static_cast<ptrdiff_t>(roiX) * elementSize;
+    const int sourceElementStep = sourceStep >> elementShift;
+    const int destinationElementStep = destinationStep >> elementShift;
+
+    // 8 to 10. Tables, then row buffers.
+    Blocks blocks;
+    int32_t* rowIndex = blocks.Take<int32_t>(QM_R4_ALLOC32(height));
+    if (blocks.failed) return kImgNoMemory;
+    int32_t* columnIndex = blocks.Take<int32_t>(QM_R4_ALLOC32(width));
+    if (blocks.failed) return kImgNoMemory;
+    void* rowTable = nullptr;
+    void* columnTable = nullptr;
+    float* rowWeights6 = nullptr;
+    float* columnWeights6 = nullptr;
+    const bool fixedPoint = method == kInterpLinear && sampleType != kSampleFloat;
+    if (method != kInterpNearest) {
+        if (fixedPoint) {
+            rowTable = blocks.Take<void>(QM_R4_ALLOC16(height));
+            if (!blocks.failed) columnTable = blocks.Take<void>(QM_R4_ALLOC16(Count(2LL * width)));
+        } else {
+            rowTable = blocks.Take<void>(QM_R4_ALLOC32(height));
+            if (!blocks.failed) columnTable = blocks.Take<void>(QM_R4_ALLOC32(width));
+        }
+        if (blocks.failed) return kImgNoMemory;
+    }
+    const bool onePerPixel = planar != 0 || processed == 1;
+    const int columnMultiplier = onePerPixel ? 1 : channels;
+    FillAxis(method, sampleType, false, height, yStart, yStep, roiY, sourceHeight, roiHeight, sourceElementStep,
+             rowIndex, rowTable);
+    FillAxis(method, sampleType, true, width, xStart, xStep, roiX, sourceWidth, roiWidth, columnMultiplier,
+             columnIndex, columnTable);
+    int verticalEnlargement = 0;
+    if (method == kInterpWide) {
+        columnWeights6 = blocks.Take<float>(QM_R4_ALLOC32(Count(6LL * width)));
+        if (!blocks.failed) rowWeights6 = blocks.Take<float>(QM_R4_ALLOC32(Count(6LL * height)));
+        if (blocks.failed) return kImgNoMemory;
+        QM_R4_WEIGHTS(static_cast<const float*>(columnTable), width, columnWeights6);
+        QM_R4_WEIGHTS(static_cast<const float*>(rowTable), height, rowWeights6);
+        verticalEnlargement = sizeMode == 1 ? (yFactor >= 1.0 ? 1 : 0) : (yFactor < 1.0 ? 1 : 0);
+    }
+    const int bufferCount =
+        method == kInterpLinear ? 2 : (method == kInterpCubic ? 4 : (method == kInterpWide ? 6 : 0));
+    const long long bufferLength = onePerPixel ? width + 4LL : (processed == 3 ? 3LL * width + 12 : 4LL * width + 16);
+    void* buffers[6] = {};
+    for (int b = 0; b < bufferCount && !blocks.failed; ++b) {
+        buffers[b] = blocks.Take<void>(fixedPoint ? QM_R4_ALLOC16(Count(bufferLength))
+                                                  : QM_R4_ALLOC32(Count(bufferLength)));
+    }
+    if (blocks.failed) return kImgNoMemory;
+
+    // 11. Kernel selection and the call (once, or once per plane).
+    const int base = method == kInterpNearest ? kGroupNearestC3
+                     : method == kInterpLinear ? kGroupLinear
+                     : method == kInterpCubic  ? kGroupCubic
+                                               : kGroupSixTap;
+    int entry;
+    if (planar != 0) {
+        entry = base + 3 + sampleType;
+    } else {
+        entry = base + sampleType + (processed == 1 ? 3 : ((method == kInterpNearest && processed == 4) ? 6 : 0));
+    }
+
+    Resize4Job job{};
+    job.sourceStep = sourceElementStep;
+    job.destinationStep = destinationElementStep;
+    job.width = width;
+    job.height = height;
+    job.rowIndex = rowIndex;
+    job.columnIndex = columnIndex;
+    job.rowTable = method == kInterpWide ? rowWeights6 : rowTable;
+    job.columnTable = method == kInterpWide ? columnWeights6 : columnTable;
+    for (int b = 0; b < 6; ++b) job.buffers[b] = buffers[b];
+    job.regionX = roiX;
+    job.regionY = roiY;
+    job.columnsFromRegion = sourceWidth - roiX;
+    job.rowsFromRegion = sourceHeight - roiY;
+    job.verticalEnlargement = verticalEnlargement;
+    job.channels = planar != 0 ? 0 : channels;
+    job.processed = planar != 0 ? 0 : processed;
+
+    if (const Resize4Probe* probe = GetResize4Probe()) {
+        if (probe->onCall != nullptr) {
+            const Resize4CallInfo info{QM_R4_VARIANT, method,     entry,      width,          height,
+                                       sampleType,    planar,     rowIndex,   columnIndex,    rowTable,
+                                       columnTable,   rowWeights6, columnWeights6, bufferCount};
+            probe->onCall(probe->context, info);
+        }
+    }
+
+    const Resize4Kernel kernel = QM_R4_TABLE[entry];
+    int status = kImgOk;
+    if (planar == 0) {
+        job.source = static_cast<const uint8_t*>(source) + packedOffset;
+        job.destination = destination;
+        status = kernel(job);
+    } else {
+        const void* const* sp = static_cast<const void* const*>(source);
+        void* const* dp = static_cast<void* const*>(destination);
+        const int planes = processed == 3 ? 3 : 4;
+        for (int i = 0; i < planes && status == kImgOk; ++i) {
+            job.source = static_cast<const uint8_t*>(sp[i]) + planeOffset;
+            job.destination = dp[i];
+            status = kernel(job);
+        }
+    }
+    // 12. The blocks go back to the allocator as `blocks` ends.
+    return status;
+}

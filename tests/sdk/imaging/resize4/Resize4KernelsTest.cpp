@@ -1,0 +1,367 @@
+// Nearest-neighbour and linear results of the five variants against the
+// scalar model, the fixed-point rounding cases of the linear passes, bottom-up
+// sources and the reuse of the row buffers.
+
+#include "tests/sdk/imaging/resize4/Resize4Support.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace r4test;
+
+template <typename T>
+constexpr int TypeOf()
+{
+    return std::is_same_v<T, uint8_t> ? kSample8u : (std::is_same_v<T, uint16_t> ? kSample16u : kSampleFloat);
+}
+
+// One packed call of the worker; dst holds the destination before the call.
+template <typename T>
+int RunPacked(int v, const Picture<T>& src, const Request& r, std::vector<T>& dst, int dstStep, int dstOffset = 0)
+{
+    return kWorkers[v](src.samples.data(), src.width, src.height, src.step * static_cast<int>(sizeof(T)), r.roiX,
+                       r.roiY, r.roiW, r.roiH, dst.data() + dstOffset, dstStep * static_cast<int>(sizeof(T)), r.dstW,
+                       r.dstH, r.fx, r.fy, 0.0, 0.0, src.channels, r.processed, TypeOf<T>(), 0, r.interpolation, 1);
+}
+
+template <typename T>
+std::vector<T> Canvas(size_t n, unsigned seed)
+{
+    std::vector<T> d(n);
+    std::mt19937 rng(seed);
+    for (auto& s : d) s = RandomSample<T>(rng);
+    return d;
+}
+
+struct Layout {
+    const char* name;
+    int channels, processed;
+};
+const Layout kLayouts[] = {{"three of four", 4, 3}, {"three of three", 3, 3}, {"four", 4, 4}, {"one", 1, 1}};
+
+struct Geometry {
+    int srcW, srcH, roiX, roiY, roiW, roiH, dstW, dstH;
+    double fx, fy;
+};
+const Geometry kGeometries[] = {
+    {23, 17, 0, 0, 23, 17, 64, 64, 0.5, 0.5},    // halving, odd sizes
+    {23, 17, 0, 0, 23, 17, 64, 64, 2.0, 2.0},    // doubling
+    {40, 30, 5, 3, 31, 27, 64, 64, 1.7, 0.6},    // region to the right and bottom edges
+    {40, 30, 2, 9, 13, 30, 64, 64, 0.37, 2.1},   // clipped region
+    {33, 9, 0, 0, 33, 9, 33, 9, 1.0, 1.0},       // identity
+    {9, 40, 8, 39, 1, 1, 5, 5, 3.0, 3.0},        // one pixel at the corner
+    {7, 7, 0, 0, 7, 7, 8, 64, 1.13, 3.3},        // destination narrower than the scaled size
+};
+
+template <typename T>
+void CheckAgainstModel(int interpolation)
+{
+    for (const Geometry& g : kGeometries) {
+        for (const Layout& l : kLayouts) {
+            const auto src = RandomPicture<T>(g.srcW, g.srcH, l.channels, 1000u * g.srcW + g.roiX + l.channels);
+            const Request r{g.roiX, g.roiY, g.roiW, g.roiH, g.dstW, g.dstH, g.fx, g.fy, interpolation, l.processed};
+            const int dstStep = g.dstW * l.channels + 5;
+            const auto before = Canvas<T>(static_cast<size_t>(dstStep) * g.dstH, 99);
+            std::vector<T> first;
+            for (int v = 0; v < kVariantCount; ++v) {
+                if (!Runs(v)) continue;
+                std::vector<T> dst = before, model = before;
+                ASSERT_EQ(RunPacked(v, src, r, dst, dstStep), kImgOk);
+                ASSERT_TRUE(Model(v, src, r, model, dstStep));
+                ASSERT_TRUE(SameBytes(dst, model)) << l.name << ", variant " << v << ", " << g.srcW << " x "
+                                                   << g.srcH << " at " << g.fx << " x " << g.fy;
+                if (first.empty()) {
+                    first = dst;
+                } else if (std::is_same_v<T, float> && interpolation == kInterpLinear) {
+                    // A few units in the last place of the operands (samples up to 10000 / 7).
+                    const double tolerance = 8 * 1.1920929e-7 * (10000.0 / 7);
+                    for (size_t i = 0; i < dst.size(); ++i) ASSERT_NEAR(dst[i], first[i], tolerance);
+                } else {
+                    ASSERT_TRUE(SameBytes(dst, first)) << "variant " << v << " differs from variant 0";
+                }
+            }
+        }
+    }
+}
+
+TEST(Resize4Nearest, EveryLayoutAndSampleTypeMatchesTheModelInEveryVariant)
+{
+    CheckAgainstModel<uint8_t>(kInterpNearest);
+    CheckAgainstModel<uint16_t>(kInterpNearest);
+    CheckAgainstModel<float>(kInterpNearest);
+}
+
+TEST(Resize4Linear, EveryLayoutAndSampleTypeMatchesTheModelInEveryVariant)
+{
+    CheckAgainstModel<uint8_t>(kInterpLinear);
+    CheckAgainstModel<uint16_t>(kInterpLinear);
+    CheckAgainstModel<float>(kInterpLinear);
+}
+
+TEST(Resize4Nearest, FloatPatternsThatAreNotNumbersAreCopiedBitForBit)
+{
+    Picture<float> src{4, 4, 4, 16, std::vector<float>(64)};
+    for (int i = 0; i < 64; ++i) {
+        const uint32_t bits = 0x7FC00000u | static_cast<uint32_t>(i * 977);
+        std::memcpy(&src.samples[i], &bits, 4);
+    }
+    const Request r{0, 0, 4, 4, 8, 8, 2.0, 2.0, kInterpNearest, 4};
+    for (int v = 0; v < kVariantCount; ++v) {
+        if (!Runs(v)) continue;
+        std::vector<float> dst(8 * 8 * 4), model(8 * 8 * 4);
+        ASSERT_EQ(RunPacked(v, src, r, dst, 32), kImgOk);
+        ASSERT_TRUE(Model(v, src, r, model, 32));
+        EXPECT_TRUE(SameBytes(dst, model));
+    }
+}
+
+TEST(Resize4Planar, EveryPlaneResizedWithTheSameTablesAndTheFourthLeftAloneForThree)
+{
+    for (int interpolation : {kInterpNearest, kInterpLinear}) {
+        for (int processed : {3, 4}) {
+            Picture<uint8_t> planes[4] = {RandomPicture<uint8_t>(21, 13, 1, 1), RandomPicture<uint8_t>(21, 13, 1, 2),
+                                          RandomPicture<uint8_t>(21, 13, 1, 3), RandomPicture<uint8_t>(21, 13, 1, 4)};
+            const Request r{1, 2, 19, 11, 40, 40, 1.9, 2.3, interpolation, 1};
+            for (int v = 0; v < kVariantCount; ++v) {
+                if (!Runs(v)) continue;
+                std::vector<uint8_t> out[4], model[4];
+                const void* sp[4];
+                void* dp[4];
+                for (int p = 0; p < 4; ++p) {
+                    out[p] = Canvas<uint8_t>(40 * 40, 50 + p);
+                    model[p] = out[p];
+                    sp[p] = planes[p].samples.data();
+                    dp[p] = out[p].data();
+                    if (p < 3 || processed == 4) ASSERT_TRUE(Model(v, planes[p], r, model[p], 40));
+                }
+                ASSERT_EQ(kWorkers[v](sp, 21, 13, 21, r.roiX, r.roiY, r.roiW, r.roiH, dp, 40, 40, 40, r.fx, r.fy, 0.0,
+                                      0.0, 4, processed, kSample8u, 1, interpolation, 1),
+                          kImgOk);
+                for (int p = 0; p < 4; ++p) EXPECT_EQ(out[p], model[p]) << "plane " << p << ", variant " << v;
+            }
+        }
+    }
+}
+
+TEST(Resize4Linear, EveryTailWidthAndUnalignedDestinationRows)
+{
+    for (const Layout& l : kLayouts) {
+        for (int width = 1; width <= 33; ++width) {
+            const auto src = RandomPicture<uint8_t>(37, 6, l.channels, width);
+            for (int interpolation : {kInterpNearest, kInterpLinear}) {
+                // The source region is resized to `width` columns exactly.
+                const Request r{0, 0, 37, 6, width, 9, width / 37.0 + 1e-9, 1.5, interpolation, l.processed};
+                const int dstStep = 40 * l.channels;
+                const auto before = Canvas<uint8_t>(static_cast<size_t>(dstStep) * 9 + 16, width);
+                for (int v = 0; v < kVariantCount; ++v) {
+                    if (!Runs(v)) continue;
+                    std::vector<uint8_t> aligned = before, model = before;
+                    ASSERT_EQ(RunPacked(v, src, r, aligned, dstStep), kImgOk);
+                    ASSERT_TRUE(Model(v, src, r, model, dstStep));
+                    ASSERT_EQ(aligned, model) << l.name << " width " << width << " variant " << v;
+                    for (int offset = 1; offset < 16; offset += 4) {
+                        std::vector<uint8_t> shifted(before.size() + 16);
+                        std::memcpy(shifted.data() + offset, before.data(), before.size());
+                        ASSERT_EQ(RunPacked(v, src, r, shifted, dstStep, offset), kImgOk);
+                        ASSERT_EQ(std::memcmp(shifted.data() + offset, aligned.data(), before.size()), 0)
+                            << l.name << " width " << width << " offset " << offset << " variant " << v;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Resize4Entries, FourthByteOfEveryDestinationPixelIsKept)
+{
+    const auto src = RandomPicture<uint8_t>(50, 31, 4, 8);
+    for (int v = 0; v < kVariantCount; ++v) {
+        if (!Runs(v)) continue;
+        for (int interpolation : {kInterpNearest, kInterpLinear}) {
+            for (double f : {0.3, 1.0, 2.7}) {
+                const auto before = Canvas<uint8_t>(4 * 140 * 90, 3);
+                std::vector<uint8_t> dst = before;
+                ASSERT_EQ(kEntries[v](src.samples.data(), 50, 31, 200, 0, 0, 50, 31, dst.data(), 4 * 140, 135, 84, f,
+                                      f, interpolation),
+                          kImgOk);
+                for (size_t i = 3; i < dst.size(); i += 4) ASSERT_EQ(dst[i], before[i]) << i;
+                EXPECT_NE(dst, before);
+            }
+        }
+    }
+}
+
+TEST(Resize4Entries, BottomUpSourceGivesThePictureOfTheSameRowsTopDown)
+{
+    const auto src = RandomPicture<uint8_t>(29, 19, 4, 77);
+    std::vector<uint8_t> flipped(src.samples.size());
+    for (int y = 0; y < 19; ++y) std::memcpy(&flipped[4 * 29 * y], &src.samples[4 * 29 * (18 - y)], 4 * 29);
+    for (int v = 0; v < kVariantCount; ++v) {
+        if (!Runs(v)) continue;
+        for (int interpolation : {kInterpNearest, kInterpLinear}) {
+            for (double f : {0.45, 2.2}) {
+                std::vector<uint8_t> down(4 * 64 * 64, 1), up(4 * 64 * 64, 1);
+                ASSERT_EQ(kEntries[v](src.samples.data(), 29, 19, 116, 3, 2, 20, 17, down.data(), 256, 64, 64, f, f,
+                                      interpolation),
+                          kImgOk);
+                // The same rows stored bottom-up: the first row is the last in memory.
+                ASSERT_EQ(kEntries[v](flipped.data() + 4 * 29 * 18, 29, 19, -116, 3, 2, 20, 17, up.data(), 256, 64,
+                                      64, f, f, interpolation),
+                          kImgOk);
+                EXPECT_EQ(down, up) << "variant " << v << " factor " << f;
+            }
+        }
+    }
+}
+
+TEST(Resize4Linear, EachSourceRowIsFilteredOnceWhileRowsAdvance)
+{
+    const auto src = RandomPicture<uint8_t>(16, 30, 4, 5);
+    for (int v = 0; v < kVariantCount; ++v) {
+        if (!Runs(v)) continue;
+        {
+            // Enlarging 10 rows by 2: each of the ten source rows is filtered once.
+            Recorder rec;
+            std::vector<uint8_t> dst(4 * 16 * 20);
+            ASSERT_EQ(kEntries[v](src.samples.data(), 16, 30, 64, 0, 20, 16, 10, dst.data(), 64, 16, 20, 1.0, 2.0, 2),
+                      kImgOk);
+            std::set<const void*> distinct(rec.rowPasses.begin(), rec.rowPasses.end());
+            EXPECT_EQ(rec.rowPasses.size(), 10u) << "variant " << v;
+            EXPECT_EQ(distinct.size(), 10u);
+        }
+        {
+            // Reducing 30 rows by 3: every destination row after the first filters both rows.
+            Recorder rec;
+            std::vector<uint8_t> dst(4 * 16 * 10);
+            ASSERT_EQ(kEntries[v](src.samples.data(), 16, 30, 64, 0, 0, 16, 30, dst.data(), 64, 16, 10, 1.0, 1.0 / 3,
+                                  2),
+                      kImgOk);
+            EXPECT_EQ(rec.rowPasses.size(), 2u + 2u * 9) << "variant " << v;
+        }
+        {
+            // A step of one source row filters one new row per destination row.
+            Recorder rec;
+            std::vector<uint8_t> dst(4 * 16 * 30);
+            ASSERT_EQ(kEntries[v](src.samples.data(), 16, 30, 64, 0, 0, 16, 30, dst.data(), 64, 16, 30, 1.0, 1.0, 2),
+                      kImgOk);
+            EXPECT_EQ(rec.rowPasses.size(), 30u) << "variant " << v;
+        }
+    }
+}
+
+// ---- the fixed-point rounding of the passes, through the kernels directly ----
+
+template <typename T>
+T LinearOne(int v, int entry, const std::vector<T>& top, const std::vector<T>& bottom, int pixel, uint16_t right,
+            uint16_t rowFraction, int channels, int processed, int sample = 0)
+{
+    // Two rows of two pixels; one destination pixel.
+    std::vector<T> src(top);
+    src.insert(src.end(), bottom.begin(), bottom.end());
+    const int32_t rowIndex[1] = {0};
+    const int32_t columnIndex[1] = {0};
+    alignas(32) uint16_t pair[2] = {static_cast<uint16_t>(16384 - right), right};
+    alignas(32) uint16_t rows[1] = {rowFraction};
+    alignas(32) uint16_t buffers[2][64] = {};
+    std::vector<T> dst(8, T(0));
+    Resize4Job job{};
+    job.source = src.data();
+    job.destination = dst.data();
+    job.sourceStep = static_cast<int>(top.size());
+    job.destinationStep = 8;
+    job.width = 1;
+    job.height = 1;
+    job.rowIndex = rowIndex;
+    job.columnIndex = columnIndex;
+    job.rowTable = rows;
+    job.columnTable = pair;
+    job.buffers[0] = buffers[0];
+    job.buffers[1] = buffers[1];
+    job.channels = channels;
+    job.processed = processed;
+    (void)pixel;
+    EXPECT_EQ(kTables[v][entry](job), kImgOk);
+    return dst[sample];
+}
+
+TEST(Resize4Linear, FixedPointRoundingCases)
+{
+    for (int v = 0; v < kVariantCount; ++v) {
+        if (!Runs(v)) continue;
+        const int c1 = kGroupLinearC1, cn = kGroupLinear;
+        using B = std::vector<uint8_t>;
+        // Left 0, right 1, row fraction 0: the intermediates 32 and 31 round to 1 and 0.
+        EXPECT_EQ(LinearOne<uint8_t>(v, c1, B{0, 1}, B{0, 1}, 0, 8064, 0, 1, 1), 1) << v;
+        EXPECT_EQ(LinearOne<uint8_t>(v, c1, B{0, 1}, B{0, 1}, 0, 8063, 0, 1, 1), 0) << v;
+        // The same through the three-of-four and four-channel passes.
+        const B zeroOne{0, 0, 0, 9, 1, 1, 1, 9};
+        EXPECT_EQ(LinearOne<uint8_t>(v, cn, zeroOne, zeroOne, 0, 8064, 0, 4, 3, 2), 1) << v;
+        EXPECT_EQ(LinearOne<uint8_t>(v, cn, zeroOne, zeroOne, 0, 8063, 0, 4, 3, 2), 0) << v;
+        EXPECT_EQ(LinearOne<uint8_t>(v, cn, zeroOne, zeroOne, 0, 8064, 0, 4, 4, 1), 1) << v;
+        EXPECT_EQ(LinearOne<uint8_t>(v, cn, zeroOne, zeroOne, 0, 8064, 0, 3, 3, 1), 1) << v;
+        // 10 20 over 30 40, right weight 8192, row fraction 4096: 960 and 2240 give 20.
+        EXPECT_EQ(LinearOne<uint8_t>(v, c1, B{10, 20}, B{30, 40}, 0, 8192, 4096, 1, 1), 20) << v;
+        const B top{10, 10, 10, 0, 20, 20, 20, 0}, bottom{30, 30, 30, 0, 40, 40, 40, 0};
+        EXPECT_EQ(LinearOne<uint8_t>(v, cn, top, bottom, 0, 8192, 4096, 4, 3, 1), 20) << v;
+        // Whole weights keep 255 exactly.
+        EXPECT_EQ(LinearOne<uint8_t>(v, c1, B{0, 255}, B{0, 255}, 0, 16384, 0, 1, 1), 255) << v;
+        EXPECT_EQ(LinearOne<uint8_t>(v, c1, B{0, 0}, B{255, 0}, 0, 0, 16384, 1, 1), 255) << v;
+        // 16-bit: 0 and 1 at 8192 give 1, at 8191 give 0; 65535 is kept.
+        using W = std::vector<uint16_t>;
+        EXPECT_EQ(LinearOne<uint16_t>(v, c1 + 1, W{0, 1}, W{0, 1}, 0, 8192, 0, 1, 1), 1) << v;
+        EXPECT_EQ(LinearOne<uint16_t>(v, c1 + 1, W{0, 1}, W{0, 1}, 0, 8191, 0, 1, 1), 0) << v;
+        EXPECT_EQ(LinearOne<uint16_t>(v, c1 + 1, W{65535, 65535}, W{65535, 65535}, 0, 5000, 7000, 1, 1), 65535) << v;
+        const W w4{0, 0, 0, 5, 1, 1, 1, 5};
+        EXPECT_EQ(LinearOne<uint16_t>(v, cn + 1, w4, w4, 0, 8192, 0, 4, 3, 2), 1) << v;
+        EXPECT_EQ(LinearOne<uint16_t>(v, cn + 1, w4, w4, 0, 8191, 0, 4, 3, 2), 0) << v;
+    }
+}
+
+// One float pixel of a one-channel linear kernel: rows (l0, r0) over (l1, r1).
+float LinearFloatOne(int v, float l0, float r0, float l1, float r1, float column, float row)
+{
+    const float src[4] = {l0, r0, l1, r1};
+    const int32_t rowIndex[1] = {0}, columnIndex[1] = {0};
+    alignas(32) float columns[1] = {column};
+    alignas(32) float rows[1] = {row};
+    alignas(32) float buffers[2][16] = {};
+    float dst[4] = {};
+    Resize4Job job{};
+    job.source = src;
+    job.destination = dst;
+    job.sourceStep = 2;
+    job.destinationStep = 4;
+    job.width = 1;
+    job.height = 1;
+    job.rowIndex = rowIndex;
+    job.columnIndex = columnIndex;
+    job.rowTable = rows;
+    job.columnTable = columns;
+    job.buffers[0] = buffers[0];
+    job.buffers[1] = buffers[1];
+    EXPECT_EQ(kTables[v][kGroupLinearC1 + 2](job), kImgOk);
+    return dst[0];
+}
+
+TEST(Resize4Linear, FloatPassesRoundAsTheirVariantsPrecision)
+{
+    for (int v = 0; v < kVariantCount; ++v) {
+        if (!Runs(v)) continue;
+        // left + (right - left) x 1.0: 0 in single precision, 1 in double.
+        EXPECT_EQ(LinearFloatOne(v, 100000000.0f, 1.0f, 100000000.0f, 1.0f, 1.0f, 0.0f), v == 0 ? 1.0f : 0.0f)
+            << "variant " << v;
+        // 3 and 7 at 0.1: 3.4000001 in the row pass, 3.3999999 in the column pass (single precision).
+        const float row = LinearFloatOne(v, 3.0f, 7.0f, 3.0f, 7.0f, 0.1f, 0.0f);
+        const float column = LinearFloatOne(v, 3.0f, 3.0f, 7.0f, 7.0f, 0.0f, 0.1f);
+        if (v != 0) {
+            EXPECT_EQ(row, 3.4000001f) << "variant " << v;
+            EXPECT_EQ(column, 3.3999999f) << "variant " << v;
+        } else {
+            EXPECT_EQ(row, static_cast<float>(3.0 + 4.0 * double(0.1f)));
+            EXPECT_EQ(column, static_cast<float>(double(0.1f) * 7.0 + (1.0 - double(0.1f)) * 3.0));
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,312 @@
+#pragma once
+// Shared pieces of the four-channel resize tests: the five variants' entry
+// points, a probe recorder, a scalar model of the nearest-neighbour and linear
+// resize, and an injected processor for the dispatched entry.
+
+#include "sdk/imaging/core/ImagingCore.h"
+#include "sdk/imaging/core/ImagingMemory.h"
+#include "sdk/imaging/resize4/Resize4.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <set>
+#include <type_traits>
+#include <vector>
+
+namespace r4test {
+
+using Worker = int (*)(const void*, int, int, int, int, int, int, int, void*, int, int, int, double, double, double,
+                       double, int, int, int, int, int, int);
+inline const ResizeBgraFn kEntries[kVariantCount] = {&ResizeBgraGeneric, &ResizeBgraSse, &ResizeBgraSse2,
+                                                     &ResizeBgraSse3, &ResizeBgraSsse3};
+inline const Worker kWorkers[kVariantCount] = {&ResizeGeneral, &ResizeGeneralSse, &ResizeGeneralSse2,
+                                               &ResizeGeneralSse3, &ResizeGeneralSsse3};
+inline const Resize4Kernel* const kTables[kVariantCount] = {ResizeKernelTable, ResizeKernelTableSse,
+                                                            ResizeKernelTableSse2, ResizeKernelTableSse3,
+                                                            ResizeKernelTableSsse3};
+
+// Variants 3 and 4 run only where the processor has their instructions.
+inline bool Runs(int variant)
+{
+    if (variant == kVariantSse3) return __builtin_cpu_supports("sse3");
+    if (variant == kVariantSsse3) return __builtin_cpu_supports("ssse3");
+    return true;
+}
+#define R4_SKIP_UNLESS_RUNS(v) \
+    if (!r4test::Runs(v)) GTEST_SKIP() << "the processor lacks the instructions of variant " << (v)
+
+// Copies what the worker shows through the probe.
+struct Recorder {
+    int calls = 0;
+    Resize4CallInfo last{};
+    std::vector<int32_t> rowIndex, columnIndex;
+    std::vector<uint16_t> rowFixed, columnFixed;
+    std::vector<float> rowFloat, columnFloat, rowWeights6, columnWeights6;
+    std::vector<const void*> rowPasses;
+    int superCalls = 0;
+    int superVariant = -1, superWidth = 0, superHeight = 0;
+    Resize4Probe probe{this, &OnCall, &OnRowPass, &OnSuper};
+
+    Recorder() { SetResize4ProbeForTesting(&probe); }
+    ~Recorder() { SetResize4ProbeForTesting(nullptr); }
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    static void OnCall(void* ctx, const Resize4CallInfo& info)
+    {
+        Recorder& r = *static_cast<Recorder*>(ctx);
+        ++r.calls;
+        r.last = info;
+        r.rowIndex.assign(info.rowIndex, info.rowIndex + info.height);
+        r.columnIndex.assign(info.columnIndex, info.columnIndex + info.width);
+        r.rowFixed.clear();
+        r.columnFixed.clear();
+        r.rowFloat.clear();
+        r.columnFloat.clear();
+        r.rowWeights6.clear();
+        r.columnWeights6.clear();
+        if (info.interpolation == kInterpLinear && info.sampleType != kSampleFloat) {
+            const auto* rows = static_cast<const uint16_t*>(info.rowTable);
+            const auto* cols = static_cast<const uint16_t*>(info.columnTable);
+            r.rowFixed.assign(rows, rows + info.height);
+            r.columnFixed.assign(cols, cols + 2 * info.width);
+        } else if (info.interpolation != kInterpNearest) {
+            const auto* rows = static_cast<const float*>(info.rowTable);
+            const auto* cols = static_cast<const float*>(info.columnTable);
+            r.rowFloat.assign(rows, rows + info.height);
+            r.columnFloat.assign(cols, cols + info.width);
+        }
+        if (info.rowWeights6 != nullptr) {
+            r.rowWeights6.assign(info.rowWeights6, info.rowWeights6 + 6 * info.height);
+            r.columnWeights6.assign(info.columnWeights6, info.columnWeights6 + 6 * info.width);
+        }
+    }
+    static void OnRowPass(void* ctx, const void* sourceRow, const void*)
+    {
+        static_cast<Recorder*>(ctx)->rowPasses.push_back(sourceRow);
+    }
+    static void OnSuper(void* ctx, int variant, int width, int height)
+    {
+        Recorder& r = *static_cast<Recorder*>(ctx);
+        ++r.superCalls;
+        r.superVariant = variant;
+        r.superWidth = width;
+        r.superHeight = height;
+    }
+};
+
+// ---- scalar model (size mode 1, zero shifts) ----
+
+struct ModelAxis {
+    int size = 0;           // destination size along the axis
+    std::vector<int> k;     // source index relative to the region (after the edge rule)
+    std::vector<int> w14;   // linear weight of k + 1, 1/16384
+    std::vector<float> wf;  // linear weight of k + 1, float
+};
+
+inline ModelAxis Axis(bool nearest, int bound, double factor, int region, int origin, int sourceSize)
+{
+    ModelAxis a;
+    if (origin + region > sourceSize) region = sourceSize - origin;
+    const double scaled = region * factor;
+    a.size = bound;
+    if (scaled + 1e-7 < bound) {
+        const int n = static_cast<int>(scaled + 1e-7);
+        a.size = n > 0 ? n : (scaled + 1e-7 >= 0.5 ? 1 : -1);
+    }
+    if (a.size < 0) return a;
+    double p = nearest ? 0.5 / factor : 0.0;
+    const double step = nearest ? 1.0 / factor : (scaled > 1 ? (region - 1) / (scaled - 1) : 0.0);
+    for (int j = 0; j < a.size; ++j, p += step) {
+        int k = static_cast<int>(p + 1e-7);
+        if (nearest) {
+            a.k.push_back(k < region ? k : region - 1);
+            continue;
+        }
+        if (origin + k == sourceSize - 1) {
+            a.k.push_back(k - 1);
+            a.w14.push_back(16384);
+            a.wf.push_back(1.0f);
+        } else {
+            a.k.push_back(k);
+            a.w14.push_back(static_cast<int>((p - k) * 16384 + 1e-7));
+            a.wf.push_back(static_cast<float>(p - k));
+        }
+    }
+    return a;
+}
+
+// Float precision of a variant's passes (true: double, rounded once).
+inline bool RowDouble(int variant, int processed) { return variant == 0 || (variant == 3 && processed != 1); }
+inline bool ColumnDouble(int variant, bool keepFourth) { return variant == 0 || (variant == 3 && keepFourth); }
+
+// A picture of samples of type T: rows of `step` samples.
+template <typename T>
+struct Picture {
+    int width, height, channels, step;
+    std::vector<T> samples;
+    T& at(int x, int y, int c) { return samples[static_cast<size_t>(y) * step + x * channels + c]; }
+    const T& at(int x, int y, int c) const { return samples[static_cast<size_t>(y) * step + x * channels + c]; }
+};
+
+template <typename T>
+T RandomSample(std::mt19937& rng)
+{
+    if constexpr (sizeof(T) == 1) {
+        return static_cast<T>(rng() & 0xFF);
+    } else if constexpr (std::is_same_v<T, uint16_t>) {
+        return static_cast<T>(rng() & 0xFFFF);
+    } else {
+        return static_cast<float>(static_cast<int>(rng() % 20001) - 10000) / 7.0f;
+    }
+}
+
+template <typename T>
+Picture<T> RandomPicture(int width, int height, int channels, unsigned seed, int padding = 0)
+{
+    Picture<T> p{width, height, channels, width * channels + padding, {}};
+    p.samples.resize(static_cast<size_t>(p.step) * height);
+    std::mt19937 rng(seed);
+    for (auto& s : p.samples) s = RandomSample<T>(rng);
+    return p;
+}
+
+struct Request {
+    int roiX = 0, roiY = 0, roiW = 0, roiH = 0;
+    int dstW = 0, dstH = 0;
+    double fx = 1.0, fy = 1.0;
+    int interpolation = kInterpNearest;
+    int processed = 3;
+};
+
+// The model's destination: `dst` holds the destination before the call
+// (dstStep samples per row); the result is written over it.
+template <typename T>
+bool Model(int variant, const Picture<T>& src, const Request& r, std::vector<T>& dst, int dstStep)
+{
+    const bool nearest = r.interpolation == kInterpNearest || src.width < 2 || src.height < 2;
+    const ModelAxis ax = Axis(nearest, r.dstW, r.fx, r.roiW, r.roiX, src.width);
+    const ModelAxis ay = Axis(nearest, r.dstH, r.fy, r.roiH, r.roiY, src.height);
+    if (ax.size < 0 || ay.size < 0) return false;
+    const int ch = src.channels;
+    const int proc = r.processed;
+    const int dstPixel = proc == 1 ? 1 : ch;
+    const int pix = proc == 1 ? 1 : ch;  // source pixel stride of the column index
+    auto S = [&](int x, int y, int c) -> T {
+        return src.samples[static_cast<size_t>(r.roiY + y) * src.step + static_cast<size_t>(r.roiX + x) * pix + c];
+    };
+    const int values = proc == 1 ? 1 : proc;
+    for (int y = 0; y < ay.size; ++y) {
+        for (int x = 0; x < ax.size; ++x) {
+            for (int c = 0; c < values; ++c) {
+                T& out = dst[static_cast<size_t>(y) * dstStep + x * dstPixel + c];
+                if (nearest) {
+                    out = S(ax.k[x], ay.k[y], c);
+                    continue;
+                }
+                const int kx = ax.k[x], ky = ay.k[y];
+                if constexpr (std::is_same_v<T, uint8_t>) {
+                    const int w1 = ax.w14[x], w0 = 16384 - w1;
+                    const int t = (S(kx, ky, c) * w0 + S(kx + 1, ky, c) * w1 + 128) >> 8;
+                    const int u = (S(kx, ky + 1, c) * w0 + S(kx + 1, ky + 1, c) * w1 + 128) >> 8;
+                    const int a = ay.w14[y];
+                    out = static_cast<T>((t * (16384 - a) + u * a + 0x80000) >> 20);
+                } else if constexpr (std::is_same_v<T, uint16_t>) {
+                    const uint32_t w1 = ax.w14[x], w0 = 16384 - w1;
+                    const uint32_t t = (S(kx, ky, c) * w0 + S(kx + 1, ky, c) * w1 + 8192) >> 14;
+                    const uint32_t u = (S(kx, ky + 1, c) * w0 + S(kx + 1, ky + 1, c) * w1 + 8192) >> 14;
+                    const uint32_t a = ay.w14[y];
+                    out = static_cast<T>((t * (16384 - a) + u * a + 8192) >> 14);
+                } else {
+                    const float w = ax.wf[x];
+                    auto row = [&](int yy) {
+                        const float a = S(kx, yy, c), b = S(kx + 1, yy, c);
+                        if (RowDouble(variant, proc)) {
+                            return static_cast<float>(double(a) + (double(b) - double(a)) * double(w));
+                        }
+                        return a + (b - a) * w;
+                    };
+                    const float t = row(ky), u = row(ky + 1);
+                    const float f = ay.wf[y];
+                    const bool keepFourth = proc == 3 && ch == 4;
+                    if (ColumnDouble(variant, keepFourth)) {
+                        const double rest = variant == 0 ? 1.0 - double(f) : double(1.0f - f);
+                        out = static_cast<float>(double(f) * u + rest * t);
+                    } else {
+                        out = f * u + (1.0f - f) * t;
+                    }
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// Byte-wise comparison, so that float results are compared bit for bit.
+template <typename T>
+bool SameBytes(const std::vector<T>& a, const std::vector<T>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+// ---- an injected processor for the dispatched entry ----
+
+struct FakeCpu {
+    bool sse = false, sse2 = false, sse3 = false, ssse3 = false;
+    static int HasCpuid(void*) { return 1; }
+    static void Query(void* ctx, uint32_t leaf, uint32_t, uint32_t r[4])
+    {
+        const FakeCpu& c = *static_cast<FakeCpu*>(ctx);
+        r[0] = r[1] = r[2] = r[3] = 0;
+        if (leaf == 0) {
+            r[0] = 4;
+            std::memcpy(&r[1], "Genu", 4);
+            std::memcpy(&r[3], "ineI", 4);
+            std::memcpy(&r[2], "ntel", 4);
+        } else if (leaf == 1) {
+            r[0] = 6u << 8 | 0x5A;
+            r[1] = 1u << 16;
+            r[2] = (c.sse3 ? 1u : 0u) | (c.ssse3 ? 1u << 9 : 0u);
+            r[3] = (1u << 4) | (1u << 23) | (c.sse ? 1u << 25 : 0u) | (c.sse2 ? 1u << 26 : 0u);
+        } else if (leaf == 2) {
+            r[0] = 1;
+        } else if (leaf == 4) {
+            r[0] = c.ssse3 ? 1u << 26 : 0u;  // two cores with SSSE3
+        } else if (leaf == 0x80000000u) {
+            r[0] = 0x80000008u;
+        }
+    }
+};
+
+// Plays a processor of the given variant for the dispatched entry; the real
+// processor comes back at the end of the scope.
+class InjectedVariant {
+public:
+    explicit InjectedVariant(int variant)
+    {
+        cpu_.sse = variant >= 1;
+        cpu_.sse2 = variant >= 2;
+        cpu_.sse3 = variant >= 3;
+        cpu_.ssse3 = variant >= 4;
+        source_ = {&cpu_, &FakeCpu::HasCpuid, &FakeCpu::Query};
+        SetCpuidSource(&source_);
+        InitCpuDispatch();
+    }
+    ~InjectedVariant()
+    {
+        SetCpuidSource(nullptr);
+        InitCpuDispatch();
+    }
+    InjectedVariant(const InjectedVariant&) = delete;
+    InjectedVariant& operator=(const InjectedVariant&) = delete;
+
+private:
+    FakeCpu cpu_;
+    CpuidSource source_{};
+};
+
+}  // namespace r4test
