@@ -37,6 +37,7 @@ END_MESSAGE_MAP()
 ViewHost::ViewHost(int32_t nCardIndex, const CString& strEventName) {
   m_thread = std::thread([this, nCardIndex, strEventName] {
     qmafx::EnsureMessageQueue();
+    m_threadId = GetCurrentThreadId();
     HostFrame frame;
     if (frame.CreateEx(0, nullptr, L"Card view host", WS_OVERLAPPEDWINDOW, 40, 40, 760, 480, nullptr, nullptr) &&
         m_view.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, RECT{0, 0, 740, 440}, &frame, AFX_IDW_PANE_FIRST)) {

@@ -30,6 +30,8 @@ class ViewHost {
   // Posts a menu command to the view, as the frame routes it.
   bool Command(UINT id);
   HWND Frame() const { return m_frame.load(); }
+  // The view's user-interface thread.
+  DWORD ThreadId() const { return m_threadId.load(); }
   HWND View() const { return m_view.GetSafeHwnd(); }
   CCardView& view() { return m_view; }
 
@@ -42,6 +44,7 @@ class ViewHost {
   CCardView m_view;
   std::thread m_thread;
   std::atomic<HWND> m_frame{nullptr};
+  std::atomic<DWORD> m_threadId{0};
   std::atomic<bool> m_ready{false};
   std::atomic<bool> m_ended{false};
 };
