@@ -72,17 +72,17 @@ bool ViewHost::Command(UINT id) {
 
 std::string ViewHost::StatusLine1() const {
   CString line;
-  const_cast<CCardView&>(m_view).GetStatusTexts(&line, nullptr, nullptr);
+  m_view.GetStatusTexts(&line, nullptr, nullptr);
   return qmafx::ToUtf8(line);
 }
 std::string ViewHost::StatusLine2() const {
   CString line;
-  const_cast<CCardView&>(m_view).GetStatusTexts(nullptr, &line, nullptr);
+  m_view.GetStatusTexts(nullptr, &line, nullptr);
   return qmafx::ToUtf8(line);
 }
 std::string ViewHost::ReportLine() const {
   CString line;
-  const_cast<CCardView&>(m_view).GetStatusTexts(nullptr, nullptr, &line);
+  m_view.GetStatusTexts(nullptr, nullptr, &line);
   return qmafx::ToUtf8(line);
 }
 
