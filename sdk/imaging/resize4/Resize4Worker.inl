@@ -583,15 +583,25 @@ void LinearWalk(const Resize4Job& j, void (*rowPass)(const T*, const Resize4Job&
 
 constexpr int kFusedPairs = 256;  // pixel pairs of one column plan
 
-struct FusedPlan {
-    alignas(16) int8_t blend[kFusedPairs][16];  // (64 - c, c) per sample pair, 0 for the fourth
-    alignas(16) int16_t rest[kFusedPairs][8];   // 2 e per value
-    int32_t first[kFusedPairs];                 // the first pixel's left sample
-    int32_t second[kFusedPairs];                // the second pixel's left sample
-    uint8_t shape[kFusedPairs];                 // 0 to 2: one load, the second pixel that many pixels on; 3: two loads
+// One pixel pair of the column plan.
+struct alignas(16) FusedPair {
+    int8_t blend[16];  // (64 - c, c) per sample pair, 0 for the fourth
+    int16_t rest[8];   // 2 e per value
+    int32_t first;     // the first pixel's left sample
+    int32_t second;    // the second pixel's left sample
+    int32_t mask;      // byte offset of the pair's interleaving mask in kFusedMasks
+    int32_t spare;
 };
 
-// Interleaves (a, b) per sample of both pixels of a pair, by shape.
+struct FusedPlan {
+    FusedPair pair[kFusedPairs];
+    // Per two pairs (four pixels), and for a last lone pair: how they are
+    // loaded (kFusedStepTwo ...); when one pair needs two loads, both take two.
+    uint8_t load[kFusedPairs / 2 + 1];
+};
+
+// Interleaves (a, b) per sample of both pixels of a pair: one load with the
+// second pixel 0, 1 or 2 pixels after the first, or two loads.
 alignas(16) constexpr int8_t kFusedMasks[4][16] = {
     {0, 4, 1, 5, 2, 6, -1, -1, 0, 4, 1, 5, 2, 6, -1, -1},
     {0, 4, 1, 5, 2, 6, -1, -1, 4, 8, 5, 9, 6, 10, -1, -1},
@@ -599,54 +609,85 @@ alignas(16) constexpr int8_t kFusedMasks[4][16] = {
     {0, 4, 1, 5, 2, 6, -1, -1, 8, 12, 9, 13, 10, 14, -1, -1},
 };
 
-// One destination row (pairs of pixels from the plan's first pixel on).
+// How the four pixels of two pairs are loaded.
+enum : uint8_t {
+    kFusedStepTwo = 0,  // one load per pair, the second pixel two pixels after the first
+    kFusedOneLoad = 1,  // one load per pair, each with its own mask
+    kFusedTwoLoads = 2, // two loads per pair
+};
+
+// The eight values of one pixel pair (the fourth of each pixel 0).
 // FromUpper: the row weight is below 8192 and `rowWeight` holds 4 w, else
 // 4 (w - 16384).
+template <bool FromUpper, int Load>
+inline __m128i FusedPairValues(const FusedPair& p, const uint8_t* top, const uint8_t* bottom, __m128i rowWeight,
+                               __m128i stepTwo)
+{
+    __m128i vt, vb, mask;
+    if (Load == kFusedTwoLoads) {
+        vt = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + p.first)),
+                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + p.second)));
+        vb = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + p.first)),
+                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + p.second)));
+        mask = stepTwo;
+    } else {
+        vt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + p.first));
+        vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + p.first));
+        mask = Load == kFusedStepTwo
+                   ? stepTwo
+                   : _mm_load_si128(reinterpret_cast<const __m128i*>(reinterpret_cast<const uint8_t*>(kFusedMasks) + p.mask));
+    }
+    const __m128i difference = _mm_set1_epi16(0x40C0);  // bytes -64, 64
+    vt = _mm_shuffle_epi8(vt, mask);
+    vb = _mm_shuffle_epi8(vb, mask);
+    const __m128i blend = _mm_load_si128(reinterpret_cast<const __m128i*>(p.blend));
+    const __m128i rest = _mm_load_si128(reinterpret_cast<const __m128i*>(p.rest));
+    const __m128i t =
+        _mm_add_epi16(_mm_maddubs_epi16(vt, blend), _mm_mulhrs_epi16(_mm_maddubs_epi16(vt, difference), rest));
+    const __m128i u =
+        _mm_add_epi16(_mm_maddubs_epi16(vb, blend), _mm_mulhrs_epi16(_mm_maddubs_epi16(vb, difference), rest));
+    const __m128i s = _mm_add_epi16(FromUpper ? t : u, _mm_mulhi_epi16(_mm_sub_epi16(u, t), rowWeight));
+    return _mm_mulhrs_epi16(s, _mm_set1_epi16(512));
+}
+
+template <bool FromUpper, int Load>
+inline __m128i FusedUnit(const FusedPair* p, const uint8_t* top, const uint8_t* bottom, __m128i rowWeight,
+                         __m128i stepTwo)
+{
+    return _mm_packus_epi16(FusedPairValues<FromUpper, Load>(p[0], top, bottom, rowWeight, stepTwo),
+                            FusedPairValues<FromUpper, Load>(p[1], top, bottom, rowWeight, stepTwo));
+}
+
+// One destination row: the plan's pairs, four pixels per step.
 template <bool FromUpper>
 void FusedRowU8AC4(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, const FusedPlan& plan, int pairs,
                    __m128i rowWeight)
 {
-    const __m128i difference = _mm_set1_epi16(0x40C0);  // bytes -64, 64
-    const __m128i scale = _mm_set1_epi16(512);
     const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    auto values = [&](int g) {
-        const int o = plan.first[g];
-        const int shape = plan.shape[g];
-        __m128i vt, vb;
-        if (shape < 3) {
-            vt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + o));
-            vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + o));
+    const __m128i stepTwo = _mm_load_si128(reinterpret_cast<const __m128i*>(kFusedMasks[2]));
+    const FusedPair* p = plan.pair;
+    const int units = pairs / 2;
+    for (int n = 0; n < units; ++n, p += 2, dst += 16) {
+        __m128i bytes;
+        const uint8_t load = plan.load[n];
+        if (load == kFusedStepTwo) {
+            bytes = FusedUnit<FromUpper, kFusedStepTwo>(p, top, bottom, rowWeight, stepTwo);
+        } else if (load == kFusedOneLoad) {
+            bytes = FusedUnit<FromUpper, kFusedOneLoad>(p, top, bottom, rowWeight, stepTwo);
         } else {
-            const int o2 = plan.second[g];
-            vt = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + o)),
-                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + o2)));
-            vb = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + o)),
-                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + o2)));
+            bytes = FusedUnit<FromUpper, kFusedTwoLoads>(p, top, bottom, rowWeight, stepTwo);
         }
-        const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kFusedMasks[shape]));
-        vt = _mm_shuffle_epi8(vt, mask);
-        vb = _mm_shuffle_epi8(vb, mask);
-        const __m128i blend = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.blend[g]));
-        const __m128i rest = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.rest[g]));
-        const __m128i t =
-            _mm_add_epi16(_mm_maddubs_epi16(vt, blend), _mm_mulhrs_epi16(_mm_maddubs_epi16(vt, difference), rest));
-        const __m128i u =
-            _mm_add_epi16(_mm_maddubs_epi16(vb, blend), _mm_mulhrs_epi16(_mm_maddubs_epi16(vb, difference), rest));
-        const __m128i s = _mm_add_epi16(FromUpper ? t : u, _mm_mulhi_epi16(_mm_sub_epi16(u, t), rowWeight));
-        return _mm_mulhrs_epi16(s, scale);
-    };
-    int g = 0;
-    for (; g + 2 <= pairs; g += 2) {
-        uint8_t* d = dst + 8 * g;
-        const __m128i bytes = _mm_packus_epi16(values(g), values(g + 1));
-        const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(bytes, _mm_and_si128(old, keep)));
+        const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(bytes, _mm_and_si128(old, keep)));
     }
-    if (g < pairs) {
-        uint8_t* d = dst + 8 * g;
-        const __m128i bytes = _mm_packus_epi16(values(g), _mm_setzero_si128());
-        const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_or_si128(bytes, _mm_and_si128(old, keep)));
+    if (pairs % 2 != 0) {
+        const __m128i values =
+            plan.load[units] == kFusedTwoLoads
+                ? FusedPairValues<FromUpper, kFusedTwoLoads>(p[0], top, bottom, rowWeight, stepTwo)
+                : FusedPairValues<FromUpper, kFusedOneLoad>(p[0], top, bottom, rowWeight, stepTwo);
+        const __m128i bytes = _mm_packus_epi16(values, _mm_setzero_si128());
+        const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_or_si128(bytes, _mm_and_si128(old, keep)));
     }
 }
 
@@ -698,25 +739,29 @@ private:
     void Plan(int x0, int pairs)
     {
         for (int g = 0; g < pairs; ++g) {
+            FusedPair& p = plan_.pair[g];
             const int x = x0 + 2 * g;
             for (int q = 0; q < 2; ++q) {
                 const int w1 = PairRight(PairAt(j_, x + q));
                 const int c = w1 >> 8;
                 const int e = w1 & 255;
                 for (int s = 0; s < 3; ++s) {
-                    plan_.blend[g][8 * q + 2 * s] = static_cast<int8_t>(64 - c);
-                    plan_.blend[g][8 * q + 2 * s + 1] = static_cast<int8_t>(c);
+                    p.blend[8 * q + 2 * s] = static_cast<int8_t>(64 - c);
+                    p.blend[8 * q + 2 * s + 1] = static_cast<int8_t>(c);
                 }
-                plan_.blend[g][8 * q + 6] = 0;
-                plan_.blend[g][8 * q + 7] = 0;
-                for (int s = 0; s < 4; ++s) plan_.rest[g][4 * q + s] = static_cast<int16_t>(2 * e);
+                p.blend[8 * q + 6] = 0;
+                p.blend[8 * q + 7] = 0;
+                for (int s = 0; s < 4; ++s) p.rest[4 * q + s] = static_cast<int16_t>(2 * e);
             }
-            const int32_t first = j_.columnIndex[x];
-            const int32_t second = j_.columnIndex[x + 1];
-            const int32_t apart = second - first;
-            plan_.first[g] = first;
-            plan_.second[g] = second;
-            plan_.shape[g] = static_cast<uint8_t>(apart >= 0 && apart <= 8 && first + 16 <= end_ ? apart / 4 : 3);
+            p.first = j_.columnIndex[x];
+            p.second = j_.columnIndex[x + 1];
+            p.spare = 0;
+            const int32_t apart = p.second - p.first;
+            const bool one = apart >= 0 && apart <= 8 && p.first + 16 <= end_;
+            p.mask = 16 * (one ? apart / 4 : 3);
+            uint8_t& load = plan_.load[g / 2];
+            const uint8_t mine = !one ? kFusedTwoLoads : (apart == 8 ? kFusedStepTwo : kFusedOneLoad);
+            if (g % 2 == 0 || mine > load) load = mine;
         }
     }
 
