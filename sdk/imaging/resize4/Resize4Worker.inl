@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if QM_R4_VARIANT >= 2
 #include <emmintrin.h>
@@ -490,14 +491,15 @@ void ColumnFloatAC4(float* dst, const Resize4Job& j, int y, const float* t, cons
 }
 
 // The two-buffer walk over the source rows shared by every linear kernel.
-// fused (may be null): produces a destination row straight from its two
-// source rows, for a row whose pair no neighbour shares (both rows new, and
-// the next destination row needs neither of them again).
-template <typename T, typename B>
+// fusedRun (null, or a callable taking the destination row, the job, y and a
+// row count): produces consecutive destination rows from y on straight from
+// their two source rows each, for rows whose pair no neighbour shares (both
+// rows new, and the next destination row needs neither of them again).
+template <typename T, typename B, typename FusedRun = std::nullptr_t>
 void LinearWalk(const Resize4Job& j, void (*rowPass)(const T*, const Resize4Job&, B*),
-                void (*columnPass)(T*, const Resize4Job&, int, const B*, const B*),
-                void (*fused)(T*, const Resize4Job&, int, const T*, const T*) = nullptr)
+                void (*columnPass)(T*, const Resize4Job&, int, const B*, const B*), FusedRun&& fusedRun = nullptr)
 {
+    constexpr bool kFused = !std::is_same_v<std::decay_t<FusedRun>, std::nullptr_t>;
     const T* source = static_cast<const T*>(j.source);
     T* row = static_cast<T*>(j.destination);
     const int step = j.sourceStep;
@@ -507,21 +509,33 @@ void LinearWalk(const Resize4Job& j, void (*rowPass)(const T*, const Resize4Job&
     // "Beyond" follows the direction of the source step, so bottom-up pictures
     // are walked the same way as top-down ones.
     auto beyond = [step](long long a, long long b) { return step > 0 ? a > b : a < b; };
+    // Whether the next destination row needs neither source row of row y.
+    [[maybe_unused]] auto alone = [&](int y) {
+        return y + 1 == j.height || beyond(j.rowIndex[y + 1], static_cast<long long>(j.rowIndex[y]) + step);
+    };
     rowPass(source + j.rowIndex[0], j, buffers[lower]);
     ReportRowPass(source + j.rowIndex[0], buffers[lower]);
     long long last = static_cast<long long>(j.rowIndex[0]) + (step > 0 ? -1 : 1);
     for (int y = 0; y < j.height; ++y) {
         const int v = j.rowIndex[y];
-        if (fused != nullptr && y > 0 && beyond(v, last + step) &&
-            (y + 1 == j.height || beyond(j.rowIndex[y + 1], static_cast<long long>(v) + step))) {
-            ReportRowPass(source + v, nullptr);
-            ReportRowPass(source + v + step, nullptr);
-            fused(row, j, y, source + v, source + v + step);
-            // The buffers now hold rows that no later destination row uses;
-            // the next row, lying beyond this pair, filters both of its rows.
-            last = v;
-            row += j.destinationStep;
-            continue;
+        if constexpr (kFused) {
+            if (y > 0 && beyond(v, last + step) && alone(y)) {
+                // A following row that leaves its pair to itself lies beyond the
+                // previous row's pair as well, so the run goes on while rows stay alone.
+                int end = y + 1;
+                while (end < j.height && alone(end)) ++end;
+                for (int r = y; r < end; ++r) {
+                    ReportRowPass(source + j.rowIndex[r], nullptr);
+                    ReportRowPass(source + j.rowIndex[r] + step, nullptr);
+                }
+                fusedRun(row, j, y, end - y);
+                // The buffers now hold rows that no later destination row uses;
+                // the next row, lying beyond the run's last pair, filters both of its rows.
+                last = j.rowIndex[end - 1];
+                row += static_cast<ptrdiff_t>(end - y) * j.destinationStep;
+                y = end - 1;
+                continue;
+            }
         }
         if (beyond(v, last)) {
             const int held = lower;
@@ -543,42 +557,227 @@ void LinearWalk(const Resize4Job& j, void (*rowPass)(const T*, const Resize4Job&
 // Multi-channel kernels choose their passes by the processed channels and the
 // pixel stride; one-channel kernels (and planes) use the one-channel passes.
 #if QM_R4_VARIANT >= 4
-// Both passes of one destination row of three-of-four pixels, four pixels per
-// step without the row buffers: the same values as the row and column passes.
-void FusedU8AC4(uint8_t* dst, const Resize4Job& j, int y, const uint8_t* upper, const uint8_t* lower)
+// Both passes of destination rows of three-of-four pixels in one pass without
+// the row buffers, giving the row and column passes' values exactly:
+//
+// Row pass. With the right weight w1 = 256 c + e (c at most 64, e below 256)
+// and w0 = 16384 - w1,
+//   (a w0 + b w1 + 128) >> 8 = ((64 - c) a + c b) + ((e (b - a) + 128) >> 8),
+// the first term one multiply-add of the interleaved samples (a, b) with the
+// bytes (64 - c, c), the second the rounded high product of 64 (b - a) (a
+// multiply-add with (-64, 64)) and 2 e.
+//
+// Column pass. With the row weight w and the row values t (upper) and u
+// (lower), both 0 to 16320,
+//   (t (16384 - w) + u w + 0x80000) >> 20 = (s + 32) >> 6,
+//   s = t + floor((u - t) w / 16384),
+// the floor being the high product of u - t and 4 w when w < 8192, else
+// u - t plus the high product of u - t and 4 (w - 16384), so that s = u plus
+// that product; (s + 32) >> 6 is the rounded high product of s and 512.
+//
+// Destination pixels go in pairs. A pair's four source pixels come from one
+// 16-byte load when the second pixel's left sample lies at most two pixels
+// after the first's and the load ends inside what the pixels' own 8-byte
+// loads read, else from the two 8-byte loads. The fourth sample of each
+// pixel is left out (its values are 0), and the destination keeps its own.
+
+constexpr int kFusedPairs = 256;  // pixel pairs of one column plan
+
+// One pixel pair of the column plan.
+struct alignas(16) FusedPair {
+    int8_t blend[16];  // (64 - c, c) per sample pair, 0 for the fourth
+    int16_t rest[8];   // 2 e per value
+    int32_t first;     // the first pixel's left sample
+    int32_t second;    // the second pixel's left sample
+    int32_t mask;      // byte offset of the pair's interleaving mask in kFusedMasks
+    int32_t spare;
+};
+
+struct FusedPlan {
+    FusedPair pair[kFusedPairs];
+    // Per two pairs (four pixels), and for a last lone pair: how they are
+    // loaded (kFusedStepTwo ...); when one pair needs two loads, both take two.
+    uint8_t load[kFusedPairs / 2 + 1];
+};
+
+// Interleaves (a, b) per sample of both pixels of a pair: one load with the
+// second pixel 0, 1 or 2 pixels after the first, or two loads.
+alignas(16) constexpr int8_t kFusedMasks[4][16] = {
+    {0, 4, 1, 5, 2, 6, -1, -1, 0, 4, 1, 5, 2, 6, -1, -1},
+    {0, 4, 1, 5, 2, 6, -1, -1, 4, 8, 5, 9, 6, 10, -1, -1},
+    {0, 4, 1, 5, 2, 6, -1, -1, 8, 12, 9, 13, 10, 14, -1, -1},
+    {0, 4, 1, 5, 2, 6, -1, -1, 8, 12, 9, 13, 10, 14, -1, -1},
+};
+
+// How the four pixels of two pairs are loaded.
+enum : uint8_t {
+    kFusedStepTwo = 0,  // one load per pair, the second pixel two pixels after the first
+    kFusedOneLoad = 1,  // one load per pair, each with its own mask
+    kFusedTwoLoads = 2, // two loads per pair
+};
+
+// The eight values of one pixel pair (the fourth of each pixel 0).
+// FromUpper: the row weight is below 8192 and `rowWeight` holds 4 w, else
+// 4 (w - 16384).
+template <bool FromUpper, int Load>
+inline __m128i FusedPairValues(const FusedPair& p, const uint8_t* top, const uint8_t* bottom, __m128i rowWeight,
+                               __m128i stepTwo)
 {
-    const int w = static_cast<const uint16_t*>(j.rowTable)[y];
-    const __m128i weights = ColumnWeightsU8(w);
-    const __m128i round = _mm_set1_epi32(0x80000);
-    auto blend = [&](__m128i t, __m128i u) {
-        const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(t, u), weights), round), 20);
-        const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(t, u), weights), round), 20);
-        return _mm_packs_epi32(lo, hi);
-    };
-    int x = 0;
-    for (; x + 4 <= j.width; x += 4) {
-        __m128i t01, t23, u01, u23;
-        RowFourU8(upper, j, x, 4, t01, t23);
-        RowFourU8(lower, j, x, 4, u01, u23);
-        const __m128i bytes = _mm_packus_epi16(blend(t01, u01), blend(t23, u23));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x), KeepFourth(bytes, dst + 4 * x));
+    __m128i vt, vb, mask;
+    if (Load == kFusedTwoLoads) {
+        vt = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + p.first)),
+                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + p.second)));
+        vb = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + p.first)),
+                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + p.second)));
+        mask = stepTwo;
+    } else {
+        vt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + p.first));
+        vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + p.first));
+        mask = Load == kFusedStepTwo
+                   ? stepTwo
+                   : _mm_load_si128(reinterpret_cast<const __m128i*>(reinterpret_cast<const uint8_t*>(kFusedMasks) + p.mask));
     }
-    for (; x < j.width; ++x) {
-        const uint8_t* a = upper + j.columnIndex[x];
-        const uint8_t* b = lower + j.columnIndex[x];
-        const uint32_t pair = PairAt(j, x);
-        for (int c = 0; c < 3; ++c) {
-            dst[4 * x + c] = ColumnValueU8(RowValueU8(a[c], a[c + 4], pair), RowValueU8(b[c], b[c + 4], pair), w);
+    const __m128i difference = _mm_set1_epi16(0x40C0);  // bytes -64, 64
+    vt = _mm_shuffle_epi8(vt, mask);
+    vb = _mm_shuffle_epi8(vb, mask);
+    const __m128i blend = _mm_load_si128(reinterpret_cast<const __m128i*>(p.blend));
+    const __m128i rest = _mm_load_si128(reinterpret_cast<const __m128i*>(p.rest));
+    const __m128i t =
+        _mm_add_epi16(_mm_maddubs_epi16(vt, blend), _mm_mulhrs_epi16(_mm_maddubs_epi16(vt, difference), rest));
+    const __m128i u =
+        _mm_add_epi16(_mm_maddubs_epi16(vb, blend), _mm_mulhrs_epi16(_mm_maddubs_epi16(vb, difference), rest));
+    const __m128i s = _mm_add_epi16(FromUpper ? t : u, _mm_mulhi_epi16(_mm_sub_epi16(u, t), rowWeight));
+    return _mm_mulhrs_epi16(s, _mm_set1_epi16(512));
+}
+
+template <bool FromUpper, int Load>
+inline __m128i FusedUnit(const FusedPair* p, const uint8_t* top, const uint8_t* bottom, __m128i rowWeight,
+                         __m128i stepTwo)
+{
+    return _mm_packus_epi16(FusedPairValues<FromUpper, Load>(p[0], top, bottom, rowWeight, stepTwo),
+                            FusedPairValues<FromUpper, Load>(p[1], top, bottom, rowWeight, stepTwo));
+}
+
+// One destination row: the plan's pairs, four pixels per step.
+template <bool FromUpper>
+void FusedRowU8AC4(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, const FusedPlan& plan, int pairs,
+                   __m128i rowWeight)
+{
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i stepTwo = _mm_load_si128(reinterpret_cast<const __m128i*>(kFusedMasks[2]));
+    const FusedPair* p = plan.pair;
+    const int units = pairs / 2;
+    for (int n = 0; n < units; ++n, p += 2, dst += 16) {
+        __m128i bytes;
+        const uint8_t load = plan.load[n];
+        if (load == kFusedStepTwo) {
+            bytes = FusedUnit<FromUpper, kFusedStepTwo>(p, top, bottom, rowWeight, stepTwo);
+        } else if (load == kFusedOneLoad) {
+            bytes = FusedUnit<FromUpper, kFusedOneLoad>(p, top, bottom, rowWeight, stepTwo);
+        } else {
+            bytes = FusedUnit<FromUpper, kFusedTwoLoads>(p, top, bottom, rowWeight, stepTwo);
         }
+        const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(bytes, _mm_and_si128(old, keep)));
+    }
+    if (pairs % 2 != 0) {
+        const __m128i values =
+            plan.load[units] == kFusedTwoLoads
+                ? FusedPairValues<FromUpper, kFusedTwoLoads>(p[0], top, bottom, rowWeight, stepTwo)
+                : FusedPairValues<FromUpper, kFusedOneLoad>(p[0], top, bottom, rowWeight, stepTwo);
+        const __m128i bytes = _mm_packus_epi16(values, _mm_setzero_si128());
+        const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_or_si128(bytes, _mm_and_si128(old, keep)));
     }
 }
+
+// Runs of destination rows whose source pairs no neighbour shares, for
+// three-of-four 8-bit pixels. The column plan of up to 2 kFusedPairs pixels
+// is built once per call when the width fits, else once per part and run.
+class FusedU8AC4 {
+public:
+    explicit FusedU8AC4(const Resize4Job& j) : j_(j), end_(j.columnIndex[j.width - 1] + 8) {}
+
+    void operator()(uint8_t* row, const Resize4Job& j, int y, int rows)
+    {
+        const uint8_t* source = static_cast<const uint8_t*>(j.source);
+        const uint16_t* rowWeights = static_cast<const uint16_t*>(j.rowTable);
+        for (int x0 = 0; x0 < j.width; x0 += 2 * kFusedPairs) {
+            const int count = j.width - x0 < 2 * kFusedPairs ? j.width - x0 : 2 * kFusedPairs;
+            const int pairs = count / 2;
+            if (planned_ != x0) {
+                Plan(x0, pairs);
+                planned_ = x0;
+            }
+            uint8_t* d = row + 4 * x0;
+            for (int r = 0; r < rows; ++r, d += j.destinationStep) {
+                const uint8_t* top = source + j.rowIndex[y + r];
+                const uint8_t* bottom = top + j.sourceStep;
+                const int w = rowWeights[y + r];
+                if (w < 8192) {
+                    FusedRowU8AC4<true>(d, top, bottom, plan_, pairs, _mm_set1_epi16(static_cast<int16_t>(4 * w)));
+                } else {
+                    FusedRowU8AC4<false>(d, top, bottom, plan_, pairs,
+                                         _mm_set1_epi16(static_cast<int16_t>(4 * (w - 16384))));
+                }
+                if (count % 2 != 0) {
+                    // The row's last pixel, when the width is odd.
+                    const int x = x0 + count - 1;
+                    const uint8_t* a = top + j.columnIndex[x];
+                    const uint8_t* b = bottom + j.columnIndex[x];
+                    const uint32_t pair = PairAt(j, x);
+                    uint8_t* p = d + 4 * (count - 1);
+                    for (int c = 0; c < 3; ++c) {
+                        p[c] = ColumnValueU8(RowValueU8(a[c], a[c + 4], pair), RowValueU8(b[c], b[c + 4], pair), w);
+                    }
+                }
+            }
+        }
+    }
+
+private:
+    void Plan(int x0, int pairs)
+    {
+        for (int g = 0; g < pairs; ++g) {
+            FusedPair& p = plan_.pair[g];
+            const int x = x0 + 2 * g;
+            for (int q = 0; q < 2; ++q) {
+                const int w1 = PairRight(PairAt(j_, x + q));
+                const int c = w1 >> 8;
+                const int e = w1 & 255;
+                for (int s = 0; s < 3; ++s) {
+                    p.blend[8 * q + 2 * s] = static_cast<int8_t>(64 - c);
+                    p.blend[8 * q + 2 * s + 1] = static_cast<int8_t>(c);
+                }
+                p.blend[8 * q + 6] = 0;
+                p.blend[8 * q + 7] = 0;
+                for (int s = 0; s < 4; ++s) p.rest[4 * q + s] = static_cast<int16_t>(2 * e);
+            }
+            p.first = j_.columnIndex[x];
+            p.second = j_.columnIndex[x + 1];
+            p.spare = 0;
+            const int32_t apart = p.second - p.first;
+            const bool one = apart >= 0 && apart <= 8 && p.first + 16 <= end_;
+            p.mask = 16 * (one ? apart / 4 : 3);
+            uint8_t& load = plan_.load[g / 2];
+            const uint8_t mine = !one ? kFusedTwoLoads : (apart == 8 ? kFusedStepTwo : kFusedOneLoad);
+            if (g % 2 == 0 || mine > load) load = mine;
+        }
+    }
+
+    const Resize4Job& j_;
+    const int32_t end_;  // one past the last sample the pixels' own loads read
+    int planned_ = -1;   // the first pixel of the plan held
+    FusedPlan plan_;
+};
 #endif
 
 int LinearU8Cn(const Resize4Job& j)
 {
 #if QM_R4_VARIANT >= 4
     if (j.channels == 4 && j.processed == 3) {
-        LinearWalk<uint8_t, int16_t>(j, &RowU8C3, &ColumnU8AC4, &FusedU8AC4);
+        FusedU8AC4 fused(j);
+        LinearWalk<uint8_t, int16_t>(j, &RowU8C3, &ColumnU8AC4, fused);
         return kImgOk;
     }
 #endif
