@@ -27,6 +27,9 @@ class CCardView : public CWnd {
   afx_msg void OnBoardClear();
   afx_msg void OnBoardSpeedTest();
   afx_msg void OnCharacterDisplay();
+  // A dialog's report of a hand-over (cgdemo::kHandOverResultMessage):
+  // wParam 0 shows the failure text in status line 1, wParam 1 blanks it.
+  afx_msg LRESULT OnHandOverResult(WPARAM wParam, LPARAM lParam);
 
   // The three texts, read under the view's text lock (any thread).
   void GetStatusTexts(CString* pLine1, CString* pLine2, CString* pReport) const;
@@ -45,6 +48,8 @@ class CCardView : public CWnd {
   // Sets a status text under the text lock and draws it at its line.
   void ShowStatusLine1(const CString& text);
   void ShowStatusLine2(const CString& text);
+  void ShowReportLine(const CString& text);
+  void DrawLine(int y, const CString& text);
   mutable std::mutex m_textLock;
 };
 
