@@ -5,6 +5,7 @@
 // the list of running card window threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,9 @@ class CCgDemoApp : public CWinApp {
   DECLARE_MESSAGE_MAP()
 };
 
+// The program's one application object.
+extern CCgDemoApp theApp;
+
 class CWndThread : public CWinThread {
   DECLARE_DYNCREATE(CWndThread)
  public:
@@ -45,6 +49,9 @@ class CWndThread : public CWinThread {
 
   int32_t m_nCardIndex;  // -1 until this thread has opened a card
   CString m_strEventName;
+  // The card window once it is shown, null before and after (read by any
+  // thread while the thread is in the list).
+  std::atomic<HWND> m_hCardWindow{nullptr};
 };
 
 namespace cgdemo {

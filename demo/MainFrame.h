@@ -11,6 +11,7 @@ class CMainFrame : public CFrameWnd {
   DECLARE_DYNCREATE(CMainFrame)
  public:
   CMainFrame();
+  ~CMainFrame() override;
 
   int32_t m_nCardIndex;
   CString m_strEventName;
@@ -23,5 +24,9 @@ class CMainFrame : public CFrameWnd {
   void OnSetFocus(CWnd* pOldWnd) override;
   BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) override;
   afx_msg void OnNewThreadWindow();
+
+  // Set to true when the object is deleted (the thread that makes the frame
+  // learns whether a failed LoadFrame has already deleted it).
+  bool* m_pGoneFlag = nullptr;
   DECLARE_MESSAGE_MAP()
 };

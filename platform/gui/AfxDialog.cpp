@@ -647,6 +647,10 @@ INT_PTR CDialog::DoModal() {
     CWinThread* thread = AfxGetThread();
     owner = thread ? thread->GetMainWnd() : nullptr;
   }
+  // A dialog is owned by a top-level window: given a child (a view), its
+  // frame is the owner and is disabled, so the frame's menu cannot start
+  // another command while the dialog runs.
+  if (owner && owner->GetSafeHwnd()) owner = owner->GetTopLevelParent();
   const CString caption = qmafx::FromGbk(m_template->caption);
   const BOOL made = CreateEx(0, nullptr, caption.GetString(), WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 1, 1,
                              owner ? owner->GetSafeHwnd() : nullptr, nullptr);

@@ -330,6 +330,39 @@ TEST_F(DialogScreenTest, OkCancelAndEnterEndTheDialogAndFreeTheOwner) {
   }
 }
 
+TEST_F(DialogScreenTest, ADialogGivenAChildWindowIsOwnedByItsTopLevelWindow) {
+  ProbeDialog dialog(134);
+  std::atomic<CWnd*> frameWindow{nullptr};
+  std::atomic<bool> frameDisabled{false};
+  std::atomic<bool> frameEnabledAfter{false};
+  std::atomic<bool> ended{false};
+  dialog.probe = [&](ProbeDialog& d) {
+    CWnd* frame = frameWindow.load();
+    frameDisabled = frame && !frame->IsWindowEnabled();
+    d.EndDialog(IDOK);
+  };
+  std::thread thread([&] {
+    qmafx::EnsureMessageQueue();
+    CWnd frame;
+    frame.CreateEx(0, nullptr, L"frame", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr, nullptr);
+    CWnd child;
+    child.CreateEx(0, nullptr, L"", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, frame.GetSafeHwnd(), nullptr);
+    frameWindow = &frame;
+    dialog.SetOwner(&child);
+    dialog.DoModal();
+    frameEnabledAfter = frame.IsWindowEnabled() != FALSE;
+    child.DestroyWindow();
+    frame.DestroyWindow();
+    ended = true;
+  });
+  const bool done = qmtest::WaitFor([&] { return ended.load(); }, 10000);
+  if (!done && dialog.GetSafeHwnd()) dialog.PostMessage(WM_COMMAND, IDCANCEL, 0);
+  thread.join();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(frameDisabled.load());  // the frame, not only the child, while the dialog ran
+  EXPECT_TRUE(frameEnabledAfter.load());
+}
+
 TEST_F(DialogScreenTest, ADialogWhoseThreadIsBlockedDoesNotStallAnotherThreadsDialog) {
   HANDLE release = CreateEvent(nullptr, TRUE, FALSE, static_cast<LPCWSTR>(nullptr));
   ProbeDialog blocked(134);

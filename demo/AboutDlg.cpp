@@ -1,0 +1,6 @@
+// The about box.
+#include "demo/AboutDlg.h"
+
+#include "demo/DemoResources.h"
+
+CAboutDlg::CAboutDlg() : CDialog(cgdemo::IDD_ABOUTBOX) {}
