@@ -108,7 +108,7 @@ class TestOwner {
 // owner's background converted to 4:2:2 with the overlay blended over it by
 // the library's blend. Without an overlay (all 0) it is what the card shows
 // before the program hands anything over.
-inline std::vector<uint8_t> ExpectedOutput(int card, const std::vector<uint32_t>& overlay) {
+inline const std::vector<uint8_t>& Background422(int card) {
   static std::map<int, std::vector<uint8_t>> backgrounds;
   std::vector<uint8_t>& background = backgrounds[card];
   if (background.empty()) {
@@ -117,7 +117,10 @@ inline std::vector<uint8_t> ExpectedOutput(int card, const std::vector<uint32_t>
     CVideoImageOps().ConvertBgraTo422(bgra.data(), kOutputWidth * 4, background.data(), kOutputWidth * 2, kOutputWidth,
                                       kOutputHeight);
   }
-  std::vector<uint8_t> out = background;
+  return background;
+}
+inline std::vector<uint8_t> ExpectedOutput(int card, const std::vector<uint32_t>& overlay) {
+  std::vector<uint8_t> out = Background422(card);
   if (overlay.size() == static_cast<size_t>(kOutputWidth) * kOutputHeight) {
     BlendOverArgs a{reinterpret_cast<const uint8_t*>(overlay.data()),
                     kOutputWidth,
@@ -135,6 +138,17 @@ inline std::vector<uint8_t> ExpectedOutput(int card, const std::vector<uint32_t>
                     0};
     CVideoImageOps().BlendArgbOver422(a);
   }
+  return out;
+}
+// One line of the output: overlay line `line` (720 words) blended over
+// line y of the background.
+inline std::vector<uint8_t> ExpectedLine(int card, const uint32_t* line, int y) {
+  const std::vector<uint8_t>& background = Background422(card);
+  std::vector<uint8_t> out(background.begin() + static_cast<size_t>(y) * kOutputWidth * 2,
+                           background.begin() + static_cast<size_t>(y + 1) * kOutputWidth * 2);
+  BlendOverArgs a{reinterpret_cast<const uint8_t*>(line), kOutputWidth, 1, kOutputWidth * 4, 0, 0, kOutputWidth, 1,
+                  out.data(), kOutputWidth * 2, kOutputWidth, 1, 0, 0};
+  CVideoImageOps().BlendArgbOver422(a);
   return out;
 }
 inline std::vector<uint8_t> BackgroundOutput(int card) {
@@ -231,13 +245,17 @@ class OutputWatch {
 };
 
 // Runs a program with arguments (no shell) and gives its exit code, -1 when
-// it did not end normally; its standard output goes to *output when given.
-inline int RunProgram(const std::vector<std::string>& args, std::string* output = nullptr) {
+// it did not end normally; its standard output and error go to *output when
+// given. The variables of `unset` are taken from the program's environment.
+inline int RunProgram(const std::vector<std::string>& args, std::string* output = nullptr,
+                      const std::vector<std::string>& unset = {}) {
   int out[2];
   if (pipe(out) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
+    for (const auto& name : unset) unsetenv(name.c_str());
     dup2(out[1], 1);
+    dup2(out[1], 2);
     close(out[0]);
     close(out[1]);
     std::vector<char*> argv;
