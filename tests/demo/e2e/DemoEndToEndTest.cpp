@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -21,7 +22,9 @@
 #include "demo/DemoTexts.h"
 #include "demo/MainFrame.h"
 #include "demo/OverlayFrame.h"
+#include "platform/win/Kernel.h"
 #include "sdk/api/Qm4400ruzplay.h"
+#include "tests/common/ThreadCount.h"
 #include "tests/demo/common/DemoWindows.h"
 #include "tests/demo/e2e/E2eCards.h"
 #include "tests/demo/e2e/TgaFiles.h"
@@ -152,7 +155,18 @@ TEST_F(DemoEndToEnd, ACardWindowDrawsEveryCommandIntoTheCardsOutput) {
     ASSERT_TRUE(watch.WaitFor(backgroundSum, &shown)) << "the card shows the owner's background";
   }
 
-  AppRunner run(theApp);
+  // A first run, cancelled at once, makes what a process keeps for all runs
+  // (the toolkit's own threads, the program's end event).
+  {
+    AppRunner first(theApp);
+    HWND select = cgdemotest::WaitForWindow(kSelectCaption);
+    ASSERT_NE(select, nullptr);
+    ASSERT_TRUE(cgdemotest::PressButton(select, IDCANCEL));
+    ASSERT_TRUE(first.WaitEnded());
+  }
+  const size_t handlesBefore = qmwin::OpenHandleCount();
+  const int threadsBefore = qmtest::QuietThreadCount(200);
+  auto run = std::make_unique<AppRunner>(theApp);
   HWND select = cgdemotest::WaitForWindow(kSelectCaption);
   ASSERT_NE(select, nullptr);
   EXPECT_EQ(cgdemotest::ControlText(select, cgdemo::IDC_CARD_LIST), "Card 0");
@@ -383,10 +397,44 @@ TEST_F(DemoEndToEnd, ACardWindowDrawsEveryCommandIntoTheCardsOutput) {
   ASSERT_TRUE(cgdemotest::WaitForWindowGone(frame));
   const auto closed = Clock::now();
   EXPECT_TRUE(owner.WaitForClients(0)) << "the window's card was closed";
-  ASSERT_TRUE(run.WaitEnded());
+  ASSERT_TRUE(run->WaitEnded());
   EXPECT_GE(MsSince(closed), cgdemo::kEndDelayMs - 100);
-  EXPECT_EQ(run.InitResult(), TRUE);
+  EXPECT_EQ(run->InitResult(), TRUE);
+  run.reset();
+  // The program's threads have ended and its handles are closed.
+  EXPECT_EQ(qmtest::SettledThreadCount(threadsBefore), threadsBefore);
+  EXPECT_EQ(qmwin::OpenHandleCount(), handlesBefore);
   EXPECT_EQ(owner.Quit(), 0);
+}
+
+TEST_F(DemoEndToEnd, AWindowWhoseOwnerHasGoneSaysSoAndStillCloses) {
+  ASSERT_TRUE(PrepareCards("demoe2e-gone", 1));
+  TestOwner owner(0);
+  ASSERT_TRUE(owner.Opened()) << owner.FirstLine();
+  AppRunner run(theApp);
+  HWND frame = OpenFirstWindow(0);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_TRUE(owner.WaitForClients(1));
+  EXPECT_EQ(owner.Quit(), 0) << "the owner closes its card while the window is open";
+  // The colour bars cannot be handed over: the bounded retry gives up and
+  // the view's status line says so.
+  const std::string failed = qmafx::FromGbk(cgdemo::HandOverFailedText()).ToUtf8();
+  ASSERT_TRUE(Command(frame, cgdemo::ID_COLOR_BAR));
+  HWND colorBars = cgdemotest::WaitForWindow(kColorBarCaption, 15000);
+  ASSERT_NE(colorBars, nullptr);
+  // The first hand-over after the owner's close may still find the owner's
+  // last answer; the next finds no owner.
+  ASSERT_TRUE(cgdemotest::PressButton(colorBars, cgdemo::IDC_BARS_100_0_100_0));
+  EXPECT_TRUE(qmtest::WaitFor([&] { return Contains(StatusLine1(frame), failed); }, 10000))
+      << "status line 1: " << StatusLine1(frame);
+  ASSERT_TRUE(cgdemotest::PressButton(colorBars, IDOK));
+  ASSERT_TRUE(cgdemotest::WaitForWindowGone(colorBars, 15000));
+  // Board Clear waits only as long as the library's own bound.
+  ASSERT_TRUE(Command(frame, cgdemo::ID_BOARD_CLEAR));
+  ASSERT_TRUE(::PostMessage(frame, WM_CLOSE, 0, 0));
+  EXPECT_TRUE(cgdemotest::WaitForWindowGone(frame, 15000));
+  EXPECT_TRUE(run.WaitEnded(15000)) << "the window closes its card and the program ends";
+  EXPECT_TRUE(qmgui::testing::MessageBoxCalls().empty());
 }
 
 // ---- more than one window ----
