@@ -141,6 +141,18 @@ TEST_F(DemoEndToEnd, CancellingTheFirstSelectDialogEndsTheProgramHalfASecondLate
   EXPECT_EQ(owner.Quit(), 0);
 }
 
+TEST_F(DemoEndToEnd, ACardWithoutAnOwnerEndsItsWindowSilentlyAndSoTheProgram) {
+  ASSERT_TRUE(PrepareCards("demoe2e-noowner", 1));
+  AppRunner run(theApp);
+  HWND select = cgdemotest::WaitForWindow(kSelectCaption);
+  ASSERT_NE(select, nullptr);
+  ASSERT_TRUE(cgdemotest::PressButton(select, IDOK));
+  ASSERT_TRUE(run.WaitEnded()) << "the refused window was the only one";
+  EXPECT_EQ(run.InitResult(), TRUE);
+  EXPECT_TRUE(qmgui::testing::MessageBoxCalls().empty()) << "no message for a refused open";
+  EXPECT_TRUE(cgdemotest::FindWindows(CardTitle(0)).empty());
+}
+
 // ---- one card window through every drawing command ----
 
 TEST_F(DemoEndToEnd, ACardWindowDrawsEveryCommandIntoTheCardsOutput) {
