@@ -35,6 +35,7 @@ const char kSelectCaption[] = "板卡选择(Card Select)";
 class GuiEnvironment : public ::testing::Environment {
  public:
   void SetUp() override { ASSERT_TRUE(cgdemotest::StartDemoGui()); }
+  void TearDown() override { cgdemotest::StopDemoGui(); }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 

@@ -17,6 +17,7 @@ namespace {
 class GuiEnvironment : public ::testing::Environment {
  public:
   void SetUp() override { ASSERT_TRUE(cgdemotest::StartDemoGui()); }
+  void TearDown() override { cgdemotest::StopDemoGui(); }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 

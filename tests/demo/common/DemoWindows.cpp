@@ -12,6 +12,7 @@
 #include "demo/DemoResources.h"
 #include "platform/gui/AfxResources.h"
 #include "platform/gui/GuiToolkit.h"
+#include "platform/win/Sinks.h"
 #include "tests/common/WaitFor.h"
 #include "tests/platform/gui/ScreenShots.h"
 
@@ -74,6 +75,12 @@ bool StartDemoGui() {
   qmafx::InstallWindowMessagePoster();
   qmgui::testing::SetScripted(true);
   return cgdemo::RegisterDemoResources();
+}
+
+void StopDemoGui() {
+  qmwin::SetMessageBoxHandler(nullptr);
+  qmwin::SetWindowMessagePoster(nullptr);
+  qmgui::StopToolkit();
 }
 
 std::vector<HWND> FindWindows(const std::string& caption) {

@@ -25,6 +25,10 @@ namespace cgdemotest {
 // message poster, turns the dialog script on and registers the program's
 // resources. False when there is no display or a table was refused.
 bool StartDemoGui();
+// Removes the message box and poster and stops the toolkit (which frees what
+// it holds, so that a leak check at exit sees only the program's own); call
+// it once at the end of the test program (a test environment's TearDown).
+void StopDemoGui();
 
 // The shown top-level windows of the window layer whose caption is `caption`
 // (UTF-8, exact), in no particular order: frames and dialogs (owned ones
