@@ -125,6 +125,9 @@ void CCardView::OnBoardSpeedTest() {
     }
     for (int i = 0; i < cgdemo::kSpeedTestFrames; ++i) std::memcpy(pOverlay, m_pPictureBuffer, cgdemo::kFrameBytes);
     const DWORD elapsed = timeGetTime() - start;
+    // The repaint that the closed dialog asked for runs first: it draws the
+    // status lines, and would otherwise cover the report the moment it shows.
+    UpdateWindow();
     ShowReportLine(qmafx::FromGbk(cgdemo::SpeedTestReport(elapsed)));
   } else {
     ShowStatusLine1(qmafx::FromGbk(cgdemo::SpeedTestCanceledLine1()));

@@ -884,10 +884,20 @@ BOOL CWnd::ShowWindow(int command) {
 }
 
 void CWnd::UpdateWindow() {
-  if (!m_hWnd || !m_invalid.load()) return;
-  // Take a waiting paint out of the queue and run it now.
+  if (!m_hWnd) return;
+  // Take a waiting paint out of the queue and run it now: one Invalidate
+  // asked for, or one the toolkit posted for an expose (which does not mark
+  // the window invalid). A child's paint found on the way runs too.
   MSG msg;
-  ::PeekMessage(&msg, m_hWnd, WM_PAINT, WM_PAINT, PM_REMOVE);
+  bool waiting = false;
+  while (::PeekMessage(&msg, m_hWnd, WM_PAINT, WM_PAINT, PM_REMOVE)) {
+    if (msg.hwnd == m_hWnd) {
+      waiting = true;
+      break;
+    }
+    ::DispatchMessage(&msg);
+  }
+  if (!waiting && !m_invalid.load()) return;
   const HWND hwnd = m_hWnd;
   WindowProc(WM_PAINT, 0, 0);
   if (FromHandle(hwnd) == this) Validate();

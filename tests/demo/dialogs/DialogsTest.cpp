@@ -105,7 +105,7 @@ TEST_F(DialogsTest, TheColourBarDialogDrawsTheRecommendedBarsAsItOpensAndEachBut
     const int before = card.HandOverCount();
     ASSERT_TRUE(cgdemotest::PressButton(dialog, c.button));
     ASSERT_TRUE(qmtest::WaitFor([&] { return card.HandOverCount() == before + 1; }));
-    ASSERT_TRUE(cgdemotest::WaitIdle(dialog));
+    ASSERT_TRUE(host.WaitIdle());
     EXPECT_EQ(card.HandOverCount(), before + 1);
     const std::vector<uint32_t> frame = card.HandOvers().back().frame;
     EXPECT_TRUE(frame == cgdemo::BuildColorBarFrame(c.set));
@@ -115,7 +115,7 @@ TEST_F(DialogsTest, TheColourBarDialogDrawsTheRecommendedBarsAsItOpensAndEachBut
 
   ASSERT_TRUE(cgdemotest::PressButton(dialog, IDOK));
   ASSERT_TRUE(cgdemotest::WaitForWindowGone(dialog));
-  ASSERT_TRUE(cgdemotest::WaitIdle(host.View()));
+  ASSERT_TRUE(host.WaitIdle());
   EXPECT_EQ(card.HandOverCount(), 4);
   EXPECT_EQ(host.StatusLine1(), "");  // every frame was taken
 }
@@ -132,7 +132,7 @@ TEST_F(DialogsTest, TheCaptionButtonPutsTheCaptionBandIntoTheOverlay) {
 
   ASSERT_TRUE(cgdemotest::PressButton(dialog, cgdemo::IDC_SHOW_CAPTION));
   ASSERT_TRUE(qmtest::WaitFor([&] { return card.HandOverCount() == 1; }, 10000));
-  ASSERT_TRUE(cgdemotest::WaitIdle(dialog));
+  ASSERT_TRUE(host.WaitIdle());
   EXPECT_EQ(host.view().m_dlgCharacterDisplay.LastResult(), cgdemo::CaptionResult::Shown);
   const auto first = card.HandOvers();
   ASSERT_EQ(first.size(), 1u);
@@ -186,7 +186,7 @@ TEST_F(DialogsTest, TheCaptionButtonPutsTheCaptionBandIntoTheOverlay) {
   ASSERT_NE(again, nullptr);
   ASSERT_TRUE(cgdemotest::PressButton(again, IDOK));
   ASSERT_TRUE(cgdemotest::WaitForWindowGone(again));
-  ASSERT_TRUE(cgdemotest::WaitIdle(host.View()));
+  ASSERT_TRUE(host.WaitIdle());
   EXPECT_EQ(card.HandOverCount(), 2);
   // The font, the bitmap and the memory DC's objects were given back.
   EXPECT_EQ(qmwin::GdiObjectCount(), gdiBefore);
@@ -199,7 +199,7 @@ TEST_F(DialogsTest, ACaptionWithoutAnOverlayBufferIsNeitherWrittenNorHandedOver)
   ASSERT_NE(dialog, nullptr);
   ASSERT_TRUE(cgdemotest::PressButton(dialog, cgdemo::IDC_SHOW_CAPTION));
   ASSERT_TRUE(qmtest::WaitFor([&] { return card.CountOf(OverlayOp::CgGetBufferAddress) == 1; }, 10000));
-  ASSERT_TRUE(cgdemotest::WaitIdle(dialog));
+  ASSERT_TRUE(host.WaitIdle());
   EXPECT_EQ(host.view().m_dlgCharacterDisplay.LastResult(), cgdemo::CaptionResult::NoBuffer);
   EXPECT_EQ(card.HandOverCount(), 0);
   EXPECT_EQ(host.StatusLine1(), "");  // no hand-over, nothing to tell
@@ -325,7 +325,7 @@ class AreaMoveTest : public DialogsTest {
     ASSERT_TRUE(qmtest::WaitFor([&] { return WaitForSingleObject(dlg->m_move.m_hStopEvent, 0) == WAIT_OBJECT_0; }));
     gate.Open();
     ASSERT_TRUE(cgdemotest::WaitForWindowGone(dialog));
-    ASSERT_TRUE(cgdemotest::WaitIdle(host.View()));
+    ASSERT_TRUE(host.WaitIdle());
   }
   // A test that failed half-way lets a worker still running go on without
   // copying every frame it hands over.
@@ -358,7 +358,7 @@ TEST_F(AreaMoveTest, RadioButtonsSetTheDirectionAndTheScrollBarTheSpeed) {
   for (const Direction& d : directions) {
     SCOPED_TRACE(d.button);
     ASSERT_TRUE(cgdemotest::PressButton(dialog, d.button));
-    ASSERT_TRUE(cgdemotest::WaitIdle(dialog));
+    ASSERT_TRUE(host.WaitIdle());
     EXPECT_EQ(dlg->m_move.m_nDirection.load(), d.direction);
   }
 
@@ -378,7 +378,7 @@ TEST_F(AreaMoveTest, RadioButtonsSetTheDirectionAndTheScrollBarTheSpeed) {
     SCOPED_TRACE(std::to_string(s.code) + " to " + std::to_string(s.speed));
     // A drag reports the thumb's place, which never becomes the speed.
     ASSERT_TRUE(::PostMessage(dialog, WM_HSCROLL, static_cast<WPARAM>(MAKELONG(s.code, 17)), reinterpret_cast<LPARAM>(bar)));
-    ASSERT_TRUE(cgdemotest::WaitIdle(dialog));
+    ASSERT_TRUE(host.WaitIdle());
     EXPECT_EQ(dlg->m_move.m_nSpeed.load(), s.speed);
     EXPECT_EQ(scroll->GetScrollPos(), s.speed);
     EXPECT_EQ(cgdemotest::ControlText(dialog, cgdemo::IDC_SPEED_LABEL), "Speed Sel  " + std::to_string(s.speed) + "  ");
@@ -403,7 +403,7 @@ TEST_F(AreaMoveTest, OpenFileShowsThePictureAndUpMovesItTwoLinesAHandOverUntilTh
   qmgui::testing::QueueFileDialogAnswer({IDOK, {path}});
   ASSERT_TRUE(cgdemotest::PressButton(dialog, cgdemo::IDC_MOVE_OPEN_FILE));
   ASSERT_TRUE(qmtest::WaitFor([] { return qmgui::testing::FileDialogCalls().size() == 1; }));
-  ASSERT_TRUE(cgdemotest::WaitIdle(dialog));
+  ASSERT_TRUE(host.WaitIdle());
   const auto asked = qmgui::testing::FileDialogCalls();
   EXPECT_EQ(asked[0].defaultName, "*.tga");
   EXPECT_EQ(asked[0].filter, "Picture Files (*.tga) | *.tga | All Files (*.*) | *.* ||");
@@ -434,7 +434,7 @@ TEST_F(AreaMoveTest, OpenFileShowsThePictureAndUpMovesItTwoLinesAHandOverUntilTh
   End(dialog, dlg);
   // The worker has gone: nothing more is handed over.
   const int total = card.HandOverCount();
-  ASSERT_TRUE(cgdemotest::WaitIdle(host.View()));
+  ASSERT_TRUE(host.WaitIdle());
   EXPECT_EQ(card.HandOverCount(), total);
   // The last hand-over is the end's own, after the worker's last: both fields
   // one step further on the same offset.
@@ -473,7 +473,7 @@ TEST_F(AreaMoveTest, ARefusedPictureIsReportedAndTheFrameLeftAsItWas) {
     std::string text = c.text;
     text.replace(text.find("%s"), 2, c.path);
     EXPECT_EQ(boxes[0].text, text);
-    ASSERT_TRUE(cgdemotest::WaitIdle(dialog));
+    ASSERT_TRUE(host.WaitIdle());
   }
   EXPECT_EQ(card.CountOf(OverlayOp::CgSetRectangle), 0);
   EXPECT_TRUE(gate.ViewHandOvers().empty());

@@ -14,12 +14,19 @@ namespace cgdemotest {
 namespace {
 
 constexpr UINT kEndHost = WM_APP + 40;
+constexpr UINT kMark = WM_APP + 41;  // wParam: the mark's number, lParam: where to note it
 
 // The top-level window around the view; kEndHost ends its thread's loop.
 class HostFrame : public CWnd {
  public:
   LRESULT OnEndHost(WPARAM, LPARAM) {
     PostQuitMessage(0);
+    return 0;
+  }
+  // Posted messages are handled in order: a mark handled means everything
+  // posted to the thread before it has been handled.
+  LRESULT OnMark(WPARAM wParam, LPARAM lParam) {
+    reinterpret_cast<std::atomic<long>*>(lParam)->store(static_cast<long>(wParam));
     return 0;
   }
   // Closed on the screen (or by a test's clean-up): the loop ends and the
@@ -29,6 +36,7 @@ class HostFrame : public CWnd {
 };
 BEGIN_MESSAGE_MAP(HostFrame, CWnd)
 ON_MESSAGE(kEndHost, OnEndHost)
+ON_MESSAGE(kMark, OnMark)
 ON_WM_CLOSE()
 END_MESSAGE_MAP()
 
@@ -66,6 +74,15 @@ ViewHost::~ViewHost() {
   m_thread.join();
 }
 
+bool ViewHost::WaitIdle(int timeoutMs) {
+  const HWND frame = m_frame.load();
+  if (!frame) return false;
+  const long mark = ++m_nMarksPosted;
+  if (!::PostMessage(frame, kMark, static_cast<WPARAM>(mark), reinterpret_cast<LPARAM>(&m_nMarksHandled)))
+    return false;
+  return qmtest::WaitFor([&] { return m_nMarksHandled.load() >= mark; }, timeoutMs);
+}
+
 bool ViewHost::Command(UINT id) {
   return m_view.GetSafeHwnd() && ::PostMessage(m_view.GetSafeHwnd(), WM_COMMAND, id, 0) != FALSE;
 }
@@ -84,19 +101,6 @@ std::string ViewHost::ReportLine() const {
   CString line;
   m_view.GetStatusTexts(nullptr, nullptr, &line);
   return qmafx::ToUtf8(line);
-}
-
-bool WaitIdle(HWND window, int timeoutMs) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread sender([window, done] {
-    ::SendMessage(window, WM_NULL, 0, 0);
-    *done = true;
-  });
-  const bool ok = qmtest::WaitFor([&] { return done->load(); }, timeoutMs);
-  // A thread that never answers answers its senders when it ends.
-  if (ok) sender.join();
-  else sender.detach();
-  return ok;
 }
 
 std::string FixtureDir() {

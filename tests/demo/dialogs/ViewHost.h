@@ -35,6 +35,10 @@ class ViewHost {
   HWND View() const { return m_view.GetSafeHwnd(); }
   CCardView& view() { return m_view; }
 
+  // True once the view's thread (which runs its dialogs too) has handled
+  // every message posted to it before the call; false after timeoutMs.
+  bool WaitIdle(int timeoutMs = 10000);
+
   // The view's status texts as UTF-8.
   std::string StatusLine1() const;
   std::string StatusLine2() const;
@@ -47,11 +51,9 @@ class ViewHost {
   std::atomic<DWORD> m_threadId{0};
   std::atomic<bool> m_ready{false};
   std::atomic<bool> m_ended{false};
+  std::atomic<long> m_nMarksPosted{0};
+  std::atomic<long> m_nMarksHandled{0};
 };
-
-// True once the thread of `window` has handled every message posted to it
-// before (a message sent to it has been answered); false after timeoutMs.
-bool WaitIdle(HWND window, int timeoutMs = 10000);
 
 // The running dialog object of a dialog window (the view's dialogs are made
 // on its thread's stack); nullptr for another window.

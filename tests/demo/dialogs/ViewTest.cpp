@@ -6,6 +6,8 @@
 // take.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -50,7 +52,7 @@ class ViewTest : public ::testing::Test {
   // Posts the command and waits until the view's thread has run it.
   void Run(UINT id) {
     ASSERT_TRUE(host.Command(id));
-    ASSERT_TRUE(cgdemotest::WaitIdle(host.View()));
+    ASSERT_TRUE(host.WaitIdle());
   }
   OverlayDouble card;
   cgdemotest::ViewHost host{kCard, CString(L"Global Event 2")};
@@ -138,6 +140,25 @@ TEST_F(ViewTest, BoardClearClearsTheCardsOverlayAndShowsNothing) {
   EXPECT_EQ(host.StatusLine1(), "");
 }
 
+// Distinct colours of the view's picture in the cell band of status line 1.
+size_t ColoursOfStatusLine1(HWND view) {
+  qmgui::Picture picture;
+  if (!qmgui::LatestPicture(view, &picture)) return 0;
+  std::set<uint32_t> colours;
+  for (int y = 0; y < 16 && y < picture.height; ++y)
+    for (int x = 0; x < 300 && x < picture.width; ++x)
+      colours.insert(picture.pixels[static_cast<size_t>(y) * picture.width + x] & 0xFFFFFF);
+  return colours.size();
+}
+
+// The view's picture of the cell band of a status line (16 lines from y).
+std::vector<uint32_t> Band(HWND view, int y) {
+  qmgui::Picture picture;
+  if (!qmgui::LatestPicture(view, &picture) || picture.height < y + 16) return {};
+  return std::vector<uint32_t>(picture.pixels.begin() + static_cast<ptrdiff_t>(y) * picture.width,
+                               picture.pixels.begin() + static_cast<ptrdiff_t>(y + 16) * picture.width);
+}
+
 TEST_F(ViewTest, TheSpeedTestAsksFirstAndReportsTheCopyRateWhenConfirmed) {
   FillOverlay(card, 0x12345678);
   ASSERT_TRUE(host.Command(cgdemo::ID_BOARD_SPEED_TEST));
@@ -148,10 +169,16 @@ TEST_F(ViewTest, TheSpeedTestAsksFirstAndReportsTheCopyRateWhenConfirmed) {
   EXPECT_EQ(cgdemotest::ControlText(dialog, IDOK), "OK");
   EXPECT_TRUE(cgdemotest::ShotWindow(dialog, "demo_dialog_speed_test"));
   EXPECT_EQ(card.CountOf(OverlayOp::CgGetBufferAddress), 0);  // nothing before the answer
+  std::vector<uint32_t> running;  // status line 2 as drawn while the dialog asks
+  ASSERT_TRUE(qmtest::WaitFor([&] {
+    running = Band(host.View(), 30);
+    return std::set<uint32_t>(running.begin(), running.end()).size() > 1;
+  }));
 
   ASSERT_TRUE(cgdemotest::PressButton(dialog, IDOK));
   ASSERT_TRUE(cgdemotest::WaitForWindowGone(dialog));
-  ASSERT_TRUE(cgdemotest::WaitIdle(host.View()));
+  ASSERT_TRUE(qmtest::WaitFor([&] { return !host.ReportLine().empty(); }, 20000));
+  ASSERT_TRUE(host.WaitIdle());
   const std::string report = host.ReportLine();
   EXPECT_EQ(report.rfind("spend time：", 0), 0u) << report;
   EXPECT_NE(report.find(" ms，"), std::string::npos) << report;
@@ -161,7 +188,16 @@ TEST_F(ViewTest, TheSpeedTestAsksFirstAndReportsTheCopyRateWhenConfirmed) {
   EXPECT_EQ(std::set<uint32_t>(overlay.begin(), overlay.end()), std::set<uint32_t>{0});
   EXPECT_EQ(card.CountOf(OverlayOp::CgGetBufferAddress), 1);
   EXPECT_EQ(card.HandOverCount(), 0);
+  // The report is drawn there and stays: the repaint the closed dialog asked
+  // for ran before it.
+  EXPECT_TRUE(qmtest::WaitFor([&] { return Band(host.View(), 30) != running; }));
+  usleep(200 * 1000);
+  ASSERT_TRUE(host.WaitIdle());
+  EXPECT_NE(Band(host.View(), 30), running);
   EXPECT_TRUE(cgdemotest::ShotWindow(host.Frame(), "demo_view_speed_test_report"));
+  // A repaint shows the two status lines again, not the report.
+  host.view().Invalidate();
+  EXPECT_TRUE(qmtest::WaitFor([&] { return Band(host.View(), 30) == running; }));
 }
 
 TEST_F(ViewTest, ACancelledSpeedTestSaysSoAndWritesNothing) {
@@ -171,23 +207,12 @@ TEST_F(ViewTest, ACancelledSpeedTestSaysSoAndWritesNothing) {
   ASSERT_NE(dialog, nullptr);
   ASSERT_TRUE(cgdemotest::PressButton(dialog, IDCANCEL));
   ASSERT_TRUE(cgdemotest::WaitForWindowGone(dialog));
-  ASSERT_TRUE(cgdemotest::WaitIdle(host.View()));
+  ASSERT_TRUE(host.WaitIdle());
   EXPECT_EQ(host.StatusLine1(), "Board speed test is canceled!" + std::string(41, ' '));
   EXPECT_EQ(host.StatusLine2(), std::string(62, ' '));
   EXPECT_EQ(host.ReportLine(), "");
   EXPECT_EQ(card.CountOf(OverlayOp::CgGetBufferAddress), 0);
   EXPECT_EQ(card.Overlay()[0], 0x12345678u);
-}
-
-// Distinct colours of the view's picture in the cell band of status line 1.
-size_t ColoursOfStatusLine1(HWND view) {
-  qmgui::Picture picture;
-  if (!qmgui::LatestPicture(view, &picture)) return 0;
-  std::set<uint32_t> colours;
-  for (int y = 0; y < 16 && y < picture.height; ++y)
-    for (int x = 0; x < 300 && x < picture.width; ++x)
-      colours.insert(picture.pixels[static_cast<size_t>(y) * picture.width + x] & 0xFFFFFF);
-  return colours.size();
 }
 
 TEST_F(ViewTest, AFrameTheOwnerDidNotTakeShowsInStatusLine1UntilTheNextOneIsTaken) {

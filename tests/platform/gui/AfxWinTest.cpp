@@ -612,6 +612,46 @@ TEST_F(AfxWinTest, TypedAcceleratorsRunOnlyHandledCommands) {
 }
 
 // GBK bytes of the resource tables become the right characters and back.
+// Counts its paints; a window of the test's own thread.
+class PaintCounter : public CWnd {
+ public:
+  int paints = 0;
+  afx_msg void OnPaint() override {
+    ++paints;
+    Validate();
+  }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(PaintCounter, CWnd)
+  ON_WM_PAINT()
+END_MESSAGE_MAP()
+
+// The toolkit posts WM_PAINT for an expose without marking the window
+// invalid; UpdateWindow runs such a waiting paint at once all the same, so a
+// handler can let a repaint that is due happen before it draws.
+TEST_F(AfxWinTest, UpdateWindowRunsAPaintTheToolkitPosted) {
+  int ranByUpdate = -1;
+  int ranWithNothingWaiting = -1;
+  std::thread thread([&] {
+    qmafx::EnsureMessageQueue();
+    PaintCounter window;
+    if (!window.CreateEx(0, nullptr, L"paint counter", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr)) return;
+    MSG msg;
+    while (::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessage(&msg);
+    int before = window.paints;
+    ::PostMessage(window.m_hWnd, WM_PAINT, 0, 0);  // as an expose posts it
+    window.UpdateWindow();
+    ranByUpdate = window.paints - before;
+    before = window.paints;
+    window.UpdateWindow();  // valid, nothing waiting: no paint
+    ranWithNothingWaiting = window.paints - before;
+    window.DestroyWindow();
+  });
+  thread.join();
+  EXPECT_EQ(ranByUpdate, 1);
+  EXPECT_EQ(ranWithNothingWaiting, 0);
+}
+
 TEST(AfxText, GbkConvertsBothWays) {
   const struct {
     std::string gbk;
