@@ -44,6 +44,7 @@ constexpr size_t kPixels = static_cast<size_t>(kOutputWidth) * kOutputHeight;
 class GuiEnvironment : public ::testing::Environment {
  public:
   void SetUp() override { ASSERT_TRUE(cgdemotest::StartDemoGui()); }
+  void TearDown() override { cgdemotest::StopDemoGui(); }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
