@@ -22,6 +22,7 @@
 #include "demo/DemoTexts.h"
 #include "demo/MainFrame.h"
 #include "demo/OverlayFrame.h"
+#include "platform/gui/Gui.h"
 #include "platform/win/Kernel.h"
 #include "sdk/api/Qm4400ruzplay.h"
 #include "tests/common/ThreadCount.h"
@@ -67,6 +68,17 @@ std::string StatusLine1(HWND frame) {
   return line1.ToUtf8();
 }
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The colour-bar dialog of a card window (run on the window's thread).
+HWND ColorBarDialogOf(HWND frame) {
+  qmgui::LayerWindow window;
+  if (!qmgui::FindLayerWindow(frame, &window)) return nullptr;
+  for (HWND dialog : cgdemotest::FindWindows(kColorBarCaption)) {
+    qmgui::LayerWindow info;
+    if (qmgui::FindLayerWindow(dialog, &info) && info.ownerThread == window.ownerThread) return dialog;
+  }
+  return nullptr;
+}
 
 // The checksums shown are first the old state, then the new one only.
 void ExpectOnlyOldThenNew(const std::vector<uint32_t>& shown, uint32_t before, uint32_t after) {
@@ -514,13 +526,15 @@ TEST_F(DemoEndToEnd, TwoCardWindowsRunAtOnceAndABlockedHandOverDoesNotFreezeTheO
   const std::string failed = qmafx::FromGbk(cgdemo::HandOverFailedText()).ToUtf8();
   OutputWatch watch0(0);
   ASSERT_TRUE(Command(frame0, cgdemo::ID_COLOR_BAR));
-  HWND bars0 = cgdemotest::WaitForWindow(kColorBarCaption);
-  ASSERT_NE(bars0, nullptr);
+  // The dialog shows once its opening hand-over is done.
+  HWND bars0 = nullptr;
+  ASSERT_TRUE(qmtest::WaitFor([&] { return (bars0 = ColorBarDialogOf(frame0)) != nullptr; }, 10000));
+  // Window 0's hand-over was taken while window 1 still waited for its owner.
+  EXPECT_EQ(ColorBarDialogOf(frame1), nullptr);
+  EXPECT_FALSE(Contains(StatusLine1(frame1), failed));
   std::vector<uint32_t> shown;
   ASSERT_TRUE(watch0.WaitFor(
       Checksum(ExpectedOutput(0, cgdemo::BuildColorBarFrame(cgdemo::ColorBarSet::Bars100_0_75_0))), &shown, 1));
-  // Window 1 was still waiting for its owner when card 0 had its frame.
-  EXPECT_FALSE(Contains(StatusLine1(frame1), failed));
   ASSERT_TRUE(cgdemotest::PressButton(bars0, cgdemo::IDC_BARS_100_0_100_25));
   EXPECT_TRUE(watch0.WaitFor(
       Checksum(ExpectedOutput(0, cgdemo::BuildColorBarFrame(cgdemo::ColorBarSet::Bars100_0_100_25))), &shown, 1));
@@ -531,8 +545,8 @@ TEST_F(DemoEndToEnd, TwoCardWindowsRunAtOnceAndABlockedHandOverDoesNotFreezeTheO
   EXPECT_TRUE(qmtest::WaitFor([&] { return Contains(StatusLine1(frame1), failed); }, 10000))
       << "status line 1: " << StatusLine1(frame1);
   cgdemotest::ShotWindow(frame1, "e2e-hand-over-failed");
-  HWND bars1 = cgdemotest::WaitForWindow(kColorBarCaption);
-  ASSERT_NE(bars1, nullptr);
+  HWND bars1 = nullptr;
+  ASSERT_TRUE(qmtest::WaitFor([&] { return (bars1 = ColorBarDialogOf(frame1)) != nullptr; }, 10000));
   // Its owner goes on: the next hand-over is taken and the text goes.
   ASSERT_TRUE(owner1.Resume());
   OutputWatch watch1(1);
