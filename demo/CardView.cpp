@@ -123,7 +123,11 @@ void CCardView::OnBoardSpeedTest() {
       OutputDebugString("CCardView::OnBoardSpeedTest  no overlay buffer: nothing written");
       return;
     }
-    for (int i = 0; i < cgdemo::kSpeedTestFrames; ++i) std::memcpy(pOverlay, m_pPictureBuffer, cgdemo::kFrameBytes);
+    for (int i = 0; i < cgdemo::kSpeedTestFrames; ++i) {
+      std::memcpy(pOverlay, m_pPictureBuffer, cgdemo::kFrameBytes);
+      // Every copy counts: the compiler may not fold the repeated copies into one.
+      asm volatile("" : : "r"(pOverlay) : "memory");
+    }
     const DWORD elapsed = timeGetTime() - start;
     // The repaint that the closed dialog asked for runs first: it draws the
     // status lines, and would otherwise cover the report the moment it shows.

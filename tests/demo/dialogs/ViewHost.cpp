@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "tests/common/WaitFor.h"
 #include "tests/demo/common/DemoWindows.h"
@@ -103,13 +104,24 @@ std::string ViewHost::ReportLine() const {
   return qmafx::ToUtf8(line);
 }
 
-std::string FixtureDir() {
-  static const std::string dir = [] {
+namespace {
+// The test run's picture folder, removed with everything in it at exit.
+struct Fixtures {
+  std::string dir;
+  Fixtures() {
     char pattern[] = "/tmp/qm_demo_dialogs_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
-  }();
-  return dir;
+    if (const char* made = mkdtemp(pattern)) dir = made;
+  }
+  ~Fixtures() {
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+  }
+};
+}  // namespace
+
+std::string FixtureDir() {
+  static const Fixtures fixtures;
+  return fixtures.dir.empty() ? std::string("/tmp") : fixtures.dir;
 }
 
 std::string WriteTga(const std::string& name, int nWidth, int nHeight,

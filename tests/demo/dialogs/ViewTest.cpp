@@ -29,6 +29,7 @@ using cgdemo::testing::OverlayOp;
 class GuiEnvironment : public ::testing::Environment {
  public:
   void SetUp() override { ASSERT_TRUE(cgdemotest::StartDemoGui()); }
+  void TearDown() override { cgdemotest::StopDemoGui(); }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 

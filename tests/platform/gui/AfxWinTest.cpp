@@ -389,7 +389,9 @@ class QuickThread : public CWinThread {
 IMPLEMENT_DYNCREATE(QuickThread, CWinThread)
 
 TEST_F(AfxWinTest, AThreadThatEndsAtOnceIsStillFoundInTheList) {
-  QuickList quick;
+  // Outlives the threads: the last one still leaves the list's lock after it
+  // has set the event this test waits for.
+  static QuickList quick;
   quick.allEnded = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   g_quick = &quick;
   constexpr int kThreads = 16;
