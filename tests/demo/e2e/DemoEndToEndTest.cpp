@@ -462,6 +462,52 @@ TEST_F(DemoEndToEnd, AWindowWhoseOwnerHasGoneSaysSoAndStillCloses) {
   EXPECT_TRUE(qmgui::testing::MessageBoxCalls().empty());
 }
 
+TEST_F(DemoEndToEnd, APictureTheReaderRefusesIsReportedAndNothingReachesTheCard) {
+  ASSERT_TRUE(PrepareCards("demoe2e-refused", 1));
+  TestOwner owner(0);
+  ASSERT_TRUE(owner.Opened()) << owner.FirstLine();
+  AppRunner run(theApp);
+  HWND frame = OpenFirstWindow(0);
+  ASSERT_NE(frame, nullptr);
+  // A colour-mapped file (image type 1) and a file that is not there.
+  const std::string mapped = OutputFolder() + "/e2e-mapped-" + std::to_string(getpid()) + ".tga";
+  {
+    FILE* f = fopen(mapped.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const uint8_t header[18] = {0, 1, 1, 0, 0, 2, 0, 24, 0, 0, 0, 0, 4, 0, 4, 0, 8, 0x20};
+    const uint8_t body[6 + 16] = {0xFF, 0xFF, 0xFF, 0x80, 0x80, 0x80};
+    fwrite(header, 1, sizeof header, f);
+    fwrite(body, 1, sizeof body, f);
+    fclose(f);
+    files_.push_back(mapped);
+  }
+  const std::string missing = OutputFolder() + "/e2e-missing-" + std::to_string(getpid()) + ".tga";
+  qmgui::testing::QueueFileDialogAnswer({IDOK, {mapped}});
+  ASSERT_TRUE(Command(frame, ID_FILE_OPEN));
+  qmgui::testing::QueueFileDialogAnswer({IDOK, {missing}});
+  ASSERT_TRUE(Command(frame, ID_FILE_OPEN));
+  const auto boxes = cgdemotest::WaitForMessageBoxes(2);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, "The file " + mapped + " is not a true-colour TGA picture (image type 2 or 10).");
+  EXPECT_EQ(boxes[1].text, "The picture file " + missing + " cannot be read.");
+  // The overlay buffer was left alone: the area-move worker's hand-overs of
+  // it show the background only.
+  OutputWatch watch(0);
+  ASSERT_TRUE(Command(frame, cgdemo::ID_VIDEO_MOVE));
+  HWND move = cgdemotest::WaitForWindow(kAreaMoveCaption);
+  ASSERT_NE(move, nullptr);
+  const uint32_t backgroundSum = Checksum(BackgroundOutput(0));
+  const std::vector<uint32_t> shown = watch.Collect(600);
+  EXPECT_FALSE(shown.empty());
+  for (uint32_t c : shown) EXPECT_EQ(c, backgroundSum);
+  ASSERT_TRUE(cgdemotest::PressButton(move, IDOK));
+  ASSERT_TRUE(cgdemotest::WaitForWindowGone(move));
+  ASSERT_TRUE(::PostMessage(frame, WM_CLOSE, 0, 0));
+  ASSERT_TRUE(run.WaitEnded());
+  EXPECT_TRUE(owner.WaitForClients(0));
+  EXPECT_EQ(owner.Quit(), 0);
+}
+
 // ---- more than one window ----
 
 TEST_F(DemoEndToEnd, ASecondWindowOnTheSameCardIsRefusedAndItsThreadEndsSilently) {
