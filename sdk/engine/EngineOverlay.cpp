@@ -110,6 +110,10 @@ int CPlayCardMainFunc::CgUpdateOneFrame() {
   if (!m_hClientFirstUpdateCgEvent || !m_hClientSecondUpdateCgEvent) return 1;
   EnterCriticalSection(&m_csOverlayUpdate);
   int result = 1;
+  // An answer that came after an earlier hand-over had stopped waiting (or
+  // that the owner gave as it closed) belongs to no request: forget it, so
+  // that this hand-over waits for the owner's answer to its own picture.
+  ResetEvent(m_hClientSecondUpdateCgEvent);
   if (SetEvent(m_hClientFirstUpdateCgEvent)) {
     const DWORD wait = WaitForSingleObject(m_hClientSecondUpdateCgEvent, kCgUpdateWaitMs);
     if (wait == WAIT_TIMEOUT) {

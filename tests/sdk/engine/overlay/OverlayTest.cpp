@@ -11,6 +11,7 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/card/SimCard.h"
@@ -239,6 +240,28 @@ TEST_F(OverlayTest, AnUpdateThatTheOwnerDoesNotTakeEndsAfterItsBoundWithALogLine
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   EXPECT_NE(b.Log().find("CgUpdateOneFrame: card 0, the owner did not take the overlay within 1000 ms"),
             std::string::npos);
+  EXPECT_EQ(b.owner.m_qOverlayReady.GetCount(), 8);
+}
+
+TEST_F(OverlayTest, AnAnswerThatCameAfterTheWaitEndedIsNotTakenForTheNextHandOver) {
+  OverlayBench b("OvlLate");
+  ASSERT_TRUE(b.board.opened);
+  ASSERT_TRUE(b.Open(true));
+  for (int n = 0; n < 8; ++n) ASSERT_EQ(b.client.CgUpdateOneFrame(), 1) << n;
+  ASSERT_EQ(b.client.CgUpdateOneFrame(), 0);  // no free frame within the bound
+  // A frame comes free after the client stopped waiting: the owner copies the
+  // picture and answers a request nobody waits for any more.
+  MediaFrame frame;
+  ASSERT_TRUE(b.owner.m_qOverlayReady.Front(&frame, 0));
+  b.owner.m_qOverlayReady.Pop();
+  b.owner.m_qOverlayFree.Push(frame);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (b.owner.m_qOverlayReady.GetCount() < 8 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(b.owner.m_qOverlayReady.GetCount(), 8);
+  // The next picture again finds no free frame: it is not taken, and the
+  // late answer does not say otherwise.
+  EXPECT_EQ(b.client.CgUpdateOneFrame(), 0);
   EXPECT_EQ(b.owner.m_qOverlayReady.GetCount(), 8);
 }
 
