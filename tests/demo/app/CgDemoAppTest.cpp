@@ -20,24 +20,19 @@
 #include "platform/gui/AfxDialog.h"
 #include "platform/gui/FrameWidget.h"
 #include "tests/common/WaitFor.h"
+#include "tests/demo/common/DemoGuiTest.h"
 #include "tests/demo/common/DemoWindows.h"
 #include "tests/demo/common/OverlayDouble.h"
 #include "tests/platform/gui/ScreenShots.h"
 
 namespace {
 
+using cgdemotest::kSelectCaption;
+
 using cgdemo::testing::OverlayDouble;
 using cgdemo::testing::OverlayOp;
 using Clock = std::chrono::steady_clock;
 
-const char kSelectCaption[] = "板卡选择(Card Select)";
-
-class GuiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(cgdemotest::StartDemoGui()); }
-  void TearDown() override { cgdemotest::StopDemoGui(); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 long MsSince(Clock::time_point t) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());

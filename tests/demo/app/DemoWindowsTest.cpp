@@ -10,16 +10,10 @@
 #include "demo/DemoResources.h"
 #include "platform/gui/AfxDialog.h"
 #include "tests/common/WaitFor.h"
+#include "tests/demo/common/DemoGuiTest.h"
 #include "tests/demo/common/DemoWindows.h"
 
 namespace {
-
-class GuiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(cgdemotest::StartDemoGui()); }
-  void TearDown() override { cgdemotest::StopDemoGui(); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 // Records what reached its handlers, on the dialog's thread.
 class RecordingDialog : public CDialog {

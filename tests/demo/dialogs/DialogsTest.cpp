@@ -20,27 +20,22 @@
 #include "platform/gui/AfxDialog.h"
 #include "platform/win/Gdi.h"
 #include "tests/common/WaitFor.h"
+#include "tests/demo/common/DemoGuiTest.h"
 #include "tests/demo/common/DemoWindows.h"
 #include "tests/demo/common/OverlayDouble.h"
 #include "tests/demo/dialogs/ViewHost.h"
 
 namespace {
 
+using cgdemotest::kAreaMoveCaption;
+using cgdemotest::kCaptionCaption;
+using cgdemotest::kColorBarCaption;
+
 using cgdemo::ColorBarSet;
 using cgdemo::testing::OverlayDouble;
 using cgdemo::testing::OverlayOp;
 
-class GuiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(cgdemotest::StartDemoGui()); }
-  void TearDown() override { cgdemotest::StopDemoGui(); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
-
 constexpr int kCard = 1;
-constexpr const char* kColorBarCaption = "彩条(Color bar)";
-constexpr const char* kCaptionCaption = "Character Display";
-constexpr const char* kAreaMoveCaption = "Video Area Move";
 constexpr const char* kEventName = "Global Event 1";
 
 uint32_t At(const std::vector<uint32_t>& frame, int line, int column) {

@@ -17,25 +17,20 @@
 #include "demo/OverlayFrame.h"
 #include "platform/gui/AfxDialog.h"
 #include "tests/common/WaitFor.h"
+#include "tests/demo/common/DemoGuiTest.h"
 #include "tests/demo/common/DemoWindows.h"
 #include "tests/demo/common/OverlayDouble.h"
 #include "tests/demo/dialogs/ViewHost.h"
 
 namespace {
 
+using cgdemotest::kColorBarCaption;
+using cgdemotest::kSpeedTestCaption;
+
 using cgdemo::testing::OverlayDouble;
 using cgdemo::testing::OverlayOp;
 
-class GuiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(cgdemotest::StartDemoGui()); }
-  void TearDown() override { cgdemotest::StopDemoGui(); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
-
 constexpr int kCard = 2;
-constexpr const char* kSpeedTestCaption = "Board Speed Test";
-constexpr const char* kColorBarCaption = "彩条(Color bar)";
 
 // A frame of a pattern the program never draws, to see what it left alone.
 void FillOverlay(OverlayDouble& card, uint32_t value) {

@@ -26,28 +26,23 @@
 #include "platform/win/Kernel.h"
 #include "sdk/api/Qm4400ruzplay.h"
 #include "tests/common/ThreadCount.h"
+#include "tests/demo/common/DemoGuiTest.h"
 #include "tests/demo/common/DemoWindows.h"
 #include "tests/demo/e2e/E2eCards.h"
 #include "tests/demo/e2e/TgaFiles.h"
 
 namespace {
 
+using cgdemotest::kAreaMoveCaption;
+using cgdemotest::kCaptionCaption;
+using cgdemotest::kColorBarCaption;
+using cgdemotest::kSelectCaption;
+
 using namespace cgdemo_e2e;
 using cgdemotest::AppRunner;
 using Clock = std::chrono::steady_clock;
 
-const char* const kSelectCaption = "板卡选择(Card Select)";
-const char* const kColorBarCaption = "彩条(Color bar)";
-const char* const kCaptionCaption = "Character Display";
-const char* const kAreaMoveCaption = "Video Area Move";
 constexpr size_t kPixels = static_cast<size_t>(kOutputWidth) * kOutputHeight;
-
-class GuiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(cgdemotest::StartDemoGui()); }
-  void TearDown() override { cgdemotest::StopDemoGui(); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 long MsSince(Clock::time_point t) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
