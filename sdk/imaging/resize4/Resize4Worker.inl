@@ -813,6 +813,288 @@ int LinearFloatC1(const Resize4Job& j)
     return kImgOk;
 }
 
+// ---------------------------------------------------------------- cubic
+
+// The four-point Lagrange cubic through taps -1, 0, 1 and 2 in forward
+// differences, evaluated the way each variant's code evaluates it. The vector
+// bodies are written here lane by lane in scalar single precision: every lane
+// of a vector operation rounds exactly as the scalar operation does, so the
+// results are those of the four-at-a-time code.
+enum CubicMode : int {
+    kCubicDouble,          // variant 0: everything in double, / 3
+    kCubicVector12,        // variants 1, 2, four at a time: x 0.333333313
+    kCubicOne12,           // variants 1, 2, one at a time: / 3 in single
+    kCubicVector34,        // variants 3, 4, four at a time and one pixel per step
+    kCubicVector34C1Float, // variants 3, 4, float one-channel rows: (t - 1) x (w2 x third)
+    kCubicOne34,           // variants 3, 4, one at a time
+    kCubicOne34Ac4Float,   // variants 3, 4, float three-of-four column pass
+};
+
+inline float FloatBits(uint32_t bits)
+{
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+struct CubicWeights {
+    float w1, w2, w3;
+    double c1, c2, c3;
+};
+
+inline CubicWeights MakeCubicWeights(float t, int mode)
+{
+    const float third = FloatBits(0x3EAAAAAAu);
+    CubicWeights w{};
+    if (mode == kCubicDouble) {
+        const double d = t;
+        w.c1 = d + 1.0;
+        w.c2 = d * (d + 1.0) * 0.5;
+        w.c3 = w.c2 * (d - 1.0) / 3.0;
+        return w;
+    }
+    w.w1 = t + 1.0f;
+    switch (mode) {
+    case kCubicVector12:
+        w.w2 = (t * (t + 1.0f)) * 0.5f;
+        w.w3 = (w.w2 * (t - 1.0f)) * third;
+        break;
+    case kCubicOne12:
+        w.w2 = (t * (t + 1.0f)) * 0.5f;
+        w.w3 = (w.w2 * (t - 1.0f)) / 3.0f;
+        break;
+    case kCubicVector34:
+        w.w2 = (t * 0.5f) * (t + 1.0f);
+        w.w3 = ((t - 1.0f) * third) * w.w2;
+        break;
+    case kCubicVector34C1Float:
+        w.w2 = (t * 0.5f) * (t + 1.0f);
+        w.w3 = (t - 1.0f) * (w.w2 * third);
+        break;
+    default:  // the one-at-a-time paths of variants 3 and 4
+        w.w2 = (t * (t + 1.0f)) * 0.5f;
+        w.w3 = ((t - 1.0f) * w.w2) / 3.0f;
+        break;
+    }
+    return w;
+}
+
+// The cubic of one channel; the double mode returns the double value.
+inline double CubicValue(const CubicWeights& w, int mode, float pm, float p0, float p1, float p2)
+{
+    if (mode == kCubicDouble) {
+        const double a = pm, b = p0, c = p1, d = p2;
+        const double d1 = b - a;
+        const double d2 = c - b - d1;
+        const double d3 = d - 2.0 * c + b - d2;
+        return a + w.c1 * d1 + w.c2 * d2 + w.c3 * d3;
+    }
+    const float d1 = p0 - pm;
+    const float d2 = (p1 - p0) - d1;
+    const float d3 = ((p2 - 2.0f * p1) + p0) - d2;
+    float v;
+    switch (mode) {
+    case kCubicVector12:
+    case kCubicOne12:
+        v = ((pm + w.w1 * d1) + w.w2 * d2) + w.w3 * d3;
+        break;
+    case kCubicVector34:
+    case kCubicVector34C1Float:
+        v = (pm + w.w1 * d1) + (w.w2 * d2 + w.w3 * d3);
+        break;
+    case kCubicOne34:
+        v = ((pm + w.w3 * d3) + w.w2 * d2) + w.w1 * d1;
+        break;
+    default:
+        v = ((w.w3 * d3 + w.w2 * d2) + w.w1 * d1) + pm;
+        break;
+    }
+    return v;
+}
+
+inline bool CubicVectorMode(int mode) { return mode == kCubicVector12 || mode == kCubicVector34 || mode == kCubicVector34C1Float; }
+
+// Conversion to the destination type: the vector bodies add 0.500000119 in
+// single precision, the others 0.5000001 in double; both truncate toward zero
+// and saturate.
+template <typename T>
+inline T CubicStore(double value, int mode)
+{
+    if constexpr (std::is_same_v<T, float>) {
+        (void)mode;
+        return static_cast<float>(value);
+    } else {
+        constexpr double top = std::is_same_v<T, uint8_t> ? 255.0 : 65535.0;
+        double r;
+        if (CubicVectorMode(mode)) {
+            r = static_cast<float>(static_cast<float>(value) + FloatBits(0x3F000002u));
+        } else {
+            r = value + 0.5000001;
+        }
+        if (!(r >= 1.0)) return 0;
+        if (r >= top) return static_cast<T>(top);
+        return static_cast<T>(static_cast<int>(r));
+    }
+}
+
+// Mode of row-pass pixel x of `width`; `multi` for the four- and three-channel passes.
+template <typename T>
+inline int CubicRowMode(bool multi, int x, int width)
+{
+    const int vectorPixels = width & ~3;
+#if QM_R4_VARIANT == 0
+    (void)multi, (void)x, (void)vectorPixels;
+    return kCubicDouble;
+#elif QM_R4_VARIANT == 1
+    (void)multi;
+    return x < vectorPixels ? kCubicVector12 : kCubicOne12;
+#elif QM_R4_VARIANT == 2
+    if (multi) return kCubicVector12;
+    return x < vectorPixels ? kCubicVector12 : kCubicOne12;
+#else
+    if (multi) return kCubicVector34;
+    if (x >= vectorPixels) return kCubicOne34;
+    return std::is_same_v<T, float> ? kCubicVector34C1Float : kCubicVector34;
+#endif
+}
+
+// One source row at every destination pixel: `values` channels of pixels
+// `stride` samples apart (4 and 4, 3 and 3 or 4, 1 and 1). Exactly the taps'
+// samples are read.
+template <typename T>
+void CubicRow(const T* src, const Resize4Job& j, int stride, int values, float* buf)
+{
+    const float* fractions = static_cast<const float*>(j.columnTable);
+    const bool multi = values > 1;
+    for (int x = 0; x < j.width; ++x) {
+        const T* p = src + j.columnIndex[x];
+        const int mode = CubicRowMode<T>(multi, x, j.width);
+        const CubicWeights w = MakeCubicWeights(fractions[x], mode);
+        for (int c = 0; c < values; ++c) {
+            const double v = CubicValue(w, mode, static_cast<float>(p[c - stride]), static_cast<float>(p[c]),
+                                        static_cast<float>(p[c + stride]), static_cast<float>(p[c + 2 * stride]));
+            buf[values * x + c] = static_cast<float>(v);
+        }
+    }
+}
+
+// Four buffered rows (-1 to 2) into one destination row: `count` samples, or
+// with keepAlpha `count` pixels of four samples of which 0 to 2 are written.
+template <typename T>
+void CubicColumn(T* dst, int count, float t, const float* const* b, bool keepAlpha)
+{
+    const int n = keepAlpha ? 3 * count : count;
+    const int vectorValues = n & ~3;
+#if QM_R4_VARIANT == 0
+    const int vectorMode = kCubicDouble, oneMode = kCubicDouble;
+#elif QM_R4_VARIANT <= 2
+    const int vectorMode = kCubicVector12, oneMode = kCubicOne12;
+#else
+    const int vectorMode = kCubicVector34, oneMode = kCubicOne34;
+#endif
+    const CubicWeights wv = MakeCubicWeights(t, vectorMode);
+    const CubicWeights wo = MakeCubicWeights(t, oneMode);
+    int floatAc4Mode = oneMode;
+#if QM_R4_VARIANT >= 3
+    floatAc4Mode = kCubicOne34Ac4Float;
+#endif
+    const bool allOne = keepAlpha && std::is_same_v<T, float>;
+    const CubicWeights wa = MakeCubicWeights(t, floatAc4Mode);
+    for (int i = 0; i < n; ++i) {
+        int mode;
+        const CubicWeights* w;
+        if (allOne) {
+            mode = floatAc4Mode;
+            w = &wa;
+        } else if (i < vectorValues) {
+            mode = vectorMode;
+            w = &wv;
+        } else {
+            mode = oneMode;
+            w = &wo;
+        }
+        const double v = CubicValue(*w, mode, b[0][i], b[1][i], b[2][i], b[3][i]);
+        const int k = keepAlpha ? (i / 3) * 4 + i % 3 : i;
+        dst[k] = CubicStore<T>(v, mode);
+    }
+}
+
+// The kernel: a window of four row-passed source rows that slides down the
+// picture, refilled newest row first, and one column pass per destination row.
+template <typename T>
+int CubicKernel(const Resize4Job& j, bool plane)
+{
+    const T* source = static_cast<const T*>(j.source);
+    T* row = static_cast<T*>(j.destination);
+    int stride = 1, values = 1, count = j.width;
+    bool keepAlpha = false;
+    if (!plane) {
+        if (j.processed == 3) {
+            stride = j.channels;
+            values = 3;
+        } else {
+            stride = 4;
+            values = 4;
+        }
+        keepAlpha = j.channels != j.processed;
+        count = keepAlpha ? j.width : j.width * j.processed;
+    }
+    const ptrdiff_t step = j.sourceStep;
+    auto pass = [&](ptrdiff_t offset, float* buffer) {
+        const T* s = source + offset;
+        ReportRowPass(s, buffer);
+        CubicRow<T>(s, j, stride, values, buffer);
+    };
+    float* ring[4];
+    for (int b = 0; b < 4; ++b) ring[b] = static_cast<float*>(j.buffers[b]);
+    const ptrdiff_t first = j.rowIndex[0];
+    pass(first - step, ring[1]);
+    pass(first, ring[2]);
+    pass(first + step, ring[3]);
+    ptrdiff_t last = step > 0 ? first - 1 : first + 1;
+    const float* fractions = static_cast<const float*>(j.rowTable);
+    auto reached = [&](ptrdiff_t v, int rows) {
+        return step > 0 ? v >= last + rows * step : v <= last + rows * step;
+    };
+    for (int y = 0; y < j.height; ++y) {
+        const ptrdiff_t v = j.rowIndex[y];
+        if (step > 0 ? v > last : v < last) {
+            float* taken = ring[0];
+            ring[0] = ring[1];
+            ring[1] = ring[2];
+            ring[2] = ring[3];
+            ring[3] = taken;
+            pass(v + 2 * step, taken);
+            if (reached(v, 2)) {
+                taken = ring[0];
+                ring[0] = ring[1];
+                ring[1] = ring[2];
+                ring[2] = taken;
+                pass(v + step, taken);
+                if (reached(v, 3)) {
+                    taken = ring[0];
+                    ring[0] = ring[1];
+                    ring[1] = taken;
+                    pass(v, taken);
+                    if (reached(v, 4)) pass(v - step, ring[0]);
+                }
+            }
+            last = v;
+        }
+        const float* const window[4] = {ring[0], ring[1], ring[2], ring[3]};
+        CubicColumn<T>(row, count, fractions[y], window, keepAlpha);
+        row += j.destinationStep;
+    }
+    return kImgOk;
+}
+
+int CubicU8Cn(const Resize4Job& j) { return CubicKernel<uint8_t>(j, false); }
+int CubicU16Cn(const Resize4Job& j) { return CubicKernel<uint16_t>(j, false); }
+int CubicFloatCn(const Resize4Job& j) { return CubicKernel<float>(j, false); }
+int CubicU8C1(const Resize4Job& j) { return CubicKernel<uint8_t>(j, true); }
+int CubicU16C1(const Resize4Job& j) { return CubicKernel<uint16_t>(j, true); }
+int CubicFloatC1(const Resize4Job& j) { return CubicKernel<float>(j, true); }
+
 // Groups whose kernels this build does not have: the worker reports the
 // interpolation as unsupported and writes nothing.
 int KernelNotBuilt(const Resize4Job&) { return kImgBadInterpolation; }
@@ -954,8 +1236,10 @@ const Resize4Kernel QM_R4_TABLE[kResize4KernelCount] = {
     // linear: multi-channel, one channel
     &LinearU8Cn, &LinearU16Cn, &LinearFloatCn,
     &LinearU8C1, &LinearU16C1, &LinearFloatC1,
-    // cubic, six-tap and the two six-tap groups without edge handling: not in this build
-    &KernelNotBuilt, &KernelNotBuilt, &KernelNotBuilt, &KernelNotBuilt, &KernelNotBuilt, &KernelNotBuilt,
+    // cubic: multi-channel, one channel
+    &CubicU8Cn, &CubicU16Cn, &CubicFloatCn,
+    &CubicU8C1, &CubicU16C1, &CubicFloatC1,
+    // six-tap and the two six-tap groups without edge handling: not in this build
     &KernelNotBuilt, &KernelNotBuilt, &KernelNotBuilt, &KernelNotBuilt, &KernelNotBuilt, &KernelNotBuilt,
     &KernelNotBuilt, &KernelNotBuilt, &KernelNotBuilt, &KernelNotBuilt, &KernelNotBuilt, &KernelNotBuilt,
 };

@@ -63,8 +63,7 @@ const CheckCase kChecks[] = {
      kImgBadInterpolation},
     {"region width 1 at factor 0.25", With([](Args& a) { a.roiW = 1; a.fx = 0.25; }), kImgTooSmall},
     {"region height 1 at factor 0.4", With([](Args& a) { a.roiH = 1; a.fy = 0.4; }), kImgTooSmall},
-    {"cubic has no kernels in this build", With([](Args& a) { a.interpolation = kInterpCubic; }),
-     kImgBadInterpolation},
+    {"cubic checks the factor", With([](Args& a) { a.interpolation = kInterpCubic; a.fy = -1.0; }), kImgBadFactor},
     {"six-tap has no kernels in this build", With([](Args& a) { a.interpolation = kInterpWide; }),
      kImgBadInterpolation},
     {"super-sampling has no kernels in this build", With([](Args& a) { a.interpolation = 8; a.fx = 0.5; }),
@@ -134,11 +133,11 @@ TEST(Resize4Entries, SmallSourcesLowerTheMethodByTheWholeSourceSize)
         int srcW, srcH, roiW, asked, used, status;
     };
     const Case cases[] = {
-        {7, 100, 7, kInterpWide, kInterpCubic, kImgBadInterpolation},
+        {7, 100, 7, kInterpWide, kInterpCubic, kImgOk},
         {8, 100, 8, kInterpWide, kInterpWide, kImgBadInterpolation},
         {3, 100, 3, kInterpWide, kInterpLinear, kImgOk},
         {3, 100, 3, kInterpCubic, kInterpLinear, kImgOk},
-        {4, 100, 4, kInterpCubic, kInterpCubic, kImgBadInterpolation},
+        {4, 100, 4, kInterpCubic, kInterpCubic, kImgOk},
         {1, 100, 1, kInterpWide, kInterpNearest, kImgOk},
         {1, 100, 1, kInterpLinear, kInterpNearest, kImgOk},
         {100, 1, 100, kInterpCubic, kInterpNearest, kImgOk},

@@ -54,6 +54,28 @@ const Geometry kGeometries[] = {
     {7, 7, 0, 0, 7, 7, 8, 64, 1.13, 3.3},        // destination narrower than the scaled size
 };
 
+// Cubic results of the variants: 3 and 4 bit for bit, the rest within one
+// (8-bit, 16-bit) or a few units in the last place (float) of each other.
+template <typename T>
+void CheckCubicAgreement(int v, const std::vector<T>& dst, const std::vector<T>& first, std::vector<T>* fourth)
+{
+    if (fourth != nullptr) {
+        if (fourth->empty()) {
+            *fourth = dst;
+        } else {
+            ASSERT_TRUE(SameBytes(dst, *fourth)) << "variants 3 and 4 differ";
+        }
+    }
+    for (size_t i = 0; i < dst.size(); ++i) {
+        if constexpr (std::is_same_v<T, float>) {
+            const double scale = std::max(1.0, std::fabs(double(first[i])));
+            ASSERT_NEAR(dst[i], first[i], 64 * 1.1920929e-7 * std::max(scale, 10000.0 / 7)) << "variant " << v << " at " << i;
+        } else {
+            ASSERT_LE(std::abs(int(dst[i]) - int(first[i])), 1) << "variant " << v << " at " << i;
+        }
+    }
+}
+
 template <typename T>
 void CheckAgainstModel(int interpolation)
 {
@@ -63,7 +85,7 @@ void CheckAgainstModel(int interpolation)
             const Request r{g.roiX, g.roiY, g.roiW, g.roiH, g.dstW, g.dstH, g.fx, g.fy, interpolation, l.processed};
             const int dstStep = g.dstW * l.channels + 5;
             const auto before = Canvas<T>(static_cast<size_t>(dstStep) * g.dstH, 99);
-            std::vector<T> first;
+            std::vector<T> first, fourth;
             for (int v = 0; v < kVariantCount; ++v) {
                 if (!Runs(v)) continue;
                 std::vector<T> dst = before, model = before;
@@ -73,6 +95,8 @@ void CheckAgainstModel(int interpolation)
                                                    << g.srcH << " at " << g.fx << " x " << g.fy;
                 if (first.empty()) {
                     first = dst;
+                } else if (interpolation == kInterpCubic) {
+                    CheckCubicAgreement(v, dst, first, v >= 3 ? &fourth : nullptr);
                 } else if (std::is_same_v<T, float> && interpolation == kInterpLinear) {
                     // A few units in the last place of the operands (samples up to 10000 / 7).
                     const double tolerance = 8 * 1.1920929e-7 * (10000.0 / 7);
@@ -97,6 +121,13 @@ TEST(Resize4Linear, EveryLayoutAndSampleTypeMatchesTheModelInEveryVariant)
     CheckAgainstModel<uint8_t>(kInterpLinear);
     CheckAgainstModel<uint16_t>(kInterpLinear);
     CheckAgainstModel<float>(kInterpLinear);
+}
+
+TEST(Resize4Cubic, EveryLayoutAndSampleTypeMatchesTheModelInEveryVariant)
+{
+    CheckAgainstModel<uint8_t>(kInterpCubic);
+    CheckAgainstModel<uint16_t>(kInterpCubic);
+    CheckAgainstModel<float>(kInterpCubic);
 }
 
 TEST(Resize4Nearest, FloatPatternsThatAreNotNumbersAreCopiedBitForBit)

@@ -150,8 +150,10 @@ TEST_F(Resize4Allocation, EachAllocationFailingGivesNoMemoryWritesNothingAndRele
         {kInterpLinear, kSample8u, 6, kImgOk},
         {kInterpLinear, kSample16u, 6, kImgOk},
         {kInterpLinear, kSampleFloat, 6, kImgOk},
-        // Cubic and six-tap build their tables and buffers, then find no kernel.
-        {kInterpCubic, kSample8u, 8, kImgBadInterpolation},
+        {kInterpCubic, kSample8u, 8, kImgOk},
+        {kInterpCubic, kSample16u, 8, kImgOk},
+        {kInterpCubic, kSampleFloat, 8, kImgOk},
+        // Six-tap builds its tables and buffers, then finds no kernel.
         {kInterpWide, kSampleFloat, 12, kImgBadInterpolation},
     };
     std::vector<uint8_t> src(4 * 4 * 24 * 24, 9);

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -183,11 +185,173 @@ struct Request {
     int processed = 3;
 };
 
+
+// ---- scalar model of the cubic resize (size mode 1, zero shifts) ----
+
+// The cubic tap base k (tap 0, relative to the region) and fraction of every
+// destination position, with the window moved inwards at the picture's edges.
+struct CubicAxis {
+    int size = 0;
+    std::vector<int> k;
+    std::vector<float> t;
+};
+
+inline CubicAxis CubicAxisOf(int bound, double factor, int region, int origin, int sourceSize)
+{
+    CubicAxis a;
+    if (origin + region > sourceSize) region = sourceSize - origin;
+    const double scaled = region * factor;
+    a.size = bound;
+    if (scaled + 1e-7 < bound) {
+        const int n = static_cast<int>(scaled + 1e-7);
+        a.size = n > 0 ? n : (scaled + 1e-7 >= 0.5 ? 1 : -1);
+    }
+    if (a.size < 0) return a;
+    const double step = scaled > 1 ? (region - 1) / (scaled - 1) : 0.0;
+    double p = 0.0;
+    for (int j = 0; j < a.size; ++j, p += step) {
+        int k = static_cast<int>(p + 1e-7);
+        if (origin + k >= sourceSize - 1) {
+            a.k.push_back(sourceSize - 1 - origin - 2);
+            a.t.push_back(2.0f);
+            continue;
+        }
+        if (origin + k == 0) k += 1;
+        else if (origin + k == sourceSize - 2) k -= 1;
+        a.k.push_back(k);
+        a.t.push_back(static_cast<float>(p - k));
+    }
+    return a;
+}
+
+// How a value is computed: coefficient recipe, sum order and rounding.
+enum ModelRecipe { kModelDouble, kModelVec12, kModelOne12, kModelVec34, kModelVec34C1f, kModelOne34, kModelOne34Ac4f };
+
+inline float ModelBits(uint32_t b)
+{
+    float f;
+    std::memcpy(&f, &b, 4);
+    return f;
+}
+
+// Returns the value in double (exact for the single-precision recipes).
+inline double ModelCubic(int recipe, float t, float a, float b, float c, float d)
+{
+    if (recipe == kModelDouble) {
+        const double T = t, A = a, B = b, C = c, D = d;
+        const double d1 = B - A, d2 = C - B - d1, d3 = D - 2 * C + B - d2;
+        const double c1 = T + 1, c2 = T * (T + 1) * 0.5, c3 = c2 * (T - 1) / 3;
+        return A + c1 * d1 + c2 * d2 + c3 * d3;
+    }
+    const float third = ModelBits(0x3EAAAAAAu);
+    const float d1 = b - a;
+    const float d2 = (c - b) - d1;
+    const float d3 = ((d - 2.0f * c) + b) - d2;
+    const float w1 = t + 1.0f;
+    const bool vec34 = recipe == kModelVec34 || recipe == kModelVec34C1f;
+    const float w2 = vec34 ? (t * 0.5f) * (t + 1.0f) : (t * (t + 1.0f)) * 0.5f;
+    float w3;
+    switch (recipe) {
+    case kModelVec12: w3 = (w2 * (t - 1.0f)) * third; break;
+    case kModelOne12: w3 = (w2 * (t - 1.0f)) / 3.0f; break;
+    case kModelVec34: w3 = ((t - 1.0f) * third) * w2; break;
+    case kModelVec34C1f: w3 = (t - 1.0f) * (w2 * third); break;
+    default: w3 = ((t - 1.0f) * w2) / 3.0f; break;
+    }
+    if (recipe == kModelVec12 || recipe == kModelOne12) return ((a + w1 * d1) + w2 * d2) + w3 * d3;
+    if (vec34) return (a + w1 * d1) + (w2 * d2 + w3 * d3);
+    if (recipe == kModelOne34) return ((a + w3 * d3) + w2 * d2) + w1 * d1;
+    return ((w3 * d3 + w2 * d2) + w1 * d1) + a;
+}
+
+template <typename T>
+T ModelConvert(int recipe, double v)
+{
+    if constexpr (std::is_same_v<T, float>) {
+        return static_cast<float>(v);
+    } else {
+        const long top = sizeof(T) == 1 ? 255 : 65535;
+        const bool vector = recipe == kModelVec12 || recipe == kModelVec34;
+        const double r = vector ? double(float(v) + ModelBits(0x3F000002u)) : v + 0.5000001;
+        const long k = static_cast<long>(std::trunc(std::max(-1.0, std::min(r, 1e6))));
+        return static_cast<T>(std::max(0L, std::min(top, k)));
+    }
+}
+
+// Row pass recipe of destination pixel x (multi: three or four channels).
+inline int ModelRowRecipe(int variant, bool multi, bool isFloat, int x, int width)
+{
+    const bool inVector = x < width / 4 * 4;
+    switch (variant) {
+    case 0: return kModelDouble;
+    case 1: return inVector ? kModelVec12 : kModelOne12;
+    case 2: return multi || inVector ? kModelVec12 : kModelOne12;
+    default: return multi ? kModelVec34 : (inVector ? (isFloat ? kModelVec34C1f : kModelVec34) : kModelOne34);
+    }
+}
+
+// Column pass recipe of buffer value i of n (keepAlpha: three of four written).
+inline int ModelColumnRecipe(int variant, bool keepAlpha, bool isFloat, int i, int n)
+{
+    if (variant == 0) return kModelDouble;
+    const bool v12 = variant <= 2;
+    if (keepAlpha && isFloat) return v12 ? kModelOne12 : kModelOne34Ac4f;
+    if (i < n / 4 * 4) return v12 ? kModelVec12 : kModelVec34;
+    return v12 ? kModelOne12 : kModelOne34;
+}
+
+template <typename T>
+bool CubicModel(int variant, const Picture<T>& src, const Request& r, std::vector<T>& dst, int dstStep)
+{
+    const CubicAxis ax = CubicAxisOf(r.dstW, r.fx, r.roiW, r.roiX, src.width);
+    const CubicAxis ay = CubicAxisOf(r.dstH, r.fy, r.roiH, r.roiY, src.height);
+    if (ax.size < 0 || ay.size < 0) return false;
+    const int ch = src.channels;
+    const int proc = r.processed;
+    const int pix = proc == 1 ? 1 : ch;  // samples between the pixels of a row pass
+    const int values = proc == 1 ? 1 : proc;
+    const bool keepAlpha = proc != 1 && ch != proc;
+    const bool isFloat = std::is_same_v<T, float>;
+    auto S = [&](int x, int y, int c) -> float {
+        return static_cast<float>(
+            src.samples[static_cast<size_t>(r.roiY + y) * src.step + static_cast<ptrdiff_t>(r.roiX + x) * pix + c]);
+    };
+    // The row pass of source row y (relative to the region).
+    auto rowPass = [&](int y) {
+        std::vector<float> out(static_cast<size_t>(values) * ax.size);
+        for (int x = 0; x < ax.size; ++x) {
+            const int recipe = ModelRowRecipe(variant, values > 1, isFloat, x, ax.size);
+            const int k = ax.k[x];
+            for (int c = 0; c < values; ++c) {
+                out[values * x + c] = static_cast<float>(
+                    ModelCubic(recipe, ax.t[x], S(k - 1, y, c), S(k, y, c), S(k + 1, y, c), S(k + 2, y, c)));
+            }
+        }
+        return out;
+    };
+    const int n = values * ax.size;
+    for (int y = 0; y < ay.size; ++y) {
+        const int k = ay.k[y];
+        const std::vector<float> b[4] = {rowPass(k - 1), rowPass(k), rowPass(k + 1), rowPass(k + 2)};
+        for (int i = 0; i < n; ++i) {
+            const int recipe = ModelColumnRecipe(variant, keepAlpha, isFloat, i, n);
+            const double v = ModelCubic(recipe, ay.t[y], b[0][i], b[1][i], b[2][i], b[3][i]);
+            const int x = i / values, c = i % values;
+            dst[static_cast<size_t>(y) * dstStep + static_cast<size_t>(x) * (proc == 1 ? 1 : ch) + c] =
+                ModelConvert<T>(recipe, v);
+        }
+    }
+    return true;
+}
+
 // The model's destination: `dst` holds the destination before the call
 // (dstStep samples per row); the result is written over it.
 template <typename T>
 bool Model(int variant, const Picture<T>& src, const Request& r, std::vector<T>& dst, int dstStep)
 {
+    if (r.interpolation == kInterpCubic && src.width >= 4 && src.height >= 4) {
+        return CubicModel(variant, src, r, dst, dstStep);
+    }
     const bool nearest = r.interpolation == kInterpNearest || src.width < 2 || src.height < 2;
     const ModelAxis ax = Axis(nearest, r.dstW, r.fx, r.roiW, r.roiX, src.width);
     const ModelAxis ay = Axis(nearest, r.dstH, r.fy, r.roiH, r.roiY, src.height);
