@@ -184,7 +184,7 @@ TEST(Resize4Entries, DestinationSizing)
     std::vector<uint8_t> src(4 * 16 * 16, 3);
     for (int v = 0; v < kVariantCount; ++v) {
         if (!Runs(v)) continue;
-        for (int interpolation : {kInterpNearest, kInterpLinear}) {
+        for (int interpolation : {kInterpNearest, kInterpLinear, kInterpCubic}) {
             for (const Case& c : cases) {
                 std::vector<uint8_t> dst(4 * 32 * 32, kUntouched);
                 Recorder rec;
@@ -211,7 +211,7 @@ TEST(Resize4Entries, SmallerDestinationReceivesTheTopLeftPartAtTheSameScale)
     auto src = RandomPicture<uint8_t>(40, 30, 4, 11);
     for (int v = 0; v < kVariantCount; ++v) {
         if (!Runs(v)) continue;
-        for (int interpolation : {kInterpNearest, kInterpLinear}) {
+        for (int interpolation : {kInterpNearest, kInterpLinear, kInterpCubic}) {
             std::vector<uint8_t> full(4 * 100 * 75, 0), part(4 * 33 * 21, 0);
             ASSERT_EQ(kEntries[v](src.samples.data(), 40, 30, 160, 0, 0, 40, 30, full.data(), 400, 100, 75, 2.5, 2.5,
                                   interpolation),
@@ -233,7 +233,7 @@ TEST(Resize4Entries, TheDispatchedEntryGivesEachVariantsOwnPicture)
         if (!Runs(v)) continue;
         InjectedVariant injected(v);
         ASSERT_EQ(GetCpuDispatchVariant(), v);
-        for (int interpolation : {kInterpNearest, kInterpLinear}) {
+        for (int interpolation : {kInterpNearest, kInterpLinear, kInterpCubic}) {
             std::vector<uint8_t> direct(4 * 70 * 70, 0x33), dispatched(4 * 70 * 70, 0x33);
             Recorder rec;
             ASSERT_EQ(kEntries[v](src.samples.data(), 45, 37, 180, 2, 3, 40, 30, direct.data(), 280, 70, 70, 1.6,
@@ -245,7 +245,9 @@ TEST(Resize4Entries, TheDispatchedEntryGivesEachVariantsOwnPicture)
             EXPECT_EQ(direct, dispatched);
             ASSERT_EQ(rec.calls, 2);
             EXPECT_EQ(rec.last.variant, v);
-            EXPECT_EQ(rec.last.kernelEntry, interpolation == kInterpNearest ? kGroupNearestC3 : kGroupLinear);
+            EXPECT_EQ(rec.last.kernelEntry, interpolation == kInterpNearest  ? kGroupNearestC3
+                                            : interpolation == kInterpLinear ? kGroupLinear
+                                                                             : kGroupCubic);
         }
     }
 }
@@ -255,7 +257,7 @@ TEST(Resize4Entries, TheDispatchedEntryGivesEachVariantsOwnPicture)
 TEST(Resize4Frames, ResizeFrame32GivesTheEntrysPictureInBothFrameModes)
 {
     auto src = RandomPicture<uint8_t>(64, 32, 4, 21);
-    for (int interpolation : {kInterpNearest, kInterpLinear}) {
+    for (int interpolation : {kInterpNearest, kInterpLinear, kInterpCubic}) {
         for (int mode : {1, 2}) {
             std::vector<uint8_t> viaOps(4 * 48 * 20, 0x5A), direct(4 * 48 * 20, 0x5A);
             CVideoImageOps ops;

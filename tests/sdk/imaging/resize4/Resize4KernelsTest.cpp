@@ -149,7 +149,7 @@ TEST(Resize4Nearest, FloatPatternsThatAreNotNumbersAreCopiedBitForBit)
 
 TEST(Resize4Planar, EveryPlaneResizedWithTheSameTablesAndTheFourthLeftAloneForThree)
 {
-    for (int interpolation : {kInterpNearest, kInterpLinear}) {
+    for (int interpolation : {kInterpNearest, kInterpLinear, kInterpCubic}) {
         for (int processed : {3, 4}) {
             Picture<uint8_t> planes[4] = {RandomPicture<uint8_t>(21, 13, 1, 1), RandomPicture<uint8_t>(21, 13, 1, 2),
                                           RandomPicture<uint8_t>(21, 13, 1, 3), RandomPicture<uint8_t>(21, 13, 1, 4)};
@@ -180,7 +180,7 @@ TEST(Resize4Linear, EveryTailWidthAndUnalignedDestinationRows)
     for (const Layout& l : kLayouts) {
         for (int width = 1; width <= 33; ++width) {
             const auto src = RandomPicture<uint8_t>(37, 6, l.channels, width);
-            for (int interpolation : {kInterpNearest, kInterpLinear}) {
+            for (int interpolation : {kInterpNearest, kInterpLinear, kInterpCubic}) {
                 // The source region is resized to `width` columns exactly.
                 const Request r{0, 0, 37, 6, width, 9, width / 37.0 + 1e-9, 1.5, interpolation, l.processed};
                 const int dstStep = 40 * l.channels;
@@ -209,7 +209,7 @@ TEST(Resize4Entries, FourthByteOfEveryDestinationPixelIsKept)
     const auto src = RandomPicture<uint8_t>(50, 31, 4, 8);
     for (int v = 0; v < kVariantCount; ++v) {
         if (!Runs(v)) continue;
-        for (int interpolation : {kInterpNearest, kInterpLinear}) {
+        for (int interpolation : {kInterpNearest, kInterpLinear, kInterpCubic}) {
             for (double f : {0.3, 1.0, 2.7}) {
                 const auto before = Canvas<uint8_t>(4 * 140 * 90, 3);
                 std::vector<uint8_t> dst = before;
@@ -230,7 +230,7 @@ TEST(Resize4Entries, BottomUpSourceGivesThePictureOfTheSameRowsTopDown)
     for (int y = 0; y < 19; ++y) std::memcpy(&flipped[4 * 29 * y], &src.samples[4 * 29 * (18 - y)], 4 * 29);
     for (int v = 0; v < kVariantCount; ++v) {
         if (!Runs(v)) continue;
-        for (int interpolation : {kInterpNearest, kInterpLinear}) {
+        for (int interpolation : {kInterpNearest, kInterpLinear, kInterpCubic}) {
             for (double f : {0.45, 2.2}) {
                 std::vector<uint8_t> down(4 * 64 * 64, 1), up(4 * 64 * 64, 1);
                 ASSERT_EQ(kEntries[v](src.samples.data(), 29, 19, 116, 3, 2, 20, 17, down.data(), 256, 64, 64, f, f,

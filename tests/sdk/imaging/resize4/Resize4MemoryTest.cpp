@@ -56,10 +56,10 @@ void SweepGuarded()
                                       {0, h - (h + 1) / 2, w, (h + 1) / 2},
                                       {w - 1, h - 1, 1, 1},
                                       {w / 3, h / 3, w, h}};
-            const double factors[][2] = {{0.5, 0.5}, {1.6, 2.3}, {0.7, 1.0}};
+            const double factors[][2] = {{0.5, 0.5}, {1.6, 2.3}, {0.7, 1.0}, {0.3, 3.0}};
             for (int v = 0; v < kVariantCount; ++v) {
                 if (!Runs(v)) continue;
-                for (int interpolation : {kInterpNearest, kInterpLinear}) {
+                for (int interpolation : {kInterpNearest, kInterpLinear, kInterpCubic}) {
                     for (const Region& g : regions) {
                         for (const auto& f : factors) {
                             const Request r{g.x, g.y, g.w, g.h, 70, 95, f[0], f[1], interpolation, l.processed};
