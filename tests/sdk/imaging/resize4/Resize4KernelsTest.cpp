@@ -396,3 +396,185 @@ TEST(Resize4Linear, FloatPassesRoundAsTheirVariantsPrecision)
 }
 
 }  // namespace
+
+// ---- the cubic passes, through the kernels directly ----
+
+namespace {
+
+struct CubicLayout {
+    int channels, processed;
+};
+const CubicLayout kCubicLayouts[] = {{1, 1}, {4, 3}, {3, 3}, {4, 4}};
+
+// Every destination pixel of one row reads the same 4 x 4 taps g[row][column]
+// (rows and pixels -1 to 2) at column fraction tc and row fraction tr; the
+// sample not processed holds 77. Returns the destination row, whose other
+// samples start as `canary`, checking that none of those is written.
+template <typename T>
+std::vector<double> CubicTaps(int v, const CubicLayout& l, const double (&g)[4][4], float tc, float tr, int width)
+{
+    const int pix = l.channels;
+    std::vector<T> src(static_cast<size_t>(16) * pix);
+    for (int r = 0; r < 4; ++r) {
+        for (int i = 0; i < 4; ++i) {
+            for (int c = 0; c < pix; ++c) {
+                src[(4 * r + i) * pix + c] = c < 3 || l.processed == 4 ? static_cast<T>(g[r][i]) : T(77);
+            }
+        }
+    }
+    const bool plane = l.processed == 1;
+    const std::vector<int32_t> rowIndex(1, 4 * pix);
+    const std::vector<int32_t> columnIndex(width, plane ? 1 : pix);
+    float* columns = static_cast<float*>(AlignedMalloc32(width));
+    float* buffers[4];
+    for (auto& b : buffers) b = static_cast<float*>(AlignedMalloc32(4 * width + 16));
+    for (int x = 0; x < width; ++x) columns[x] = tc;
+    alignas(32) float rows[1] = {tr};
+    const T canary = static_cast<T>(99);
+    const int dpix = plane ? 1 : pix;
+    std::vector<T> dst(static_cast<size_t>(width) * dpix + 8, canary);
+    Resize4Job job{};
+    job.source = src.data();
+    job.destination = dst.data();
+    job.sourceStep = 4 * pix;
+    job.destinationStep = width * dpix + 8;
+    job.width = width;
+    job.height = 1;
+    job.rowIndex = rowIndex.data();
+    job.columnIndex = columnIndex.data();
+    job.rowTable = rows;
+    job.columnTable = columns;
+    for (int b = 0; b < 4; ++b) job.buffers[b] = buffers[b];
+    job.channels = plane ? 0 : l.channels;
+    job.processed = plane ? 0 : l.processed;
+    const int type = std::is_same_v<T, uint8_t> ? 0 : (std::is_same_v<T, uint16_t> ? 1 : 2);
+    EXPECT_EQ(kTables[v][(plane ? kGroupCubicC1 : kGroupCubic) + type](job), kImgOk);
+    std::vector<double> out;
+    const int values = plane ? 1 : l.processed;
+    for (int x = 0; x < width; ++x) {
+        for (int c = 0; c < dpix; ++c) {
+            const T s = dst[x * dpix + c];
+            if (c < values) {
+                out.push_back(static_cast<double>(s));
+            } else {
+                EXPECT_EQ(s, canary) << "the fourth sample of pixel " << x << " was written";
+            }
+        }
+    }
+    for (size_t i = static_cast<size_t>(width) * dpix; i < dst.size(); ++i) EXPECT_EQ(dst[i], canary);
+    AlignedFree(columns);
+    for (auto* b : buffers) AlignedFree(b);
+    return out;
+}
+
+// Rows taking the four values (columns constant), or columns taking them (rows equal).
+void Vertical(const double (&f)[4], double (&g)[4][4])
+{
+    for (int r = 0; r < 4; ++r) {
+        for (int i = 0; i < 4; ++i) g[r][i] = f[r];
+    }
+}
+void Horizontal(const double (&f)[4], double (&g)[4][4])
+{
+    for (int r = 0; r < 4; ++r) {
+        for (int i = 0; i < 4; ++i) g[r][i] = f[i];
+    }
+}
+
+struct CubicCase {
+    const char* name;
+    int type;           // 0 8-bit, 1 16-bit, 2 float
+    double f[4];
+    float t;
+    double expected;
+};
+const CubicCase kCubicCases[] = {
+    {"286.875 clamped", 0, {0, 255, 255, 0}, 0.5f, 255},
+    {"-31.875 clamped", 0, {255, 0, 0, 255}, 0.5f, 0},
+    {"127.5 rounds up", 0, {0, 0, 255, 255}, 0.5f, 128},
+    {"270.9375", 0, {0, 255, 255, 255}, 0.5f, 255},
+    {"-15.9375", 0, {255, 0, 0, 0}, 0.5f, 0},
+    {"2.5 gives 3", 0, {2, 2, 3, 3}, 0.5f, 3},
+    {"2.489 gives 2", 0, {2, 2, 3, 3}, 0.49f, 2},
+    {"-0.375 gives 0", 0, {0, 0, 0, 6}, 0.5f, 0},
+    {"255.625 gives 255", 0, {255, 255, 255, 245}, 0.5f, 255},
+    {"16-bit clamps at 65535", 1, {0, 65535, 65535, 0}, 0.5f, 65535},
+    {"16-bit clamps at 0", 1, {65535, 0, 0, 65535}, 0.5f, 0},
+    {"16-bit 2.5 gives 3", 1, {2, 2, 3, 3}, 0.5f, 3},
+    {"16-bit 65535.625 gives 65535", 1, {65535, 65535, 65535, 65525}, 0.5f, 65535},
+    {"float 1.125 unclamped", 2, {0, 1, 1, 0}, 0.5f, 1.125},
+    {"float 270.9375", 2, {0, 255, 255, 255}, 0.5f, 270.9375},
+    {"float 286.875", 2, {0, 255, 255, 0}, 0.5f, 286.875},
+    {"float -31.875", 2, {255, 0, 0, 255}, 0.5f, -31.875},
+};
+
+std::vector<double> CubicTapsOfType(int type, int v, const CubicLayout& l, const double (&g)[4][4], float tc, float tr,
+                                    int width)
+{
+    if (type == 0) return CubicTaps<uint8_t>(v, l, g, tc, tr, width);
+    if (type == 1) return CubicTaps<uint16_t>(v, l, g, tc, tr, width);
+    return CubicTaps<float>(v, l, g, tc, tr, width);
+}
+
+}  // namespace
+
+TEST(Resize4Cubic, FormulaAndRoundingCasesInEveryPassVariantLayoutAndTail)
+{
+    for (int v = 0; v < kVariantCount; ++v) {
+        if (!Runs(v)) continue;
+        for (const CubicLayout& l : kCubicLayouts) {
+            for (int width : {1, 2, 3, 4, 5, 7, 8, 13}) {
+                for (const CubicCase& c : kCubicCases) {
+                    double g[4][4];
+                    // Through the column pass (t the row fraction) and through the row pass.
+                    Vertical(c.f, g);
+                    for (double got : CubicTapsOfType(c.type, v, l, g, 0.0f, c.t, width)) {
+                        ASSERT_NEAR(got, c.expected, c.type == 2 ? 1e-4 : 0.0)
+                            << c.name << " column pass, variant " << v << " width " << width << " channels "
+                            << l.channels << "/" << l.processed;
+                    }
+                    Horizontal(c.f, g);
+                    for (double got : CubicTapsOfType(c.type, v, l, g, c.t, 0.0f, width)) {
+                        ASSERT_NEAR(got, c.expected, c.type == 2 ? 1e-4 : 0.0)
+                            << c.name << " row pass, variant " << v << " width " << width << " channels "
+                            << l.channels << "/" << l.processed;
+                    }
+                }
+                // 1.125 is exact in every precision.
+                double g[4][4];
+                const double ones[4] = {0, 1, 1, 0};
+                Vertical(ones, g);
+                for (double got : CubicTapsOfType(2, v, l, g, 0.0f, 0.5f, width)) ASSERT_EQ(got, 1.125);
+            }
+        }
+    }
+}
+
+TEST(Resize4Cubic, FractionsOnATapReproduceItExactly)
+{
+    const double taps[][4] = {{11, 222, 33, 144}, {255, 0, 255, 0}, {65535, 1, 40000, 7}};
+    const float fractions[] = {-1.0f, 0.0f, 1.0f, 2.0f};
+    for (int v = 0; v < kVariantCount; ++v) {
+        if (!Runs(v)) continue;
+        for (const CubicLayout& l : kCubicLayouts) {
+            for (int width : {1, 3, 4, 9}) {
+                for (int type : {0, 1}) {
+                    for (const auto& f : taps) {
+                        if (type == 0 && f[0] > 255) continue;
+                        for (int k = 0; k < 4; ++k) {
+                            double g[4][4];
+                            Vertical(f, g);
+                            for (double got : CubicTapsOfType(type, v, l, g, 0.0f, fractions[k], width)) {
+                                ASSERT_EQ(got, f[k]) << "row fraction " << fractions[k] << " variant " << v;
+                            }
+                            Horizontal(f, g);
+                            for (double got : CubicTapsOfType(type, v, l, g, fractions[k], 0.0f, width)) {
+                                ASSERT_EQ(got, f[k]) << "column fraction " << fractions[k] << " variant " << v;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
