@@ -578,3 +578,138 @@ TEST(Resize4Cubic, FractionsOnATapReproduceItExactly)
         }
     }
 }
+
+namespace {
+
+// Row passes of one direct call of the one-channel 8-bit cubic kernel over a
+// 6 x 12 picture, as source row numbers.
+std::vector<int> CubicPassRows(int v, const std::vector<int32_t>& rowsZ)
+{
+    std::vector<uint8_t> src(6 * 12);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 7);
+    std::vector<int32_t> rowIndex;
+    for (int z : rowsZ) rowIndex.push_back(6 * z);
+    const int height = static_cast<int>(rowsZ.size());
+    const std::vector<int32_t> columnIndex = {1, 2};
+    alignas(32) float columns[2] = {0.25f, 0.5f};
+    std::vector<float> rows(height, 0.5f);
+    alignas(32) float buffers[4][8] = {};
+    std::vector<uint8_t> dst(2 * height);
+    Resize4Job job{};
+    job.source = src.data();
+    job.destination = dst.data();
+    job.sourceStep = 6;
+    job.destinationStep = 2;
+    job.width = 2;
+    job.height = height;
+    job.rowIndex = rowIndex.data();
+    job.columnIndex = columnIndex.data();
+    job.rowTable = rows.data();
+    job.columnTable = columns;
+    for (int b = 0; b < 4; ++b) job.buffers[b] = buffers[b];
+    Recorder rec;
+    EXPECT_EQ(kTables[v][kGroupCubicC1](job), kImgOk);
+    std::vector<int> passes;
+    for (const void* p : rec.rowPasses) passes.push_back(static_cast<int>((static_cast<const uint8_t*>(p) - src.data()) / 6));
+    return passes;
+}
+
+}  // namespace
+
+TEST(Resize4Cubic, TheWindowRefillsNewestFirstAndKeepsTheRowsStillNeeded)
+{
+    for (int v = 0; v < kVariantCount; ++v) {
+        if (!Runs(v)) continue;
+        // One destination row: three prefill passes and one refill.
+        EXPECT_EQ(CubicPassRows(v, {3}), (std::vector<int>{2, 3, 4, 5})) << "variant " << v;
+        // An advance by exactly three rows filters the new Z + 2, Z + 1 and Z; the old Z + 2 stays as Z - 1.
+        EXPECT_EQ(CubicPassRows(v, {1, 4}), (std::vector<int>{0, 1, 2, 3, 6, 5, 4})) << "variant " << v;
+        // By four rows or more: all four, newest first. Unchanged rows: nothing.
+        EXPECT_EQ(CubicPassRows(v, {1, 1, 6, 6, 7}), (std::vector<int>{0, 1, 2, 3, 8, 7, 6, 5, 9})) << "variant " << v;
+        // By two rows.
+        EXPECT_EQ(CubicPassRows(v, {1, 3}), (std::vector<int>{0, 1, 2, 3, 5, 4})) << "variant " << v;
+    }
+}
+
+TEST(Resize4Cubic, EnlargingFiltersEachRowOnceAndReducingByFiveRefillsAllFour)
+{
+    const auto src = RandomPicture<uint8_t>(16, 60, 4, 5);
+    for (int v = 0; v < kVariantCount; ++v) {
+        if (!Runs(v)) continue;
+        {
+            Recorder rec;
+            std::vector<uint8_t> dst(4 * 16 * 20);
+            ASSERT_EQ(kEntries[v](src.samples.data(), 16, 60, 64, 0, 20, 16, 10, dst.data(), 64, 16, 20, 1.0, 2.0,
+                                  kInterpCubic),
+                      kImgOk);
+            const std::set<int32_t> bases(rec.rowIndex.begin(), rec.rowIndex.end());
+            EXPECT_EQ(rec.rowPasses.size(), 3 + bases.size()) << "variant " << v;
+            const std::set<const void*> distinct(rec.rowPasses.begin(), rec.rowPasses.end());
+            EXPECT_EQ(distinct.size(), rec.rowPasses.size()) << "a row was filtered twice";
+        }
+        {
+            Recorder rec;
+            std::vector<uint8_t> dst(4 * 16 * 10);
+            ASSERT_EQ(kEntries[v](src.samples.data(), 16, 60, 64, 0, 5, 16, 50, dst.data(), 64, 16, 10, 1.0, 0.2,
+                                  kInterpCubic),
+                      kImgOk);
+            ASSERT_EQ(rec.rowPasses.size(), 3u + 1u + 4u * 9) << "variant " << v;
+            const auto* base = src.samples.data() + 5 * 64;
+            for (int y = 1; y < 10; ++y) {
+                const uint8_t* z = base + rec.rowIndex[y];
+                for (int k = 0; k < 4; ++k) {
+                    EXPECT_EQ(rec.rowPasses[4 + 4 * (y - 1) + k], z + (2 - k) * 64) << "row " << y << " pass " << k;
+                }
+            }
+        }
+    }
+}
+
+template <typename T>
+void CheckHeightOnlyKeepsTheEdgeRows()
+{
+    for (const Layout& l : kLayouts) {
+        const auto src = RandomPicture<T>(11, 9, l.channels, 3u + l.channels);
+        // 9 rows to 27: the last destination row lies on the last source row.
+        const Request r{0, 0, 11, 9, 11, 40, 1.0, 3.0, kInterpCubic, l.processed};
+        const int dstStep = 11 * l.channels;
+        for (int v = 0; v < kVariantCount; ++v) {
+            if (!Runs(v)) continue;
+            std::vector<T> dst(static_cast<size_t>(dstStep) * 40, T(0));
+            ASSERT_EQ(RunPacked(v, src, r, dst, dstStep), kImgOk);
+            const int values = 11 * l.channels;
+            for (int i = 0; i < values; ++i) {
+                if (l.processed == 3 && l.channels == 4 && i % 4 == 3) continue;
+                ASSERT_EQ(dst[i], src.samples[i]) << "first row, variant " << v;
+                ASSERT_EQ(dst[static_cast<size_t>(dstStep) * 26 + i], src.samples[static_cast<size_t>(src.step) * 8 + i])
+                    << "last row, variant " << v << " " << l.name << " sample " << i;
+            }
+        }
+    }
+}
+
+TEST(Resize4Cubic, ResizingOnlyInHeightKeepsTheFirstAndLastRowsExactly)
+{
+    CheckHeightOnlyKeepsTheEdgeRows<uint8_t>();
+    CheckHeightOnlyKeepsTheEdgeRows<uint16_t>();
+}
+
+TEST(Resize4Cubic, UnalignedFloatDestinationRowsGiveTheAlignedValues)
+{
+    for (const Layout& l : kLayouts) {
+        const auto src = RandomPicture<float>(19, 13, l.channels, 9);
+        const Request r{0, 0, 19, 13, 40, 30, 1.7, 2.1, kInterpCubic, l.processed};
+        const int dstStep = 40 * l.channels + 4;
+        for (int v = 0; v < kVariantCount; ++v) {
+            if (!Runs(v)) continue;
+            std::vector<float> aligned(static_cast<size_t>(dstStep) * 30 + 8, 5.0f);
+            ASSERT_EQ(RunPacked(v, src, r, aligned, dstStep), kImgOk);
+            for (int offset = 1; offset < 4; ++offset) {
+                std::vector<float> shifted(aligned.size() + 4, 5.0f);
+                ASSERT_EQ(RunPacked(v, src, r, shifted, dstStep, offset), kImgOk);
+                ASSERT_EQ(std::memcmp(shifted.data() + offset, aligned.data(), (aligned.size() - 8) * sizeof(float)), 0)
+                    << l.name << " offset " << offset << " variant " << v;
+            }
+        }
+    }
+}
