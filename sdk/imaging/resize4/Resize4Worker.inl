@@ -937,6 +937,79 @@ inline T CubicStore(double value, int mode)
     }
 }
 
+#if QM_R4_VARIANT >= 2
+// Four lanes of the cubic in single precision, each lane rounded exactly as
+// the scalar evaluation of the same recipe.
+inline __m128 CubicLanes(__m128 pm, __m128 p0, __m128 p1, __m128 p2, __m128 w1, __m128 w2, __m128 w3)
+{
+    const __m128 d1 = _mm_sub_ps(p0, pm);
+    const __m128 d2 = _mm_sub_ps(_mm_sub_ps(p1, p0), d1);
+    const __m128 d3 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(p2, _mm_mul_ps(_mm_set1_ps(2.0f), p1)), p0), d2);
+#if QM_R4_VARIANT == 2
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(pm, _mm_mul_ps(w1, d1)), _mm_mul_ps(w2, d2)), _mm_mul_ps(w3, d3));
+#else
+    return _mm_add_ps(_mm_add_ps(pm, _mm_mul_ps(w1, d1)), _mm_add_ps(_mm_mul_ps(w2, d2), _mm_mul_ps(w3, d3)));
+#endif
+}
+
+constexpr int kCubicVectorRecipe = QM_R4_VARIANT == 2 ? kCubicVector12 : kCubicVector34;
+
+// 8-bit row pass over pixels of four samples, one pixel per step with its
+// channels in the lanes; three or four values stored per pixel.
+void CubicRowU8Stride4(const uint8_t* src, const Resize4Job& j, int values, float* buf)
+{
+    const float* fractions = static_cast<const float*>(j.columnTable);
+    for (int x = 0; x < j.width; ++x) {
+        const uint8_t* p = src + j.columnIndex[x];
+        const CubicWeights w = MakeCubicWeights(fractions[x], kCubicVectorRecipe);
+        // The four tap pixels are sixteen consecutive bytes: one load.
+        const __m128i taps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 4));
+#if QM_R4_VARIANT >= 4
+        const __m128 pm = _mm_cvtepi32_ps(_mm_shuffle_epi8(taps, _mm_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1)));
+        const __m128 p0 = _mm_cvtepi32_ps(_mm_shuffle_epi8(taps, _mm_setr_epi8(4, -1, -1, -1, 5, -1, -1, -1, 6, -1, -1, -1, 7, -1, -1, -1)));
+        const __m128 p1 = _mm_cvtepi32_ps(_mm_shuffle_epi8(taps, _mm_setr_epi8(8, -1, -1, -1, 9, -1, -1, -1, 10, -1, -1, -1, 11, -1, -1, -1)));
+        const __m128 p2 = _mm_cvtepi32_ps(_mm_shuffle_epi8(taps, _mm_setr_epi8(12, -1, -1, -1, 13, -1, -1, -1, 14, -1, -1, -1, 15, -1, -1, -1)));
+#else
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i lo = _mm_unpacklo_epi8(taps, zero), hi = _mm_unpackhi_epi8(taps, zero);
+        const __m128 pm = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero));
+        const __m128 p0 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero));
+        const __m128 p1 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero));
+        const __m128 p2 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero));
+#endif
+        const __m128 v = CubicLanes(pm, p0, p1, p2, _mm_set1_ps(w.w1), _mm_set1_ps(w.w2), _mm_set1_ps(w.w3));
+        // Three values per pixel: the fourth lane lands on the next pixel's
+        // first value or in the buffer's spare elements.
+        _mm_storeu_ps(buf + values * x, v);
+    }
+}
+
+// The four-at-a-time part of the 8-bit column passes: values [0, m) of the
+// buffers, written to destination sample i or, with keepAlpha, to the first
+// three samples of four-sample pixels.
+void CubicColumnU8Vector(uint8_t* dst, int m, float t, const float* const* b, bool keepAlpha)
+{
+    const CubicWeights w = MakeCubicWeights(t, kCubicVectorRecipe);
+    const __m128 w1 = _mm_set1_ps(w.w1), w2 = _mm_set1_ps(w.w2), w3 = _mm_set1_ps(w.w3);
+    const __m128 half = _mm_set1_ps(FloatBits(0x3F000002u));
+    for (int i = 0; i < m; i += 4) {
+        const __m128 v = CubicLanes(_mm_load_ps(b[0] + i), _mm_load_ps(b[1] + i), _mm_load_ps(b[2] + i),
+                                    _mm_load_ps(b[3] + i), w1, w2, w3);
+        const __m128i k = _mm_cvttps_epi32(_mm_add_ps(v, half));
+        const __m128i s = _mm_packus_epi16(_mm_packs_epi32(k, k), k);
+        const uint32_t four = static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+        if (!keepAlpha) {
+            Store32(dst + i, four);
+        } else {
+            for (int l = 0; l < 4; ++l) {
+                const int n = i + l;
+                dst[(n / 3) * 4 + n % 3] = static_cast<uint8_t>(four >> (8 * l));
+            }
+        }
+    }
+}
+#endif
+
 // Mode of row-pass pixel x of `width`; `multi` for the four- and three-channel passes.
 template <typename T>
 inline int CubicRowMode(bool multi, int x, int width)
@@ -964,6 +1037,14 @@ inline int CubicRowMode(bool multi, int x, int width)
 template <typename T>
 void CubicRow(const T* src, const Resize4Job& j, int stride, int values, float* buf)
 {
+#if QM_R4_VARIANT >= 2
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        if (stride == 4 && values > 1) {
+            CubicRowU8Stride4(src, j, values, buf);
+            return;
+        }
+    }
+#endif
     const float* fractions = static_cast<const float*>(j.columnTable);
     const bool multi = values > 1;
     for (int x = 0; x < j.width; ++x) {
@@ -1000,7 +1081,14 @@ void CubicColumn(T* dst, int count, float t, const float* const* b, bool keepAlp
 #endif
     const bool allOne = keepAlpha && std::is_same_v<T, float>;
     const CubicWeights wa = MakeCubicWeights(t, floatAc4Mode);
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#if QM_R4_VARIANT >= 2
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        CubicColumnU8Vector(dst, vectorValues, t, b, keepAlpha);
+        i = vectorValues;
+    }
+#endif
+    for (; i < n; ++i) {
         int mode;
         const CubicWeights* w;
         if (allOne) {
