@@ -1,5 +1,5 @@
-// General worker of the four-channel resize and its nearest-neighbour and
-// linear kernels, written once and included by the translation unit of each
+// General worker of the four-channel resize and its nearest-neighbour, linear
+// and cubic kernels, written once and included by the translation unit of each
 // code variant, which is compiled with only that variant's instruction-set
 // flags. The including unit defines:
 //   QM_R4_VARIANT        0 generic, 1 SSE, 2 SSE2, 3 SSE3, 4 SSSE3
@@ -13,7 +13,10 @@
 // variant 0 evaluates every expression in double and rounds once, variants 1,
 // 2 and 4 round after every single-precision operation, and variant 3 takes
 // the double route for its four- and three-channel row passes and its
-// three-of-four column pass.
+// three-of-four column pass. The cubic kernels follow their own split (see
+// the cubic section): variant 0 in double, variants 1 to 4 in single
+// precision with each variant's constants, order of evaluation and split
+// between four-at-a-time and one-at-a-time values.
 
 #include "sdk/imaging/core/ImagingCore.h"
 #include "sdk/imaging/core/ImagingMemory.h"
