@@ -147,32 +147,40 @@ TEST(Resize4Nearest, FloatPatternsThatAreNotNumbersAreCopiedBitForBit)
     }
 }
 
-TEST(Resize4Planar, EveryPlaneResizedWithTheSameTablesAndTheFourthLeftAloneForThree)
+template <typename T>
+void CheckPlanes()
 {
     for (int interpolation : {kInterpNearest, kInterpLinear, kInterpCubic}) {
         for (int processed : {3, 4}) {
-            Picture<uint8_t> planes[4] = {RandomPicture<uint8_t>(21, 13, 1, 1), RandomPicture<uint8_t>(21, 13, 1, 2),
-                                          RandomPicture<uint8_t>(21, 13, 1, 3), RandomPicture<uint8_t>(21, 13, 1, 4)};
+            Picture<T> planes[4] = {RandomPicture<T>(21, 13, 1, 1), RandomPicture<T>(21, 13, 1, 2),
+                                    RandomPicture<T>(21, 13, 1, 3), RandomPicture<T>(21, 13, 1, 4)};
             const Request r{1, 2, 19, 11, 40, 40, 1.9, 2.3, interpolation, 1};
             for (int v = 0; v < kVariantCount; ++v) {
                 if (!Runs(v)) continue;
-                std::vector<uint8_t> out[4], model[4];
+                std::vector<T> out[4], model[4];
                 const void* sp[4];
                 void* dp[4];
                 for (int p = 0; p < 4; ++p) {
-                    out[p] = Canvas<uint8_t>(40 * 40, 50 + p);
+                    out[p] = Canvas<T>(40 * 40, 50 + p);
                     model[p] = out[p];
                     sp[p] = planes[p].samples.data();
                     dp[p] = out[p].data();
                     if (p < 3 || processed == 4) ASSERT_TRUE(Model(v, planes[p], r, model[p], 40));
                 }
-                ASSERT_EQ(kWorkers[v](sp, 21, 13, 21, r.roiX, r.roiY, r.roiW, r.roiH, dp, 40, 40, 40, r.fx, r.fy, 0.0,
-                                      0.0, 4, processed, kSample8u, 1, interpolation, 1),
+                ASSERT_EQ(kWorkers[v](sp, 21, 13, 21 * sizeof(T), r.roiX, r.roiY, r.roiW, r.roiH, dp, 40 * sizeof(T), 40, 40,
+                                      r.fx, r.fy, 0.0, 0.0, 4, processed, TypeOf<T>(), 1, interpolation, 1),
                           kImgOk);
-                for (int p = 0; p < 4; ++p) EXPECT_EQ(out[p], model[p]) << "plane " << p << ", variant " << v;
+                for (int p = 0; p < 4; ++p) EXPECT_TRUE(SameBytes(out[p], model[p])) << "plane " << p << ", variant " << v;
             }
         }
     }
+}
+
+TEST(Resize4Planar, EveryPlaneResizedWithTheSameTablesAndTheFourthLeftAloneForThree)
+{
+    CheckPlanes<uint8_t>();
+    CheckPlanes<uint16_t>();
+    CheckPlanes<float>();
 }
 
 TEST(Resize4Linear, EveryTailWidthAndUnalignedDestinationRows)
