@@ -69,7 +69,8 @@ void CheckCubicAgreement(int v, const std::vector<T>& dst, const std::vector<T>&
     for (size_t i = 0; i < dst.size(); ++i) {
         if constexpr (std::is_same_v<T, float>) {
             const double scale = std::max(1.0, std::fabs(double(first[i])));
-            ASSERT_NEAR(dst[i], first[i], 64 * 1.1920929e-7 * std::max(scale, 10000.0 / 7)) << "variant " << v << " at " << i;
+            // Units in the last place of the operands, through two passes with weights up to 1.5.
+            ASSERT_NEAR(dst[i], first[i], 32 * 1.1920929e-7 * std::max(scale, 10000.0 / 7)) << "variant " << v << " at " << i;
         } else {
             ASSERT_LE(std::abs(int(dst[i]) - int(first[i])), 1) << "variant " << v << " at " << i;
         }
