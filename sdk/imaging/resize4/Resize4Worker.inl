@@ -959,11 +959,13 @@ constexpr int kCubicVectorRecipe = QM_R4_VARIANT == 2 ? kCubicVector12 : kCubicV
 
 // 8-bit row pass over pixels of four samples, one pixel per step with its
 // channels in the lanes; three or four values stored per pixel.
-void CubicRowU8Stride4(const uint8_t* src, const Resize4Job& j, int values, float* buf)
+void CubicRowU8Stride4(const uint8_t* src, const Resize4Job& j, int values, float* __restrict buf)
 {
-    const float* fractions = static_cast<const float*>(j.columnTable);
-    for (int x = 0; x < j.width; ++x) {
-        const uint8_t* p = src + j.columnIndex[x];
+    const float* __restrict fractions = static_cast<const float*>(j.columnTable);
+    const int32_t* __restrict columns = j.columnIndex;
+    const int width = j.width;
+    for (int x = 0; x < width; ++x) {
+        const uint8_t* p = src + columns[x];
         const CubicWeights w = MakeCubicWeights(fractions[x], kCubicVectorRecipe);
         // The four tap pixels are sixteen consecutive bytes: one load.
         const __m128i taps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 4));
@@ -1004,9 +1006,28 @@ void CubicColumnU8Vector(uint8_t* dst, int m, float t, const float* const* b, bo
         if (!keepAlpha) {
             Store32(dst + i, four);
         } else {
-            for (int l = 0; l < 4; ++l) {
-                const int n = i + l;
-                dst[(n / 3) * 4 + n % 3] = static_cast<uint8_t>(four >> (8 * l));
+            // Values i to i + 3 in a cycle of three steps over four pixels,
+            // every fourth destination sample skipped.
+            uint8_t* d = dst + (i / 3) * 4;
+            switch (i % 3) {
+            case 0:  // samples 0, 1, 2 of a pixel and 0 of the next
+                d[0] = static_cast<uint8_t>(four);
+                d[1] = static_cast<uint8_t>(four >> 8);
+                d[2] = static_cast<uint8_t>(four >> 16);
+                d[4] = static_cast<uint8_t>(four >> 24);
+                break;
+            case 1:  // samples 1, 2 and 0, 1 of the next
+                d[1] = static_cast<uint8_t>(four);
+                d[2] = static_cast<uint8_t>(four >> 8);
+                d[4] = static_cast<uint8_t>(four >> 16);
+                d[5] = static_cast<uint8_t>(four >> 24);
+                break;
+            default:  // sample 2 and 0, 1, 2 of the next
+                d[2] = static_cast<uint8_t>(four);
+                d[4] = static_cast<uint8_t>(four >> 8);
+                d[5] = static_cast<uint8_t>(four >> 16);
+                d[6] = static_cast<uint8_t>(four >> 24);
+                break;
             }
         }
     }
