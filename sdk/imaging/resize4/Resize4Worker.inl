@@ -997,7 +997,28 @@ void CubicColumnU8Vector(uint8_t* dst, int m, float t, const float* const* b, bo
     const CubicWeights w = MakeCubicWeights(t, kCubicVectorRecipe);
     const __m128 w1 = _mm_set1_ps(w.w1), w2 = _mm_set1_ps(w.w2), w3 = _mm_set1_ps(w.w3);
     const __m128 half = _mm_set1_ps(FloatBits(0x3F000002u));
-    for (int i = 0; i < m; i += 4) {
+    int i = 0;
+    auto rounded = [&](int at) {
+        const __m128 v = CubicLanes(_mm_load_ps(b[0] + at), _mm_load_ps(b[1] + at), _mm_load_ps(b[2] + at),
+                                    _mm_load_ps(b[3] + at), w1, w2, w3);
+        return _mm_cvttps_epi32(_mm_add_ps(v, half));
+    };
+    if (keepAlpha) {
+        // Twelve values, four pixels, per step: each pixel's three bytes as a
+        // 16-bit and an 8-bit store.
+        for (; i + 12 <= m; i += 12) {
+            const __m128i k0 = rounded(i), k1 = rounded(i + 4), k2 = rounded(i + 8);
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(k0, k1), _mm_packs_epi32(k2, k2));
+            alignas(16) uint8_t out[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(out), bytes);
+            uint8_t* d = dst + (i / 3) * 4;
+            for (int q = 0; q < 4; ++q) {
+                std::memcpy(d + 4 * q, out + 3 * q, 2);
+                d[4 * q + 2] = out[3 * q + 2];
+            }
+        }
+    }
+    for (; i < m; i += 4) {
         const __m128 v = CubicLanes(_mm_load_ps(b[0] + i), _mm_load_ps(b[1] + i), _mm_load_ps(b[2] + i),
                                     _mm_load_ps(b[3] + i), w1, w2, w3);
         const __m128i k = _mm_cvttps_epi32(_mm_add_ps(v, half));
