@@ -957,35 +957,65 @@ inline __m128 CubicLanes(__m128 pm, __m128 p0, __m128 p1, __m128 p2, __m128 w1, 
 
 constexpr int kCubicVectorRecipe = QM_R4_VARIANT == 2 ? kCubicVector12 : kCubicVector34;
 
+// The four tap pixels' samples (sixteen consecutive bytes) as four float vectors.
+inline void TapsU8Stride4(const uint8_t* p, __m128& pm, __m128& p0, __m128& p1, __m128& p2)
+{
+    const __m128i taps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 4));
+#if QM_R4_VARIANT >= 4
+    pm = _mm_cvtepi32_ps(_mm_shuffle_epi8(taps, _mm_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1)));
+    p0 = _mm_cvtepi32_ps(_mm_shuffle_epi8(taps, _mm_setr_epi8(4, -1, -1, -1, 5, -1, -1, -1, 6, -1, -1, -1, 7, -1, -1, -1)));
+    p1 = _mm_cvtepi32_ps(_mm_shuffle_epi8(taps, _mm_setr_epi8(8, -1, -1, -1, 9, -1, -1, -1, 10, -1, -1, -1, 11, -1, -1, -1)));
+    p2 = _mm_cvtepi32_ps(
+        _mm_shuffle_epi8(taps, _mm_setr_epi8(12, -1, -1, -1, 13, -1, -1, -1, 14, -1, -1, -1, 15, -1, -1, -1)));
+#else
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_unpacklo_epi8(taps, zero), hi = _mm_unpackhi_epi8(taps, zero);
+    pm = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero));
+    p0 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero));
+    p1 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero));
+    p2 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero));
+#endif
+}
+
 // 8-bit row pass over pixels of four samples, one pixel per step with its
-// channels in the lanes; three or four values stored per pixel.
+// channels in the lanes; three or four values stored per pixel (with three,
+// the fourth lane lands on the next pixel's first value or in the buffer's
+// spare elements). The weights of four pixels are computed together, each
+// lane as the scalar recipe computes it.
 void CubicRowU8Stride4(const uint8_t* src, const Resize4Job& j, int values, float* __restrict buf)
 {
     const float* __restrict fractions = static_cast<const float*>(j.columnTable);
     const int32_t* __restrict columns = j.columnIndex;
     const int width = j.width;
-    for (int x = 0; x < width; ++x) {
-        const uint8_t* p = src + columns[x];
-        const CubicWeights w = MakeCubicWeights(fractions[x], kCubicVectorRecipe);
-        // The four tap pixels are sixteen consecutive bytes: one load.
-        const __m128i taps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 4));
-#if QM_R4_VARIANT >= 4
-        const __m128 pm = _mm_cvtepi32_ps(_mm_shuffle_epi8(taps, _mm_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1)));
-        const __m128 p0 = _mm_cvtepi32_ps(_mm_shuffle_epi8(taps, _mm_setr_epi8(4, -1, -1, -1, 5, -1, -1, -1, 6, -1, -1, -1, 7, -1, -1, -1)));
-        const __m128 p1 = _mm_cvtepi32_ps(_mm_shuffle_epi8(taps, _mm_setr_epi8(8, -1, -1, -1, 9, -1, -1, -1, 10, -1, -1, -1, 11, -1, -1, -1)));
-        const __m128 p2 = _mm_cvtepi32_ps(_mm_shuffle_epi8(taps, _mm_setr_epi8(12, -1, -1, -1, 13, -1, -1, -1, 14, -1, -1, -1, 15, -1, -1, -1)));
+    const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), third = _mm_set1_ps(FloatBits(0x3EAAAAAAu));
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m128 t = _mm_loadu_ps(fractions + x);
+        const __m128 w1 = _mm_add_ps(t, one);
+#if QM_R4_VARIANT == 2
+        const __m128 w2 = _mm_mul_ps(_mm_mul_ps(t, w1), half);
+        const __m128 w3 = _mm_mul_ps(_mm_mul_ps(w2, _mm_sub_ps(t, one)), third);
 #else
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i lo = _mm_unpacklo_epi8(taps, zero), hi = _mm_unpackhi_epi8(taps, zero);
-        const __m128 pm = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero));
-        const __m128 p0 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero));
-        const __m128 p1 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero));
-        const __m128 p2 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero));
+        const __m128 w2 = _mm_mul_ps(_mm_mul_ps(t, half), w1);
+        const __m128 w3 = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(t, one), third), w2);
 #endif
-        const __m128 v = CubicLanes(pm, p0, p1, p2, _mm_set1_ps(w.w1), _mm_set1_ps(w.w2), _mm_set1_ps(w.w3));
-        // Three values per pixel: the fourth lane lands on the next pixel's
-        // first value or in the buffer's spare elements.
-        _mm_storeu_ps(buf + values * x, v);
+        alignas(16) float a1[4], a2[4], a3[4];
+        _mm_store_ps(a1, w1);
+        _mm_store_ps(a2, w2);
+        _mm_store_ps(a3, w3);
+        for (int q = 0; q < 4; ++q) {
+            __m128 pm, p0, p1, p2;
+            TapsU8Stride4(src + columns[x + q], pm, p0, p1, p2);
+            _mm_storeu_ps(buf + values * (x + q), CubicLanes(pm, p0, p1, p2, _mm_set1_ps(a1[q]), _mm_set1_ps(a2[q]),
+                                                             _mm_set1_ps(a3[q])));
+        }
+    }
+    for (; x < width; ++x) {
+        const CubicWeights w = MakeCubicWeights(fractions[x], kCubicVectorRecipe);
+        __m128 pm, p0, p1, p2;
+        TapsU8Stride4(src + columns[x], pm, p0, p1, p2);
+        _mm_storeu_ps(buf + values * x,
+                      CubicLanes(pm, p0, p1, p2, _mm_set1_ps(w.w1), _mm_set1_ps(w.w2), _mm_set1_ps(w.w3)));
     }
 }
 
