@@ -819,10 +819,11 @@ int LinearFloatC1(const Resize4Job& j)
 // ---------------------------------------------------------------- cubic
 
 // The four-point Lagrange cubic through taps -1, 0, 1 and 2 in forward
-// differences, evaluated the way each variant's code evaluates it. The vector
-// bodies are written here lane by lane in scalar single precision: every lane
-// of a vector operation rounds exactly as the scalar operation does, so the
-// results are those of the four-at-a-time code.
+// differences, evaluated the way each variant's code evaluates it. Where a
+// pass has no vector body here, its four-at-a-time recipe is carried out lane
+// by lane in scalar single precision: every lane of a vector operation rounds
+// exactly as the scalar operation does, so the results are those of the
+// four-at-a-time code.
 enum CubicMode : int {
     kCubicDouble,          // variant 0: everything in double, / 3
     kCubicVector12,        // variants 1, 2, four at a time: x 0.333333313
