@@ -1020,6 +1020,65 @@ void CubicRowU8Stride4(const uint8_t* src, const Resize4Job& j, int values, floa
     }
 }
 
+#if QM_R4_VARIANT == 4
+// Variant 4's row pass over four-sample pixels with a weight plan built once
+// per call: each pixel's three weights as ready vectors (the lanes' values of
+// the four-at-a-time weights), and the three differences of the taps taken in
+// 32-bit integers. The taps are bytes, so every difference the single-precision
+// recipe forms is an exact integer of at most 1020 in magnitude; the integer
+// differences converted give the same floats, and the weighting is the same
+// operations in the same order, so the values equal CubicRowU8Stride4's.
+constexpr int kCubicPlanPixels = 512;  // widths up to this use the plan (24 KB on the stack)
+
+struct alignas(16) CubicPixelWeights {
+    __m128 w1, w2, w3;
+};
+
+void BuildCubicPlan(const Resize4Job& j, CubicPixelWeights* plan)
+{
+    const float* fractions = static_cast<const float*>(j.columnTable);
+    for (int x = 0; x < j.width; ++x) {
+        const CubicWeights w = MakeCubicWeights(fractions[x], kCubicVector34);
+        plan[x].w1 = _mm_set1_ps(w.w1);
+        plan[x].w2 = _mm_set1_ps(w.w2);
+        plan[x].w3 = _mm_set1_ps(w.w3);
+    }
+}
+
+inline __m128 CubicPlannedPixel(const uint8_t* p, const CubicPixelWeights& w)
+{
+    const __m128i taps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 4));
+    const __m128i pm = _mm_shuffle_epi8(taps, _mm_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1));
+    const __m128i p0 = _mm_shuffle_epi8(taps, _mm_setr_epi8(4, -1, -1, -1, 5, -1, -1, -1, 6, -1, -1, -1, 7, -1, -1, -1));
+    const __m128i p1 =
+        _mm_shuffle_epi8(taps, _mm_setr_epi8(8, -1, -1, -1, 9, -1, -1, -1, 10, -1, -1, -1, 11, -1, -1, -1));
+    const __m128i p2 =
+        _mm_shuffle_epi8(taps, _mm_setr_epi8(12, -1, -1, -1, 13, -1, -1, -1, 14, -1, -1, -1, 15, -1, -1, -1));
+    const __m128i d1 = _mm_sub_epi32(p0, pm);
+    const __m128i e = _mm_sub_epi32(p1, p0);
+    const __m128i d2 = _mm_sub_epi32(e, d1);
+    const __m128i d3 = _mm_sub_epi32(_mm_sub_epi32(_mm_sub_epi32(p2, p1), e), d2);
+    const __m128 f1 = _mm_cvtepi32_ps(d1), f2 = _mm_cvtepi32_ps(d2), f3 = _mm_cvtepi32_ps(d3);
+    return _mm_add_ps(_mm_add_ps(_mm_cvtepi32_ps(pm), _mm_mul_ps(w.w1, f1)),
+                      _mm_add_ps(_mm_mul_ps(w.w2, f2), _mm_mul_ps(w.w3, f3)));
+}
+
+void CubicRowU8Stride4Planned(const uint8_t* src, const Resize4Job& j, int values, const CubicPixelWeights* plan,
+                              float* __restrict buf)
+{
+    const int32_t* __restrict columns = j.columnIndex;
+    const int width = j.width;
+    int x = 0;
+    for (; x + 2 <= width; x += 2) {
+        const __m128 a = CubicPlannedPixel(src + columns[x], plan[x]);
+        const __m128 b = CubicPlannedPixel(src + columns[x + 1], plan[x + 1]);
+        _mm_storeu_ps(buf + values * x, a);
+        _mm_storeu_ps(buf + values * (x + 1), b);
+    }
+    if (x < width) _mm_storeu_ps(buf + values * x, CubicPlannedPixel(src + columns[x], plan[x]));
+}
+#endif
+
 // The four-at-a-time part of the 8-bit column passes: values [0, m) of the
 // buffers, written to destination sample i or, with keepAlpha, to the first
 // three samples of four-sample pixels.
@@ -1204,9 +1263,25 @@ int CubicKernel(const Resize4Job& j, bool plane)
         count = keepAlpha ? j.width : j.width * j.processed;
     }
     const ptrdiff_t step = j.sourceStep;
+#if QM_R4_VARIANT == 4
+    alignas(16) CubicPixelWeights plan[std::is_same_v<T, uint8_t> ? kCubicPlanPixels : 1];
+    bool planned = false;
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        planned = !plane && stride == 4 && j.width <= kCubicPlanPixels;
+        if (planned) BuildCubicPlan(j, plan);
+    }
+#endif
     auto pass = [&](ptrdiff_t offset, float* buffer) {
         const T* s = source + offset;
         ReportRowPass(s, buffer);
+#if QM_R4_VARIANT == 4
+        if constexpr (std::is_same_v<T, uint8_t>) {
+            if (planned) {
+                CubicRowU8Stride4Planned(s, j, values, plan, buffer);
+                return;
+            }
+        }
+#endif
         CubicRow<T>(s, j, stride, values, buffer);
     };
     float* ring[4];
