@@ -103,6 +103,16 @@ struct Recorder {
 
 // ---- scalar model (size mode 1, zero shifts) ----
 
+// The destination size along an axis: the bound, unless the scaled region
+// (with the 1e-7 nudge) is smaller; a size below one pixel rounds up to one
+// from half a pixel on, else -1 (refused).
+inline int ModelAxisSize(int bound, double scaled)
+{
+    if (scaled + 1e-7 >= bound) return bound;
+    const int n = static_cast<int>(scaled + 1e-7);
+    return n > 0 ? n : (scaled + 1e-7 >= 0.5 ? 1 : -1);
+}
+
 struct ModelAxis {
     int size = 0;           // destination size along the axis
     std::vector<int> k;     // source index relative to the region (after the edge rule)
@@ -115,11 +125,7 @@ inline ModelAxis Axis(bool nearest, int bound, double factor, int region, int or
     ModelAxis a;
     if (origin + region > sourceSize) region = sourceSize - origin;
     const double scaled = region * factor;
-    a.size = bound;
-    if (scaled + 1e-7 < bound) {
-        const int n = static_cast<int>(scaled + 1e-7);
-        a.size = n > 0 ? n : (scaled + 1e-7 >= 0.5 ? 1 : -1);
-    }
+    a.size = ModelAxisSize(bound, scaled);
     if (a.size < 0) return a;
     double p = nearest ? 0.5 / factor : 0.0;
     const double step = nearest ? 1.0 / factor : (scaled > 1 ? (region - 1) / (scaled - 1) : 0.0);
@@ -201,11 +207,7 @@ inline CubicAxis CubicAxisOf(int bound, double factor, int region, int origin, i
     CubicAxis a;
     if (origin + region > sourceSize) region = sourceSize - origin;
     const double scaled = region * factor;
-    a.size = bound;
-    if (scaled + 1e-7 < bound) {
-        const int n = static_cast<int>(scaled + 1e-7);
-        a.size = n > 0 ? n : (scaled + 1e-7 >= 0.5 ? 1 : -1);
-    }
+    a.size = ModelAxisSize(bound, scaled);
     if (a.size < 0) return a;
     const double step = scaled > 1 ? (region - 1) / (scaled - 1) : 0.0;
     double p = 0.0;
