@@ -53,6 +53,15 @@ std::string CardTitle(int card) { return "CgDemoQm4400Ruz Card " + std::to_strin
 // A menu item or toolbar button of a card window: WM_COMMAND with code 0.
 bool Command(HWND frame, UINT id) { return ::PostMessage(frame, WM_COMMAND, id, 0) != FALSE; }
 
+// Closes the program's last card window: the program ends, the card's owner
+// sees no overlay client any more and closes its card.
+void CloseLastWindow(HWND frame, AppRunner& run, TestOwner& owner) {
+  ASSERT_TRUE(::PostMessage(frame, WM_CLOSE, 0, 0));
+  ASSERT_TRUE(run.WaitEnded());
+  EXPECT_TRUE(owner.WaitForClients(0));
+  EXPECT_EQ(owner.Quit(), 0);
+}
+
 CCardView* ViewOf(HWND frame) {
   auto* f = static_cast<CMainFrame*>(CWnd::FromHandle(frame));
   return f ? &f->m_wndView : nullptr;
@@ -497,10 +506,7 @@ TEST_F(DemoEndToEnd, APictureTheReaderRefusesIsReportedAndNothingReachesTheCard)
   for (uint32_t c : shown) EXPECT_EQ(c, backgroundSum);
   ASSERT_TRUE(cgdemotest::PressButton(move, IDOK));
   ASSERT_TRUE(cgdemotest::WaitForWindowGone(move));
-  ASSERT_TRUE(::PostMessage(frame, WM_CLOSE, 0, 0));
-  ASSERT_TRUE(run.WaitEnded());
-  EXPECT_TRUE(owner.WaitForClients(0));
-  EXPECT_EQ(owner.Quit(), 0);
+  CloseLastWindow(frame, run, owner);
 }
 
 // ---- more than one window ----
@@ -534,10 +540,7 @@ TEST_F(DemoEndToEnd, ASecondWindowOnTheSameCardIsRefusedAndItsThreadEndsSilently
       Checksum(ExpectedOutput(0, cgdemo::BuildColorBarFrame(cgdemo::ColorBarSet::Bars100_0_75_0))), &shown));
   ASSERT_TRUE(cgdemotest::PressButton(colorBars, IDOK));
   ASSERT_TRUE(cgdemotest::WaitForWindowGone(colorBars));
-  ASSERT_TRUE(::PostMessage(frame, WM_CLOSE, 0, 0));
-  ASSERT_TRUE(run.WaitEnded());
-  EXPECT_TRUE(owner.WaitForClients(0));
-  EXPECT_EQ(owner.Quit(), 0);
+  CloseLastWindow(frame, run, owner);
 }
 
 TEST_F(DemoEndToEnd, TwoCardWindowsRunAtOnceAndABlockedHandOverDoesNotFreezeTheOther) {
@@ -604,10 +607,7 @@ TEST_F(DemoEndToEnd, TwoCardWindowsRunAtOnceAndABlockedHandOverDoesNotFreezeTheO
   EXPECT_TRUE(owner1.WaitForClients(0));
   EXPECT_FALSE(run.WaitEnded(800)) << "one window is still open";
   EXPECT_EQ(owner0.Clients(), 1);
-  ASSERT_TRUE(::PostMessage(frame0, WM_CLOSE, 0, 0));
-  ASSERT_TRUE(run.WaitEnded());
-  EXPECT_TRUE(owner0.WaitForClients(0));
-  EXPECT_EQ(owner0.Quit(), 0);
+  CloseLastWindow(frame0, run, owner0);
   EXPECT_EQ(owner1.Quit(), 0);
 }
 
