@@ -56,12 +56,34 @@ using qmguitest::OutputDir;
 
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
+// Press and release in one xdotool run: on a loaded machine the start of a
+// second run can take longer than the toolkit's delay before a held scroll
+// arrow repeats, and a click would then step twice.
 void Click(int x, int y) {
-  Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
-  Shell("xdotool mouseup 1");
+  Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1 mouseup 1");
 }
 void ClickCentre(const wxRect& r) { Click(r.x + r.width / 2, r.y + r.height / 2); }
 void Key(const std::string& keys) { Shell("xdotool key " + keys); }
+
+// Types text into an edit field and waits until the field holds it. Typed
+// keys can be lost or lose their shift on a loaded display, so the field is
+// emptied and typed again, a few times at most.
+bool TypeInto(CWnd* edit, const std::string& text) {
+  if (!edit) return false;
+  const CString want(text.c_str());
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    ClickCentre(ScreenRect(edit));
+    Key("ctrl+a BackSpace");
+    Shell("xdotool type --delay 20 '" + text + "'");
+    const bool typed = qmtest::WaitFor([&] {
+      CString now;
+      edit->GetWindowText(now);
+      return now == want;
+    }, 2000);
+    if (typed) return true;
+  }
+  return false;
+}
 
 constexpr UINT WM_PROBE = WM_APP + 7;
 
@@ -384,8 +406,7 @@ TEST_F(DialogScreenTest, ADialogWhoseThreadIsBlockedDoesNotStallAnotherThreadsDi
   };
   DialogThread second(other);
   ASSERT_TRUE(qmtest::WaitFor([&] { return shown.load(); }, 10000));
-  ClickCentre(ScreenRect(other.GetDlgItem(1001)));
-  Shell("xdotool type 'typed while blocked'");
+  ASSERT_TRUE(TypeInto(other.GetDlgItem(1001), "typed while blocked"));
   ClickCentre(ScreenRect(other.GetDlgItem(IDOK)));
   ASSERT_TRUE(second.WaitEnded());
   EXPECT_EQ(second.result, IDOK);
@@ -436,8 +457,7 @@ TEST_F(DialogScreenTest, SelectionAndTextReachTheFieldsThroughDataExchange) {
   ASSERT_EQ(list->GetCurSel(), 2);
   ASSERT_GE(dialog.selChanges.load(), 1);
   EXPECT_EQ(dialog.handlerThread.load(), thread.threadId.load());
-  ClickCentre(ScreenRect(dialog.GetDlgItem(1001)));
-  Shell("xdotool type 'Global Event 2'");
+  ASSERT_TRUE(TypeInto(dialog.GetDlgItem(1001), "Global Event 2"));
   ClickCentre(ScreenRect(dialog.GetDlgItem(IDOK)));
   ASSERT_TRUE(thread.WaitEnded());
   EXPECT_EQ(thread.result, IDOK);
