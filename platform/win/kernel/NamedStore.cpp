@@ -11,7 +11,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "platform/win/Kernel.h"
 #include "platform/win/kernel/Futex.h"
@@ -38,7 +42,10 @@ struct NamespacePage {
   uint32_t change;          // futex word of multi-object waits
   uint32_t changeSleepers;  // multi-object waiters sleeping on it
   uint32_t overflow;        // a process found the process table full: sweep every time
-  uint32_t reserved[12];
+  int32_t sweeperPid;       // the process sweeping now (with its start time)
+  uint32_t reserved0;
+  uint64_t sweeperStart;
+  uint32_t reserved[8];
   ProcessEntry processes[kMaxProcesses];
 };
 static_assert(sizeof(NamespacePage) == 64 + 16 * kMaxProcesses, "the namespace page is shared between processes");
@@ -232,39 +239,102 @@ class NamespaceGuard {
   bool locked_ = false;
 };
 
-// Removes this user's segments whose holders are all gone (left behind by
-// killed processes and never opened again). Under the namespace lock.
-void Sweep(LivenessCache& cache) {
-  std::string prefixText = SegmentPrefix() + "-";
-  DIR* dir = opendir("/dev/shm");
-  if (!dir) return;
-  int examined = 0;
-  while (dirent* entry = readdir(dir)) {
-    if (strncmp(entry->d_name, prefixText.c_str(), prefixText.size()) != 0) continue;
-    const char* kind = entry->d_name + prefixText.size();
-    if (strncmp(kind, "evt-", 4) != 0 && strncmp(kind, "mtx-", 4) != 0 && strncmp(kind, "sem-", 4) != 0 &&
-        strncmp(kind, "map-", 4) != 0)
-      continue;
-    if (++examined > 100000) break;
-    std::string shm = std::string("/") + entry->d_name;
-    int fd = shm_open(shm.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) continue;
-    struct stat st;
-    // Another user's file, or one open to others, is neither read nor removed.
-    if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
-        static_cast<size_t>(st.st_size) >= kHeaderSize) {
-      SegmentHeader h;
-      if (pread(fd, &h, offsetof(SegmentHeader, object), 0) == static_cast<ssize_t>(offsetof(SegmentHeader, object)) &&
-          h.magic == kMagic && h.ready == 1 && LiveHolds(&h, &cache, false) == 0)
-        shm_unlink(shm.c_str());
-    }
-    close(fd);
-  }
-  closedir(dir);
+// A sweep of this process runs in the background; a normal exit waits for it
+// (at most 2 s) so that its work is not lost.
+struct SweepState {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool running = false;
+};
+
+SweepState& Sweeping() {
+  static SweepState* s = new SweepState;
+  return *s;
 }
 
-// The first named-object call of a process: sweeps when a process of the
-// table died (or the table overflowed), then enters this process in the table.
+void AwaitSweepAtExit() {
+  SweepState& s = Sweeping();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.done.wait_for(lock, std::chrono::seconds(2), [&] { return !s.running; });
+}
+
+void SweepFinished() {
+  SweepState& s = Sweeping();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.running = false;
+  s.done.notify_all();
+}
+
+// Whether the segment file is private to this user and its holders are all
+// dead (it is then stale).
+bool StaleFile(int fd, LivenessCache& cache) {
+  struct stat st;
+  // Another user's file, or one open to others, is neither read nor removed.
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0 ||
+      static_cast<size_t>(st.st_size) < kHeaderSize)
+    return false;
+  SegmentHeader h;
+  const ssize_t part = static_cast<ssize_t>(offsetof(SegmentHeader, object));
+  return pread(fd, &h, static_cast<size_t>(part), 0) == part && h.magic == kMagic && h.ready == 1 &&
+         LiveHolds(&h, &cache, false) == 0;
+}
+
+// Removes this user's segments whose holders are all gone (left behind by
+// killed processes and never opened again). The directory is read without
+// the namespace lock; each segment that looks stale is checked again and
+// removed under the lock, so other processes wait at most for one check.
+// At the end the dead processes it was started for leave the table.
+void SweepNow(const std::string& prefixText, const std::vector<ProcessEntry>& dead) {
+  LivenessCache cache;
+  std::vector<std::string> candidates;
+  if (DIR* dir = opendir("/dev/shm")) {
+    while (dirent* entry = readdir(dir)) {
+      if (strncmp(entry->d_name, prefixText.c_str(), prefixText.size()) != 0) continue;
+      const char* kind = entry->d_name + prefixText.size();
+      if (strncmp(kind, "evt-", 4) != 0 && strncmp(kind, "mtx-", 4) != 0 && strncmp(kind, "sem-", 4) != 0 &&
+          strncmp(kind, "map-", 4) != 0)
+        continue;
+      std::string shm = std::string("/") + entry->d_name;
+      int fd = shm_open(shm.c_str(), O_RDONLY | O_CLOEXEC, 0);
+      if (fd < 0) continue;
+      if (StaleFile(fd, cache)) candidates.push_back(shm);
+      close(fd);
+    }
+    closedir(dir);
+  }
+  Namespace& ns = TheNamespace();
+  for (const std::string& shm : candidates) {
+    std::lock_guard<std::mutex> lock(ns.mutex);
+    if (!ns.page || flock(ns.fd, LOCK_EX) != 0) return;
+    int fd = shm_open(shm.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd >= 0) {
+      LivenessCache fresh;
+      if (StaleFile(fd, fresh)) shm_unlink(shm.c_str());
+      close(fd);
+    }
+    flock(ns.fd, LOCK_UN);
+  }
+  std::lock_guard<std::mutex> lock(ns.mutex);
+  if (!ns.page || flock(ns.fd, LOCK_EX) != 0) return;
+  for (ProcessEntry& e : ns.page->processes)
+    for (const ProcessEntry& d : dead)
+      if (e.pid == d.pid && e.start == d.start) e = ProcessEntry{0, 0, 0};
+  if (ns.page->sweeperPid == Identity::Pid() && ns.page->sweeperStart == Identity::StartTime()) {
+    ns.page->sweeperPid = 0;
+    ns.page->sweeperStart = 0;
+  }
+  flock(ns.fd, LOCK_UN);
+}
+
+void Sweep(std::string prefixText, std::vector<ProcessEntry> dead) {
+  SweepNow(prefixText, dead);
+  SweepFinished();
+}
+
+// The first named-object call of a process: when a process of the table
+// died (or the table overflowed) and nobody sweeps already, starts a sweep
+// in the background (it never delays the call); then enters this process in
+// the table.
 void RegisterLocked(Namespace& ns) {
   NamespacePage* page = ns.page;
   int pid = Identity::Pid();
@@ -272,14 +342,27 @@ void RegisterLocked(Namespace& ns) {
   if (!ns.swept) {
     ns.swept = true;
     LivenessCache cache;
-    bool stale = page->overflow != 0;
-    for (ProcessEntry& e : page->processes) {
-      if (e.pid != 0 && !cache.Alive(e.pid, e.start)) {
-        stale = true;
-        e = ProcessEntry{0, 0, 0};
+    std::vector<ProcessEntry> dead;
+    for (ProcessEntry& e : page->processes)
+      if (e.pid != 0 && !cache.Alive(e.pid, e.start)) dead.push_back(e);
+    bool sweeping = page->sweeperPid != 0 && cache.Alive(page->sweeperPid, page->sweeperStart);
+    if ((!dead.empty() || page->overflow != 0) && !sweeping) {
+      page->sweeperPid = pid;
+      page->sweeperStart = start;
+      try {
+        {
+          std::lock_guard<std::mutex> lock(Sweeping().mutex);
+          Sweeping().running = true;
+        }
+        static const bool awaited = [] { return atexit(AwaitSweepAtExit) == 0; }();
+        (void)awaited;
+        std::thread(Sweep, SegmentPrefix() + "-", std::move(dead)).detach();
+      } catch (...) {
+        SweepFinished();
+        page->sweeperPid = 0;  // no thread: the next process sweeps
+        page->sweeperStart = 0;
       }
     }
-    if (stale) Sweep(cache);
   }
   if (ns.registered) return;
   ProcessEntry* freeSlot = nullptr;
