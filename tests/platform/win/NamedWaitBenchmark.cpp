@@ -271,5 +271,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  unlink(("/dev/shm/qmwin-" + std::to_string(geteuid()) + ".bench" + std::to_string(getpid()) + "-lock").c_str());
   return 0;
 }

@@ -189,6 +189,8 @@ TEST(CardMutexKillTest, CardOpensAfterFpgaMutexHolderAndWaitersAreKilled) {
   CloseHandle(quit);
   CloseHandle(readyEvent);
   qmcard::RemoveAll();
+  // The namespace of this run is not used again.
+  unlink(("/dev/shm/qmwin-" + std::to_string(geteuid()) + ".cardkill" + std::to_string(getpid()) + "-lock").c_str());
 }
 
 }  // namespace
