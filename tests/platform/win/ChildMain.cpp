@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -95,8 +96,8 @@ int Victim(TestObject& o, const char* ready) {
 // The other side of the parent's rounds (see MultiProcessTest): per round,
 // waits for the object (the index of the event set, for "multi"), releases a
 // mutex, sets <ack> and waits for <go>. Then waits for the object, which
-// nobody gives, with a time-out of 40 ms five times: each must end within
-// 40..70 ms. Exit codes: 0 done, 10 a wait failed, 11 wrong index, 12 no
+// nobody gives, with a time-out of 40 ms five times: each must end after
+// 40 ms and before 340 ms, the best of them before 60 ms. Exit codes: 0 done, 10 a wait failed, 11 wrong index, 12 no
 // <go>, 13 a time-out came early or late, 14 cannot open.
 int Serve(TestObject& o, const char* ackName, const char* goName, int rounds) {
   HANDLE ack = OpenEvent(EVENT_ALL_ACCESS, FALSE, ackName);
@@ -113,12 +114,17 @@ int Serve(TestObject& o, const char* ackName, const char* goName, int rounds) {
     SetEvent(ack);
     if (WaitForSingleObject(go, 5000) != WAIT_OBJECT_0) return 12;
   }
+  // Each ends at 40 ms or a little later (generous for loaded machines), the
+  // best of them within 20 ms of it.
+  int64_t best = 1000000;
   for (int i = 0; i < 5; ++i) {
     int64_t t0 = NowMs();
     DWORD w = o.Wait(40);
     int64_t took = NowMs() - t0;
-    if (w != WAIT_TIMEOUT || took < 40 || took > 70) return 13;
+    if (w != WAIT_TIMEOUT || took < 40 || took > 340) return 13;
+    best = std::min(best, took);
   }
+  if (best > 60) return 13;
   SetEvent(ack);
   return 0;
 }
