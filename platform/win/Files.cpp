@@ -340,3 +340,33 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
   if (returned) *returned = got;
   return ok;
 }
+
+BOOL MakeSureDirectoryPathExists(const char* path) {
+  if (!path || !*path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string p(path);
+  for (size_t i = 1; i < p.size(); ++i) {
+    if (p[i] != '/') continue;
+    std::string folder = p.substr(0, i);
+    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+      SetLastError(ErrorFromErrno(errno));
+      return FALSE;
+    }
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+BOOL MakeSureDirectoryPathExists(const wchar_t* path) {
+  if (!path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return MakeSureDirectoryPathExists(qmwin::ToUtf8(path).c_str());
+}

@@ -1,4 +1,5 @@
-// LoadLibrary and friends over dlopen, with the Windows-name table.
+// Modules: LoadLibrary and friends over dlopen, with the Windows-name table,
+// module paths and the host program.
 #include "platform/win/Library.h"
 
 #include <dlfcn.h>
@@ -15,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/win/Internal.h"
+#include "platform/win/Kernel.h"
 #include "platform/win/Security.h"
 
 namespace qmwin {
@@ -173,14 +174,103 @@ std::string ModulePathOfAddress(const void* address) {
 
 }  // namespace qmwin
 
-namespace qmwin::internal {
+namespace {
+
+// The path a module handle stands for: the program, a LoadLibrary handle or a
+// module base from ModuleOfAddress ("" when unknown).
+std::string ReadSelfExe() {
+  char buf[PATH_MAX + 1];
+  ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
+  if (n <= 0) return std::string();
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+HMODULE HostModule() { return reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x400000)); }
+
 std::string LoadedModulePath(HMODULE module) {
   std::string path = qmwin::ModulePath(module);
   // A module base from ModuleOfAddress.
   if (path.empty() && module && qmwin::ModuleOfAddress(module) == module) path = qmwin::ModulePathOfAddress(module);
   return path;
 }
-}  // namespace qmwin::internal
+
+template <class C>
+DWORD CopyOut(const std::basic_string<C>& s, C* buffer, DWORD size) {
+  if (!buffer || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (s.size() >= size) {
+    std::copy(s.begin(), s.begin() + (size - 1), buffer);
+    buffer[size - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::copy(s.begin(), s.end(), buffer);
+  buffer[s.size()] = 0;
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(s.size());
+}
+
+std::string ModuleFilePath(HMODULE module) {
+  return (module == nullptr || module == HostModule()) ? ReadSelfExe() : LoadedModulePath(module);
+}
+
+}  // namespace
+
+DWORD GetModuleFileName(HMODULE module, LPSTR buffer, DWORD size) {
+  std::string path = ModuleFilePath(module);
+  if (path.empty()) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    if (buffer && size) buffer[0] = 0;
+    return 0;
+  }
+  return CopyOut(path, buffer, size);
+}
+
+DWORD GetModuleFileName(HMODULE module, LPWSTR buffer, DWORD size) {
+  std::string path = ModuleFilePath(module);
+  if (path.empty()) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    if (buffer && size) buffer[0] = 0;
+    return 0;
+  }
+  return CopyOut(qmwin::FromUtf8(path), buffer, size);
+}
+
+HMODULE qmwin::detail::GetModuleHandleU8(const char* name) {
+  if (!name || qmwin::HostProgramTitle() == name ||
+      qmwin::HostProgramPath().substr(qmwin::HostProgramFolder().size()) == name)
+    return HostModule();
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return nullptr;
+}
+
+HMODULE GetModuleHandle(LPCWSTR name) {
+  if (!name) return HostModule();
+  return qmwin::detail::GetModuleHandleU8(qmwin::ToUtf8(name).c_str());
+}
+
+namespace qmwin {
+
+std::string HostProgramPath() { return ReadSelfExe(); }
+
+std::string HostProgramFolder() {
+  std::string p = ReadSelfExe();
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? std::string("./") : p.substr(0, slash + 1);
+}
+
+std::string HostProgramTitle() {
+  std::string p = ReadSelfExe();
+  size_t slash = p.rfind('/');
+  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
+  return name;
+}
+
+}  // namespace qmwin
 
 HMODULE LoadLibrary(LPCSTR name) { return name ? qmwin::Load(name) : nullptr; }
 HMODULE LoadLibrary(LPCWSTR name) { return name ? qmwin::Load(qmwin::ToUtf8(name)) : nullptr; }

@@ -2,8 +2,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <string>
 
+#include "platform/win/Sinks.h"
 #include "platform/win/Windows.h"
 
 namespace {
@@ -27,6 +30,103 @@ void SignalNamed(const char* name) {
 
 [[noreturn]] void SleepForever() {
   for (;;) Sleep(1000);
+}
+
+// The object of a kind that the killed-process tests use: "evt" an
+// auto-reset event, "mtx" a mutex, "sem" a semaphore (0 of 1000), "multi"
+// the two auto-reset events <name> and <name>-b.
+struct TestObject {
+  std::string kind;
+  HANDLE x = nullptr, y = nullptr;
+  TestObject(const std::string& k, const std::string& name) : kind(k) {
+    if (kind == "mtx") {
+      x = CreateMutex(nullptr, FALSE, name.c_str());
+    } else if (kind == "sem") {
+      x = CreateSemaphore(nullptr, 0, 1000, name.c_str());
+    } else {
+      x = CreateEvent(nullptr, FALSE, FALSE, name.c_str());
+      if (kind == "multi") y = CreateEvent(nullptr, FALSE, FALSE, (name + "-b").c_str());
+    }
+  }
+  bool ok() const { return x && (kind != "multi" || y); }
+  DWORD Wait(DWORD ms) {
+    if (kind != "multi") return WaitForSingleObject(x, ms);
+    HANDLE both[2] = {x, y};
+    return WaitForMultipleObjects(2, both, FALSE, ms);
+  }
+};
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Waits on the object for ever (until killed).
+int Victim(TestObject& o, const char* ready) {
+  SignalNamed(ready);
+  o.Wait(INFINITE);
+  return 0;
+}
+
+// Signals or takes and releases the object in a loop (until killed).
+[[noreturn]] void Hammer(TestObject& o, const char* ready) {
+  SignalNamed(ready);
+  HANDLE both[2] = {o.x, o.y};
+  for (;;) {
+    if (o.kind == "evt") {
+      SetEvent(o.x);
+      PulseEvent(o.x);
+      WaitForSingleObject(o.x, 0);
+      ResetEvent(o.x);
+    } else if (o.kind == "mtx") {
+      DWORD r = WaitForSingleObject(o.x, INFINITE);
+      if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) ReleaseMutex(o.x);
+    } else if (o.kind == "sem") {
+      ReleaseSemaphore(o.x, 1, nullptr);
+      WaitForSingleObject(o.x, INFINITE);
+    } else {
+      SetEvent(o.x);
+      SetEvent(o.y);
+      WaitForMultipleObjects(2, both, FALSE, 0);
+      WaitForMultipleObjects(2, both, TRUE, 0);
+    }
+  }
+}
+
+// The other side of the parent's rounds (see MultiProcessTest): per round,
+// waits for the object (the index of the event set, for "multi"), releases a
+// mutex, sets <ack> and waits for <go>. Then waits for the object, which
+// nobody gives, with a time-out of 40 ms five times: each must end after
+// 40 ms and before 340 ms, the best of them before 60 ms. Exit codes: 0 done, 10 a wait failed, 11 wrong index, 12 no
+// <go>, 13 a time-out came early or late, 14 cannot open.
+int Serve(TestObject& o, const char* ackName, const char* goName, int rounds) {
+  HANDLE ack = OpenEvent(EVENT_ALL_ACCESS, FALSE, ackName);
+  HANDLE go = OpenEvent(EVENT_ALL_ACCESS, FALSE, goName);
+  if (!ack || !go || !o.ok()) return 14;
+  for (int r = 0; r < rounds; ++r) {
+    DWORD w = o.Wait(5000);
+    if (o.kind == "multi") {
+      if (w != WAIT_OBJECT_0 + static_cast<DWORD>(r % 2)) return w == WAIT_TIMEOUT ? 10 : 11;
+    } else if (w != WAIT_OBJECT_0 && !(o.kind == "mtx" && w == WAIT_ABANDONED)) {
+      return 10;
+    }
+    if (o.kind == "mtx") ReleaseMutex(o.x);
+    SetEvent(ack);
+    if (WaitForSingleObject(go, 5000) != WAIT_OBJECT_0) return 12;
+  }
+  // Each ends at 40 ms or a little later (generous for loaded machines), the
+  // best of them within 20 ms of it.
+  int64_t best = 1000000;
+  for (int i = 0; i < 5; ++i) {
+    int64_t t0 = NowMs();
+    DWORD w = o.Wait(40);
+    int64_t took = NowMs() - t0;
+    if (w != WAIT_TIMEOUT || took < 40 || took > 340) return 13;
+    best = std::min(best, took);
+  }
+  if (best > 60) return 13;
+  SetEvent(ack);
+  return 0;
 }
 
 }  // namespace
@@ -92,6 +192,39 @@ int main(int argc, char** argv) {
     UnmapViewOfFile(p);
     CloseHandle(map);
     return code;
+  }
+  if ((cmd == "victim" || cmd == "hammer") && argc == 5) {  // kind name ready
+    TestObject o(argv[2], argv[3]);
+    if (!o.ok()) return 14;
+    if (cmd == "victim") return Victim(o, argv[4]);
+    Hammer(o, argv[4]);
+  }
+  if (cmd == "serve" && argc == 7) {  // kind name ack go rounds
+    TestObject o(argv[2], argv[3]);
+    return Serve(o, argv[4], argv[5], atoi(argv[6]));
+  }
+  if (cmd == "open-status" && argc == 4) {  // kind name: 0 opened, 5 access denied, 2 not found, 3 other
+    std::string kind = argv[2];
+    HANDLE h = kind == "evt"   ? OpenEvent(EVENT_ALL_ACCESS, FALSE, argv[3])
+               : kind == "mtx" ? OpenMutex(MUTEX_ALL_ACCESS, FALSE, argv[3])
+               : kind == "sem" ? OpenSemaphore(SEMAPHORE_ALL_ACCESS, FALSE, argv[3])
+                               : OpenFileMapping(FILE_MAP_READ, FALSE, argv[3]);
+    DWORD error = GetLastError();
+    if (h) {
+      CloseHandle(h);
+      return 0;
+    }
+    return error == ERROR_ACCESS_DENIED ? 5 : error == ERROR_FILE_NOT_FOUND ? 2 : 3;
+  }
+  if (cmd == "create-denied" && argc == 3) {  // name: 0 when CreateEvent is refused with a log line
+    std::string log;
+    qmwin::SetDebugOutputSink([&](const std::string& text) { log += text; });
+    HANDLE h = CreateEvent(nullptr, FALSE, FALSE, argv[2]);
+    DWORD error = GetLastError();
+    qmwin::SetDebugOutputSink(nullptr);
+    if (h) return 1;
+    if (error != ERROR_ACCESS_DENIED) return 2;
+    return log.find("refusing") != std::string::npos ? 0 : 3;
   }
   if (cmd == "reg-read" && argc == 4) {  // key value
     HKEY key;

@@ -1,6 +1,12 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <string>
 
 #include <atomic>
 #include <chrono>
@@ -350,8 +356,123 @@ TEST_F(KernelTest, NamedObjectsAreForThisUserOnly) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_uid, getuid());
   }
+  // So is the namespace lock the objects were found or made under.
+  struct stat st;
+  std::string lock = qmwin_test::SegmentPrefixPath() + "-lock";
+  ASSERT_EQ(stat(lock.c_str(), &st), 0) << lock;
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  // A second handle to each object finds it; the files keep their mode.
+  HANDLE m2 = OpenFileMapping(FILE_MAP_READ, FALSE, name.c_str());
+  HANDLE e2 = OpenEvent(SYNCHRONIZE, FALSE, name.c_str());
+  EXPECT_NE(m2, nullptr);
+  EXPECT_NE(e2, nullptr);
+  for (const char* kind : {"map", "evt"}) {
+    ASSERT_EQ(stat(qmwin_test::SegmentPath(kind, name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  CloseHandle(m2);
+  CloseHandle(e2);
   CloseHandle(m);
   CloseHandle(e);
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n - 1;  // the directory itself
+}
+
+// Named objects cost no descriptor per handle or view: a synchronisation
+// object none, a mapping one per process. Under a descriptor limit of 100
+// more than are open, 1,200 named events, 1,000 handles and views of one
+// mapping and 50 further mappings all open.
+TEST_F(KernelTest, NamedObjectsShareOneDescriptorPerProcess) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::string base = UniqueName("fds");
+  CloseHandle(CreateEvent(nullptr, TRUE, FALSE, base.c_str()));  // the namespace lock stays open
+  const int before = OpenDescriptors();
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(before + 100);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<HANDLE> handles;
+  int failed = 0;
+  for (int i = 0; i < 1200; ++i) {
+    HANDLE e = CreateEvent(nullptr, TRUE, FALSE, (base + "-e" + std::to_string(i)).c_str());
+    e ? handles.push_back(e) : void(++failed);
+  }
+  std::vector<void*> views;
+  for (int i = 0; i < 1000; ++i) {
+    HANDLE m = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, (base + "-m").c_str());
+    if (!m) {
+      ++failed;
+      continue;
+    }
+    handles.push_back(m);
+    void* v = MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    v ? views.push_back(v) : void(++failed);
+  }
+  for (int i = 0; i < 50; ++i) {
+    HANDLE m = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                 (base + "-m" + std::to_string(i)).c_str());
+    m ? handles.push_back(m) : void(++failed);
+  }
+  const int during = OpenDescriptors();
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(failed, 0);
+  EXPECT_LE(during - before, 51) << "one descriptor per mapping, none per event, handle or view";
+  static_cast<volatile char*>(views.front())[0] = 7;
+  EXPECT_EQ(static_cast<volatile char*>(views.back())[0], 7) << "one object behind all the handles";
+  for (void* v : views) UnmapViewOfFile(v);
+  for (HANDLE h : handles) CloseHandle(h);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A named mapping of a file is found by its name, by this process and by
+// OpenFileMapping, as the same mapping of the same file.
+TEST_F(KernelTest, NamedFileMappingHonoursItsName) {
+  char path[] = "/tmp/qmwin-filemap-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string text(8192, 'q');
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  HANDLE file = CreateFile(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  std::string name = UniqueName("filemap");
+  HANDLE a = CreateFileMapping(file, nullptr, PAGE_READWRITE, 0, 0, name.c_str());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  CloseHandle(file);
+  HANDLE b = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 100, name.c_str());
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  HANDLE c = OpenFileMapping(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
+  ASSERT_NE(c, nullptr);
+  auto* vb = static_cast<char*>(MapViewOfFile(b, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  auto* vc = static_cast<char*>(MapViewOfFile(c, FILE_MAP_READ, 0, 4096, 0));
+  ASSERT_NE(vb, nullptr);
+  ASSERT_NE(vc, nullptr);
+  EXPECT_EQ(vb[8191], 'q') << "the whole file, not the size of the second call";
+  vb[4096] = 'w';
+  EXPECT_EQ(vc[0], 'w');
+  FlushViewOfFile(vb, 0);
+  char back = 0;
+  fd = open(path, O_RDONLY);
+  ASSERT_EQ(pread(fd, &back, 1, 4096), 1);
+  close(fd);
+  EXPECT_EQ(back, 'w') << "the view is the file";
+  UnmapViewOfFile(vb);
+  UnmapViewOfFile(vc);
+  CloseHandle(a);
+  CloseHandle(b);
+  CloseHandle(c);
+  EXPECT_EQ(OpenFileMapping(FILE_MAP_READ, FALSE, name.c_str()), nullptr) << "gone with its last handle";
+  unlink(path);
 }
 
 TEST_F(KernelTest, MappingLifetimeInOneProcess) {

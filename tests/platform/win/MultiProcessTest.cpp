@@ -1,14 +1,24 @@
 // Named objects shared between real processes (the helper program qm_win_child).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/win/Sinks.h"
 
 #include "platform/win/Windows.h"
 #include "tests/platform/win/TestUtil.h"
@@ -265,6 +275,323 @@ TEST(MultiProcessTest, RegistryIsSeenByAnotherProcess) {
   unsetenv("QM_REGISTRY_DIR");
   std::string cmd = "rm -rf " + dir;
   EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+// ---------------------------------------------------------------- killed processes
+// The objects of the killed-process tests, as qm_win_child makes them.
+struct TestObject {
+  std::string kind;
+  HANDLE x = nullptr, y = nullptr;
+  TestObject(const std::string& k, const std::string& name) : kind(k) {
+    if (kind == "mtx") {
+      x = CreateMutex(nullptr, FALSE, name.c_str());
+    } else if (kind == "sem") {
+      x = CreateSemaphore(nullptr, 0, 1000, name.c_str());
+    } else {
+      x = CreateEvent(nullptr, FALSE, FALSE, name.c_str());
+      if (kind == "multi") y = CreateEvent(nullptr, FALSE, FALSE, (name + "-b").c_str());
+    }
+  }
+  ~TestObject() {
+    if (x) CloseHandle(x);
+    if (y) CloseHandle(y);
+  }
+  DWORD Wait(DWORD ms) {
+    if (kind != "multi") return WaitForSingleObject(x, ms);
+    HANDLE both[2] = {x, y};
+    return WaitForMultipleObjects(2, both, FALSE, ms);
+  }
+  // Makes the object available to one waiter (the event of the round's parity for "multi").
+  void Give(int round) {
+    if (kind == "evt") SetEvent(x);
+    if (kind == "sem") ReleaseSemaphore(x, 1, nullptr);
+    if (kind == "mtx") ReleaseMutex(x);
+    if (kind == "multi") SetEvent(round % 2 ? y : x);
+  }
+};
+
+int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+// 100 rounds with a fresh process (qm_win_child serve): the parent gives the
+// object, the partner takes it and answers through two more named events;
+// then both time out on the object, never early, the best of their tries
+// within 20 ms of its 40 ms. A mutex
+// is owned by the parent when this starts and when it ends.
+void ExpectObjectServes(TestObject& o, const std::string& name) {
+  const int rounds = 100;
+  std::string ack = name + "-ack", go = name + "-go";
+  HANDLE ackEvent = CreateEvent(nullptr, FALSE, FALSE, ack.c_str());
+  HANDLE goEvent = CreateEvent(nullptr, FALSE, FALSE, go.c_str());
+  ASSERT_NE(ackEvent, nullptr);
+  ASSERT_NE(goEvent, nullptr);
+  Child partner({"serve", o.kind, name, ack, go, std::to_string(rounds)});
+  ASSERT_TRUE(partner.started());
+  int served = 0;
+  for (; served < rounds; ++served) {
+    o.Give(served);
+    if (WaitForSingleObject(ackEvent, 5000) != WAIT_OBJECT_0) break;
+    if (o.kind == "mtx" && WaitForSingleObject(o.x, 5000) != WAIT_OBJECT_0) break;
+    SetEvent(goEvent);
+  }
+  EXPECT_EQ(served, rounds);
+  if (o.kind != "mtx") {
+    // Late by little at best; never early, never by much (loaded machines).
+    int64_t best = 1000000;
+    for (int i = 0; i < 3; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      EXPECT_EQ(o.Wait(40), WAIT_TIMEOUT);
+      int64_t took = ElapsedMs(t0);
+      EXPECT_GE(took, 40);
+      EXPECT_LE(took, 340);
+      best = std::min(best, took);
+    }
+    EXPECT_LE(best, 60);
+  }
+  EXPECT_EQ(WaitForSingleObject(ackEvent, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(partner.Wait(), 0) << "10 wait failed, 11 wrong index, 12 no go, 13 time-out off, 14 open";
+  CloseHandle(ackEvent);
+  CloseHandle(goEvent);
+}
+
+const char* const kKinds[] = {"evt", "mtx", "sem", "multi"};
+
+// Processes killed while they sleep in a wait (three of them, one after the
+// other) leave nothing in the object: other processes still wait, wake,
+// time out and signal.
+TEST(MultiProcessTest, WaitersKilledInTheirWaitLeaveTheObjectWorking) {
+  for (const char* kind : kKinds) {
+    SCOPED_TRACE(kind);
+    std::string name = UniqueName(std::string("killwait-") + kind);
+    std::string ready = UniqueName("ready");
+    HANDLE readyEvent = CreateEvent(nullptr, FALSE, FALSE, ready.c_str());
+    TestObject o(kind, name);
+    ASSERT_NE(o.x, nullptr);
+    if (o.kind == "mtx") ASSERT_EQ(WaitForSingleObject(o.x, 0), WAIT_OBJECT_0);
+    std::vector<std::unique_ptr<Child>> victims;
+    for (int i = 0; i < 3; ++i) {
+      victims.push_back(std::make_unique<Child>(std::vector<std::string>{"victim", kind, name, ready}));
+      ASSERT_EQ(WaitForSingleObject(readyEvent, 10000), WAIT_OBJECT_0);
+    }
+    Sleep(30);  // asleep in their waits by now
+    for (auto& v : victims) v->Kill();
+    ExpectObjectServes(o, name);
+    if (o.kind == "mtx") EXPECT_TRUE(ReleaseMutex(o.x));
+    CloseHandle(readyEvent);
+  }
+}
+
+// Processes killed at random moments of a loop that signals, pulses, takes
+// and releases the object, while this process contends for it: the kills
+// land inside the calls (holding the object's lock, owning the mutex), and
+// the object still serves afterwards.
+TEST(MultiProcessTest, ProcessesKilledWhileSignallingLeaveTheObjectWorking) {
+  std::mt19937 random(7);
+  for (const char* kind : kKinds) {
+    SCOPED_TRACE(kind);
+    std::string name = UniqueName(std::string("killsig-") + kind);
+    std::string ready = UniqueName("ready");
+    HANDLE readyEvent = CreateEvent(nullptr, FALSE, FALSE, ready.c_str());
+    TestObject o(kind, name);
+    ASSERT_NE(o.x, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread contender([&] {
+      while (!stop) {
+        DWORD w = o.Wait(2);
+        if (o.kind == "mtx" && (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED)) ReleaseMutex(o.x);
+        if (o.kind == "sem" && w == WAIT_OBJECT_0) ReleaseSemaphore(o.x, 1, nullptr);
+      }
+    });
+    for (int i = 0; i < 8; ++i) {
+      Child hammer({"hammer", kind, name, ready});
+      ASSERT_EQ(WaitForSingleObject(readyEvent, 10000), WAIT_OBJECT_0);
+      Sleep(1 + random() % 15);
+      hammer.Kill();
+    }
+    stop = true;
+    contender.join();
+    // Back to a known state: nothing pending, the mutex ours.
+    if (o.kind == "mtx") {
+      DWORD w = WaitForSingleObject(o.x, 3000);
+      ASSERT_TRUE(w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) << w;
+    } else {
+      while (o.Wait(0) != WAIT_TIMEOUT) {
+      }
+    }
+    ExpectObjectServes(o, name);
+    if (o.kind == "mtx") EXPECT_TRUE(ReleaseMutex(o.x));
+    CloseHandle(readyEvent);
+  }
+}
+
+// ---------------------------------------------------------------- ownership
+// An unused user id (for objects planted by "another user").
+uid_t UnusedUid() {
+  for (uid_t uid = 54321; uid > 50000; --uid)
+    if (!getpwuid(uid)) return uid;
+  return 54321;
+}
+
+// Plants `path` filled with 0xA5 (8 KB), mode `mode`, as this user or (only
+// as root) as an unused user from a forked child. With holdLock the child
+// keeps an exclusive flock on it and sleeps: returns its pid (else 0; -1 on
+// failure).
+pid_t Plant(const std::string& path, mode_t mode, bool otherOwner, bool holdLock = false) {
+  uid_t uid = otherOwner ? UnusedUid() : geteuid();
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    if (otherOwner && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(1);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 || fchmod(fd, mode) != 0) _exit(2);
+    static unsigned char fill[8192];
+    for (auto& b : fill) b = 0xA5;
+    if (write(fd, fill, sizeof fill) != static_cast<ssize_t>(sizeof fill)) _exit(3);
+    if (holdLock && flock(fd, LOCK_EX) != 0) _exit(4);
+    char ok = 1;
+    if (write(ready[1], &ok, 1) != 1) _exit(5);
+    if (!holdLock) _exit(0);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char ok = 0;
+  bool planted = pid > 0 && read(ready[0], &ok, 1) == 1 && ok == 1;
+  close(ready[0]);
+  if (pid > 0 && !holdLock) waitpid(pid, nullptr, 0);
+  if (!planted) {
+    if (pid > 0 && holdLock) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    return -1;
+  }
+  return holdLock ? pid : 0;
+}
+
+bool StillPlanted(const std::string& path, mode_t mode) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char buf[8192];
+  ssize_t n = read(fd, buf, sizeof buf);
+  struct stat st;
+  bool same = n == static_cast<ssize_t>(sizeof buf) && fstat(fd, &st) == 0 && (st.st_mode & 0777) == mode &&
+              st.st_size == static_cast<off_t>(sizeof buf);
+  close(fd);
+  for (ssize_t i = 0; same && i < n; ++i) same = buf[i] == 0xA5;
+  return same;
+}
+
+struct PlantCase {
+  const char* what;
+  bool otherOwner;
+  mode_t mode;
+};
+const PlantCase kPlants[] = {
+    {"own file open to all", false, 0666},
+    {"own file open to the group", false, 0640},
+    {"another user's private file", true, 0600},
+    {"another user's file open to all", true, 0666},
+};
+
+// Objects found in /dev/shm under this user's names but owned by another
+// user or open to others are refused: ERROR_ACCESS_DENIED, a log line,
+// nothing written to them.
+TEST(MultiProcessTest, PlantedObjectsAreRefused) {
+  std::string log;
+  qmwin::SetDebugOutputSink([&](const std::string& text) { log += text; });
+  for (const PlantCase& c : kPlants) {
+    SCOPED_TRACE(c.what);
+    if (c.otherOwner && geteuid() != 0) continue;  // only root can plant as another user
+    for (const char* kind : {"evt", "mtx", "sem", "map"}) {
+      SCOPED_TRACE(kind);
+      std::string name = UniqueName("planted");
+      std::string path = qmwin_test::SegmentPath(kind, name);
+      ASSERT_EQ(Plant(path, c.mode, c.otherOwner), 0) << path;
+      std::string k = kind;
+      for (bool create : {true, false}) {
+        log.clear();
+        SetLastError(0);
+        HANDLE h = nullptr;
+        if (k == "evt") h = create ? CreateEvent(nullptr, FALSE, FALSE, name.c_str()) : OpenEvent(SYNCHRONIZE, FALSE, name.c_str());
+        if (k == "mtx") h = create ? CreateMutex(nullptr, FALSE, name.c_str()) : OpenMutex(SYNCHRONIZE, FALSE, name.c_str());
+        if (k == "sem")
+          h = create ? CreateSemaphore(nullptr, 1, 1, name.c_str()) : OpenSemaphore(SYNCHRONIZE, FALSE, name.c_str());
+        if (k == "map")
+          h = create ? CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str())
+                     : OpenFileMapping(FILE_MAP_READ, FALSE, name.c_str());
+        EXPECT_EQ(h, nullptr) << (create ? "create" : "open");
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        EXPECT_NE(log.find("refusing"), std::string::npos) << log;
+        EXPECT_NE(log.find(path.substr(strlen("/dev/shm"))), std::string::npos) << log;
+        if (h) CloseHandle(h);
+      }
+      EXPECT_TRUE(StillPlanted(path, c.mode)) << "the planted file was changed";
+      unlink(path.c_str());
+    }
+  }
+  qmwin::SetDebugOutputSink(nullptr);
+}
+
+// A planted namespace lock (another owner, open to others, or held locked by
+// its planter) fails the first named-object call of a process at once with
+// ERROR_ACCESS_DENIED and a log line; it never hangs nor runs unlocked.
+TEST(MultiProcessTest, PlantedNamespaceLockIsRefused) {
+  int i = 0;
+  for (const PlantCase& c : kPlants) {
+    SCOPED_TRACE(c.what);
+    if (c.otherOwner && geteuid() != 0) continue;
+    std::string ns = "plant" + std::to_string(getpid()) + "x" + std::to_string(i++);
+    std::string path = "/dev/shm/qmwin-" + std::to_string(geteuid()) + "." + ns + "-lock";
+    pid_t holder = Plant(path, c.mode, c.otherOwner, c.otherOwner);
+    ASSERT_GE(holder, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunChild({"create-denied", UniqueName("lockless")}, {"QM_WIN_NAMESPACE=" + ns}), 0)
+        << "1 created, 2 other error, 3 no log line, -1 hung";
+    EXPECT_LT(ElapsedMs(t0), 5000);
+    if (holder > 0) {
+      kill(holder, SIGKILL);
+      waitpid(holder, nullptr, 0);
+    }
+    EXPECT_TRUE(StillPlanted(path, c.mode));
+    unlink(path.c_str());
+  }
+}
+
+// Objects that another process made are found with the same rule: they are
+// this user's, mode 0600, and stay so; one opened up to others afterwards is
+// refused to the next process that looks for it.
+TEST(MultiProcessTest, ObjectsFoundAreCheckedLikeObjectsMade) {
+  std::string name = UniqueName("found");
+  std::string ready = UniqueName("ready");
+  std::string quit = UniqueName("quit");
+  HANDLE readyEvent = CreateEvent(nullptr, FALSE, FALSE, ready.c_str());
+  Child creator({"map-create", name, "4096", "5", ready, quit});
+  ASSERT_EQ(WaitForSingleObject(readyEvent, 10000), WAIT_OBJECT_0);
+  for (const char* kind : {"map", "evt"}) {
+    std::string path = qmwin_test::SegmentPath(kind, kind == std::string("map") ? name : quit);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    EXPECT_EQ(st.st_uid, geteuid()) << path;
+  }
+  EXPECT_EQ(RunChild({"open-status", "map", name}), 0);
+  EXPECT_EQ(RunChild({"map-check", name, "4096", "5"}), 0);
+  std::string lock = qmwin_test::SegmentPrefixPath() + "-lock";
+  struct stat st;
+  ASSERT_EQ(stat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  ASSERT_EQ(chmod(qmwin_test::SegmentPath("map", name).c_str(), 0644), 0);
+  EXPECT_EQ(RunChild({"open-status", "map", name}), 5) << "a mapping open to others is refused";
+  HANDLE quitEvent = OpenEvent(EVENT_ALL_ACCESS, FALSE, quit.c_str());
+  ASSERT_NE(quitEvent, nullptr);
+  SetEvent(quitEvent);
+  EXPECT_EQ(creator.Wait(), 0);
+  CloseHandle(quitEvent);
+  CloseHandle(readyEvent);
 }
 
 }  // namespace
