@@ -3,6 +3,7 @@
 // user, and one file name per namespace name.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -110,18 +111,57 @@ class SimNamespaceTest : public ::testing::Test {
   }
 };
 
-// `qm_simcard remove` while two threads of this process move card memory and
-// reach registers: the threads never touch unmapped memory, every answer is a
+// A process that removes the namespace on request through the call that
+// `qm_simcard remove` makes (forked before any thread of the test starts).
+class Remover {
+ public:
+  Remover() {
+    if (pipe(request_) != 0 || pipe(answer_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(request_[1]);
+      close(answer_[0]);
+      char c;
+      while (read(request_[0], &c, 1) == 1) {
+        qmcard::RemoveAll();
+        if (write(answer_[1], "r", 1) != 1) break;
+      }
+      _exit(0);
+    }
+    close(request_[0]);
+    close(answer_[1]);
+  }
+  ~Remover() {
+    close(request_[1]);
+    close(answer_[0]);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  bool Remove() {
+    char c = 'r';
+    if (pid_ <= 0 || write(request_[1], &c, 1) != 1) return false;
+    pollfd p{answer_[0], POLLIN, 0};
+    return poll(&p, 1, 10000) == 1 && read(answer_[0], &c, 1) == 1;
+  }
+
+ private:
+  int request_[2] = {-1, -1};
+  int answer_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+// The namespace removed (by another process, as `qm_simcard remove` does) while
+// two threads of this process move card memory and reach registers: the threads never touch unmapped memory, every answer is a
 // success or a clear failure (a transfer on the fresh card's channel that is
 // not open yet), and the process goes on with the fresh card afterwards.
 TEST_F(SimNamespaceTest, RemovalUnderDmaAndRegisterTrafficIsSurvived) {
+  Remover remover;
   HANDLE h = OpenCard();
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   ASSERT_EQ(OpenChannel(h), 512u);
   std::atomic<bool> stop{false};
   std::atomic<int> transfers{0}, refused{0}, registers{0}, unexpected{0};
   std::thread dma([&] {
-    constexpr uint32_t kBytes = 2u << 20;
+    constexpr uint32_t kBytes = 1u << 20;
     std::vector<uint8_t> out(kBytes, 0x5A), in(kBytes);
     for (uint8_t direction = 0; !stop; direction ^= 1) {
       const uint32_t status = Dma(h, direction ? in.data() : out.data(), 0x100000, kBytes, direction);
@@ -136,7 +176,7 @@ TEST_F(SimNamespaceTest, RemovalUnderDmaAndRegisterTrafficIsSurvived) {
     }
   });
   std::thread regs([&] {
-    std::vector<uint8_t> memory(1u << 20);
+    std::vector<uint8_t> memory(256u << 10);
     for (uint32_t i = 0; !stop; ++i) {
       uint32_t value = i;
       const bool ok = FpgaAccess(h, 26, 240, &value) == 512 && FpgaAccess(h, 27, 32, &value) == 512 &&
@@ -147,15 +187,25 @@ TEST_F(SimNamespaceTest, RemovalUnderDmaAndRegisterTrafficIsSurvived) {
       } else {
         ++unexpected;
       }
+      usleep(100);  // leaves the card's lock to the transfers now and then
     }
   });
+  // 50 removals, each once both threads have moved on since the last one,
+  // then a few by the tool itself.
   int removed = 0;
+  for (int i = 0; i < 50; ++i) {
+    const int t = transfers + refused, r = registers;
+    for (int wait = 0; wait < 2000 && (transfers + refused == t || registers == r); ++wait) usleep(500);
+    removed += remover.Remove();
+  }
+  int removedByTool = 0;
   const std::string remove = Tool() + " remove > /dev/null";
-  for (int i = 0; i < 50; ++i) removed += std::system(remove.c_str()) == 0;
+  for (int i = 0; i < 3; ++i) removedByTool += std::system(remove.c_str()) == 0;
   stop = true;
   dma.join();
   regs.join();
   EXPECT_EQ(removed, 50);
+  EXPECT_EQ(removedByTool, 3);
   EXPECT_GT(transfers.load(), 0);
   EXPECT_GT(registers.load(), 0);
   EXPECT_EQ(unexpected.load(), 0) << transfers << " transfers, " << refused << " refused, " << registers
