@@ -18,9 +18,9 @@
 //   /qmsim-<euid>-<namespace>-system, /qmsim-<euid>-<namespace>-card<i>.
 // The namespace is the environment variable QM_SIMCARD_NAMESPACE (default
 // "default"); tests set a unique one per process. Different namespace names
-// give different file names (see detail::NamespaceFileName). The files stay after the
-// last close, so EEPROM contents survive "power cycles"; RemoveAll() deletes
-// them.
+// give different file names (see detail::NamespaceFileName). The files stay
+// after the last close, so EEPROM contents survive "power cycles"; RemoveAll()
+// deletes them.
 //
 // The number of cards is fixed when the namespace is created: QM_SIMCARD_COUNT
 // when set, else 1. A later process that asks for another count keeps the
