@@ -161,7 +161,7 @@ TEST_F(SimNamespaceTest, RemovalUnderDmaAndRegisterTrafficIsSurvived) {
   std::atomic<bool> stop{false};
   std::atomic<int> transfers{0}, refused{0}, registers{0}, unexpected{0};
   std::thread dma([&] {
-    constexpr uint32_t kBytes = 1u << 20;
+    constexpr uint32_t kBytes = 256u << 10;
     std::vector<uint8_t> out(kBytes, 0x5A), in(kBytes);
     for (uint8_t direction = 0; !stop; direction ^= 1) {
       const uint32_t status = Dma(h, direction ? in.data() : out.data(), 0x100000, kBytes, direction);
@@ -176,7 +176,7 @@ TEST_F(SimNamespaceTest, RemovalUnderDmaAndRegisterTrafficIsSurvived) {
     }
   });
   std::thread regs([&] {
-    std::vector<uint8_t> memory(256u << 10);
+    std::vector<uint8_t> memory(128u << 10);
     for (uint32_t i = 0; !stop; ++i) {
       uint32_t value = i;
       const bool ok = FpgaAccess(h, 26, 240, &value) == 512 && FpgaAccess(h, 27, 32, &value) == 512 &&
