@@ -4,12 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
-#include <type_traits>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "platform/win/Internal.h"
@@ -285,20 +284,23 @@ void FormatCore(std::basic_string<Char>& out, const Char* format, Source& src) {
       case Char('C'): {
         const int v = src.Char();
         // The character of the other width: %C, or %hc / %lc against this one's.
-        const bool other = (conv == Char('C') && length != (kWide ? 3 : 2)) || (conv == Char('c') && length == (kWide ? 2 : 3));
+        const bool other =
+            (conv == Char('C') && length != (kWide ? 3 : 2)) || (conv == Char('c') && length == (kWide ? 2 : 3));
         const bool narrow = kWide ? other : !other;
         String text;
         if constexpr (kWide) {
           text.assign(1, narrow ? static_cast<wchar_t>(static_cast<unsigned char>(v)) : static_cast<wchar_t>(v));
         } else {
-          text = narrow ? std::string(1, static_cast<char>(v)) : qmwin::ToUtf8(std::wstring(1, static_cast<wchar_t>(v)));
+          text = narrow ? std::string(1, static_cast<char>(v))
+                        : qmwin::ToUtf8(std::wstring(1, static_cast<wchar_t>(v)));
         }
         AppendPadded(out, text, width, -1, left);
         break;
       }
       case Char('s'):
       case Char('S'): {
-        const bool other = (conv == Char('S') && length != (kWide ? 3 : 2)) || (conv == Char('s') && length == (kWide ? 2 : 3));
+        const bool other =
+            (conv == Char('S') && length != (kWide ? 3 : 2)) || (conv == Char('s') && length == (kWide ? 2 : 3));
         if constexpr (kWide) {
           AppendPadded(out, src.Text(other), width, precision, left);
         } else {

@@ -149,10 +149,11 @@ class Remover {
   pid_t pid_ = -1;
 };
 
-// The namespace removed (by another process, as `qm_simcard remove` does) while
-// two threads of this process move card memory and reach registers: the threads never touch unmapped memory, every answer is a
-// success or a clear failure (a transfer on the fresh card's channel that is
-// not open yet), and the process goes on with the fresh card afterwards.
+// The namespace removed (by another process, as `qm_simcard remove` does)
+// while two threads of this process move card memory and reach registers: the
+// threads never touch unmapped memory, every answer is a success or a clear
+// failure (a transfer on the fresh card's channel that is not open yet), and
+// the process goes on with the fresh card afterwards.
 TEST_F(SimNamespaceTest, RemovalUnderDmaAndRegisterTrafficIsSurvived) {
   Remover remover;
   HANDLE h = OpenCard();
