@@ -15,14 +15,22 @@
 //     and the EPCS device.
 // Each file is guarded by a robust process-shared mutex (a holder that dies is
 // recovered), created with mode 0600 under a per-user name:
-//   /qmsim-<uid>-<namespace>-system, /qmsim-<uid>-<namespace>-card<i>.
+//   /qmsim-<euid>-<namespace>-system, /qmsim-<euid>-<namespace>-card<i>.
 // The namespace is the environment variable QM_SIMCARD_NAMESPACE (default
-// "default"); tests set a unique one per process. The files stay after the
-// last close, so EEPROM contents survive "power cycles"; RemoveAll() deletes
-// them.
+// "default"); tests set a unique one per process. Different namespace names
+// give different file names (see detail::NamespaceFileName). The files stay
+// after the last close, so EEPROM contents survive "power cycles"; RemoveAll()
+// deletes them.
 //
-// The number of cards is QM_SIMCARD_COUNT when set (applied whenever a process
-// first attaches), else what the configuration holds (1 when created).
+// The number of cards is fixed when the namespace is created: QM_SIMCARD_COUNT
+// when set, else 1. A later process that asks for another count keeps the
+// namespace's count and prints a one-line notice; RemoveAll() (qm_simcard
+// remove) resets the namespace. SetCardCount() changes it explicitly.
+//
+// A shared file that does not belong to the effective user, or that grants
+// any access to group or others, is refused (with a log line on stderr) and
+// never used: attaching fails, and opening the driver's device fails with
+// ERROR_ACCESS_DENIED.
 //
 // Registration of the device provider: the object file that holds the driver
 // registers it from a static initializer; linking qm_platform_card pulls that
@@ -63,11 +71,18 @@ void InstallDeviceProvider();
 // Attaches this process to the shared state (creating it with defaults when
 // it does not exist). Returns false when the shared memory cannot be set up.
 bool Attach();
-// The namespace in use (from QM_SIMCARD_NAMESPACE at the first attach).
+// The namespace in use (QM_SIMCARD_NAMESPACE at the last attach, or now when
+// not attached), as given.
 std::string Namespace();
 // Deletes every shared file of this namespace (the mappings of this process
-// are dropped too; a later call attaches again and recreates defaults).
+// are dropped too; a later call attaches again and recreates defaults). Every
+// other process and library copy that uses the namespace attaches anew at its
+// next call (to a fresh namespace); a call already under way finishes on the
+// old state, which stays mapped until then.
 void RemoveAll();
+// Lets go of this process's mappings of the namespace; the files stay, and
+// the next call attaches again.
+void Detach();
 
 // ---- configuration: devices and drivers ----
 struct CardRecord {

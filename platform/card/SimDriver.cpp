@@ -215,10 +215,10 @@ class Notifications {
   // The interrupts the card has raised so far, and whether its mask lets
   // local interrupt 1 through.
   static void ReadLine(LineCard* k) {
-    CardState* c = k->card >= 0 ? Card(k->card) : nullptr;
+    CardRef c = k->card >= 0 ? Card(k->card) : nullptr;
     if (c == nullptr) return;
     SegmentLock lock(&c->header);
-    CardFpga fpga(c);
+    CardFpga fpga(c.get());
     fpga.Update();
     k->raised = fpga.rings.Lint1().raised;
     k->enabled = (c->interruptMask & kLocalInterrupt1) != 0;
@@ -236,7 +236,7 @@ void SignalDmaDone(int card, int channel) { Notifications::Instance().Signal(car
 
 // The card served by instance `instance` of `row`, or -1.
 int CardOf(int row, int instance) {
-  SystemState* s = System();
+  SystemRef s = System();
   if (s == nullptr) return -1;
   SegmentLock lock(&s->header);
   int k = 0;
@@ -292,7 +292,10 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
       default:
         break;
     }
-    CardState* c = card_ >= 0 ? Card(card_) : nullptr;
+    // The reference keeps the card's state mapped until the request is answered,
+    // even when the namespace is removed meanwhile.
+    CardRef card = card_ >= 0 ? Card(card_) : nullptr;
+    CardState* c = card.get();
     if (c == nullptr) {
       return IsKnownRequest(n) ? kInvalidDevice : kUnsupported;
     }
@@ -428,7 +431,7 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
   // Find: match the key fields that are not all ones among this row's devices.
   uint32_t Find(uint8_t* m) {
     int64_t index = static_cast<int64_t>(Get<uint64_t>(m, kValue0));
-    SystemState* s = System();
+    SystemRef s = System();
     if (s == nullptr) return kFailed;
     auto field8 = [&](size_t o, uint8_t have) {
       uint8_t want = m[kKey + o];
@@ -479,7 +482,7 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
     entry->length = offset;
     if (n == 14) return kSuccess;  // accepted and logged
     uint32_t value = 0xFFFFFFFFu;
-    SystemState* s = System();
+    SystemRef s = System();
     if (s == nullptr) return kFailed;
     int cardHit = -1;
     {
@@ -501,7 +504,7 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
       }
     }
     if (cardHit >= 0 && offset % 4 == 0 && offset < 256) {
-      CardState* c = Card(cardHit);
+      CardRef c = Card(cardHit);
       if (c != nullptr) {
         SegmentLock lock(&c->header);
         value = c->pciConfig[offset / 4];
@@ -666,19 +669,26 @@ class SimDeviceProvider final : public qmwin::IDeviceProvider {
  public:
   std::unique_ptr<qmwin::IDeviceFile> Open(const std::string& path, DWORD* error) override {
     int row = -1, instance = 0;
-    if (!Parse(path, &row, &instance) || !IsDriverRowPresent(row)) {
-      if (error != nullptr) *error = ERROR_FILE_NOT_FOUND;
-      return nullptr;
-    }
+    if (!Parse(path, &row, &instance)) return Fail(error, ERROR_FILE_NOT_FOUND);
+    // Shared files that are not private to this user are refused.
+    AttachFailure failure = AttachFailure::kNone;
+    if (!System(&failure)) return Fail(error, ErrorOf(failure));
+    if (!IsDriverRowPresent(row)) return Fail(error, ERROR_FILE_NOT_FOUND);
     int card = CardOf(row, instance);
-    if (instance > 0 && card < 0) {
-      if (error != nullptr) *error = ERROR_FILE_NOT_FOUND;
-      return nullptr;
-    }
+    if (instance > 0 && card < 0) return Fail(error, ERROR_FILE_NOT_FOUND);
+    if (card >= 0 && !Card(card, &failure)) return Fail(error, ErrorOf(failure));
     return std::make_unique<SimDeviceFile>(row, instance, card);
   }
 
  private:
+  static std::unique_ptr<qmwin::IDeviceFile> Fail(DWORD* error, DWORD code) {
+    if (error != nullptr) *error = code;
+    return nullptr;
+  }
+  static DWORD ErrorOf(AttachFailure failure) {
+    return failure == AttachFailure::kRefused ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+  }
+
   // "\\.\" name "_v631" ["-" instance]; the service driver has no instance.
   static bool Parse(const std::string& path, int* row, int* instance) {
     static const std::string kPrefix = "\\\\.\\";

@@ -16,10 +16,10 @@ using detail::SegmentLock;
 // Runs `use` on the card's rings, brought up to date, under the card's lock.
 template <class Use>
 bool WithRings(int card, Use use) {
-  CardState* c = detail::Card(card);
+  detail::CardRef c = detail::Card(card);
   if (c == nullptr) return false;
   SegmentLock lock(&c->header);
-  CardFpga fpga(c);
+  CardFpga fpga(c.get());
   fpga.Update();
   use(fpga);
   return true;

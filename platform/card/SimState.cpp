@@ -21,25 +21,13 @@ namespace detail {
 namespace {
 
 std::mutex g_attachMutex;
-SystemState* g_system = nullptr;
-CardState* g_cards[kMaxCards] = {};
-std::string g_namespace;
-bool g_envApplied = false;
+SystemRef g_system;
+CardRef g_cards[kMaxCards];
+std::string g_namespace;  // as given (QM_SIMCARD_NAMESPACE at the last attach)
 
-std::string SanitizedNamespace() {
+std::string NamespaceFromEnvironment() {
   const char* env = std::getenv("QM_SIMCARD_NAMESPACE");
-  std::string ns = (env != nullptr && *env != '\0') ? env : "default";
-  if (ns.size() > 64) ns.resize(64);
-  for (char& c : ns) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-              c == '.';
-    if (!ok) c = '_';
-  }
-  return ns;
-}
-
-std::string SegmentName(const std::string& ns, const std::string& what) {
-  return "/qmsim-" + std::to_string(static_cast<unsigned>(getuid())) + "-" + ns + "-" + what;
+  return (env != nullptr && *env != '\0') ? env : "default";
 }
 
 void InitMutex(pthread_mutex_t* m) {
@@ -55,6 +43,23 @@ void Warn(const char* what, const std::string& name) {
   std::fprintf(stderr, "qm simulated card: %s (%s): %s\n", what, name.c_str(), std::strerror(errno));
 }
 
+// True when the open file belongs to the effective user and grants nothing
+// to group or others; else logs why it is refused.
+bool IsPrivateFile(int fd, const std::string& name) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    Warn("cannot check shared memory", name);
+    return false;
+  }
+  if (st.st_uid == geteuid() && (st.st_mode & 077) == 0) return true;
+  std::fprintf(stderr,
+               "qm simulated card: shared memory %s refused: owner uid %u, mode %03o (must be uid %u, no access "
+               "for group or others)\n",
+               name.c_str(), static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 0777),
+               static_cast<unsigned>(geteuid()));
+  return false;
+}
+
 bool WaitFor(const std::function<bool()>& done) {
   for (int i = 0; i < 2000; ++i) {
     if (done()) return true;
@@ -63,14 +68,26 @@ bool WaitFor(const std::function<bool()>& done) {
   return done();
 }
 
+template <class T>
+std::shared_ptr<T> Mapped(void* p) {
+  return std::shared_ptr<T>(static_cast<T*>(p), [](T* t) { munmap(t, sizeof(T)); });
+}
+
 // Maps the segment `name` of type T, creating and initialising it with `init`
-// when it does not exist yet.
+// when it does not exist yet. A file that is not private to the effective
+// user is refused, never used.
 template <class T, class Init>
-T* MapSegment(const std::string& name, uint32_t magic, Init init) {
+std::shared_ptr<T> MapSegment(const std::string& name, uint32_t magic, Init init, AttachFailure* failure) {
   const size_t size = sizeof(T);
+  *failure = AttachFailure::kFailed;
   for (int attempt = 0; attempt < 4; ++attempt) {
-    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
+      if (!IsPrivateFile(fd, name)) {
+        close(fd);
+        *failure = AttachFailure::kRefused;
+        return nullptr;
+      }
       if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
         Warn("cannot size shared memory", name);
         close(fd);
@@ -90,16 +107,23 @@ T* MapSegment(const std::string& name, uint32_t magic, Init init) {
       s->header.size = size;
       init(s);
       __atomic_store_n(&s->header.magic, magic, __ATOMIC_RELEASE);
-      return s;
+      *failure = AttachFailure::kNone;
+      return Mapped<T>(p);
     }
     if (errno != EEXIST) {
       Warn("cannot create shared memory", name);
       return nullptr;
     }
-    fd = shm_open(name.c_str(), O_RDWR, 0600);
+    fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == ENOENT) continue;  // removed in between: try to create again
+      if (errno == EACCES) *failure = AttachFailure::kRefused;
       Warn("cannot open shared memory", name);
+      return nullptr;
+    }
+    if (!IsPrivateFile(fd, name)) {
+      close(fd);
+      *failure = AttachFailure::kRefused;
       return nullptr;
     }
     struct stat st {};
@@ -132,7 +156,8 @@ T* MapSegment(const std::string& name, uint32_t magic, Init init) {
       std::fprintf(stderr, "qm simulated card: shared memory %s was never initialised\n", name.c_str());
       return nullptr;
     }
-    return s;
+    *failure = AttachFailure::kNone;
+    return Mapped<T>(p);
   }
   return nullptr;
 }
@@ -183,24 +208,22 @@ void InitCard(CardState* c, const CardRecordRaw& r) {
   c->clock.epochNs = MonotonicNs();
 }
 
-// Forgets this copy's mappings (the segments were removed).
+// Lets go of this copy's mappings: each one is unmapped once no thread of
+// this process still works on it.
 void DropMappingsLocked() {
-  for (int i = 0; i < kMaxCards; ++i) {
-    if (g_cards[i] != nullptr) munmap(g_cards[i], sizeof(CardState));
-    g_cards[i] = nullptr;
-  }
-  if (g_system != nullptr) munmap(g_system, sizeof(SystemState));
-  g_system = nullptr;
-  g_envApplied = false;
+  for (CardRef& c : g_cards) c.reset();
+  g_system.reset();
 }
 
+bool IsRemoved(const SegmentHeader& h) { return __atomic_load_n(&h.removed, __ATOMIC_ACQUIRE) != 0; }
+
 // Marks a segment removed for every process and library copy that maps it,
-// then unlinks it.
+// then unlinks it. A file that is not private is not mapped, only unlinked.
 void RemoveSegment(const std::string& name, size_t size) {
-  int fd = shm_open(name.c_str(), O_RDWR, 0600);
+  int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) {
     struct stat st {};
-    if (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= size) {
+    if (IsPrivateFile(fd, name) && fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= size) {
       void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
       if (p != MAP_FAILED) {
         __atomic_store_n(&static_cast<SegmentHeader*>(p)->removed, 1u, __ATOMIC_RELEASE);
@@ -209,35 +232,98 @@ void RemoveSegment(const std::string& name, size_t size) {
     }
     close(fd);
   }
-  shm_unlink(name.c_str());
+  if (shm_unlink(name.c_str()) != 0 && errno != ENOENT) Warn("cannot remove shared memory", name);
 }
 
-SystemState* AttachLocked() {
-  if (g_system != nullptr) {
-    if (__atomic_load_n(&g_system->header.removed, __ATOMIC_ACQUIRE) == 0) return g_system;
+SystemRef AttachLocked(AttachFailure* failure) {
+  AttachFailure dummy;
+  if (failure == nullptr) failure = &dummy;
+  *failure = AttachFailure::kNone;
+  if (g_system) {
+    if (!IsRemoved(g_system->header)) return g_system;
     DropMappingsLocked();
   }
-  g_namespace = SanitizedNamespace();
+  g_namespace = NamespaceFromEnvironment();
   bool created = false;
-  SystemState* s = MapSegment<SystemState>(SegmentName(g_namespace, "system"), kSystemMagic, [&](SystemState* st) {
-    InitSystem(st);
-    uint32_t n;
-    if (ParseCount(std::getenv("QM_SIMCARD_COUNT"), &n)) st->cardCount = n;
-    DefaultPexList(st);
-    created = true;
-  });
-  if (s == nullptr) return nullptr;
-  if (!created && !g_envApplied) {
+  SystemRef s = MapSegment<SystemState>(
+      SegmentName(g_namespace, "system"), kSystemMagic,
+      [&](SystemState* st) {
+        InitSystem(st);
+        uint32_t n;
+        if (ParseCount(std::getenv("QM_SIMCARD_COUNT"), &n)) st->cardCount = n;
+        DefaultPexList(st);
+        created = true;
+      },
+      failure);
+  if (!s) return nullptr;
+  if (!created) {
+    // The count is fixed when the namespace is created.
     uint32_t n;
     if (ParseCount(std::getenv("QM_SIMCARD_COUNT"), &n)) {
-      SegmentLock lock(&s->header);
-      s->cardCount = n;
+      uint32_t have;
+      {
+        SegmentLock lock(&s->header);
+        have = s->cardCount;
+      }
+      if (n != have) {
+        std::fprintf(stderr,
+                     "qm simulated card: namespace %s keeps its %u card(s); QM_SIMCARD_COUNT=%u ignored "
+                     "(qm_simcard remove resets the namespace)\n",
+                     g_namespace.c_str(), have, n);
+      }
     }
   }
-  g_envApplied = true;
   g_system = s;
   return s;
 }
+
+// SHA-256 (FIPS 180-4).
+struct Sha256 {
+  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  static uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+  void Block(const uint8_t* b) {
+    static const uint32_t k[64] = {
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+        0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+        0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+        0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+        0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+        0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+        0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+    uint32_t w[64];
+    for (int i = 0; i < 16; ++i) {
+      w[i] = static_cast<uint32_t>(b[4 * i]) << 24 | static_cast<uint32_t>(b[4 * i + 1]) << 16 |
+             static_cast<uint32_t>(b[4 * i + 2]) << 8 | b[4 * i + 3];
+    }
+    for (int i = 16; i < 64; ++i) {
+      uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = h[0], bb = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    for (int i = 0; i < 64; ++i) {
+      uint32_t t1 = hh + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+      uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & bb) ^ (a & c) ^ (bb & c));
+      hh = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = bb;
+      bb = a;
+      a = t1 + t2;
+    }
+    h[0] += a;
+    h[1] += bb;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+    h[5] += f;
+    h[6] += g;
+    h[7] += hh;
+  }
+};
 
 }  // namespace
 
@@ -260,29 +346,79 @@ uint64_t MonotonicNs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-SystemState* System() {
+SystemRef System(AttachFailure* failure) {
   std::lock_guard<std::mutex> g(g_attachMutex);
-  return AttachLocked();
+  return AttachLocked(failure);
 }
 
-CardState* Card(int index) {
+CardRef Card(int index, AttachFailure* failure) {
+  AttachFailure dummy;
+  if (failure == nullptr) failure = &dummy;
+  *failure = AttachFailure::kFailed;
   if (index < 0 || index >= kMaxCards) return nullptr;
   std::lock_guard<std::mutex> g(g_attachMutex);
-  SystemState* s = AttachLocked();
-  if (s == nullptr) return nullptr;
-  if (g_cards[index] != nullptr) return g_cards[index];
+  SystemRef s = AttachLocked(failure);
+  if (!s) return nullptr;
+  if (g_cards[index] && IsRemoved(g_cards[index]->header)) {
+    // Removed while the system file still stood: start over with both.
+    DropMappingsLocked();
+    s = AttachLocked(failure);
+    if (!s) return nullptr;
+  }
+  if (g_cards[index]) return g_cards[index];
   CardRecordRaw record;
   {
     SegmentLock lock(&s->header);
     record = s->cards[index];
   }
   g_cards[index] = MapSegment<CardState>(SegmentName(g_namespace, "card" + std::to_string(index)), kCardMagic,
-                                         [&](CardState* c) { InitCard(c, record); });
+                                         [&](CardState* c) { InitCard(c, record); }, failure);
   return g_cards[index];
 }
 
+std::string NamespaceFileName(const std::string& ns) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  size_t cut = 0;  // the longest whole-character prefix that fits the long form
+  constexpr size_t kLongPrefix = kMaxPlainNamespace - 64 - 1;
+  for (unsigned char c : ns) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '_';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+    if (out.size() <= kLongPrefix) cut = out.size();
+  }
+  if (out.size() <= kMaxPlainNamespace) return out;
+  return out.substr(0, cut) + "~" + Sha256Hex(ns);
+}
+
+std::string SegmentName(const std::string& ns, const std::string& what) {
+  return "/qmsim-" + std::to_string(static_cast<unsigned>(geteuid())) + "-" + NamespaceFileName(ns) + "-" + what;
+}
+
+std::string Sha256Hex(const std::string& data) {
+  Sha256 sha;
+  std::string padded = data;
+  padded += static_cast<char>(0x80);
+  while (padded.size() % 64 != 56) padded += '\0';
+  const uint64_t bits = static_cast<uint64_t>(data.size()) * 8;
+  for (int i = 7; i >= 0; --i) padded += static_cast<char>((bits >> (8 * i)) & 0xFF);
+  for (size_t at = 0; at < padded.size(); at += 64) sha.Block(reinterpret_cast<const uint8_t*>(padded.data() + at));
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (uint32_t word : sha.h) {
+    for (int i = 28; i >= 0; i -= 4) out += kHex[(word >> i) & 15];
+  }
+  return out;
+}
+
 void Log(const LogEntryRaw& entry) {
-  SystemState* s = System();
+  SystemRef s = System();
   if (s == nullptr) return;
   SegmentLock lock(&s->header);
   LogEntryRaw& e = s->log[s->logNext % kLogEntries];
@@ -330,15 +466,19 @@ using namespace detail;
 
 bool Attach() { return System() != nullptr; }
 
-std::string Namespace() {
-  System();
+void Detach() {
   std::lock_guard<std::mutex> g(g_attachMutex);
-  return g_namespace;
+  DropMappingsLocked();
+}
+
+std::string Namespace() {
+  std::lock_guard<std::mutex> g(g_attachMutex);
+  return g_system ? g_namespace : NamespaceFromEnvironment();
 }
 
 void RemoveAll() {
   std::lock_guard<std::mutex> g(g_attachMutex);
-  std::string ns = g_namespace.empty() ? SanitizedNamespace() : g_namespace;
+  std::string ns = g_system ? g_namespace : NamespaceFromEnvironment();
   DropMappingsLocked();
   for (int i = 0; i < kMaxCards; ++i) RemoveSegment(SegmentName(ns, "card" + std::to_string(i)), sizeof(CardState));
   RemoveSegment(SegmentName(ns, "system"), sizeof(SystemState));
@@ -351,14 +491,14 @@ CardRecord DefaultCard(int index) {
 }
 
 int CardCount() {
-  SystemState* s = System();
+  SystemRef s = System();
   if (s == nullptr) return 0;
   SegmentLock lock(&s->header);
   return static_cast<int>(s->cardCount);
 }
 
 void SetCardCount(int count) {
-  SystemState* s = System();
+  SystemRef s = System();
   if (s == nullptr || count < 0 || count > kMaxCards) return;
   SegmentLock lock(&s->header);
   for (int i = static_cast<int>(s->cardCount); i < count; ++i) s->cards[i] = ToRaw(DefaultCard(i));
@@ -366,20 +506,20 @@ void SetCardCount(int count) {
 }
 
 CardRecord GetCard(int index) {
-  SystemState* s = System();
+  SystemRef s = System();
   if (s == nullptr || index < 0 || index >= kMaxCards) return CardRecord{};
   SegmentLock lock(&s->header);
   return FromRaw(s->cards[index]);
 }
 
 void SetCard(int index, const CardRecord& record) {
-  SystemState* s = System();
+  SystemRef s = System();
   if (s == nullptr || index < 0 || index >= kMaxCards) return;
   {
     SegmentLock lock(&s->header);
     s->cards[index] = ToRaw(record);
   }
-  CardState* c = Card(index);
+  CardRef c = Card(index);
   if (c == nullptr) return;
   SegmentLock lock(&c->header);
   c->pciConfig[0] = static_cast<uint32_t>(record.vendorId) | (static_cast<uint32_t>(record.deviceId) << 16);
@@ -389,14 +529,14 @@ void SetCard(int index, const CardRecord& record) {
 }
 
 bool IsDriverRowPresent(int row) {
-  SystemState* s = System();
+  SystemRef s = System();
   if (s == nullptr || row < 0 || row >= kDriverRows) return false;
   SegmentLock lock(&s->header);
   return (s->driverRowsMask >> row) & 1u;
 }
 
 void SetDriverRowPresent(int row, bool present) {
-  SystemState* s = System();
+  SystemRef s = System();
   if (s == nullptr || row < 0 || row >= kDriverRows) return;
   SegmentLock lock(&s->header);
   if (present) {
@@ -407,28 +547,28 @@ void SetDriverRowPresent(int row, bool present) {
 }
 
 uint32_t DriverVersion() {
-  SystemState* s = System();
+  SystemRef s = System();
   if (s == nullptr) return 0;
   SegmentLock lock(&s->header);
   return s->driverVersion;
 }
 
 void SetDriverVersion(uint32_t version) {
-  SystemState* s = System();
+  SystemRef s = System();
   if (s == nullptr) return;
   SegmentLock lock(&s->header);
   s->driverVersion = version;
 }
 
 uint32_t HostBridgeWord() {
-  SystemState* s = System();
+  SystemRef s = System();
   if (s == nullptr) return 0;
   SegmentLock lock(&s->header);
   return s->hostBridgeWord;
 }
 
 void SetHostBridgeWord(uint32_t word) {
-  SystemState* s = System();
+  SystemRef s = System();
   if (s == nullptr) return;
   SegmentLock lock(&s->header);
   s->hostBridgeWord = word;
@@ -436,7 +576,7 @@ void SetHostBridgeWord(uint32_t word) {
 
 std::vector<Pex8111> Pex8111List() {
   std::vector<Pex8111> out;
-  SystemState* s = System();
+  SystemRef s = System();
   if (s == nullptr) return out;
   SegmentLock lock(&s->header);
   for (uint32_t i = 0; i < s->pexCount; ++i) {
@@ -447,7 +587,7 @@ std::vector<Pex8111> Pex8111List() {
 }
 
 void SetPex8111List(const std::vector<Pex8111>& list) {
-  SystemState* s = System();
+  SystemRef s = System();
   if (s == nullptr) return;
   SegmentLock lock(&s->header);
   s->pexCount = 0;
@@ -459,7 +599,7 @@ void SetPex8111List(const std::vector<Pex8111>& list) {
 
 void SetDmaFault(int card, DmaFault fault, uint32_t count, uint32_t latencyMs, uint32_t windowStart,
                  uint32_t windowEnd) {
-  CardState* c = Card(card);
+  CardRef c = Card(card);
   if (c == nullptr) return;
   SegmentLock lock(&c->header);
   c->fault.mode = static_cast<uint32_t>(fault);
@@ -470,14 +610,14 @@ void SetDmaFault(int card, DmaFault fault, uint32_t count, uint32_t latencyMs, u
 }
 
 void SetDmaCloseBusy(int card, uint32_t count) {
-  CardState* c = Card(card);
+  CardRef c = Card(card);
   if (c == nullptr) return;
   SegmentLock lock(&c->header);
   c->fault.closeBusyRemaining = count;
 }
 
 void SetStuckWord(int card, uint32_t byteAddress, uint32_t value) {
-  CardState* c = Card(card);
+  CardRef c = Card(card);
   if (c == nullptr || byteAddress % 4 != 0 || byteAddress >= kSdramBytes) return;
   SegmentLock lock(&c->header);
   c->fault.stuckActive = 1;
@@ -487,43 +627,43 @@ void SetStuckWord(int card, uint32_t byteAddress, uint32_t value) {
 }
 
 void ClearStuckWord(int card) {
-  CardState* c = Card(card);
+  CardRef c = Card(card);
   if (c == nullptr) return;
   SegmentLock lock(&c->header);
   c->fault.stuckActive = 0;
 }
 
 void UseManualClock(int card, bool manual) {
-  CardState* c = Card(card);
+  CardRef c = Card(card);
   if (c == nullptr) return;
   SegmentLock lock(&c->header);
   c->clock.manual = manual ? 1 : 0;
 }
 
 void SetManualTime(int card, uint64_t ticks10us) {
-  CardState* c = Card(card);
+  CardRef c = Card(card);
   if (c == nullptr) return;
   SegmentLock lock(&c->header);
   c->clock.manualTicks = ticks10us;
 }
 
 void SetClockOffset(int card, uint64_t ticks10us) {
-  CardState* c = Card(card);
+  CardRef c = Card(card);
   if (c == nullptr) return;
   SegmentLock lock(&c->header);
   c->clock.offsetTicks = ticks10us;
 }
 
 uint64_t CardTime(int card) {
-  CardState* c = Card(card);
+  CardRef c = Card(card);
   if (c == nullptr) return 0;
   SegmentLock lock(&c->header);
-  return CardClock(c).NowTicks();
+  return CardClock(c.get()).NowTicks();
 }
 
 std::vector<RequestLogEntry> RequestLog() {
   std::vector<RequestLogEntry> out;
-  SystemState* s = System();
+  SystemRef s = System();
   if (s == nullptr) return out;
   SegmentLock lock(&s->header);
   uint64_t first = s->logNext > kLogEntries ? s->logNext - kLogEntries : 0;
@@ -546,14 +686,14 @@ std::vector<RequestLogEntry> RequestLog() {
 }
 
 void ClearRequestLog() {
-  SystemState* s = System();
+  SystemRef s = System();
   if (s == nullptr) return;
   SegmentLock lock(&s->header);
   s->logNext = 0;
 }
 
 bool ReadCardMemory(int card, uint32_t byteAddress, void* out, size_t bytes) {
-  CardState* c = Card(card);
+  CardRef c = Card(card);
   if (c == nullptr || out == nullptr || byteAddress > kSdramBytes || bytes > kSdramBytes - byteAddress) return false;
   SegmentLock lock(&c->header);
   std::memcpy(out, c->sdram + byteAddress, bytes);
@@ -561,7 +701,7 @@ bool ReadCardMemory(int card, uint32_t byteAddress, void* out, size_t bytes) {
 }
 
 bool WriteCardMemory(int card, uint32_t byteAddress, const void* in, size_t bytes) {
-  CardState* c = Card(card);
+  CardRef c = Card(card);
   if (c == nullptr || in == nullptr || byteAddress > kSdramBytes || bytes > kSdramBytes - byteAddress) return false;
   SegmentLock lock(&c->header);
   std::memcpy(c->sdram + byteAddress, in, bytes);
@@ -570,26 +710,26 @@ bool WriteCardMemory(int card, uint32_t byteAddress, const void* in, size_t byte
 }
 
 uint32_t ReadFpgaRegister(int card, uint32_t offset) {
-  CardState* c = Card(card);
+  CardRef c = Card(card);
   if (c == nullptr || offset % 4 != 0 || offset >= kFpgaWindowBytes) return 0;
   SegmentLock lock(&c->header);
-  CardFpga fpga(c);
+  CardFpga fpga(c.get());
   fpga.Update();  // registers that follow the card clock show the current time
   return fpga.fpga.Peek(offset);
 }
 
 void WriteFpgaRegister(int card, uint32_t offset, uint32_t value) {
-  CardState* c = Card(card);
+  CardRef c = Card(card);
   if (c == nullptr || offset % 4 != 0 || offset >= kFpgaWindowBytes) return;
   SegmentLock lock(&c->header);
-  CardFpga(c).fpga.Poke(offset, value);
+  CardFpga(c.get()).fpga.Poke(offset, value);
 }
 
 bool WithFpgaModel(int card, const std::function<void(model::FpgaModel&)>& use) {
-  CardState* c = Card(card);
+  CardRef c = Card(card);
   if (c == nullptr || !use) return false;
   SegmentLock lock(&c->header);
-  CardFpga fpga(c);
+  CardFpga fpga(c.get());
   use(fpga.fpga);
   return true;
 }
@@ -684,21 +824,21 @@ CodecState GetCodecState(int card) {
 void SetFpgaVersion(int card, uint32_t version) { WriteFpgaRegister(card, 240, version); }
 
 uint32_t InterruptMask(int card) {
-  CardState* c = Card(card);
+  CardRef c = Card(card);
   if (c == nullptr) return 0;
   SegmentLock lock(&c->header);
   return c->interruptMask;
 }
 
 bool IsDmaChannelOpen(int card, int channel) {
-  CardState* c = Card(card);
+  CardRef c = Card(card);
   if (c == nullptr || channel < 0 || channel > 3) return false;
   SegmentLock lock(&c->header);
   return c->dmaOpen[channel] != 0;
 }
 
 int ResetCount(int card) {
-  CardState* c = Card(card);
+  CardRef c = Card(card);
   if (c == nullptr) return 0;
   SegmentLock lock(&c->header);
   return static_cast<int>(c->resetCount);
@@ -706,7 +846,7 @@ int ResetCount(int card) {
 
 std::vector<ConfigWrite> Pex8111Writes() {
   std::vector<ConfigWrite> out;
-  SystemState* s = System();
+  SystemRef s = System();
   if (s == nullptr) return out;
   SegmentLock lock(&s->header);
   for (uint32_t i = 0; i < s->configWriteCount && i < kMaxConfigWrites; ++i) {
@@ -716,21 +856,21 @@ std::vector<ConfigWrite> Pex8111Writes() {
 }
 
 void ClearPex8111Writes() {
-  SystemState* s = System();
+  SystemRef s = System();
   if (s == nullptr) return;
   SegmentLock lock(&s->header);
   s->configWriteCount = 0;
 }
 
 void SetWinRing0InitFails(bool fails) {
-  SystemState* s = System();
+  SystemRef s = System();
   if (s == nullptr) return;
   SegmentLock lock(&s->header);
   s->winRing0InitFails = fails ? 1 : 0;
 }
 
 bool WinRing0InitFails() {
-  SystemState* s = System();
+  SystemRef s = System();
   if (s == nullptr) return true;
   SegmentLock lock(&s->header);
   return s->winRing0InitFails != 0;

@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <type_traits>
 
 #include "platform/card/SimCard.h"
@@ -34,7 +36,7 @@ struct alignas(64) SegmentHeader {
   uint64_t size;
   pthread_mutex_t mutex;  // robust, process-shared
   // Set when the namespace is removed: every copy of this layer that still
-  // maps the segment drops its mappings and attaches anew.
+  // maps the segment lets go of it and attaches anew (see SystemRef).
   uint32_t removed;
 };
 static_assert(sizeof(SegmentHeader) == 64);
@@ -193,9 +195,36 @@ class SegmentLock {
   SegmentHeader* header_;
 };
 
-// Mapped segments of this process (attached on first use); nullptr on failure.
-SystemState* System();
-CardState* Card(int index);
+// Why a segment could not be attached.
+enum class AttachFailure {
+  kNone = 0,
+  kRefused,  // the file belongs to another user or grants access to group or others
+  kFailed,   // cannot be created, sized, mapped or was never initialised
+};
+
+// A mapped segment of this copy of the layer. The mapping stays until the
+// last reference goes: when the namespace is removed, the copy drops its own
+// references and attaches anew at its next call, while a thread that still
+// works on the old mapping keeps it mapped until it has finished.
+using SystemRef = std::shared_ptr<SystemState>;
+using CardRef = std::shared_ptr<CardState>;
+
+// Mapped segments (attached on first use, and anew after the namespace was
+// removed); empty on failure, with the reason in *failure when given.
+SystemRef System(AttachFailure* failure = nullptr);
+CardRef Card(int index, AttachFailure* failure = nullptr);
+
+// The name of the namespace's segment `what` ("system", "card<i>"):
+// "/qmsim-<euid>-<namespace as a file name>-<what>".
+std::string SegmentName(const std::string& ns, const std::string& what);
+// The namespace as file names carry it, one to one: letters, digits, '-' and
+// '.' stand for themselves, every other byte is '_' and its two hex digits; a
+// result longer than kMaxPlainNamespace keeps its first part (never cutting
+// an escape) and appends '~' and the SHA-256 of the whole name in hex.
+inline constexpr size_t kMaxPlainNamespace = 160;
+std::string NamespaceFileName(const std::string& ns);
+// SHA-256 of `data`, 64 lower-case hex digits.
+std::string Sha256Hex(const std::string& data);
 
 // Appends one entry to the request log (takes the system lock).
 void Log(const LogEntryRaw& entry);

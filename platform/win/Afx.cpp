@@ -8,23 +8,22 @@
 #include <cstring>
 #include <cwctype>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "platform/win/Internal.h"
 
 namespace {
 
-void AppendNarrow(std::wstring& out, const char* s) {
-  for (; *s; ++s) out += static_cast<wchar_t>(static_cast<unsigned char>(*s));
-}
-
-void AppendPadded(std::wstring& out, const std::wstring& text, int width, int precision, bool left) {
+template <class Char>
+void AppendPadded(std::basic_string<Char>& out, const std::basic_string<Char>& text, int width, int precision,
+                  bool left) {
   size_t len = text.size();
   if (precision >= 0 && static_cast<size_t>(precision) < len) len = static_cast<size_t>(precision);
   size_t pad = width > 0 && static_cast<size_t>(width) > len ? static_cast<size_t>(width) - len : 0;
-  if (!left) out.append(pad, L' ');
+  if (!left) out.append(pad, Char(' '));
   out.append(text, 0, len);
-  if (left) out.append(pad, L' ');
+  if (left) out.append(pad, Char(' '));
 }
 
 long long TruncSigned(long long v, int length) {
@@ -109,6 +108,14 @@ class TypedSource {
     if (a.kind == Arg::kPointer && !a.p) return L"(null)";
     return std::wstring();
   }
+  // Narrow text: a narrow string's bytes as they are, a wide one as UTF-8.
+  std::string TextNarrow() {
+    const Arg& a = Next();
+    if (a.kind == Arg::kWide) return a.ws ? qmwin::ToUtf8(a.ws) : std::string("(null)");
+    if (a.kind == Arg::kNarrow) return a.ns ? std::string(a.ns) : std::string("(null)");
+    if (a.kind == Arg::kPointer && !a.p) return "(null)";
+    return std::string();
+  }
   const void* Pointer() {
     const Arg& a = Next();
     switch (a.kind) {
@@ -138,70 +145,99 @@ class TypedSource {
   size_t index_ = 0;
 };
 
-// printf-style formatting with the meanings of a Unicode MFC build: %s and
-// %c take wide text, %S and %C narrow (UTF-8) text; %hs/%ls force either.
-template <class Source>
-void FormatCore(std::wstring& out, const wchar_t* format, Source& src) {
+// printf-style formatting with the meanings of a Unicode MFC build for wide
+// output (%s and %c take wide text, %S and %C narrow UTF-8 text) and of an
+// MFC CStringA for narrow output (%s and %c narrow, %S and %C wide); %hs/%ls
+// and %hc/%lc force either.
+template <class Char>
+bool IsFormatDigit(Char c) {
+  return c >= Char('0') && c <= Char('9');
+}
+
+template <class Char>
+bool IsFormatFlag(Char c) {
+  return c == Char('-') || c == Char('+') || c == Char(' ') || c == Char('#') || c == Char('0');
+}
+
+template <class Char>
+void AppendAscii(std::basic_string<Char>& out, const char* s) {
+  for (; *s; ++s) out += static_cast<Char>(static_cast<unsigned char>(*s));
+}
+
+// Reads a width or precision given as digits (at most 100000).
+template <class Char>
+int FormatNumber(const Char*& p) {
+  int v = 0;
+  while (IsFormatDigit(*p) && v < 100000) v = v * 10 + (*p++ - Char('0'));
+  while (IsFormatDigit(*p)) ++p;
+  return v;
+}
+
+template <class Char, class Source>
+void FormatCore(std::basic_string<Char>& out, const Char* format, Source& src) {
+  using String = std::basic_string<Char>;
+  constexpr bool kWide = std::is_same_v<Char, wchar_t>;
+  constexpr int kMaxField = 4096;
   if (!format) return;
   std::vector<char> buf(8192);
-  const wchar_t* p = format;
+  const Char* p = format;
   while (*p) {
-    if (*p != L'%') {
+    if (*p != Char('%')) {
       out += *p++;
       continue;
     }
-    const wchar_t* directiveStart = p++;
-    if (*p == L'%') {
-      out += L'%';
+    const Char* directiveStart = p++;
+    if (*p == Char('%')) {
+      out += Char('%');
       ++p;
       continue;
     }
     std::string flags;
-    while (*p && wcschr(L"-+ #0", *p)) flags += static_cast<char>(*p++);
+    while (*p && IsFormatFlag(*p)) flags += static_cast<char>(*p++);
     int width = -1;
-    if (*p == L'*') {
-      width = src.Int();
-      if (width < 0) {
-        flags += '-';
-        width = -width;
-      }
+    if (*p == Char('*')) {
+      // As in C, a negative width is the '-' flag and its magnitude (INT_MIN
+      // has none that fits an int: it is capped like every large width).
+      const long long w = src.Int();
+      if (w < 0) flags += '-';
+      width = static_cast<int>(std::min<long long>(w < 0 ? -w : w, kMaxField));
       ++p;
-    } else if (iswdigit(static_cast<wint_t>(*p))) {
-      width = 0;
-      while (iswdigit(static_cast<wint_t>(*p)) && width < 100000) width = width * 10 + (*p++ - L'0');
+    } else if (IsFormatDigit(*p)) {
+      width = FormatNumber(p);
     }
     int precision = -1;
-    if (*p == L'.') {
+    if (*p == Char('.')) {
       ++p;
       precision = 0;
-      if (*p == L'*') {
-        precision = src.Int();
+      if (*p == Char('*')) {
+        precision = src.Int();  // a negative precision counts as none
+        if (precision < 0) precision = -1;
         ++p;
       } else {
-        while (iswdigit(static_cast<wint_t>(*p)) && precision < 100000) precision = precision * 10 + (*p++ - L'0');
+        precision = FormatNumber(p);
       }
     }
-    if (width > 4096) width = 4096;
-    if (precision > 4096) precision = 4096;
+    if (width > kMaxField) width = kMaxField;
+    if (precision > kMaxField) precision = kMaxField;
     // Length: 0 none, 1 hh, 2 h, 3 l, 4 ll/I64/j, 5 L, 6 z/t/I (pointer-sized), 7 I32
     int length = 0;
-    if (p[0] == L'h' && p[1] == L'h') { length = 1; p += 2; }
-    else if (p[0] == L'h') { length = 2; ++p; }
-    else if (p[0] == L'l' && p[1] == L'l') { length = 4; p += 2; }
-    else if (p[0] == L'l') { length = 3; ++p; }
-    else if (p[0] == L'I' && p[1] == L'6' && p[2] == L'4') { length = 4; p += 3; }
-    else if (p[0] == L'I' && p[1] == L'3' && p[2] == L'2') { length = 7; p += 3; }
-    else if (p[0] == L'I') { length = 6; ++p; }
-    else if (p[0] == L'j') { length = 4; ++p; }
-    else if (p[0] == L'z' || p[0] == L't') { length = 6; ++p; }
-    else if (p[0] == L'L') { length = 5; ++p; }
-    wchar_t conv = *p;
+    if (p[0] == Char('h') && p[1] == Char('h')) { length = 1; p += 2; }
+    else if (p[0] == Char('h')) { length = 2; ++p; }
+    else if (p[0] == Char('l') && p[1] == Char('l')) { length = 4; p += 2; }
+    else if (p[0] == Char('l')) { length = 3; ++p; }
+    else if (p[0] == Char('I') && p[1] == Char('6') && p[2] == Char('4')) { length = 4; p += 3; }
+    else if (p[0] == Char('I') && p[1] == Char('3') && p[2] == Char('2')) { length = 7; p += 3; }
+    else if (p[0] == Char('I')) { length = 6; ++p; }
+    else if (p[0] == Char('j')) { length = 4; ++p; }
+    else if (p[0] == Char('z') || p[0] == Char('t')) { length = 6; ++p; }
+    else if (p[0] == Char('L')) { length = 5; ++p; }
+    const Char conv = *p;
     if (!conv) {
       out.append(directiveStart);
       break;
     }
     ++p;
-    bool left = flags.find('-') != std::string::npos;
+    const bool left = flags.find('-') != std::string::npos;
     char fmt[64];
     auto makeFormat = [&](const char* len, char c) {
       std::string s = "%" + flags;
@@ -212,60 +248,74 @@ void FormatCore(std::wstring& out, const wchar_t* format, Source& src) {
       snprintf(fmt, sizeof fmt, "%s", s.c_str());
     };
     switch (conv) {
-      case L'd':
-      case L'i': {
+      case Char('d'):
+      case Char('i'): {
         long long v = src.Signed(length);
         makeFormat("ll", 'd');
         snprintf(buf.data(), buf.size(), fmt, v);
-        AppendNarrow(out, buf.data());
+        AppendAscii(out, buf.data());
         break;
       }
-      case L'u':
-      case L'o':
-      case L'x':
-      case L'X': {
+      case Char('u'):
+      case Char('o'):
+      case Char('x'):
+      case Char('X'): {
         unsigned long long v = src.Unsigned(length);
         makeFormat("ll", static_cast<char>(conv));
         snprintf(buf.data(), buf.size(), fmt, v);
-        AppendNarrow(out, buf.data());
+        AppendAscii(out, buf.data());
         break;
       }
-      case L'f':
-      case L'F':
-      case L'e':
-      case L'E':
-      case L'g':
-      case L'G':
-      case L'a':
-      case L'A': {
+      case Char('f'):
+      case Char('F'):
+      case Char('e'):
+      case Char('E'):
+      case Char('g'):
+      case Char('G'):
+      case Char('a'):
+      case Char('A'): {
         long double v = src.Float(length == 5);
         makeFormat("L", static_cast<char>(conv));
         snprintf(buf.data(), buf.size(), fmt, v);
-        AppendNarrow(out, buf.data());
+        AppendAscii(out, buf.data());
         break;
       }
-      case L'c':
-      case L'C': {
-        int v = src.Char();
-        bool narrow = (conv == L'C' && length != 3) || (conv == L'c' && length == 2);
-        wchar_t ch = narrow ? static_cast<wchar_t>(static_cast<unsigned char>(v)) : static_cast<wchar_t>(v);
-        AppendPadded(out, std::wstring(1, ch), width, -1, left);
+      case Char('c'):
+      case Char('C'): {
+        const int v = src.Char();
+        // The character of the other width: %C, or %hc / %lc against this one's.
+        const bool other =
+            (conv == Char('C') && length != (kWide ? 3 : 2)) || (conv == Char('c') && length == (kWide ? 2 : 3));
+        const bool narrow = kWide ? other : !other;
+        String text;
+        if constexpr (kWide) {
+          text.assign(1, narrow ? static_cast<wchar_t>(static_cast<unsigned char>(v)) : static_cast<wchar_t>(v));
+        } else {
+          text = narrow ? std::string(1, static_cast<char>(v))
+                        : qmwin::ToUtf8(std::wstring(1, static_cast<wchar_t>(v)));
+        }
+        AppendPadded(out, text, width, -1, left);
         break;
       }
-      case L's':
-      case L'S': {
-        bool narrow = (conv == L'S' && length != 3) || (conv == L's' && length == 2);
-        AppendPadded(out, src.Text(narrow), width, precision, left);
+      case Char('s'):
+      case Char('S'): {
+        const bool other =
+            (conv == Char('S') && length != (kWide ? 3 : 2)) || (conv == Char('s') && length == (kWide ? 2 : 3));
+        if constexpr (kWide) {
+          AppendPadded(out, src.Text(other), width, precision, left);
+        } else {
+          AppendPadded(out, src.TextNarrow(), width, precision, left);
+        }
         break;
       }
-      case L'p': {
+      case Char('p'): {
         const void* v = src.Pointer();
         makeFormat("", 'p');
         snprintf(buf.data(), buf.size(), fmt, v);
-        AppendNarrow(out, buf.data());
+        AppendAscii(out, buf.data());
         break;
       }
-      case L'n': (void)src.Pointer(); break;  // never written
+      case Char('n'): (void)src.Pointer(); break;  // never written
       default:
         out.append(directiveStart, static_cast<size_t>(p - directiveStart));
         break;
@@ -283,6 +333,11 @@ bool IsSpace(wchar_t c) { return iswspace(static_cast<wint_t>(c)) != 0; }
 }  // namespace
 
 void qmwin::detail::FormatTyped(std::wstring& out, const wchar_t* format, const FormatArg* args, size_t count) {
+  TypedSource src(args, count);
+  FormatCore(out, format, src);
+}
+
+void qmwin::detail::FormatTyped(std::string& out, const char* format, const FormatArg* args, size_t count) {
   TypedSource src(args, count);
   FormatCore(out, format, src);
 }
@@ -510,41 +565,6 @@ int CString::Delete(int index, int count) {
 }
 
 std::string CString::ToUtf8() const { return qmwin::ToUtf8(s_); }
-
-// ---------------------------------------------------------------- CStringA
-static void FormatNarrow(std::string& out, const char* format, va_list args) {
-  if (!format) return;
-  va_list copy;
-  va_copy(copy, args);
-  char small[256];
-  int n = vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof small) {
-    out.append(small, static_cast<size_t>(n));
-    return;
-  }
-  std::string big(static_cast<size_t>(n) + 1, '\0');
-  vsnprintf(big.data(), big.size(), format, args);
-  big.resize(static_cast<size_t>(n));
-  out += big;
-}
-
-void CStringA::Format(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  std::string out;
-  FormatNarrow(out, format, ap);
-  va_end(ap);
-  s_ = std::move(out);
-}
-
-void CStringA::AppendFormat(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  FormatNarrow(s_, format, ap);
-  va_end(ap);
-}
 
 // ---------------------------------------------------------------- CFile
 const HANDLE CFile::hFileNull = INVALID_HANDLE_VALUE;

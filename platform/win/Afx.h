@@ -14,6 +14,7 @@
 #include "platform/win/WinTypes.h"
 
 class CString;
+class CStringA;
 namespace qmwin::detail {
 // One argument of CString::Format, kept with its type so that the formatter
 // reads exactly what was passed (a narrow string under %s is converted, a
@@ -32,6 +33,7 @@ inline FormatArg MakeFormatArg(const char* v) { FormatArg a; a.kind = FormatArg:
 inline FormatArg MakeFormatArg(const std::wstring& v) { return MakeFormatArg(v.c_str()); }
 inline FormatArg MakeFormatArg(const std::string& v) { return MakeFormatArg(v.c_str()); }
 inline FormatArg MakeFormatArg(const CString& v);
+inline FormatArg MakeFormatArg(const CStringA& v);
 inline FormatArg MakeFormatArg(std::nullptr_t) { FormatArg a; a.kind = FormatArg::kPointer; return a; }
 template <class T>
 inline FormatArg MakeFormatArg(T v) requires(std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>) {
@@ -53,6 +55,7 @@ inline FormatArg MakeFormatArg(T v) requires(std::is_arithmetic_v<T> || std::is_
   return a;
 }
 void FormatTyped(std::wstring& out, const wchar_t* format, const FormatArg* args, size_t count);
+void FormatTyped(std::string& out, const char* format, const FormatArg* args, size_t count);
 }  // namespace qmwin::detail
 
 // Wide string, as the Unicode build of MFC has it.
@@ -78,8 +81,11 @@ class CString {
   // printf-style: %s is a wide string, %S a narrow (UTF-8) string, %c a wide
   // character, %C a narrow character; %d %i %u %x %X %o %ld %lld %I64d %I64u
   // %f %e %g %p %% with flags, width and precision. Integer sizes follow
-  // Windows: no size and l are 32 bits, ll and I64 64 bits, I/z/t pointer-sized.
-  // A CString, std::wstring or std::string argument may be passed directly.
+  // Windows: no size, l and I32 are 32 bits, ll and I64 64 bits, I/z/t
+  // pointer-sized. A width or precision from '*' is an int as in C (a negative
+  // width left-aligns, a negative precision counts as none); widths and
+  // precisions are capped at 4096. A CString, std::wstring or std::string
+  // argument may be passed directly.
   template <class... A>
   void Format(const wchar_t* format, const A&... args) {
     const qmwin::detail::FormatArg list[] = {qmwin::detail::MakeFormatArg(args)..., {}};
@@ -181,7 +187,11 @@ inline bool operator>(const CString& a, const CString& b) { return a.Compare(b) 
 inline bool operator<=(const CString& a, const CString& b) { return a.Compare(b) <= 0; }
 inline bool operator>=(const CString& a, const CString& b) { return a.Compare(b) >= 0; }
 
-// Narrow (UTF-8) string; Format follows the C library (%s is narrow).
+// Narrow (UTF-8) string. Format reads the directives of CString::Format with
+// the narrow meanings of an MFC CStringA: %s is a narrow string (its bytes as
+// they are), %S a wide one (written as UTF-8), %c a narrow and %C a wide
+// character; the Windows sizes (I64, I32, I) hold as for CString, and the
+// arguments are read as the types they were passed as.
 class CStringA {
  public:
   CStringA() = default;
@@ -189,8 +199,18 @@ class CStringA {
   CStringA(const std::string& text) : s_(text) {}
   explicit CStringA(const CString& wide) : s_(wide.ToUtf8()) {}
   explicit CStringA(const wchar_t* wide) : s_(qmwin::ToUtf8(wide)) {}
-  void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void AppendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  template <class... A>
+  void Format(const char* format, const A&... args) {
+    const qmwin::detail::FormatArg list[] = {qmwin::detail::MakeFormatArg(args)..., {}};
+    std::string out;
+    qmwin::detail::FormatTyped(out, format, list, sizeof...(A));
+    s_ = std::move(out);
+  }
+  template <class... A>
+  void AppendFormat(const char* format, const A&... args) {
+    const qmwin::detail::FormatArg list[] = {qmwin::detail::MakeFormatArg(args)..., {}};
+    qmwin::detail::FormatTyped(s_, format, list, sizeof...(A));
+  }
   int GetLength() const { return static_cast<int>(s_.size()); }
   bool IsEmpty() const { return s_.empty(); }
   void Empty() { s_.clear(); }

@@ -7,6 +7,14 @@
 // where <type> is the decimal value type; REG_SZ and REG_EXPAND_SZ payloads
 // are quoted with \\ \" \n \r escapes, REG_DWORD is 8 hex digits, any other
 // type is hex bytes. The default value's name is "".
+//
+// Lines the parser cannot read are kept and written back as they are (each
+// reported once per process on the debug output): a value line whose name
+// reads but whose type or data does not is that value, unreadable (queries
+// fail with ERROR_CANTREAD until it is set again or deleted); other lines stay
+// with the key they are in, and lines outside any readable key go before the
+// first key. Key names with a line break are refused (ERROR_INVALID_NAME):
+// they could not be written as one line.
 #include "platform/win/Registry.h"
 
 #include <fcntl.h>
@@ -21,6 +29,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "platform/win/Internal.h"
 
@@ -31,14 +40,19 @@ struct Value {
   std::string name;
   DWORD type = REG_NONE;
   std::string data;  // strings as UTF-8 without terminator; others raw bytes
+  std::string unreadable;  // not empty: the line as the file holds it (type or data unreadable)
 };
 
 struct Key {
   std::string name;
   std::map<std::string, Value> values;  // by lower-case name
+  std::vector<std::string> unreadable;  // other lines of the key the parser cannot read
 };
 
-using Store = std::map<std::string, Key>;  // by lower-case full path
+struct Store {
+  std::map<std::string, Key> keys;  // by lower-case full path
+  std::vector<std::string> loose;   // lines outside any readable key
+};
 
 struct OpenKey {
   std::string path;
@@ -106,10 +120,79 @@ std::string Hex(const std::string& bytes) {
   return r;
 }
 
-std::string Unhex(const std::string& s) {
-  std::string r;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) r += static_cast<char>(strtoul(s.substr(i, 2).c_str(), nullptr, 16));
-  return r;
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Hex bytes (an even number of hex digits); false for anything else.
+bool Unhex(const std::string& s, std::string& out) {
+  if (s.size() % 2 != 0) return false;
+  out.clear();
+  for (size_t i = 0; i < s.size(); i += 2) {
+    const int hi = HexDigit(s[i]), lo = HexDigit(s[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out += static_cast<char>(hi << 4 | lo);
+  }
+  return true;
+}
+
+// A DWORD payload: 1 to 8 hex digits.
+bool ParseDword(const std::string& s, DWORD& out) {
+  if (s.empty() || s.size() > 8) return false;
+  out = 0;
+  for (char c : s) {
+    const int d = HexDigit(c);
+    if (d < 0) return false;
+    out = out << 4 | static_cast<DWORD>(d);
+  }
+  return true;
+}
+
+// Reports an unreadable line of the store once per process.
+void ReportUnreadable(size_t number, const std::string& line) {
+  static std::mutex mutex;
+  static auto* reported = new std::set<std::string>;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (reported->size() > 1000 || !reported->insert(line).second) return;
+  }
+  OutputDebugString(("registry store " + RegistryFilePath() + " line " + std::to_string(number) +
+                     " cannot be read; it is kept as it is: " + line + "\n")
+                        .c_str());
+}
+
+// Reads a value line: false when even its name cannot be read; else
+// v.unreadable is empty when its type and data read.
+bool ParseValue(const std::string& line, Value& v) {
+  size_t i = 0;
+  if (line.empty() || line[0] != '"' || !Unescape(line, i, v.name) || i >= line.size() || line[i] != '=') {
+    return false;
+  }
+  ++i;
+  v.unreadable = line;
+  const size_t colon = line.find(':', i);
+  if (colon == std::string::npos || colon == i || colon - i > 10 ||
+      line.find_first_not_of("0123456789", i) != colon) {
+    return true;
+  }
+  const unsigned long type = strtoul(line.substr(i, colon - i).c_str(), nullptr, 10);
+  if (type > 0xFFFFFFFFul) return true;
+  v.type = static_cast<DWORD>(type);
+  size_t p = colon + 1;
+  if (v.type == REG_SZ || v.type == REG_EXPAND_SZ) {
+    if (!Unescape(line, p, v.data) || p != line.size()) return true;
+  } else if (v.type == REG_DWORD) {
+    DWORD d;
+    if (!ParseDword(line.substr(p), d)) return true;
+    v.data.assign(reinterpret_cast<const char*>(&d), sizeof d);
+  } else if (!Unhex(line.substr(p), v.data)) {
+    return true;
+  }
+  v.unreadable.clear();
+  return true;
 }
 
 Store Parse(const std::string& text) {
@@ -117,47 +200,57 @@ Store Parse(const std::string& text) {
   std::istringstream in(text);
   std::string line;
   Key* current = nullptr;
+  size_t number = 0;
+  auto keep = [&](const std::string& l) {
+    ReportUnreadable(number, l);
+    (current ? current->unreadable : store.loose).push_back(l);
+  };
   while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // a file saved with CR LF
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == '[') {
-      size_t end = line.rfind(']');
-      if (end == std::string::npos || end < 1) {
-        current = nullptr;
+      if (line.size() < 3 || line.back() != ']') {
+        current = nullptr;  // the lines below belong to no readable key
+        keep(line);
         continue;
       }
-      std::string name = line.substr(1, end - 1);
-      Key& k = store[Lower(name)];
+      std::string name = line.substr(1, line.size() - 2);
+      Key& k = store.keys[Lower(name)];
       k.name = name;
       current = &k;
       continue;
     }
-    if (!current || line[0] != '"') continue;
-    size_t i = 0;
     Value v;
-    if (!Unescape(line, i, v.name) || i >= line.size() || line[i] != '=') continue;
-    ++i;
-    size_t colon = line.find(':', i);
-    if (colon == std::string::npos) continue;
-    v.type = static_cast<DWORD>(strtoul(line.substr(i, colon - i).c_str(), nullptr, 10));
-    size_t p = colon + 1;
-    if (v.type == REG_SZ || v.type == REG_EXPAND_SZ) {
-      if (!Unescape(line, p, v.data)) continue;
-    } else if (v.type == REG_DWORD) {
-      DWORD d = static_cast<DWORD>(strtoul(line.substr(p).c_str(), nullptr, 16));
-      v.data.assign(reinterpret_cast<const char*>(&d), sizeof d);
-    } else {
-      v.data = Unhex(line.substr(p));
+    if (!current || !ParseValue(line, v)) {
+      keep(line);
+      continue;
     }
-    current->values[Lower(v.name)] = v;
+    if (!v.unreadable.empty()) ReportUnreadable(number, line);
+    auto [it, added] = current->values.try_emplace(Lower(v.name), v);
+    if (added) continue;
+    // Twice the same name: a readable value wins over an unreadable one,
+    // which stays as a line of the key; else the later one holds.
+    if (!v.unreadable.empty() && it->second.unreadable.empty()) {
+      current->unreadable.push_back(v.unreadable);
+      continue;
+    }
+    if (!it->second.unreadable.empty()) current->unreadable.push_back(it->second.unreadable);
+    it->second = v;
   }
   return store;
 }
 
 std::string Serialise(const Store& store) {
   std::string out = "# registry store\n";
-  for (const auto& [lower, key] : store) {
+  for (const std::string& line : store.loose) out += line + "\n";
+  for (const auto& [lower, key] : store.keys) {
     out += "[" + key.name + "]\n";
     for (const auto& [vl, v] : key.values) {
+      if (!v.unreadable.empty()) {
+        out += v.unreadable + "\n";
+        continue;
+      }
       out += Escape(v.name) + "=" + std::to_string(v.type) + ":";
       if (v.type == REG_SZ || v.type == REG_EXPAND_SZ) {
         out += Escape(v.data);
@@ -172,6 +265,7 @@ std::string Serialise(const Store& store) {
       }
       out += "\n";
     }
+    for (const std::string& line : key.unreadable) out += line + "\n";
   }
   return out;
 }
@@ -269,6 +363,9 @@ std::string Join(const std::string& base, const std::string& sub) {
 
 bool IsRoot(const std::string& path) { return path.find('\\') == std::string::npos; }
 
+// A key name is one line of the store file.
+bool IsKeyName(const std::string& sub) { return sub.find_first_of("\r\n") == std::string::npos; }
+
 HKEY NewKey(const std::string& path) {
   auto* k = new OpenKey{path};
   std::lock_guard<std::mutex> lock(g_keysMutex);
@@ -281,6 +378,7 @@ LONG CreateKey(HKEY key, const std::string& sub, PHKEY result, LPDWORD dispositi
   *result = nullptr;
   std::string base;
   if (!PathOf(key, base)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  if (!IsKeyName(sub)) return static_cast<LONG>(ERROR_INVALID_NAME);
   std::string path = Join(base, sub);
   StoreLock lock(true);
   if (!lock.ok()) return static_cast<LONG>(ERROR_ACCESS_DENIED);
@@ -292,7 +390,7 @@ LONG CreateKey(HKEY key, const std::string& sub, PHKEY result, LPDWORD dispositi
     while (at != std::string::npos) {
       size_t next = path.find('\\', at + 1);
       std::string prefix = next == std::string::npos ? path : path.substr(0, next);
-      Key& k = store[Lower(prefix)];
+      Key& k = store.keys[Lower(prefix)];
       if (k.name.empty()) {
         k.name = prefix;
         created = true;
@@ -311,11 +409,12 @@ LONG OpenKeyImpl(HKEY key, const std::string& sub, PHKEY result) {
   *result = nullptr;
   std::string base;
   if (!PathOf(key, base)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  if (!IsKeyName(sub)) return static_cast<LONG>(ERROR_INVALID_NAME);
   std::string path = Join(base, sub);
   if (!IsRoot(path)) {
     StoreLock lock(false);
     Store store = Load();
-    if (!store.count(Lower(path))) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+    if (!store.keys.count(Lower(path))) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
   }
   *result = NewKey(path);
   return static_cast<LONG>(ERROR_SUCCESS);
@@ -328,7 +427,7 @@ LONG SetValue(HKEY key, const std::string& name, DWORD type, const std::string& 
   StoreLock lock(true);
   if (!lock.ok()) return static_cast<LONG>(ERROR_ACCESS_DENIED);
   Store store = Load();
-  Key& k = store[Lower(path)];
+  Key& k = store.keys[Lower(path)];
   if (k.name.empty()) {
     if (!IsRoot(path)) return static_cast<LONG>(ERROR_KEY_DELETED);
     k.name = path;
@@ -337,6 +436,7 @@ LONG SetValue(HKEY key, const std::string& name, DWORD type, const std::string& 
   v.name = name;
   v.type = type;
   v.data = data;
+  v.unreadable.clear();
   return Save(store) ? static_cast<LONG>(ERROR_SUCCESS) : static_cast<LONG>(ERROR_CANTWRITE);
 }
 
@@ -376,12 +476,13 @@ LONG QueryValueT(HKEY key, const C* valueName, LPDWORD type, LPBYTE data, LPDWOR
   {
     StoreLock lock(false);
     Store store = Load();
-    auto k = store.find(Lower(path));
-    if (k == store.end()) return static_cast<LONG>(IsRoot(path) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED);
+    auto k = store.keys.find(Lower(path));
+    if (k == store.keys.end()) return static_cast<LONG>(IsRoot(path) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED);
     auto it = k->second.values.find(Lower(name));
     if (it == k->second.values.end()) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
     v = it->second;
   }
+  if (!v.unreadable.empty()) return static_cast<LONG>(ERROR_CANTREAD);
   std::string bytes;
   if (v.type == REG_SZ || v.type == REG_EXPAND_SZ) {
     if (sizeof(C) == 1) {
@@ -413,9 +514,10 @@ LONG DeleteValueImpl(HKEY key, const std::string& name) {
   std::string path;
   if (!PathOf(key, path)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
   StoreLock lock(true);
+  if (!lock.ok()) return static_cast<LONG>(ERROR_ACCESS_DENIED);
   Store store = Load();
-  auto k = store.find(Lower(path));
-  if (k == store.end()) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+  auto k = store.keys.find(Lower(path));
+  if (k == store.keys.end()) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
   if (k->second.values.erase(Lower(name)) == 0) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
   return Save(store) ? static_cast<LONG>(ERROR_SUCCESS) : static_cast<LONG>(ERROR_CANTWRITE);
 }
@@ -423,15 +525,17 @@ LONG DeleteValueImpl(HKEY key, const std::string& name) {
 LONG DeleteKeyImpl(HKEY key, const std::string& sub) {
   std::string base;
   if (!PathOf(key, base)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  if (!IsKeyName(sub)) return static_cast<LONG>(ERROR_INVALID_NAME);
   std::string path = Join(base, sub);
   if (IsRoot(path)) return static_cast<LONG>(ERROR_ACCESS_DENIED);
   StoreLock lock(true);
+  if (!lock.ok()) return static_cast<LONG>(ERROR_ACCESS_DENIED);
   Store store = Load();
   std::string lower = Lower(path);
-  if (!store.count(lower)) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
-  for (auto it = store.begin(); it != store.end();) {
+  if (!store.keys.count(lower)) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+  for (auto it = store.keys.begin(); it != store.keys.end();) {
     if (it->first == lower || it->first.rfind(lower + "\\", 0) == 0)
-      it = store.erase(it);
+      it = store.keys.erase(it);
     else
       ++it;
   }

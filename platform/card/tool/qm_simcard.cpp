@@ -7,7 +7,9 @@
 //   qm_simcard log [count]
 //       prints the last entries of the driver's request log
 //   qm_simcard remove
-//       deletes the namespace's shared files (cards, memory, EEPROM, log)
+//       deletes the namespace's shared files (cards, memory, EEPROM, log);
+//       every process that uses the namespace moves to a fresh one at its
+//       next call (the count of cards is set anew when it is created)
 //   qm_simcard picture <card> <file.png> [playback <slot> | capture <slot>]
 //       saves the picture the card displayed last (or a slot of the video
 //       playback or capture ring) as a PNG image, 720 x 576 RGB
@@ -216,16 +218,16 @@ int Picture(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
+  std::string command = argv[1];
+  if (command == "remove" && argc == 2) {
+    // Without attaching first: a namespace whose files are refused can be removed too.
+    qmcard::RemoveAll();
+    std::printf("shared files of namespace %s removed\n", qmcard::Namespace().c_str());
+    return 0;
+  }
   if (!qmcard::Attach()) {
     std::fprintf(stderr, "qm_simcard: cannot attach to the simulated card's shared memory\n");
     return 1;
-  }
-  std::string command = argv[1];
-  if (command == "remove" && argc == 2) {
-    qmcard::RemoveAll();
-    std::printf("shared files of namespace %s removed\n", qmcard::Namespace().c_str());
-    qmcard::RemoveAll();  // Namespace() attached again
-    return 0;
   }
   if (command == "list" && argc == 2) return List();
   if (command == "dump" && argc == 6) return Dump(argv + 2);

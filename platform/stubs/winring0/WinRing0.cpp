@@ -41,7 +41,7 @@ QM_EXPORT int qm_ordinal_7() { return qmcard::WinRing0InitFails() ? 0 : 1; }
 QM_EXPORT void qm_ordinal_8() {}
 
 QM_EXPORT uint32_t qm_ordinal_87(uint16_t vendorId, uint16_t deviceId, uint8_t index) {
-  SystemState* s = qmcard::detail::System();
+  qmcard::detail::SystemRef s = qmcard::detail::System();
   if (s == nullptr || vendorId != kVendor || deviceId != kDevice) return 0xFFFFFFFFu;
   SegmentLock lock(&s->header);
   if (index >= s->pexCount) return 0xFFFFFFFFu;
@@ -49,10 +49,10 @@ QM_EXPORT uint32_t qm_ordinal_87(uint16_t vendorId, uint16_t deviceId, uint8_t i
 }
 
 QM_EXPORT uint16_t qm_ordinal_83(uint32_t address, uint8_t reg) {
-  SystemState* s = qmcard::detail::System();
+  qmcard::detail::SystemRef s = qmcard::detail::System();
   if (s == nullptr) return 0xFFFF;
   SegmentLock lock(&s->header);
-  Pex8111Raw* p = Find(s, address);
+  Pex8111Raw* p = Find(s.get(), address);
   if (p == nullptr) return 0xFFFF;
   switch (reg) {
     case 0x00: return kVendor;
@@ -65,12 +65,12 @@ QM_EXPORT uint16_t qm_ordinal_83(uint32_t address, uint8_t reg) {
 }
 
 QM_EXPORT void qm_ordinal_86(uint32_t address, uint8_t reg, uint16_t value) {
-  SystemState* s = qmcard::detail::System();
+  qmcard::detail::SystemRef s = qmcard::detail::System();
   if (s == nullptr) return;
   SegmentLock lock(&s->header);
   if (s->configWriteCount < qmcard::detail::kMaxConfigWrites) {
     s->configWrites[s->configWriteCount++] = qmcard::detail::ConfigWriteRaw{address, reg, value, 0};
   }
-  Pex8111Raw* p = Find(s, address);
+  Pex8111Raw* p = Find(s.get(), address);
   if (p != nullptr && reg == 0x68) p->word68 = value;
 }

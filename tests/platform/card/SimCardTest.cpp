@@ -132,9 +132,9 @@ TEST_F(SimCardTest, RequestsAnsweredFromCardState) {
   EXPECT_EQ(Send(h, 41, enable), 512u);
   EXPECT_EQ(qmcard::InterruptMask(0), 0x31u);
   Message disable;
-  disable.Put<uint32_t>(68, 0x04);
+  disable.Put<uint32_t>(68, 0x14);  // one bit that is set, one that is not
   EXPECT_EQ(Send(h, 42, disable), 512u);
-  EXPECT_EQ(qmcard::InterruptMask(0), 0x31u);
+  EXPECT_EQ(qmcard::InterruptMask(0), 0x21u);
   // Channel close answers 538 while a transfer never completed.
   Message open;
   EXPECT_EQ(Send(h, 48, open), 512u);
@@ -239,14 +239,23 @@ TEST_F(SimCardTest, ASlowTransferInItsWindowMovesItsDataWhenItCompletes) {
 }
 
 TEST_F(SimCardTest, SharedFilesArePrivateAndKeepTheirContents) {
-  std::string name =
-      "/dev/shm/qmsim-" + std::to_string(getuid()) + "-" + qmcard::Namespace() + "-system";
-  struct stat st {};
-  ASSERT_EQ(stat(name.c_str(), &st), 0) << name;
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // Card memory survives detaching (a "power cycle" of every process).
   const char text[] = "persistent";
   ASSERT_TRUE(qmcard::WriteCardMemory(0, 0x1000, text, sizeof(text)));
+  const std::string prefix = "/qmsim-" + std::to_string(geteuid()) + "-" + qmcard::Namespace() + "-";
+  for (const char* what : {"system", "card0"}) {
+    const std::string name = qmcard::detail::SegmentName(qmcard::Namespace(), what);
+    EXPECT_EQ(name, prefix + what);
+    struct stat st {};
+    ASSERT_EQ(stat(("/dev/shm" + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    EXPECT_EQ(st.st_uid, geteuid()) << name;
+  }
+  // Card memory survives detaching (a "power cycle" of every process): no
+  // mapping of the card's file is left before it is read again.
+  qmcard::Detach();
+  std::ifstream maps("/proc/self/maps");
+  const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(mapped.find(prefix), std::string::npos) << "still mapped after detaching";
   char back[sizeof(text)] = {};
   ASSERT_TRUE(qmcard::ReadCardMemory(0, 0x1000, back, sizeof(back)));
   EXPECT_STREQ(back, text);

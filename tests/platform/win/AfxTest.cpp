@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -60,6 +62,66 @@ TEST(CStringTest, FormatVReadsTheVaList) {
   CString s;
   FormatThroughVaList(s, L"%s=%S %d %I64u %.1f %c", L"w", "n\xC3\xA9", -3, 1ull << 40, 0.25, L'z');
   EXPECT_STREQ(s, L"w=n\u00e9 -3 1099511627776 0.2 z");
+}
+
+std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+// The Windows integer sizes and the '*' fields, alike in CString and CStringA.
+TEST(CStringTest, WindowsSizesAndStarFieldsInBothWidths) {
+  auto both = [](const char* format, auto... args) {
+    CStringA narrow;
+    narrow.Format(format, args...);
+    CString wide;
+    wide.Format(Widen(format).c_str(), args...);
+    return std::make_pair(narrow.str(), wide.str());
+  };
+  const std::string pad(4095, ' ');
+  const struct {
+    std::string expected;
+    std::pair<std::string, std::wstring> actual;
+  } cases[] = {
+      {"[-123456789012]", both("[%I64d]", -123456789012LL)},
+      {"[18446744073709551615]", both("[%I64u]", ~0ull)},
+      {"[123456789abcdef|123456789ABCDEF]", both("[%I64x|%I64X]", 0x123456789abcdefULL, 0x123456789abcdefULL)},
+      {"[   42|42   |00042]", both("[%5I64d|%-5I64d|%05I64u]", 42LL, 42LL, 42ULL)},
+      {"[-5|ffffffff|4294967295]", both("[%I32d|%I32x|%I32u]", -5, -1, -1)},
+      {"[5|5]", both("[%I32d|%d]", 0x100000005LL, 0x100000005LL)},  // 32 bits are read
+      {"[-7|1099511627776|10000000000]", both("[%Id|%Iu|%Ix]", static_cast<ptrdiff_t>(-7), size_t{1} << 40,
+                                               size_t{1} << 40)},
+      {"[  7|7   |7]", both("[%*d|%*d|%.*d]", 3, 7, -4, 7, -2, 7)},
+      {"[7" + pad + "]", both("[%*d]", INT_MIN, 7)},  // left-aligned, capped
+      {"[" + pad + "7]", both("[%*d]", INT_MAX, 7)},
+      {"[7]", both("[%.*d]", INT_MIN, 7)},  // a negative precision counts as none
+      {"[x" + pad + "]", both("[%*s]", INT_MIN, "x")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.actual.first, c.expected);
+    EXPECT_EQ(c.actual.second, Widen(c.expected));
+  }
+}
+
+// CStringA's own meanings: %s narrow bytes as they are, %S wide text as UTF-8.
+TEST(CStringTest, NarrowFormatTakesNarrowTextAsItIs) {
+  auto fmt = [](const char* f, auto... args) {
+    CStringA s;
+    s.Format(f, args...);
+    return s.str();
+  };
+  const struct {
+    const char* expected;
+    std::string actual;
+  } cases[] = {
+      {"[\xB0\xA1]", fmt("[%s]", "\xB0\xA1")},  // GBK bytes stay
+      {"[\xC3\xA9|\xC3\xA9]", fmt("[%S|%ls]", L"\u00e9", L"\u00e9")},
+      {"[x|\xC3\xA9|y]", fmt("[%c|%C|%hC]", 'x', L'\u00e9', 'y')},
+      {"[(null)]", fmt("[%s]", static_cast<const char*>(nullptr))},
+      {"[ab   |  abc]", fmt("[%-5.2s|%5s]", "abc", std::string("abc"))},
+      {"[1|]", fmt("[%d|%s]", 1)},  // a missing argument reads as empty
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
+  CStringA a("x=");
+  a.AppendFormat("%I64d", -1LL);
+  EXPECT_STREQ(a, "x=-1");
 }
 
 TEST(CStringTest, SearchAndSlices) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -83,6 +84,129 @@ TEST_F(RegistryTest, ValuesRoundTripThroughTheFile) {
   EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, L"Software\\Norvane\\Card", 0, KEY_READ, &key),
             static_cast<LONG>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(qmwin::RegistryFilePath(), dir_ + "/registry.txt");
+}
+
+// A key name with a line break could not be one line of the store: every call
+// that names a key refuses it, and nothing reaches the file.
+TEST_F(RegistryTest, KeyNamesWithALineBreakAreRefused) {
+  HKEY good = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, L"Software\\Good", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &good,
+                           nullptr),
+            static_cast<LONG>(ERROR_SUCCESS));
+  const char* const names[] = {"Software\\A\nB", "Software\\A\rB", "Line\n", "\r\n", "Software\\Good\\x\ny"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::wstring wide = qmwin::FromUtf8(name);
+    HKEY key = reinterpret_cast<HKEY>(1);
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, wide.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              static_cast<LONG>(ERROR_INVALID_NAME));
+    EXPECT_EQ(key, nullptr);
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              static_cast<LONG>(ERROR_INVALID_NAME));
+    EXPECT_EQ(RegCreateKey(HKEY_CURRENT_USER, wide.c_str(), &key), static_cast<LONG>(ERROR_INVALID_NAME));
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, wide.c_str(), 0, KEY_READ, &key), static_cast<LONG>(ERROR_INVALID_NAME));
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, name, 0, KEY_READ, &key), static_cast<LONG>(ERROR_INVALID_NAME));
+    EXPECT_EQ(RegDeleteKey(HKEY_CURRENT_USER, wide.c_str()), static_cast<LONG>(ERROR_INVALID_NAME));
+    EXPECT_EQ(RegDeleteKey(HKEY_CURRENT_USER, name), static_cast<LONG>(ERROR_INVALID_NAME));
+  }
+  RegCloseKey(good);
+  std::ifstream in(qmwin::RegistryFilePath());
+  std::string line;
+  std::vector<std::string> lines;
+  while (std::getline(in, line)) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"# registry store", "[HKEY_CURRENT_USER\\Software]",
+                                             "[HKEY_CURRENT_USER\\Software\\Good]"}));
+}
+
+// Lines of the store that cannot be read are kept as they are through every
+// later write, each reported on the debug output; a value whose data cannot
+// be read fails its query until it is set again.
+TEST_F(RegistryTest, UnreadableLinesAreKeptAndValuesWithBadDataFailTheirRead) {
+  const std::vector<std::string> unreadable = {
+      "stray line before any key",
+      "[HKEY_LOCAL_MACHINE\\Software\\Broken] trailing",
+      "\"InBrokenKey\"=4:00000001",
+      "not a value line",
+      "\"BadDword\"=4:xyz",
+      "\"EmptyDword\"=4:",
+      "\"LongDword\"=4:123456789",
+      "\"SpacedDword\"=4:12 34",
+      "\"PrefixedDword\"=4:0x2a",
+      "\"BadType\"=abc:00",
+      "\"OddHex\"=3:abc",
+      "\"NotHex\"=3:0g",
+      "\"Unterminated\"=1:\"text",
+      "\"TrailingText\"=1:\"text\"junk",
+      "\"NoColon\"=4",
+  };
+  MakeSureDirectoryPathExists((dir_ + "/").c_str());
+  {
+    std::ofstream out(qmwin::RegistryFilePath());
+    out << "# registry store\n" << unreadable[0] << "\n" << unreadable[1] << "\n" << unreadable[2] << "\n";
+    out << "[HKEY_LOCAL_MACHINE\\Software\\Card]\n\"Good\"=4:0000002a\n\"Short\"=4:2A\n";
+    for (size_t i = 3; i < unreadable.size(); ++i) out << unreadable[i] << "\n";
+  }
+  std::vector<std::string> log;
+  qmwin::SetDebugOutputSink([&](const std::string& s) { log.push_back(s); });
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, L"Software\\Card", 0, KEY_ALL_ACCESS, &key),
+            static_cast<LONG>(ERROR_SUCCESS));
+  auto query = [&](const wchar_t* name, DWORD* value) {
+    DWORD size = sizeof(DWORD);
+    *value = 0xDEADBEEF;
+    return RegQueryValueEx(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
+  };
+  DWORD value = 0;
+  EXPECT_EQ(query(L"Good", &value), static_cast<LONG>(ERROR_SUCCESS));
+  EXPECT_EQ(value, 42u);
+  EXPECT_EQ(query(L"Short", &value), static_cast<LONG>(ERROR_SUCCESS));
+  EXPECT_EQ(value, 42u);
+  for (const wchar_t* bad : {L"BadDword", L"EmptyDword", L"LongDword", L"SpacedDword", L"PrefixedDword", L"BadType",
+                             L"OddHex", L"NotHex", L"Unterminated", L"TrailingText", L"NoColon"}) {
+    EXPECT_EQ(query(bad, &value), static_cast<LONG>(ERROR_CANTREAD)) << qmwin::ToUtf8(bad);
+    EXPECT_EQ(value, 0xDEADBEEFu) << qmwin::ToUtf8(bad);
+  }
+  HKEY broken = nullptr;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, L"Software\\Broken", 0, KEY_READ, &broken),
+            static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+
+  // A write keeps every line it cannot read.
+  const DWORD seven = 7;
+  ASSERT_EQ(RegSetValueEx(key, L"New", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seven), sizeof seven),
+            static_cast<LONG>(ERROR_SUCCESS));
+  auto fileLines = [&] {
+    std::ifstream in(qmwin::RegistryFilePath());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  std::vector<std::string> lines = fileLines();
+  for (const std::string& u : unreadable) {
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), u), 1) << u;
+  }
+  EXPECT_EQ(query(L"New", &value), static_cast<LONG>(ERROR_SUCCESS));
+  EXPECT_EQ(value, 7u);
+  EXPECT_EQ(query(L"BadDword", &value), static_cast<LONG>(ERROR_CANTREAD)) << "still unreadable after the write";
+  // Each unreadable line was reported once, with its text.
+  for (const std::string& u : unreadable) {
+    const auto n = std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+      return l.find("cannot be read") != std::string::npos && l.find(u) != std::string::npos;
+    });
+    EXPECT_EQ(n, 1) << u;
+  }
+
+  // Set again, the value reads; deleted, its unreadable line goes.
+  ASSERT_EQ(RegSetValueEx(key, L"BadDword", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seven), sizeof seven),
+            static_cast<LONG>(ERROR_SUCCESS));
+  EXPECT_EQ(query(L"BadDword", &value), static_cast<LONG>(ERROR_SUCCESS));
+  EXPECT_EQ(value, 7u);
+  EXPECT_EQ(RegDeleteValue(key, L"NotHex"), static_cast<LONG>(ERROR_SUCCESS));
+  lines = fileLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "\"BadDword\"=4:xyz"), 0);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "\"NotHex\"=3:0g"), 0);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "not a value line"), 1);
+  qmwin::SetDebugOutputSink(nullptr);
+  RegCloseKey(key);
 }
 
 // ---------------------------------------------------------------- libraries

@@ -92,17 +92,23 @@ TEST_F(PciBridgeTest, CountsTheSimulatedCards) {
   }
 }
 
-TEST_F(PciBridgeTest, CardCountFollowsTheEnvironmentOfTheProcess) {
+TEST_F(PciBridgeTest, CardCountFollowsTheEnvironmentOfTheProcessThatCreatesTheCards) {
   EXPECT_EQ(simtest::RunChild("qm_bridge_child", {"count"}), 1);  // default: one card
   for (const char* n : {"3", "0"}) {
+    // The cards exist: a process that asks for another count keeps theirs.
     setenv("QM_SIMCARD_COUNT", n, 1);
+    EXPECT_EQ(simtest::RunChild("qm_bridge_child", {"count"}), 1);
+    // Removed, they are created anew with the count the next process brings,
+    // and every process sees that count.
+    qmcard::RemoveAll();
     EXPECT_EQ(simtest::RunChild("qm_bridge_child", {"count"}), std::atoi(n));
     unsetenv("QM_SIMCARD_COUNT");
-    // The count a process brings applies to the shared configuration.
     CQm4400ruzplayPciBridge bridge;
     int count = -1;
     bridge.GetDeviceCount(&count);
     EXPECT_EQ(count, std::atoi(n));
+    qmcard::RemoveAll();
+    ASSERT_TRUE(qmcard::Attach());  // one card again
   }
 }
 
