@@ -59,7 +59,7 @@ void SweepGuarded()
             const double factors[][2] = {{0.5, 0.5}, {1.6, 2.3}, {0.7, 1.0}, {0.3, 3.0}};
             for (int v = 0; v < kVariantCount; ++v) {
                 if (!Runs(v)) continue;
-                for (int interpolation : {kInterpNearest, kInterpLinear, kInterpCubic}) {
+                for (int interpolation : {kInterpNearest, kInterpLinear, kInterpCubic, kInterpWide}) {
                     for (const Region& g : regions) {
                         for (const auto& f : factors) {
                             const Request r{g.x, g.y, g.w, g.h, 70, 95, f[0], f[1], interpolation, l.processed};
@@ -153,8 +153,9 @@ TEST_F(Resize4Allocation, EachAllocationFailingGivesNoMemoryWritesNothingAndRele
         {kInterpCubic, kSample8u, 8, kImgOk},
         {kInterpCubic, kSample16u, 8, kImgOk},
         {kInterpCubic, kSampleFloat, 8, kImgOk},
-        // Six-tap builds its tables and buffers, then finds no kernel.
-        {kInterpWide, kSampleFloat, 12, kImgBadInterpolation},
+        {kInterpWide, kSample8u, 12, kImgOk},
+        {kInterpWide, kSample16u, 12, kImgOk},
+        {kInterpWide, kSampleFloat, 12, kImgOk},
     };
     std::vector<uint8_t> src(4 * 4 * 24 * 24, 9);
     for (int v = 0; v < kVariantCount; ++v) {
