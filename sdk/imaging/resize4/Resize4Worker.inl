@@ -1485,9 +1485,10 @@ void SixRowEdge(const T* src, int stride, int values, const Resize4Job& j, float
     const int width = j.width, roiX = j.regionX, availX = j.columnsFromRegion;
     const bool multi = values > 1;
     const bool leftSwap = multi ? kSixLeftSwapMulti : kSixLeftSwapC1;
-    auto tapBase = [&](int i) { return ci[i] / stride; };
+    // Entries are tap bases times the stride: runs are told apart without a division.
+    auto is = [&](int i, int x) { return ci[i] == x * stride; };
     auto edge = [&](int i, bool left) {
-        const int x = tapBase(i);
+        const int x = ci[i] / stride;
         int col[6];
         for (int t = 0; t < 6; ++t) {
             int c = x - 2 + t;
@@ -1503,16 +1504,17 @@ void SixRowEdge(const T* src, int stride, int values, const Resize4Job& j, float
     };
     int i = 0;
     if (roiX == 0) {
-        for (; i < width && tapBase(i) == 0; ++i) edge(i, true);
-        for (; i < width && tapBase(i) == 1; ++i) edge(i, true);
+        for (; i < width && is(i, 0); ++i) edge(i, true);
+        for (; i < width && is(i, 1); ++i) edge(i, true);
     } else if (roiX == 1) {
-        for (; i < width && tapBase(i) == 0; ++i) edge(i, true);
+        for (; i < width && is(i, 0); ++i) edge(i, true);
     }
     const int start = i;
-    while (i < width && tapBase(i) < availX - 3) ++i;
+    const long long interiorEnd = static_cast<long long>(availX - 3) * stride;
+    while (i < width && ci[i] < interiorEnd) ++i;
     if (i > start) SixRowInner(src, stride, values, ci + start, weights + 6 * start, out + values * start, i - start);
     for (int r = 3; r >= 1; --r) {
-        for (; i < width && tapBase(i) == availX - r; ++i) edge(i, false);
+        for (; i < width && is(i, availX - r); ++i) edge(i, false);
     }
 }
 
@@ -1559,10 +1561,13 @@ inline double SixColumnSum(const float* w, const float* const* b, int i)
 
 #if QM_R4_VARIANT >= 2
 // Four consecutive column sums from 16-byte aligned positions of the buffers.
+// The zero start of variants 3 and 4 changes only the sign of a zero sum, so
+// integer results skip it.
+template <bool ZeroStart = kSixColumnZeroStart>
 inline __m128 SixColumnLanes(const __m128* w, const float* const* b, int i)
 {
     __m128 v = _mm_mul_ps(_mm_load_ps(b[0] + i), w[0]);
-    if (kSixColumnZeroStart) v = _mm_add_ps(_mm_setzero_ps(), v);
+    if (ZeroStart) v = _mm_add_ps(_mm_setzero_ps(), v);
     for (int t = 1; t < 6; ++t) v = _mm_add_ps(v, _mm_mul_ps(_mm_load_ps(b[t] + i), w[t]));
     return v;
 }
@@ -1570,7 +1575,8 @@ inline __m128 SixColumnLanes(const __m128* w, const float* const* b, int i)
 // Four rounded 8-bit values in the low 32 bits.
 inline uint32_t SixFourU8(const __m128* w, const float* const* b, int i)
 {
-    const __m128i k = _mm_cvttps_epi32(_mm_add_ps(SixColumnLanes(w, b, i), _mm_set1_ps(FloatBits(0x3F000002u))));
+    const __m128i k =
+        _mm_cvttps_epi32(_mm_add_ps(SixColumnLanes<false>(w, b, i), _mm_set1_ps(FloatBits(0x3F000002u))));
     const __m128i h = _mm_packs_epi32(k, k);
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(h, h)));
 }
@@ -1611,7 +1617,7 @@ int SixColumnVector(T* dst, int m, const float* weights, const float* const* b, 
     } else if constexpr (std::is_same_v<T, uint16_t>) {
         const __m128 half = _mm_set1_ps(FloatBits(0x3F000002u));
         for (; i < m; i += 4) {
-            const __m128i k = _mm_cvttps_epi32(_mm_add_ps(SixColumnLanes(w, b, i), half));
+            const __m128i k = _mm_cvttps_epi32(_mm_add_ps(SixColumnLanes<false>(w, b, i), half));
             const __m128i h = _mm_add_epi16(_mm_packs_epi32(_mm_sub_epi32(k, _mm_set1_epi32(32768)), k),
                                             _mm_set1_epi16(static_cast<short>(0x8000)));
             alignas(16) uint16_t four[8];
