@@ -1428,6 +1428,34 @@ inline __m128 SixTapPixel(const uint16_t* p)
 }
 inline __m128 SixTapPixel(const float* p) { return _mm_loadu_ps(p); }
 
+// Samples [0, n) of a row (n a multiple of 4) as floats.
+constexpr int kSixScratchFloats = 8192;  // 32 KB on the stack
+inline void SixConvertRow(const uint8_t* s, int n, float* out)
+{
+    int k = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 16 <= n; k += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+        const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+        _mm_store_ps(out + k, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+        _mm_store_ps(out + k + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+        _mm_store_ps(out + k + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+        _mm_store_ps(out + k + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+    }
+    for (; k < n; k += 4) _mm_store_ps(out + k, SixTapPixel(s + k));
+}
+inline void SixConvertRow(const uint16_t* s, int n, float* out)
+{
+    int k = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 8 <= n; k += 8) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+        _mm_store_ps(out + k, _mm_cvtepi32_ps(_mm_unpacklo_epi16(b, zero)));
+        _mm_store_ps(out + k + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(b, zero)));
+    }
+    for (; k < n; k += 4) _mm_store_ps(out + k, SixTapPixel(s + k));
+}
+
 // One destination pixel of a row pass over pixels of four samples, its
 // channels in the lanes: the interior recipe of three and four channels.
 template <typename T>
@@ -1456,6 +1484,20 @@ void SixRowInner(const T* src, int stride, int values, const int32_t* ci, const 
     if (stride == 4 && values > 1) {
         // The fourth lane of a three-value pixel lands on the next pixel's
         // first value, or in the buffer's spare elements after the last.
+        if constexpr (!std::is_same_v<T, float>) {
+            // Integer samples are converted once per source pixel of the run
+            // (exactly, so the products are those of the taps converted one
+            // by one) when the run's tap pixels fit the scratch row.
+            const ptrdiff_t from = static_cast<ptrdiff_t>(ci[0]) - 8;
+            const ptrdiff_t to = static_cast<ptrdiff_t>(ci[count - 1]) + 16;
+            if (to - from <= kSixScratchFloats) {
+                alignas(16) float scratch[kSixScratchFloats];
+                SixConvertRow(src + from, static_cast<int>(to - from), scratch);
+                const float* base = scratch - from;
+                for (; i < count; ++i) _mm_storeu_ps(out + values * i, SixPixel4(base + ci[i], w + 6 * i));
+                return;
+            }
+        }
         for (; i < count; ++i) _mm_storeu_ps(out + values * i, SixPixel4(src + ci[i], w + 6 * i));
         return;
     }
