@@ -1614,13 +1614,39 @@ inline __m128 SixColumnLanes(const __m128* w, const float* const* b, int i)
     return v;
 }
 
-// Four rounded 8-bit values in the low 32 bits.
-inline uint32_t SixFourU8(const __m128* w, const float* const* b, int i)
+// Four rounded 8-bit values of a sum in the low 32 bits.
+inline uint32_t SixPackU8(__m128 sum)
 {
-    const __m128i k =
-        _mm_cvttps_epi32(_mm_add_ps(SixColumnLanes<false>(w, b, i), _mm_set1_ps(FloatBits(0x3F000002u))));
+    const __m128i k = _mm_cvttps_epi32(_mm_add_ps(sum, _mm_set1_ps(FloatBits(0x3F000002u))));
     const __m128i h = _mm_packs_epi32(k, k);
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(h, h)));
+}
+
+inline uint32_t SixFourU8(const __m128* w, const float* const* b, int i)
+{
+    return SixPackU8(SixColumnLanes<false>(w, b, i));
+}
+
+// Values i to i + 11 of a keep-alpha row: four whole pixels, each as a 16-bit
+// and an 8-bit store.
+inline void SixScatterTwelve(uint8_t* dst, int i, const uint32_t q[3])
+{
+    uint8_t out[12];
+    std::memcpy(out, q, 12);
+    uint8_t* d = dst + (i / 3) * 4;
+    for (int p = 0; p < 4; ++p) {
+        std::memcpy(d + 4 * p, out + 3 * p, 2);
+        d[4 * p + 2] = out[3 * p + 2];
+    }
+}
+
+// Values i to i + 3 of a keep-alpha row, in a cycle of three over the pixels,
+// every fourth destination sample skipped.
+inline void SixScatterFour(uint8_t* dst, int i, uint32_t four)
+{
+    static constexpr int kAt[3][4] = {{0, 1, 2, 4}, {1, 2, 4, 5}, {2, 4, 5, 6}};
+    uint8_t* d = dst + (i / 3) * 4;
+    for (int q = 0; q < 4; ++q) d[kAt[i % 3][q]] = static_cast<uint8_t>(four >> (8 * q));
 }
 
 // Values [0, m) (m a multiple of 4) of a column pass; returns m.
@@ -1632,29 +1658,18 @@ int SixColumnVector(T* dst, int m, const float* weights, const float* const* b, 
     int i = 0;
     if constexpr (std::is_same_v<T, uint8_t>) {
         if (keepAlpha) {
-            // Twelve values, four pixels, per step.
             for (; i + 12 <= m; i += 12) {
                 const uint32_t q[3] = {SixFourU8(w, b, i), SixFourU8(w, b, i + 4), SixFourU8(w, b, i + 8)};
-                uint8_t out[12];
-                std::memcpy(out, q, 12);
-                uint8_t* d = dst + (i / 3) * 4;
-                for (int p = 0; p < 4; ++p) {
-                    std::memcpy(d + 4 * p, out + 3 * p, 2);
-                    d[4 * p + 2] = out[3 * p + 2];
-                }
+                SixScatterTwelve(dst, i, q);
             }
         }
         for (; i < m; i += 4) {
             const uint32_t four = SixFourU8(w, b, i);
-            if (!keepAlpha) {
+            if (keepAlpha) {
+                SixScatterFour(dst, i, four);
+            } else {
                 Store32(dst + i, four);
-                continue;
             }
-            // Values i to i + 3 in a cycle of three over the pixels, every
-            // fourth destination sample skipped.
-            uint8_t* d = dst + (i / 3) * 4;
-            static constexpr int kAt[3][4] = {{0, 1, 2, 4}, {1, 2, 4, 5}, {2, 4, 5, 6}};
-            for (int q = 0; q < 4; ++q) d[kAt[i % 3][q]] = static_cast<uint8_t>(four >> (8 * q));
         }
     } else if constexpr (std::is_same_v<T, uint16_t>) {
         const __m128 half = _mm_set1_ps(FloatBits(0x3F000002u));
@@ -1682,6 +1697,53 @@ int SixColumnVector(T* dst, int m, const float* weights, const float* const* b, 
 }
 #endif
 
+#if QM_R4_VARIANT >= 2
+// Two 8-bit destination rows of the same six buffered rows (consecutive rows
+// of one tap base in an enlargement): every buffer vector is loaded once for
+// both rows' sums, each computed as the single pass computes it. Returns m.
+int SixColumnPairU8(uint8_t* d0, uint8_t* d1, int m, const float* wa, const float* wb, const float* const* b,
+                    bool keepAlpha)
+{
+    __m128 a[6], c[6];
+    for (int t = 0; t < 6; ++t) {
+        a[t] = _mm_set1_ps(wa[t]);
+        c[t] = _mm_set1_ps(wb[t]);
+    }
+    auto four = [&](int i, uint32_t& p, uint32_t& q) {
+        __m128 x = _mm_load_ps(b[0] + i);
+        __m128 s = _mm_mul_ps(x, a[0]), u = _mm_mul_ps(x, c[0]);
+        for (int t = 1; t < 6; ++t) {
+            x = _mm_load_ps(b[t] + i);
+            s = _mm_add_ps(s, _mm_mul_ps(x, a[t]));
+            u = _mm_add_ps(u, _mm_mul_ps(x, c[t]));
+        }
+        p = SixPackU8(s);
+        q = SixPackU8(u);
+    };
+    int i = 0;
+    if (keepAlpha) {
+        for (; i + 12 <= m; i += 12) {
+            uint32_t p[3], q[3];
+            for (int k = 0; k < 3; ++k) four(i + 4 * k, p[k], q[k]);
+            SixScatterTwelve(d0, i, p);
+            SixScatterTwelve(d1, i, q);
+        }
+    }
+    for (; i < m; i += 4) {
+        uint32_t p, q;
+        four(i, p, q);
+        if (keepAlpha) {
+            SixScatterFour(d0, i, p);
+            SixScatterFour(d1, i, q);
+        } else {
+            Store32(d0 + i, p);
+            Store32(d1 + i, q);
+        }
+    }
+    return i;
+}
+#endif
+
 // Dense column pass over `count` samples, or with keepAlpha over `count`
 // pixels of four samples of which 0 to 2 are written.
 template <typename T>
@@ -1694,6 +1756,30 @@ void SixColumn(T* dst, int count, const float* weights, const float* const* b, b
 #endif
     for (; i < n; ++i) dst[keepAlpha ? (i / 3) * 4 + i % 3 : i] = SixStore<T>(SixColumnSum(weights, b, i));
 }
+
+// Two destination rows of one window (8-bit rows of variants 2 to 4 share the
+// buffer loads); the values are those of two single passes.
+template <typename T>
+void SixColumnPair(T* d0, T* d1, int count, const float* wa, const float* wb, const float* const* b, bool keepAlpha)
+{
+#if QM_R4_VARIANT >= 2
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        const int n = keepAlpha ? 3 * count : count;
+        int i = SixColumnPairU8(d0, d1, n & ~3, wa, wb, b, keepAlpha);
+        for (; i < n; ++i) {
+            const int k = keepAlpha ? (i / 3) * 4 + i % 3 : i;
+            d0[k] = SixStore<T>(SixColumnSum(wa, b, i));
+            d1[k] = SixStore<T>(SixColumnSum(wb, b, i));
+        }
+        return;
+    }
+#endif
+    SixColumn<T>(d0, count, wa, b, keepAlpha);
+    SixColumn<T>(d1, count, wb, b, keepAlpha);
+}
+
+template <typename T>
+constexpr bool kSixPairRows = QM_R4_VARIANT >= 2 && std::is_same_v<T, uint8_t>;
 
 inline void SixCopy(const float* from, float* to, int n)
 {
@@ -1816,7 +1902,15 @@ int SixTapKernel(const Resize4Job& j, bool plane, bool edges)
             last = v;
         }
         const float* const window[6] = {ring[0], ring[1], ring[2], ring[3], ring[4], ring[5]};
-        SixColumn<T>(row, count, rowWeights + 6 * static_cast<ptrdiff_t>(y), window, keepAlpha);
+        const float* weights = rowWeights + 6 * static_cast<ptrdiff_t>(y);
+        if (kSixPairRows<T> && y + 1 < j.height && j.rowIndex[y + 1] == v) {
+            // The next row keeps the window: both rows in one sweep.
+            SixColumnPair<T>(row, row + j.destinationStep, count, weights, weights + 6, window, keepAlpha);
+            row += 2 * static_cast<ptrdiff_t>(j.destinationStep);
+            ++y;
+            continue;
+        }
+        SixColumn<T>(row, count, weights, window, keepAlpha);
         row += j.destinationStep;
     }
     return kImgOk;
