@@ -487,12 +487,20 @@ bool SixTapModel(int variant, const Picture<T>& src, const Request& r, std::vect
         }
         return out;
     };
+    // Each picture row filtered once (rows outside the picture are its edge rows).
+    std::vector<std::vector<float>> rows(src.height);
+    auto filtered = [&](int y) -> const std::vector<float>& {
+        y = std::max(-r.roiY, std::min(availY - 1, y));
+        std::vector<float>& row = rows[r.roiY + y];
+        if (row.empty()) row = rowPass(y);
+        return row;
+    };
     const int n = values * ax.size;
     for (int y = 0; y < ay.size; ++y) {
-        std::vector<float> b[6];
-        for (int t = 0; t < 6; ++t) b[t] = rowPass(ay.k[y] - 2 + t);
+        const std::vector<float>* b[6];
+        for (int t = 0; t < 6; ++t) b[t] = &filtered(ay.k[y] - 2 + t);
         for (int i = 0; i < n; ++i) {
-            const float col[6] = {b[0][i], b[1][i], b[2][i], b[3][i], b[4][i], b[5][i]};
+            const float col[6] = {(*b[0])[i], (*b[1])[i], (*b[2])[i], (*b[3])[i], (*b[4])[i], (*b[5])[i]};
             const int x = i / values, c = i % values;
             dst[static_cast<size_t>(y) * dstStep + static_cast<size_t>(x) * pix + c] =
                 SixModelColumnValue<T>(variant, &wy[6 * y], col);
