@@ -1513,22 +1513,51 @@ void SixRowInner(const T* src, int stride, int values, const int32_t* ci, const 
     }
 }
 
-// Edge row pass: the picture's columns are -roiX to availX - 1 (from the
-// region's first column); taps past them read the edge column. The table is
-// walked in runs: tap base 0 and 1 (region x 0) or 0 (region x 1), then the
-// interior (below availX - 3) in one call of the pass without edges, then tap
-// bases availX - 3, - 2 and - 1. An entry that fits none of the remaining runs
-// ends the pass.
+// The runs of an edge row pass. The picture's columns are -roiX to availX - 1
+// (from the region's first column); the table is walked in runs: tap base 0
+// and 1 (region x 0) or 0 (region x 1), then the interior (below availX - 3),
+// then tap bases availX - 3, - 2 and - 1. An entry that fits none of the
+// remaining runs ends the pass. The runs depend only on the column table, so
+// a kernel finds them once for all its row passes.
+struct SixRuns {
+    int left;   // pixels [0, left): the left edge
+    int end;    // [left, end): the interior
+    int last;   // [end, last): the right edge; pixels from `last` on are not written
+};
+
+inline SixRuns SixRunsOf(const Resize4Job& j, int stride)
+{
+    const int32_t* ci = j.columnIndex;
+    const int width = j.width, roiX = j.regionX, availX = j.columnsFromRegion;
+    // Entries are tap bases times the stride: runs are told apart without a division.
+    auto is = [&](int i, int x) { return ci[i] == x * stride; };
+    int i = 0;
+    if (roiX == 0) {
+        while (i < width && is(i, 0)) ++i;
+        while (i < width && is(i, 1)) ++i;
+    } else if (roiX == 1) {
+        while (i < width && is(i, 0)) ++i;
+    }
+    SixRuns runs{i, i, i};
+    const long long interiorEnd = static_cast<long long>(availX - 3) * stride;
+    while (i < width && ci[i] < interiorEnd) ++i;
+    runs.end = i;
+    for (int r = 3; r >= 1; --r) {
+        while (i < width && is(i, availX - r)) ++i;
+    }
+    runs.last = i;
+    return runs;
+}
+
+// Edge row pass: taps past the picture read its edge column.
 template <typename T>
-void SixRowEdge(const T* src, int stride, int values, const Resize4Job& j, float* out)
+void SixRowEdge(const T* src, int stride, int values, const Resize4Job& j, const SixRuns& runs, float* out)
 {
     const int32_t* ci = j.columnIndex;
     const float* weights = static_cast<const float*>(j.columnTable);
-    const int width = j.width, roiX = j.regionX, availX = j.columnsFromRegion;
+    const int roiX = j.regionX, availX = j.columnsFromRegion;
     const bool multi = values > 1;
     const bool leftSwap = multi ? kSixLeftSwapMulti : kSixLeftSwapC1;
-    // Entries are tap bases times the stride: runs are told apart without a division.
-    auto is = [&](int i, int x) { return ci[i] == x * stride; };
     auto edge = [&](int i, bool left) {
         const int x = ci[i] / stride;
         int col[6];
@@ -1544,20 +1573,12 @@ void SixRowEdge(const T* src, int stride, int values, const Resize4Job& j, float
             out[values * i + c] = SixTapOrder<SixEdgeDouble<T>()>(weights + 6 * i, s, left && leftSwap);
         }
     };
-    int i = 0;
-    if (roiX == 0) {
-        for (; i < width && is(i, 0); ++i) edge(i, true);
-        for (; i < width && is(i, 1); ++i) edge(i, true);
-    } else if (roiX == 1) {
-        for (; i < width && is(i, 0); ++i) edge(i, true);
+    for (int i = 0; i < runs.left; ++i) edge(i, true);
+    if (runs.end > runs.left) {
+        SixRowInner(src, stride, values, ci + runs.left, weights + 6 * runs.left, out + values * runs.left,
+                    runs.end - runs.left);
     }
-    const int start = i;
-    const long long interiorEnd = static_cast<long long>(availX - 3) * stride;
-    while (i < width && ci[i] < interiorEnd) ++i;
-    if (i > start) SixRowInner(src, stride, values, ci + start, weights + 6 * start, out + values * start, i - start);
-    for (int r = 3; r >= 1; --r) {
-        for (; i < width && is(i, availX - r); ++i) edge(i, false);
-    }
+    for (int i = runs.end; i < runs.last; ++i) edge(i, false);
 }
 
 // Conversion of a column sum to the destination type.
@@ -1821,11 +1842,12 @@ int SixTapKernel(const Resize4Job& j, bool plane, bool edges)
     }
     const int floats = values * j.width;
     const ptrdiff_t step = j.sourceStep;
+    const SixRuns runs = edges ? SixRunsOf(j, stride) : SixRuns{0, j.width, j.width};
     auto pass = [&](ptrdiff_t offset, float* buffer) {
         const T* s = source + offset;
         ReportRowPass(s, buffer);
         if (edges) {
-            SixRowEdge<T>(s, stride, values, j, buffer);
+            SixRowEdge<T>(s, stride, values, j, runs, buffer);
         } else {
             SixRowInner<T>(s, stride, values, j.columnIndex, static_cast<const float*>(j.columnTable), buffer, j.width);
         }
