@@ -16,7 +16,8 @@
 // three-of-four column pass. The cubic kernels follow their own split (see
 // the cubic section): variant 0 in double, variants 1 to 4 in single
 // precision with each variant's constants, order of evaluation and split
-// between four-at-a-time and one-at-a-time values.
+// between four-at-a-time and one-at-a-time values; the six-tap kernels state
+// their recipes in their own section.
 
 #include "sdk/imaging/core/ImagingCore.h"
 #include "sdk/imaging/core/ImagingMemory.h"
