@@ -43,8 +43,7 @@ struct Resize4Job {
     int processed;            // 0 in planar calls
 };
 
-// A kernel of the table; 0 when done, -22 for the groups of this build that
-// have no kernels yet.
+// A kernel of the table; returns 0.
 using Resize4Kernel = int (*)(const Resize4Job& job);
 constexpr int kResize4KernelCount = 33;
 
@@ -65,6 +64,8 @@ enum : int {
     kGroupCubicC1 = 18,
     kGroupSixTap = 21,
     kGroupSixTapC1 = 24,
+    kGroupSixTapInner = 27,    // never selected by the workers
+    kGroupSixTapInnerC1 = 30,
 };
 
 #define QM_DECLARE_RESIZE4_WORKER(Name)                                                                        \

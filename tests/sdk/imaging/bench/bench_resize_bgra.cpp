@@ -1,7 +1,8 @@
 // The four-channel resize of every variant at 720 x 576 -> 360 x 288 and
-// -> 1440 x 1152, nearest neighbour, linear and cubic, timed in the same
-// iterations as libyuv's ARGBScale on the same BGRA picture (kFilterNone for
-// nearest, kFilterBilinear for linear and for cubic, which libyuv lacks).
+// -> 1440 x 1152, nearest neighbour, linear, cubic and six-tap, timed in the
+// same iterations as libyuv's ARGBScale on the same BGRA picture (kFilterNone
+// for nearest, kFilterBilinear for linear and for cubic and six-tap, which
+// libyuv lacks).
 // Counters: core_us, ref_us and ratio.
 
 #include "sdk/imaging/core/ImagingCore.h"
@@ -37,7 +38,7 @@ struct Pixels {
 
 using Clock = std::chrono::steady_clock;
 
-// Arguments: variant, interpolation (1, 2 or 4), destination scale in percent (50 or 200).
+// Arguments: variant, interpolation (1, 2, 4 or 16), destination scale in percent (50 or 200).
 void BM_ResizeBgra(benchmark::State& state)
 {
     const int v = static_cast<int>(state.range(0));
@@ -74,7 +75,7 @@ void BM_ResizeBgra(benchmark::State& state)
     state.counters["ratio"] = refNs > 0 ? coreNs / refNs : 0.0;
 }
 BENCHMARK(BM_ResizeBgra)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {kInterpNearest, kInterpLinear, kInterpCubic}, {50, 200}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {kInterpNearest, kInterpLinear, kInterpCubic, kInterpWide}, {50, 200}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -64,8 +64,7 @@ const CheckCase kChecks[] = {
     {"region width 1 at factor 0.25", With([](Args& a) { a.roiW = 1; a.fx = 0.25; }), kImgTooSmall},
     {"region height 1 at factor 0.4", With([](Args& a) { a.roiH = 1; a.fy = 0.4; }), kImgTooSmall},
     {"cubic checks the factor", With([](Args& a) { a.interpolation = kInterpCubic; a.fy = -1.0; }), kImgBadFactor},
-    {"six-tap has no kernels in this build", With([](Args& a) { a.interpolation = kInterpWide; }),
-     kImgBadInterpolation},
+    {"six-tap checks the factor", With([](Args& a) { a.interpolation = kInterpWide; a.fx = -1.0; }), kImgBadFactor},
     {"super-sampling has no kernels in this build", With([](Args& a) { a.interpolation = 8; a.fx = 0.5; }),
      kImgBadInterpolation},
 };
@@ -134,7 +133,7 @@ TEST(Resize4Entries, SmallSourcesLowerTheMethodByTheWholeSourceSize)
     };
     const Case cases[] = {
         {7, 100, 7, kInterpWide, kInterpCubic, kImgOk},
-        {8, 100, 8, kInterpWide, kInterpWide, kImgBadInterpolation},
+        {8, 100, 8, kInterpWide, kInterpWide, kImgOk},
         {3, 100, 3, kInterpWide, kInterpLinear, kImgOk},
         {3, 100, 3, kInterpCubic, kInterpLinear, kImgOk},
         {4, 100, 4, kInterpCubic, kInterpCubic, kImgOk},
@@ -142,7 +141,7 @@ TEST(Resize4Entries, SmallSourcesLowerTheMethodByTheWholeSourceSize)
         {1, 100, 1, kInterpLinear, kInterpNearest, kImgOk},
         {100, 1, 100, kInterpCubic, kInterpNearest, kImgOk},
         // A small region of a large picture keeps the method.
-        {100, 100, 3, kInterpWide, kInterpWide, kImgBadInterpolation},
+        {100, 100, 3, kInterpWide, kInterpWide, kImgOk},
     };
     for (int v = 0; v < kVariantCount; ++v) {
         if (!Runs(v)) continue;

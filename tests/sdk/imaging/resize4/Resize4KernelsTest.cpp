@@ -1,5 +1,5 @@
-// Nearest-neighbour and linear results of the five variants against the
-// scalar model, the fixed-point rounding cases of the linear passes, bottom-up
+// Nearest-neighbour, linear, cubic and six-tap results of the five variants
+// against the scalar model, the fixed-point rounding cases of the linear passes, bottom-up
 // sources and the reuse of the row buffers.
 
 #include "tests/sdk/imaging/resize4/Resize4Support.h"
@@ -98,6 +98,9 @@ void CheckAgainstModel(int interpolation)
                     first = dst;
                 } else if (interpolation == kInterpCubic) {
                     CheckCubicAgreement(v, dst, first, v >= 3 ? &fourth : nullptr);
+                } else if (interpolation == kInterpWide) {
+                    // Variant 3's float edge columns are computed in double.
+                    CheckCubicAgreement(v, dst, first, v >= 3 && !std::is_same_v<T, float> ? &fourth : nullptr);
                 } else if (std::is_same_v<T, float> && interpolation == kInterpLinear) {
                     // A few units in the last place of the operands (samples up to 10000 / 7).
                     const double tolerance = 8 * 1.1920929e-7 * (10000.0 / 7);
@@ -131,6 +134,13 @@ TEST(Resize4Cubic, EveryLayoutAndSampleTypeMatchesTheModelInEveryVariant)
     CheckAgainstModel<float>(kInterpCubic);
 }
 
+TEST(Resize4SixTap, EveryLayoutAndSampleTypeMatchesTheModelInEveryVariant)
+{
+    CheckAgainstModel<uint8_t>(kInterpWide);
+    CheckAgainstModel<uint16_t>(kInterpWide);
+    CheckAgainstModel<float>(kInterpWide);
+}
+
 TEST(Resize4Nearest, FloatPatternsThatAreNotNumbersAreCopiedBitForBit)
 {
     Picture<float> src{4, 4, 4, 16, std::vector<float>(64)};
@@ -151,7 +161,7 @@ TEST(Resize4Nearest, FloatPatternsThatAreNotNumbersAreCopiedBitForBit)
 template <typename T>
 void CheckPlanes()
 {
-    for (int interpolation : {kInterpNearest, kInterpLinear, kInterpCubic}) {
+    for (int interpolation : {kInterpNearest, kInterpLinear, kInterpCubic, kInterpWide}) {
         for (int processed : {3, 4}) {
             Picture<T> planes[4] = {RandomPicture<T>(21, 13, 1, 1), RandomPicture<T>(21, 13, 1, 2),
                                     RandomPicture<T>(21, 13, 1, 3), RandomPicture<T>(21, 13, 1, 4)};
@@ -189,7 +199,7 @@ TEST(Resize4Linear, EveryTailWidthAndUnalignedDestinationRows)
     for (const Layout& l : kLayouts) {
         for (int width = 1; width <= 33; ++width) {
             const auto src = RandomPicture<uint8_t>(37, 6, l.channels, width);
-            for (int interpolation : {kInterpNearest, kInterpLinear, kInterpCubic}) {
+            for (int interpolation : {kInterpNearest, kInterpLinear, kInterpCubic, kInterpWide}) {
                 // The source region is resized to `width` columns exactly.
                 const Request r{0, 0, 37, 6, width, 9, width / 37.0 + 1e-9, 1.5, interpolation, l.processed};
                 const int dstStep = 40 * l.channels;
@@ -218,7 +228,7 @@ TEST(Resize4Entries, FourthByteOfEveryDestinationPixelIsKept)
     const auto src = RandomPicture<uint8_t>(50, 31, 4, 8);
     for (int v = 0; v < kVariantCount; ++v) {
         if (!Runs(v)) continue;
-        for (int interpolation : {kInterpNearest, kInterpLinear, kInterpCubic}) {
+        for (int interpolation : {kInterpNearest, kInterpLinear, kInterpCubic, kInterpWide}) {
             for (double f : {0.3, 1.0, 2.7}) {
                 const auto before = Canvas<uint8_t>(4 * 140 * 90, 3);
                 std::vector<uint8_t> dst = before;
@@ -239,7 +249,7 @@ TEST(Resize4Entries, BottomUpSourceGivesThePictureOfTheSameRowsTopDown)
     for (int y = 0; y < 19; ++y) std::memcpy(&flipped[4 * 29 * y], &src.samples[4 * 29 * (18 - y)], 4 * 29);
     for (int v = 0; v < kVariantCount; ++v) {
         if (!Runs(v)) continue;
-        for (int interpolation : {kInterpNearest, kInterpLinear, kInterpCubic}) {
+        for (int interpolation : {kInterpNearest, kInterpLinear, kInterpCubic, kInterpWide}) {
             for (double f : {0.45, 2.2}) {
                 std::vector<uint8_t> down(4 * 64 * 64, 1), up(4 * 64 * 64, 1);
                 ASSERT_EQ(kEntries[v](src.samples.data(), 29, 19, 116, 3, 2, 20, 17, down.data(), 256, 64, 64, f, f,

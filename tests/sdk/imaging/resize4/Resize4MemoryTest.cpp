@@ -57,22 +57,24 @@ void SweepGuarded()
                                       {w - 1, h - 1, 1, 1},
                                       {w / 3, h / 3, w, h}};
             const double factors[][2] = {{0.5, 0.5}, {1.6, 2.3}, {0.7, 1.0}, {0.3, 3.0}};
+            std::vector<T> dst, expected, written;
             for (int v = 0; v < kVariantCount; ++v) {
                 if (!Runs(v)) continue;
-                for (int interpolation : {kInterpNearest, kInterpLinear, kInterpCubic}) {
+                for (int interpolation : {kInterpNearest, kInterpLinear, kInterpCubic, kInterpWide}) {
                     for (const Region& g : regions) {
                         for (const auto& f : factors) {
                             const Request r{g.x, g.y, g.w, g.h, 70, 95, f[0], f[1], interpolation, l.processed};
                             const int dstStep = 70 * l.channels + 3;
                             const int lead = dstStep + 2;
-                            const auto canvas = std::vector<T>(static_cast<size_t>(dstStep) * 98, T(77));
-                            std::vector<T> dst = canvas;
+                            // Reused between calls: no allocation per case.
+                            const size_t samples = static_cast<size_t>(dstStep) * 98;
+                            dst.assign(samples, T(77));
                             const int status = kWorkers[v](first, w, h, step, r.roiX, r.roiY, r.roiW, r.roiH,
                                                            dst.data() + lead, dstStep * static_cast<int>(sizeof(T)),
                                                            r.dstW, r.dstH, r.fx, r.fy, 0.0, 0.0, l.channels,
                                                            l.processed, TypeOf<T>(), 0, interpolation, 1);
-                            std::vector<T> expected = canvas;
-                            std::vector<T> written(expected.begin() + lead, expected.end());
+                            expected.assign(samples, T(77));
+                            written.assign(expected.begin() + lead, expected.end());
                             const bool sized = Model(v, src, r, written, dstStep);
                             ASSERT_EQ(status, sized ? kImgOk : kImgTooSmall);
                             std::copy(written.begin(), written.end(), expected.begin() + lead);
@@ -153,8 +155,9 @@ TEST_F(Resize4Allocation, EachAllocationFailingGivesNoMemoryWritesNothingAndRele
         {kInterpCubic, kSample8u, 8, kImgOk},
         {kInterpCubic, kSample16u, 8, kImgOk},
         {kInterpCubic, kSampleFloat, 8, kImgOk},
-        // Six-tap builds its tables and buffers, then finds no kernel.
-        {kInterpWide, kSampleFloat, 12, kImgBadInterpolation},
+        {kInterpWide, kSample8u, 12, kImgOk},
+        {kInterpWide, kSample16u, 12, kImgOk},
+        {kInterpWide, kSampleFloat, 12, kImgOk},
     };
     std::vector<uint8_t> src(4 * 4 * 24 * 24, 9);
     for (int v = 0; v < kVariantCount; ++v) {

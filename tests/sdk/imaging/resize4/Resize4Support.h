@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the four-channel resize tests: the five variants' entry
-// points, a probe recorder, a scalar model of the nearest-neighbour and linear
-// resize, and an injected processor for the dispatched entry.
+// points, a probe recorder, scalar models of the nearest-neighbour, linear,
+// cubic and six-tap resize, and an injected processor for the dispatched entry.
 
 #include "sdk/imaging/core/ImagingCore.h"
 #include "sdk/imaging/core/ImagingMemory.h"
@@ -346,12 +346,178 @@ bool CubicModel(int variant, const Picture<T>& src, const Request& r, std::vecto
     return true;
 }
 
+// ---- scalar model of the six-tap resize (size mode 1, zero shifts) ----
+
+// The tap base k (relative to the region) and the fraction of every
+// destination position; the weights come from the variant's generator.
+struct SixTapAxis {
+    int size = 0;
+    std::vector<int> k;
+    std::vector<float> f;
+};
+
+inline SixTapAxis SixTapAxisOf(int bound, double factor, int region, int origin, int sourceSize)
+{
+    SixTapAxis a;
+    if (origin + region > sourceSize) region = sourceSize - origin;
+    const double scaled = region * factor;
+    a.size = ModelAxisSize(bound, scaled);
+    if (a.size < 0) return a;
+    const double step = scaled > 1 ? (region - 1) / (scaled - 1) : 0.0;
+    double p = 0.0;
+    for (int j = 0; j < a.size; ++j, p += step) {
+        const int k = std::min(static_cast<int>(p + 1e-7), sourceSize - 1 - origin);
+        a.k.push_back(k);
+        a.f.push_back(static_cast<float>(p - k));
+    }
+    return a;
+}
+
+inline std::vector<float> SixTapWeights(int variant, const std::vector<float>& f)
+{
+    std::vector<float> w(6 * f.size());
+    const int n = static_cast<int>(f.size());
+    switch (variant) {
+    case 0: ComputeLanczosWeights(f.data(), n, w.data()); break;
+    case 1: ComputeLanczosWeightsSse(f.data(), n, w.data()); break;
+    case 2: ComputeLanczosWeightsSse2(f.data(), n, w.data(), LanczosSampleTable); break;
+    case 3: ResizeLanczosWeightsSse3(f.data(), n, w.data(), LanczosSampleTable); break;
+    default: ResizeLanczosWeightsSsse3(f.data(), n, w.data(), LanczosSampleTable); break;
+    }
+    return w;
+}
+
+// Six products: in tap order (swap: tap 5 before tap 4), in double or single;
+// grouped as ((0 + 1) + (2 + 3)) + (4 + 5); or as ((0 + 2) + 4) + ((1 + 3) + 5).
+enum SixSum { kSixTapOrderDouble, kSixTapOrderSingle, kSixPairs, kSixEvenOdd };
+
+inline float SixModelSum(int how, const float* w, const float* s, bool swap)
+{
+    const int order[6] = {0, 1, 2, 3, swap ? 5 : 4, swap ? 4 : 5};
+    switch (how) {
+    case kSixTapOrderDouble: {
+        double v = 0;
+        for (int t : order) v += double(w[t]) * double(s[t]);
+        return static_cast<float>(v);
+    }
+    case kSixTapOrderSingle: {
+        float v = w[order[0]] * s[order[0]];
+        for (int i = 1; i < 6; ++i) v += w[order[i]] * s[order[i]];
+        return v;
+    }
+    case kSixPairs: {
+        float t[6];
+        for (int i = 0; i < 6; ++i) t[i] = w[i] * s[i];
+        return ((t[0] + t[1]) + (t[2] + t[3])) + (t[4] + t[5]);
+    }
+    default: {
+        float t[6];
+        for (int i = 0; i < 6; ++i) t[i] = w[i] * s[i];
+        return ((t[0] + t[2]) + t[4]) + ((t[1] + t[3]) + t[5]);
+    }
+    }
+}
+
+// A row value of a variant. left / inner: the pixel's run.
+template <typename T>
+float SixModelRowValue(int variant, bool multi, bool left, bool inner, const float* w, const float* s)
+{
+    const bool isFloat = std::is_same_v<T, float>;
+    if (variant == 0) return SixModelSum(kSixTapOrderDouble, w, s, false);
+    if (variant == 1) return SixModelSum(kSixTapOrderSingle, w, s, false);
+    if (inner) return SixModelSum(multi ? kSixPairs : kSixEvenOdd, w, s, false);
+    const bool swap = left && (variant >= 3 || multi);
+    return SixModelSum(variant == 3 && isFloat ? kSixTapOrderDouble : kSixTapOrderSingle, w, s, swap);
+}
+
+// A column value of a variant, converted to the sample type.
+template <typename T>
+T SixModelColumnValue(int variant, const float* w, const float* b)
+{
+    double sum;
+    if (variant == 0) {
+        sum = 0;
+        for (int t = 0; t < 6; ++t) sum += double(w[t]) * double(b[t]);
+    } else {
+        float v = w[0] * b[0];
+        if (variant >= 3) v = 0.0f + v;  // variants 3 and 4 sum from zero
+        for (int t = 1; t < 6; ++t) v += w[t] * b[t];
+        sum = v;
+    }
+    if constexpr (std::is_same_v<T, float>) {
+        return static_cast<float>(sum);
+    } else {
+        const double top = sizeof(T) == 1 ? 255 : 65535;
+        const double r = variant >= 2 ? double(float(sum) + ModelBits(0x3F000002u)) : sum + 0.5000001;
+        return static_cast<T>(std::max(0.0, std::min(top, std::trunc(r))));
+    }
+}
+
+// src: the picture; the tap columns and rows outside it read its edge.
+template <typename T>
+bool SixTapModel(int variant, const Picture<T>& src, const Request& r, std::vector<T>& dst, int dstStep)
+{
+    const SixTapAxis ax = SixTapAxisOf(r.dstW, r.fx, r.roiW, r.roiX, src.width);
+    const SixTapAxis ay = SixTapAxisOf(r.dstH, r.fy, r.roiH, r.roiY, src.height);
+    if (ax.size < 0 || ay.size < 0) return false;
+    const std::vector<float> wx = SixTapWeights(variant, ax.f), wy = SixTapWeights(variant, ay.f);
+    const int ch = src.channels;
+    const int proc = r.processed;
+    const int pix = proc == 1 ? 1 : ch;
+    const int values = proc == 1 ? 1 : proc;
+    const bool multi = values > 1;
+    const int availX = src.width - r.roiX, availY = src.height - r.roiY;
+    auto S = [&](int x, int y, int c) -> float {
+        x = std::max(-r.roiX, std::min(availX - 1, x));
+        y = std::max(-r.roiY, std::min(availY - 1, y));
+        return static_cast<float>(
+            src.samples[static_cast<size_t>(r.roiY + y) * src.step + static_cast<ptrdiff_t>(r.roiX + x) * pix + c]);
+    };
+    auto rowPass = [&](int y) {
+        std::vector<float> out(static_cast<size_t>(values) * ax.size);
+        for (int j = 0; j < ax.size; ++j) {
+            const int x = ax.k[j];
+            const bool left = (r.roiX == 0 && x <= 1) || (r.roiX == 1 && x == 0);
+            const bool inner = !left && x < availX - 3;
+            for (int c = 0; c < values; ++c) {
+                float s[6];
+                for (int t = 0; t < 6; ++t) s[t] = S(x - 2 + t, y, c);
+                out[values * j + c] = SixModelRowValue<T>(variant, multi, left, inner, &wx[6 * j], s);
+            }
+        }
+        return out;
+    };
+    // Each picture row filtered once (rows outside the picture are its edge rows).
+    std::vector<std::vector<float>> rows(src.height);
+    auto filtered = [&](int y) -> const std::vector<float>& {
+        y = std::max(-r.roiY, std::min(availY - 1, y));
+        std::vector<float>& row = rows[r.roiY + y];
+        if (row.empty()) row = rowPass(y);
+        return row;
+    };
+    const int n = values * ax.size;
+    for (int y = 0; y < ay.size; ++y) {
+        const std::vector<float>* b[6];
+        for (int t = 0; t < 6; ++t) b[t] = &filtered(ay.k[y] - 2 + t);
+        for (int i = 0; i < n; ++i) {
+            const float col[6] = {(*b[0])[i], (*b[1])[i], (*b[2])[i], (*b[3])[i], (*b[4])[i], (*b[5])[i]};
+            const int x = i / values, c = i % values;
+            dst[static_cast<size_t>(y) * dstStep + static_cast<size_t>(x) * pix + c] =
+                SixModelColumnValue<T>(variant, &wy[6 * y], col);
+        }
+    }
+    return true;
+}
+
 // The model's destination: `dst` holds the destination before the call
 // (dstStep samples per row); the result is written over it.
 template <typename T>
 bool Model(int variant, const Picture<T>& src, const Request& r, std::vector<T>& dst, int dstStep)
 {
-    if (r.interpolation == kInterpCubic && src.width >= 4 && src.height >= 4) {
+    if (r.interpolation == kInterpWide && src.width >= 8 && src.height >= 8) {
+        return SixTapModel(variant, src, r, dst, dstStep);
+    }
+    if ((r.interpolation == kInterpCubic || r.interpolation == kInterpWide) && src.width >= 4 && src.height >= 4) {
         return CubicModel(variant, src, r, dst, dstStep);
     }
     const bool nearest = r.interpolation == kInterpNearest || src.width < 2 || src.height < 2;
