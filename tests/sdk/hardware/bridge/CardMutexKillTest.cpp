@@ -152,10 +152,11 @@ TEST(CardMutexKillTest, CardOpensAfterFpgaMutexHolderAndWaitersAreKilled) {
   HANDLE done = CreateEvent(nullptr, FALSE, FALSE, (ready + "-done").c_str());
   HANDLE quit = CreateEvent(nullptr, TRUE, FALSE, (ready + "-quit").c_str());
   ASSERT_TRUE(readyEvent && go && done && quit);
-  // The second process: it opens the card (which takes a few seconds on a
-  // loaded machine) before the others come and go.
+  // The second process: it opens the card before the others come and go
+  // (the open takes seconds on a loaded machine, a few minutes under the
+  // race detector).
   pid_t reader = Spawn("read", ready);
-  ASSERT_EQ(WaitForSingleObject(readyEvent, 60000), WAIT_OBJECT_0) << "the card opens at all";
+  ASSERT_EQ(WaitForSingleObject(readyEvent, 240000), WAIT_OBJECT_0) << "the card opens at all";
   SetEvent(go);
   ASSERT_EQ(WaitForSingleObject(done, 5000), WAIT_OBJECT_0) << "the registers read at all";
   for (int round = 0; round < 3; ++round) {
@@ -183,7 +184,7 @@ TEST(CardMutexKillTest, CardOpensAfterFpgaMutexHolderAndWaitersAreKilled) {
     EXPECT_LT(took, 1000) << "the card is usable within a second";
   }
   SetEvent(quit);
-  EXPECT_EQ(Finish(reader, 20000), 0) << "20-27: load, open, version, reads, write, close, events";
+  EXPECT_EQ(Finish(reader, 60000), 0) << "20-27: load, open, version, reads, write, close, events";
   CloseHandle(go);
   CloseHandle(done);
   CloseHandle(quit);
