@@ -23,6 +23,14 @@ namespace {
 
 constexpr const char* kRole = "QM_CARD_MUTEX_TEST_ROLE";
 constexpr const char* kReady = "QM_CARD_MUTEX_TEST_READY";
+// The bound on a round's reads after the kills: a second, five under the
+// race detector (which runs the card library's register traffic about ten
+// times slower).
+#ifdef __SANITIZE_THREAD__
+constexpr int kUsableWithinMs = 5000;
+#else
+constexpr int kUsableWithinMs = 1000;
+#endif
 // The card library's FPGA mutex of card 0.
 constexpr const char* kFpgaMutex = "NorvaneQm4400ruzplayFpgaMutex_0";
 
@@ -181,7 +189,7 @@ TEST(CardMutexKillTest, CardOpensAfterFpgaMutexHolderAndWaitersAreKilled) {
     if (round != 2) SetEvent(go);
     EXPECT_EQ(WaitForSingleObject(done, 5000), WAIT_OBJECT_0);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(took, 1000) << "the card is usable within a second";
+    EXPECT_LT(took, kUsableWithinMs) << "the card is usable within a second";
   }
   SetEvent(quit);
   EXPECT_EQ(Finish(reader, 60000), 0) << "20-27: load, open, version, reads, write, close, events";
