@@ -284,7 +284,9 @@ bool StaleFile(int fd, LivenessCache& cache) {
 // the namespace lock; each segment that looks stale is checked again and
 // removed under the lock, so other processes wait at most for one check.
 // At the end the dead processes it was started for leave the table.
-void SweepNow(const std::string& prefixText, const std::vector<ProcessEntry>& dead) {
+// With `held`, the caller holds the namespace (this process's mutex and the
+// flock) already.
+void SweepNow(const std::string& prefixText, const std::vector<ProcessEntry>& dead, bool held) {
   LivenessCache cache;
   std::vector<std::string> candidates;
   if (DIR* dir = opendir("/dev/shm")) {
@@ -303,38 +305,61 @@ void SweepNow(const std::string& prefixText, const std::vector<ProcessEntry>& de
     closedir(dir);
   }
   Namespace& ns = TheNamespace();
-  for (const std::string& shm : candidates) {
+  // Takes the namespace for one step unless the caller holds it.
+  auto step = [&](auto work) {
+    if (held) return work(), true;
     std::lock_guard<std::mutex> lock(ns.mutex);
-    if (!ns.page || flock(ns.fd, LOCK_EX) != 0) return;
-    int fd = shm_open(shm.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd >= 0) {
-      LivenessCache fresh;
-      if (StaleFile(fd, fresh)) shm_unlink(shm.c_str());
-      close(fd);
-    }
+    if (!ns.page || flock(ns.fd, LOCK_EX) != 0) return false;
+    work();
     flock(ns.fd, LOCK_UN);
+    return true;
+  };
+  for (const std::string& shm : candidates) {
+    bool ok = step([&] {
+      int fd = shm_open(shm.c_str(), O_RDONLY | O_CLOEXEC, 0);
+      if (fd >= 0) {
+        LivenessCache fresh;
+        if (StaleFile(fd, fresh)) shm_unlink(shm.c_str());
+        close(fd);
+      }
+    });
+    if (!ok) return;
   }
-  std::lock_guard<std::mutex> lock(ns.mutex);
-  if (!ns.page || flock(ns.fd, LOCK_EX) != 0) return;
-  for (ProcessEntry& e : ns.page->processes)
-    for (const ProcessEntry& d : dead)
-      if (e.pid == d.pid && e.start == d.start) e = ProcessEntry{0, 0, 0};
-  if (ns.page->sweeperPid == Identity::Pid() && ns.page->sweeperStart == Identity::StartTime()) {
-    ns.page->sweeperPid = 0;
-    ns.page->sweeperStart = 0;
-  }
-  flock(ns.fd, LOCK_UN);
+  step([&] {
+    for (ProcessEntry& e : ns.page->processes)
+      for (const ProcessEntry& d : dead)
+        if (e.pid == d.pid && e.start == d.start) e = ProcessEntry{0, 0, 0};
+    if (ns.page->sweeperPid == Identity::Pid() && ns.page->sweeperStart == Identity::StartTime()) {
+      ns.page->sweeperPid = 0;
+      ns.page->sweeperStart = 0;
+    }
+  });
 }
 
+// How many of this user's segments there are (a cheap directory read).
+size_t SegmentFileCount(const std::string& prefixText) {
+  size_t n = 0;
+  if (DIR* dir = opendir("/dev/shm")) {
+    while (dirent* entry = readdir(dir))
+      if (strncmp(entry->d_name, prefixText.c_str(), prefixText.size()) == 0) ++n;
+    closedir(dir);
+  }
+  return n;
+}
+
+// Up to this many segments a sweep runs in the first call itself (a few ms);
+// beyond, in the background.
+constexpr size_t kInlineSweepLimit = 256;
+
 void Sweep(std::string prefixText, std::vector<ProcessEntry> dead) {
-  SweepNow(prefixText, dead);
+  SweepNow(prefixText, dead, false);
   SweepFinished();
 }
 
 // The first named-object call of a process: when a process of the table
-// died (or the table overflowed) and nobody sweeps already, starts a sweep
-// in the background (it never delays the call); then enters this process in
-// the table.
+// died (or the table overflowed) and nobody sweeps already, sweeps: at once
+// when there are few segments, else in the background (a long sweep never
+// delays the call); then enters this process in the table.
 void RegisterLocked(Namespace& ns) {
   NamespacePage* page = ns.page;
   int pid = Identity::Pid();
@@ -346,7 +371,12 @@ void RegisterLocked(Namespace& ns) {
     for (ProcessEntry& e : page->processes)
       if (e.pid != 0 && !cache.Alive(e.pid, e.start)) dead.push_back(e);
     bool sweeping = page->sweeperPid != 0 && cache.Alive(page->sweeperPid, page->sweeperStart);
-    if ((!dead.empty() || page->overflow != 0) && !sweeping) {
+    const std::string prefixText = SegmentPrefix() + "-";
+    if ((!dead.empty() || page->overflow != 0) && !sweeping && SegmentFileCount(prefixText) <= kInlineSweepLimit) {
+      page->sweeperPid = pid;
+      page->sweeperStart = start;
+      SweepNow(prefixText, dead, true);
+    } else if ((!dead.empty() || page->overflow != 0) && !sweeping) {
       page->sweeperPid = pid;
       page->sweeperStart = start;
       try {

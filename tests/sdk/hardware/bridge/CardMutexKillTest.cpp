@@ -23,6 +23,14 @@ namespace {
 
 constexpr const char* kRole = "QM_CARD_MUTEX_TEST_ROLE";
 constexpr const char* kReady = "QM_CARD_MUTEX_TEST_READY";
+// The bound on a round's reads after the kills: a second, five under the
+// race detector (which runs the card library's register traffic about ten
+// times slower).
+#ifdef __SANITIZE_THREAD__
+constexpr int kUsableWithinMs = 5000;
+#else
+constexpr int kUsableWithinMs = 1000;
+#endif
 // The card library's FPGA mutex of card 0.
 constexpr const char* kFpgaMutex = "NorvaneQm4400ruzplayFpgaMutex_0";
 
@@ -152,10 +160,11 @@ TEST(CardMutexKillTest, CardOpensAfterFpgaMutexHolderAndWaitersAreKilled) {
   HANDLE done = CreateEvent(nullptr, FALSE, FALSE, (ready + "-done").c_str());
   HANDLE quit = CreateEvent(nullptr, TRUE, FALSE, (ready + "-quit").c_str());
   ASSERT_TRUE(readyEvent && go && done && quit);
-  // The second process: it opens the card (which takes a few seconds on a
-  // loaded machine) before the others come and go.
+  // The second process: it opens the card before the others come and go
+  // (the open takes seconds on a loaded machine, a few minutes under the
+  // race detector).
   pid_t reader = Spawn("read", ready);
-  ASSERT_EQ(WaitForSingleObject(readyEvent, 60000), WAIT_OBJECT_0) << "the card opens at all";
+  ASSERT_EQ(WaitForSingleObject(readyEvent, 240000), WAIT_OBJECT_0) << "the card opens at all";
   SetEvent(go);
   ASSERT_EQ(WaitForSingleObject(done, 5000), WAIT_OBJECT_0) << "the registers read at all";
   for (int round = 0; round < 3; ++round) {
@@ -180,10 +189,10 @@ TEST(CardMutexKillTest, CardOpensAfterFpgaMutexHolderAndWaitersAreKilled) {
     if (round != 2) SetEvent(go);
     EXPECT_EQ(WaitForSingleObject(done, 5000), WAIT_OBJECT_0);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(took, 1000) << "the card is usable within a second";
+    EXPECT_LT(took, kUsableWithinMs) << "the card is usable within a second";
   }
   SetEvent(quit);
-  EXPECT_EQ(Finish(reader, 20000), 0) << "20-27: load, open, version, reads, write, close, events";
+  EXPECT_EQ(Finish(reader, 60000), 0) << "20-27: load, open, version, reads, write, close, events";
   CloseHandle(go);
   CloseHandle(done);
   CloseHandle(quit);
