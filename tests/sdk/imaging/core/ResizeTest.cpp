@@ -593,6 +593,7 @@ TEST(ResizeBgraChecks, StatusCodesInOrder)
         {"interpolation", false, 16, 0, 16, 16, 1.0, 3, kImgBadInterpolation},
         {"super-sampling up", false, 16, 0, 16, 16, 1.5, 8, kImgBadInterpolation},
         {"too small", false, 16, 0, 2, 16, 0.2, 1, kImgTooSmall},
+        {"wide kernel checks the factor", false, 16, 0, 16, 16, 0.0, 16, kImgBadFactor},
     };
     std::vector<uint8_t> src(64 * 16, 1), dst(64 * 16, kUntouched);
     for (int v = 0; v < kVariantCount; ++v) {
