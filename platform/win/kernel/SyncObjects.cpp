@@ -158,7 +158,10 @@ std::unique_ptr<SyncBlock> MakeLocalBlock(uint32_t kind) {
 
 std::shared_ptr<SyncObject> LookupSync(HANDLE h, uint32_t kind) {
   auto obj = Lookup<SyncObject>(h);
-  if (!obj || (kind != 0 && obj->block->kind != kind)) return nullptr;
+  if (!obj || (kind != 0 && obj->block->kind != kind)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
   return obj;
 }
 
@@ -269,10 +272,7 @@ HANDLE qmwin::detail::OpenEventU8(DWORD, BOOL, const char* name) { return OpenSy
 
 BOOL SetEvent(HANDLE event) {
   auto e = LookupSync(event, kEvent);
-  if (!e) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (!e) return FALSE;
   SyncBlock* b = e->block;
   LockBlock(b);
   b->signaled = 1;
@@ -284,10 +284,7 @@ BOOL SetEvent(HANDLE event) {
 
 BOOL ResetEvent(HANDLE event) {
   auto e = LookupSync(event, kEvent);
-  if (!e) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (!e) return FALSE;
   LockBlock(e->block);
   e->block->signaled = 0;
   UnlockBlock(e->block);
@@ -296,10 +293,7 @@ BOOL ResetEvent(HANDLE event) {
 
 BOOL PulseEvent(HANDLE event) {
   auto e = LookupSync(event, kEvent);
-  if (!e) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (!e) return FALSE;
   SyncBlock* b = e->block;
   LockBlock(b);
   // Waiters that began before the pulse see the generation move on; an
@@ -325,10 +319,7 @@ HANDLE qmwin::detail::OpenMutexU8(DWORD, BOOL, const char* name) { return OpenSy
 
 BOOL ReleaseMutex(HANDLE mutex) {
   auto m = LookupSync(mutex, kMutex);
-  if (!m) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (!m) return FALSE;
   SyncBlock* b = m->block;
   LockBlock(b);
   if (!OwnedByMe(b) || b->recursion == 0) {
@@ -369,10 +360,7 @@ HANDLE qmwin::detail::OpenSemaphoreU8(DWORD, BOOL, const char* name) { return Op
 
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount) {
   auto s = LookupSync(semaphore, kSemaphore);
-  if (!s) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (!s) return FALSE;
   if (releaseCount <= 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

@@ -65,7 +65,8 @@ struct SyncObject : KObject {
 // Makes an unnamed block of a kind (zeroed, its lock initialised).
 std::unique_ptr<SyncBlock> MakeLocalBlock(uint32_t kind);
 
-// The sync object of a handle, of the kind when kind is not 0; null otherwise.
+// The sync object of a handle, of the kind when kind is not 0; otherwise
+// null, with ERROR_INVALID_HANDLE as the last error.
 std::shared_ptr<SyncObject> LookupSync(HANDLE handle, uint32_t kind = 0);
 
 // Locks the block's state (recovering it from a dead holder).

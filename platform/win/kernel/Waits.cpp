@@ -149,10 +149,7 @@ using namespace qmwin::internal;
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   auto obj = LookupSync(handle);
-  if (!obj) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return WAIT_FAILED;
-  }
+  if (!obj) return WAIT_FAILED;
   return WaitOne(obj, milliseconds);
 }
 
@@ -165,10 +162,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   objs.reserve(count);
   for (DWORD i = 0; i < count; ++i) {
     auto obj = LookupSync(handles[i]);
-    if (!obj) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return WAIT_FAILED;
-    }
+    if (!obj) return WAIT_FAILED;
     if (waitAll) {
       for (auto& o : objs)
         if (o->block == obj->block) {

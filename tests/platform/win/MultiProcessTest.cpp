@@ -368,7 +368,9 @@ TEST(MultiProcessTest, WaitersKilledInTheirWaitLeaveTheObjectWorking) {
     HANDLE readyEvent = CreateEvent(nullptr, FALSE, FALSE, ready.c_str());
     TestObject o(kind, name);
     ASSERT_NE(o.x, nullptr);
-    if (o.kind == "mtx") ASSERT_EQ(WaitForSingleObject(o.x, 0), WAIT_OBJECT_0);
+    if (o.kind == "mtx") {
+      ASSERT_EQ(WaitForSingleObject(o.x, 0), WAIT_OBJECT_0);
+    }
     std::vector<std::unique_ptr<Child>> victims;
     for (int i = 0; i < 3; ++i) {
       victims.push_back(std::make_unique<Child>(std::vector<std::string>{"victim", kind, name, ready}));
@@ -377,7 +379,9 @@ TEST(MultiProcessTest, WaitersKilledInTheirWaitLeaveTheObjectWorking) {
     Sleep(30);  // asleep in their waits by now
     for (auto& v : victims) v->Kill();
     ExpectObjectServes(o, name);
-    if (o.kind == "mtx") EXPECT_TRUE(ReleaseMutex(o.x));
+    if (o.kind == "mtx") {
+      EXPECT_TRUE(ReleaseMutex(o.x));
+    }
     CloseHandle(readyEvent);
   }
 }
@@ -420,7 +424,9 @@ TEST(MultiProcessTest, ProcessesKilledWhileSignallingLeaveTheObjectWorking) {
       }
     }
     ExpectObjectServes(o, name);
-    if (o.kind == "mtx") EXPECT_TRUE(ReleaseMutex(o.x));
+    if (o.kind == "mtx") {
+      EXPECT_TRUE(ReleaseMutex(o.x));
+    }
     CloseHandle(readyEvent);
   }
 }

@@ -68,8 +68,7 @@ TEST(TwoCopiesTest, CopiesAgreeOnTheOwnerOfANamedMutex) {
         continue;
       }
       if (inside.fetch_add(1) != 0) ++overlaps;
-      for (volatile int spin = 0; spin < 50; ++spin) {
-      }
+      for (int spin = 0; spin < 50; ++spin) asm volatile("" ::: "memory");  // stay inside a while
       inside.fetch_sub(1);
       if (!(second ? copy.releaseMutex(theirs) : ReleaseMutex(mine))) ++failures;
     }
