@@ -430,8 +430,9 @@ TEST_F(DemoEndToEnd, ACardWindowDrawsEveryCommandIntoTheCardsOutput) {
   EXPECT_GE(MsSince(closed), cgdemo::kEndDelayMs - 100);
   EXPECT_EQ(run->InitResult(), TRUE);
   run.reset();
-  // The program's threads have ended and its handles are closed.
-  EXPECT_EQ(qmtest::SettledThreadCount(threadsBefore), threadsBefore);
+  // The program's threads have ended and its handles are closed (a thread
+  // of an earlier test, such as the named objects' sweep, may end meanwhile).
+  EXPECT_LE(qmtest::SettledThreadCount(threadsBefore), threadsBefore);
   EXPECT_EQ(qmwin::OpenHandleCount(), handlesBefore);
   EXPECT_EQ(owner.Quit(), 0);
 }
