@@ -8,6 +8,7 @@
 
 #include "platform/win/Sinks.h"
 #include "platform/win/Windows.h"
+#include "tests/platform/win/KillTestObjects.h"
 
 namespace {
 
@@ -35,26 +36,7 @@ void SignalNamed(const char* name) {
 // The object of a kind that the killed-process tests use: "evt" an
 // auto-reset event, "mtx" a mutex, "sem" a semaphore (0 of 1000), "multi"
 // the two auto-reset events <name> and <name>-b.
-struct TestObject {
-  std::string kind;
-  HANDLE x = nullptr, y = nullptr;
-  TestObject(const std::string& k, const std::string& name) : kind(k) {
-    if (kind == "mtx") {
-      x = CreateMutex(nullptr, FALSE, name.c_str());
-    } else if (kind == "sem") {
-      x = CreateSemaphore(nullptr, 0, 1000, name.c_str());
-    } else {
-      x = CreateEvent(nullptr, FALSE, FALSE, name.c_str());
-      if (kind == "multi") y = CreateEvent(nullptr, FALSE, FALSE, (name + "-b").c_str());
-    }
-  }
-  bool ok() const { return x && (kind != "multi" || y); }
-  DWORD Wait(DWORD ms) {
-    if (kind != "multi") return WaitForSingleObject(x, ms);
-    HANDLE both[2] = {x, y};
-    return WaitForMultipleObjects(2, both, FALSE, ms);
-  }
-};
+using qmwintest::TestObject;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())

@@ -21,6 +21,7 @@
 #include "platform/win/Sinks.h"
 
 #include "platform/win/Windows.h"
+#include "tests/platform/win/KillTestObjects.h"
 #include "tests/platform/win/TestUtil.h"
 
 extern char** environ;
@@ -279,36 +280,7 @@ TEST(MultiProcessTest, RegistryIsSeenByAnotherProcess) {
 
 // ---------------------------------------------------------------- killed processes
 // The objects of the killed-process tests, as qm_win_child makes them.
-struct TestObject {
-  std::string kind;
-  HANDLE x = nullptr, y = nullptr;
-  TestObject(const std::string& k, const std::string& name) : kind(k) {
-    if (kind == "mtx") {
-      x = CreateMutex(nullptr, FALSE, name.c_str());
-    } else if (kind == "sem") {
-      x = CreateSemaphore(nullptr, 0, 1000, name.c_str());
-    } else {
-      x = CreateEvent(nullptr, FALSE, FALSE, name.c_str());
-      if (kind == "multi") y = CreateEvent(nullptr, FALSE, FALSE, (name + "-b").c_str());
-    }
-  }
-  ~TestObject() {
-    if (x) CloseHandle(x);
-    if (y) CloseHandle(y);
-  }
-  DWORD Wait(DWORD ms) {
-    if (kind != "multi") return WaitForSingleObject(x, ms);
-    HANDLE both[2] = {x, y};
-    return WaitForMultipleObjects(2, both, FALSE, ms);
-  }
-  // Makes the object available to one waiter (the event of the round's parity for "multi").
-  void Give(int round) {
-    if (kind == "evt") SetEvent(x);
-    if (kind == "sem") ReleaseSemaphore(x, 1, nullptr);
-    if (kind == "mtx") ReleaseMutex(x);
-    if (kind == "multi") SetEvent(round % 2 ? y : x);
-  }
-};
+using qmwintest::TestObject;
 
 int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
