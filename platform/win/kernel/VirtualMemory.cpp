@@ -26,6 +26,18 @@ size_t PageSize() {
   return page;
 }
 
+constexpr size_t kLargePageRegion = size_t{2} << 20;
+
+// Frame pools are megabytes each and are filled as soon as they are made:
+// large pages there save most of the page faults of that first fill. Memory
+// is still taken only where it is touched.
+void* MapRegion(size_t rounded) {
+  void* p = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  if (rounded >= kLargePageRegion) madvise(p, rounded, MADV_HUGEPAGE);
+  return p;
+}
+
 }  // namespace
 
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD) {
@@ -50,8 +62,8 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD) {
   }
   size_t page = PageSize();
   size_t rounded = (size + page - 1) / page * page;
-  void* p = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) {
+  void* p = MapRegion(rounded);
+  if (!p) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }

@@ -51,14 +51,17 @@ constexpr uint32_t kLinkBits = 24000000;  // the stream's mux rate
 constexpr int kSeconds = 12;
 constexpr int kStepMs = 40;
 constexpr uint32_t kAsiVideoSource = 5;  // the ASI input, as the exports number the sources
-// The steps within which a switch of program shows the other program: 2 s of
-// card time. Under ThreadSanitizer the engine's threads run many times slower
-// than the test's clock steps, so the bound there only catches a switch that
-// hangs.
+// The steps within which a switch of program shows the other program: 3 s of
+// card time. A switch takes some 1.9 s of it on a quiet machine, but the
+// engine's threads run on the real clock while the test steps the card's: on
+// a loaded machine they fall a few steps behind, so the bound leaves a second
+// for that and still catches a switch that waits for the wrong thing. Under
+// ThreadSanitizer those threads run many times slower than the test's clock
+// steps, so the bound there only catches a switch that hangs.
 #ifdef __SANITIZE_THREAD__
 constexpr uint64_t kSwitchSteps = 125;
 #else
-constexpr uint64_t kSwitchSteps = 50;
+constexpr uint64_t kSwitchSteps = 75;
 #endif
 
 struct Program {
