@@ -3,10 +3,13 @@
 // first, Stop keeps the position and Resume continues from it, the current
 // position is held at the stop position, and the DVD audio switch changes
 // the tone and keeps the position.
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "tests/common/FrameStripes.h"
 #include "tests/filters/common/OwnerCard.h"
@@ -121,6 +124,26 @@ class FileControlTest : public PlaybackCardTest {
     }
     return out;
   }
+  // A stop waits for the card renderers' current hand-over, which may wait
+  // for a free card frame: the card goes on showing frames meanwhile, as a
+  // running card does, so that the frame comes free.
+  template <typename Call>
+  static auto WhileTheCardRuns(Call call) {
+    std::atomic<bool> done{false};
+    std::thread runner([&done] {
+      while (!done.load()) {
+        clock_->Step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    auto result = call();
+    done = true;
+    runner.join();
+    return result;
+  }
+  static int StopRunning(CFilterGraph& g) {
+    return WhileTheCardRuns([&g] { return g.Stop(); });
+  }
   static std::vector<int> Pictures(const Shown& s) {
     std::vector<int> p;
     for (int n : s.numbers)
@@ -150,7 +173,7 @@ TEST_F(FileControlTest, SeekShowsItsFrameFirstAndStopKeepsThePositionForResume) 
   for (size_t i = 1; i < first.size(); ++i) EXPECT_GE(first[i], first[i - 1]) << i;
   const int last = first.back();
 
-  ASSERT_EQ(graph.Stop(), 1);
+  ASSERT_EQ(StopRunning(graph), 1);
   EXPECT_TRUE(graph.IsStopped());
   EXPECT_EQ(graph.m_rtStart, 0);
   EXPECT_GT(graph.m_dPositionSeconds, 10.5) << "the position is kept";
@@ -170,7 +193,7 @@ TEST_F(FileControlTest, SeekShowsItsFrameFirstAndStopKeepsThePositionForResume) 
   EXPECT_LE(resumed.front(), kept + 1);
   EXPECT_GE(resumed.front(), kept - 26);
   EXPECT_GE(resumed.front(), last - 26) << "continues near the last picture shown, " << last;
-  EXPECT_EQ(graph.Stop(), 1);
+  EXPECT_EQ(StopRunning(graph), 1);
 }
 
 TEST_F(FileControlTest, CurrentPositionIsHeldAtTheStopAndTheEnd) {
@@ -211,7 +234,7 @@ TEST_F(FileControlTest, DvdAudioSwitchChangesTheToneAndKeepsThePosition) {
   ASSERT_EQ(graph.GetCurrentPosition(&position), 1);
   ASSERT_GT(position, kSecond);
 
-  ASSERT_EQ(graph.SetDvdAudioIndex(1), 1);
+  ASSERT_EQ(WhileTheCardRuns([&graph] { return graph.SetDvdAudioIndex(1); }), 1);
   EXPECT_EQ(graph.m_nAudioIndex, 1);
   EXPECT_TRUE(graph.IsStopped()) << "left stopped for the player to run";
   EXPECT_LE(graph.m_rtStart, position);
@@ -225,7 +248,7 @@ TEST_F(FileControlTest, DvdAudioSwitchChangesTheToneAndKeepsThePosition) {
   const Shown after = Play(30);
   ASSERT_GE(after.frequencies.size(), 10u);
   EXPECT_NEAR(after.frequencies[after.frequencies.size() / 2], 500, 30);
-  EXPECT_EQ(graph.Stop(), 1);
+  EXPECT_EQ(StopRunning(graph), 1);
 }
 
 }  // namespace
