@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +27,7 @@ namespace qmfilters_test {
 
 // Runs ffmpeg with the given arguments (no shell) and gives the bytes it wrote
 // to a temporary file, named by the last argument's place holder "OUT".
-inline std::vector<uint8_t> RunFfmpeg(std::vector<std::string> args) {
+inline std::vector<uint8_t> RunFfmpegUncached(std::vector<std::string> args) {
   char pattern[] = "/tmp/qmclip-XXXXXX";
   const int fd = mkstemp(pattern);
   if (fd < 0) return {};
@@ -51,6 +52,64 @@ inline std::vector<uint8_t> RunFfmpeg(std::vector<std::string> args) {
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   unlink(file.c_str());
+  return bytes;
+}
+
+// The folder where made clips are kept for the other test processes of the
+// run ("<tmp>/qm-clips-<uid>", this user's alone), or "" when it cannot be
+// used safely.
+inline std::string ClipCacheFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/qm-clips-" + std::to_string(geteuid());
+  mkdir(folder.c_str(), 0700);
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077))
+    return "";
+  return folder;
+}
+
+// RunFfmpeg's clips are made once per ffmpeg build and argument list: the
+// test programs of a run each make the same ones, which takes seconds.
+inline std::vector<uint8_t> RunFfmpeg(std::vector<std::string> args) {
+  const std::string folder = ClipCacheFolder();
+  if (folder.empty()) return RunFfmpegUncached(std::move(args));
+  uint64_t key = 1469598103934665603ull;  // FNV-1a over the arguments and the ffmpeg build
+  auto mix = [&key](const std::string& text) {
+    for (unsigned char c : text) key = (key ^ c) * 1099511628211ull;
+    key = (key ^ 0xFFu) * 1099511628211ull;
+  };
+  for (const std::string& a : args) mix(a);
+  struct stat ff {};
+  for (const char* path : {"/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg"})
+    if (stat(path, &ff) == 0) {
+      mix(path);
+      mix(std::to_string(ff.st_size) + ":" + std::to_string(ff.st_mtime));
+      break;
+    }
+  char name[32];
+  std::snprintf(name, sizeof name, "/%016llx.clip", static_cast<unsigned long long>(key));
+  const std::string cached = folder + name;
+  {
+    std::ifstream in(cached, std::ios::binary);
+    if (in) {
+      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!bytes.empty()) return bytes;
+    }
+  }
+  std::vector<uint8_t> bytes = RunFfmpegUncached(std::move(args));
+  if (bytes.empty()) return bytes;
+  // Written aside and renamed: another process reads the whole clip or none.
+  const std::string part = cached + "." + std::to_string(getpid()) + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+      out.close();
+      unlink(part.c_str());
+      return bytes;
+    }
+  }
+  if (std::rename(part.c_str(), cached.c_str()) != 0) unlink(part.c_str());
   return bytes;
 }
 
