@@ -49,6 +49,23 @@ inline uint32_t Load32(const void* p)
 
 inline void Store32(void* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
+// Twelve consecutive bytes (eight in `low`, four in `high`) as samples 0 to 2
+// of four pixels of four samples, each pixel a 16-bit and an 8-bit store from
+// general registers; the fourth sample of every pixel is neither read nor
+// written.
+inline void StoreTwelveKeepFourth(uint8_t* d, uint64_t low, uint32_t high)
+{
+    auto three = [](uint8_t* p, uint32_t v) {
+        const uint16_t two = static_cast<uint16_t>(v);
+        std::memcpy(p, &two, 2);
+        p[2] = static_cast<uint8_t>(v >> 16);
+    };
+    three(d, static_cast<uint32_t>(low));
+    three(d + 4, static_cast<uint32_t>(low >> 24));
+    three(d + 8, static_cast<uint32_t>(low >> 48) | (high << 16));
+    three(d + 12, high >> 8);
+}
+
 // ---------------------------------------------------------------- nearest
 
 #if QM_R4_VARIANT >= 2
@@ -943,18 +960,34 @@ inline T CubicStore(double value, int mode)
 }
 
 #if QM_R4_VARIANT >= 2
-// Four lanes of the cubic in single precision, each lane rounded exactly as
-// the scalar evaluation of the same recipe.
-inline __m128 CubicLanes(__m128 pm, __m128 p0, __m128 p1, __m128 p2, __m128 w1, __m128 w2, __m128 w3)
+// The forward differences of four tap vectors, shared by every weighting of them.
+struct CubicDifferences {
+    __m128 pm, d1, d2, d3;
+};
+
+inline CubicDifferences CubicDifferencesOf(__m128 pm, __m128 p0, __m128 p1, __m128 p2)
 {
     const __m128 d1 = _mm_sub_ps(p0, pm);
     const __m128 d2 = _mm_sub_ps(_mm_sub_ps(p1, p0), d1);
     const __m128 d3 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(p2, _mm_mul_ps(_mm_set1_ps(2.0f), p1)), p0), d2);
+    return {pm, d1, d2, d3};
+}
+
+// The weighting of CubicLanes.
+inline __m128 CubicWeighted(const CubicDifferences& f, __m128 w1, __m128 w2, __m128 w3)
+{
 #if QM_R4_VARIANT == 2
-    return _mm_add_ps(_mm_add_ps(_mm_add_ps(pm, _mm_mul_ps(w1, d1)), _mm_mul_ps(w2, d2)), _mm_mul_ps(w3, d3));
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(f.pm, _mm_mul_ps(w1, f.d1)), _mm_mul_ps(w2, f.d2)), _mm_mul_ps(w3, f.d3));
 #else
-    return _mm_add_ps(_mm_add_ps(pm, _mm_mul_ps(w1, d1)), _mm_add_ps(_mm_mul_ps(w2, d2), _mm_mul_ps(w3, d3)));
+    return _mm_add_ps(_mm_add_ps(f.pm, _mm_mul_ps(w1, f.d1)), _mm_add_ps(_mm_mul_ps(w2, f.d2), _mm_mul_ps(w3, f.d3)));
 #endif
+}
+
+// Four lanes of the cubic in single precision, each lane rounded exactly as
+// the scalar evaluation of the same recipe.
+inline __m128 CubicLanes(__m128 pm, __m128 p0, __m128 p1, __m128 p2, __m128 w1, __m128 w2, __m128 w3)
+{
+    return CubicWeighted(CubicDifferencesOf(pm, p0, p1, p2), w1, w2, w3);
 }
 
 constexpr int kCubicVectorRecipe = QM_R4_VARIANT == 2 ? kCubicVector12 : kCubicVector34;
@@ -1023,30 +1056,123 @@ void CubicRowU8Stride4(const uint8_t* src, const Resize4Job& j, int values, floa
 
 #if QM_R4_VARIANT == 4
 // Variant 4's row pass over four-sample pixels with a weight plan built once
-// per call: each pixel's three weights as ready vectors (the lanes' values of
-// the four-at-a-time weights), and the three differences of the taps taken in
+// per call: each pixel's three weights (the lanes' values of the four-at-a-time
+// weights) as ready vectors when the width allows, else packed as (w1, w2, w3,
+// 0) and broadcast in the pass; and the three differences of the taps taken in
 // 32-bit integers. The taps are bytes, so every difference the single-precision
 // recipe forms is an exact integer of at most 1020 in magnitude; the integer
 // differences converted give the same floats, and the weighting is the same
 // operations in the same order, so the values equal CubicRowU8Stride4's.
-constexpr int kCubicPlanPixels = 512;  // widths up to this use the plan (24 KB on the stack)
+//
+// When the destination has clearly more pixels than the source windows it
+// reads (enlarging), each window's converted tap and differences are formed
+// once per row pass into a stack scratch (in chunks of up to
+// kCubicWindowPixels consecutive tap bases) and only weighted per destination
+// pixel. A chunk reads the source pixels from its first tap base - 1 to its
+// last + 2, all of them taps of its own destination pixels.
+constexpr int kCubicPlanFloats = 8192;  // 32 KB on the stack
+constexpr int kCubicReadyPixels = kCubicPlanFloats / 12;
+constexpr int kCubicPackedPixels = kCubicPlanFloats / 4;
+constexpr int kCubicWindowPixels = 128;  // 8 KB on the stack per row pass
+constexpr int kCubicChunks = 64;
 
 struct alignas(16) CubicPixelWeights {
     __m128 w1, w2, w3;
 };
 
-void BuildCubicPlan(const Resize4Job& j, CubicPixelWeights* plan)
+struct alignas(16) CubicWindow {
+    __m128 pm, d1, d2, d3;
+};
+
+struct CubicRowPlan {
+    enum Form { kNone, kReady, kPacked };
+    Form form = kNone;
+    int chunks = 0;  // 0: every pixel from its own taps
+    struct Chunk {
+        int first, end;  // destination pixels [first, end)
+        int32_t base;    // the lowest column entry of those pixels
+        int windows;     // tap bases base / 4 to base / 4 + windows - 1
+    } chunk[kCubicChunks];
+};
+
+void BuildCubicPlan(const Resize4Job& j, float* store, CubicRowPlan& plan)
 {
     const float* fractions = static_cast<const float*>(j.columnTable);
-    for (int x = 0; x < j.width; ++x) {
-        const CubicWeights w = MakeCubicWeights(fractions[x], kCubicVector34);
-        plan[x].w1 = _mm_set1_ps(w.w1);
-        plan[x].w2 = _mm_set1_ps(w.w2);
-        plan[x].w3 = _mm_set1_ps(w.w3);
+    const int32_t* ci = j.columnIndex;
+    const int width = j.width;
+    if (width <= kCubicReadyPixels) {
+        CubicPixelWeights* ready = reinterpret_cast<CubicPixelWeights*>(store);
+        for (int x = 0; x < width; ++x) {
+            const CubicWeights w = MakeCubicWeights(fractions[x], kCubicVector34);
+            ready[x].w1 = _mm_set1_ps(w.w1);
+            ready[x].w2 = _mm_set1_ps(w.w2);
+            ready[x].w3 = _mm_set1_ps(w.w3);
+        }
+        plan.form = CubicRowPlan::kReady;
+    } else if (width <= kCubicPackedPixels) {
+        for (int x = 0; x < width; ++x) {
+            const CubicWeights w = MakeCubicWeights(fractions[x], kCubicVector34);
+            _mm_store_ps(store + 4 * x, _mm_setr_ps(w.w1, w.w2, w.w3, 0.0f));
+        }
+        plan.form = CubicRowPlan::kPacked;
+    } else {
+        return;
+    }
+    // Chunks of consecutive destination pixels whose tap bases span at most
+    // kCubicWindowPixels; kept only when the windows are clearly fewer than
+    // the pixels.
+    long long windows = 0;
+    int chunks = 0;
+    for (int x = 0; x < width;) {
+        if (chunks == kCubicChunks) return;
+        int32_t lo = ci[x], hi = ci[x];
+        int e = x + 1;
+        for (; e < width; ++e) {
+            const int32_t l = ci[e] < lo ? ci[e] : lo, h = ci[e] > hi ? ci[e] : hi;
+            if ((h - l) / 4 + 1 > kCubicWindowPixels) break;
+            lo = l;
+            hi = h;
+        }
+        plan.chunk[chunks++] = {x, e, lo, (hi - lo) / 4 + 1};
+        windows += (hi - lo) / 4 + 1;
+        x = e;
+    }
+    if (4 * windows <= 3LL * width) plan.chunks = chunks;
+}
+
+// Samples 0 to 3 of the pixel at p as 32-bit lanes.
+inline __m128i CubicPixelLanes(const uint8_t* p)
+{
+    return _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(Load32(p))),
+                            _mm_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1));
+}
+
+// The windows of tap bases z to z + n - 1, the pixel of tap base z at p.
+void CubicWindowsOf(const uint8_t* p, int n, CubicWindow* out)
+{
+    __m128i pm = CubicPixelLanes(p - 4), p0 = CubicPixelLanes(p), p1 = CubicPixelLanes(p + 4);
+    for (int i = 0; i < n; ++i) {
+        const __m128i p2 = CubicPixelLanes(p + 4 * (i + 2));
+        const __m128i d1 = _mm_sub_epi32(p0, pm);
+        const __m128i e = _mm_sub_epi32(p1, p0);
+        const __m128i d2 = _mm_sub_epi32(e, d1);
+        const __m128i d3 = _mm_sub_epi32(_mm_sub_epi32(_mm_sub_epi32(p2, p1), e), d2);
+        out[i].pm = _mm_cvtepi32_ps(pm);
+        out[i].d1 = _mm_cvtepi32_ps(d1);
+        out[i].d2 = _mm_cvtepi32_ps(d2);
+        out[i].d3 = _mm_cvtepi32_ps(d3);
+        pm = p0;
+        p0 = p1;
+        p1 = p2;
     }
 }
 
-inline __m128 CubicPlannedPixel(const uint8_t* p, const CubicPixelWeights& w)
+inline __m128 CubicWeightedWindow(const CubicWindow& f, __m128 w1, __m128 w2, __m128 w3)
+{
+    return _mm_add_ps(_mm_add_ps(f.pm, _mm_mul_ps(w1, f.d1)), _mm_add_ps(_mm_mul_ps(w2, f.d2), _mm_mul_ps(w3, f.d3)));
+}
+
+inline CubicWindow CubicWindowAt(const uint8_t* p)
 {
     const __m128i taps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 4));
     const __m128i pm = _mm_shuffle_epi8(taps, _mm_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1));
@@ -1059,89 +1185,157 @@ inline __m128 CubicPlannedPixel(const uint8_t* p, const CubicPixelWeights& w)
     const __m128i e = _mm_sub_epi32(p1, p0);
     const __m128i d2 = _mm_sub_epi32(e, d1);
     const __m128i d3 = _mm_sub_epi32(_mm_sub_epi32(_mm_sub_epi32(p2, p1), e), d2);
-    const __m128 f1 = _mm_cvtepi32_ps(d1), f2 = _mm_cvtepi32_ps(d2), f3 = _mm_cvtepi32_ps(d3);
-    return _mm_add_ps(_mm_add_ps(_mm_cvtepi32_ps(pm), _mm_mul_ps(w.w1, f1)),
-                      _mm_add_ps(_mm_mul_ps(w.w2, f2), _mm_mul_ps(w.w3, f3)));
+    return {_mm_cvtepi32_ps(pm), _mm_cvtepi32_ps(d1), _mm_cvtepi32_ps(d2), _mm_cvtepi32_ps(d3)};
 }
 
-void CubicRowU8Stride4Planned(const uint8_t* src, const Resize4Job& j, int values, const CubicPixelWeights* plan,
-                              float* __restrict buf)
+// A pixel's weights from the plan.
+struct CubicReadyWeights {
+    const CubicPixelWeights* w;
+    void At(int x, __m128& w1, __m128& w2, __m128& w3) const
+    {
+        w1 = w[x].w1;
+        w2 = w[x].w2;
+        w3 = w[x].w3;
+    }
+};
+
+struct CubicPackedWeights {
+    const float* w;
+    void At(int x, __m128& w1, __m128& w2, __m128& w3) const
+    {
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(w + 4 * x));
+        w1 = _mm_castsi128_ps(_mm_shuffle_epi32(v, 0x00));
+        w2 = _mm_castsi128_ps(_mm_shuffle_epi32(v, 0x55));
+        w3 = _mm_castsi128_ps(_mm_shuffle_epi32(v, 0xAA));
+    }
+};
+
+template <typename Weights>
+inline __m128 CubicPlannedPixel(const uint8_t* p, const Weights& weights, int x)
+{
+    __m128 w1, w2, w3;
+    weights.At(x, w1, w2, w3);
+    return CubicWeightedWindow(CubicWindowAt(p), w1, w2, w3);
+}
+
+template <typename Weights>
+void CubicRowU8Stride4Planned(const uint8_t* src, const Resize4Job& j, int values, const CubicRowPlan& plan,
+                              const Weights& weights, float* __restrict buf)
 {
     const int32_t* __restrict columns = j.columnIndex;
+    if (plan.chunks > 0) {
+        alignas(16) CubicWindow windows[kCubicWindowPixels];
+        for (int c = 0; c < plan.chunks; ++c) {
+            const CubicRowPlan::Chunk& k = plan.chunk[c];
+            CubicWindowsOf(src + k.base, k.windows, windows);
+            for (int x = k.first; x < k.end; ++x) {
+                __m128 w1, w2, w3;
+                weights.At(x, w1, w2, w3);
+                _mm_storeu_ps(buf + values * x, CubicWeightedWindow(windows[(columns[x] - k.base) >> 2], w1, w2, w3));
+            }
+        }
+        return;
+    }
     const int width = j.width;
     int x = 0;
     for (; x + 2 <= width; x += 2) {
-        const __m128 a = CubicPlannedPixel(src + columns[x], plan[x]);
-        const __m128 b = CubicPlannedPixel(src + columns[x + 1], plan[x + 1]);
+        const __m128 a = CubicPlannedPixel(src + columns[x], weights, x);
+        const __m128 b = CubicPlannedPixel(src + columns[x + 1], weights, x + 1);
         _mm_storeu_ps(buf + values * x, a);
         _mm_storeu_ps(buf + values * (x + 1), b);
     }
-    if (x < width) _mm_storeu_ps(buf + values * x, CubicPlannedPixel(src + columns[x], plan[x]));
+    if (x < width) _mm_storeu_ps(buf + values * x, CubicPlannedPixel(src + columns[x], weights, x));
 }
 #endif
 
-// The four-at-a-time part of the 8-bit column passes: values [0, m) of the
-// buffers, written to destination sample i or, with keepAlpha, to the first
-// three samples of four-sample pixels.
-void CubicColumnU8Vector(uint8_t* dst, int m, float t, const float* const* b, bool keepAlpha)
+// One destination row of an 8-bit column pass: its weights and where its values go.
+struct CubicColumnRowU8 {
+    uint8_t* dst;
+    __m128 w1, w2, w3;
+};
+
+inline CubicColumnRowU8 CubicColumnRowOf(uint8_t* dst, float t)
 {
     const CubicWeights w = MakeCubicWeights(t, kCubicVectorRecipe);
-    const __m128 w1 = _mm_set1_ps(w.w1), w2 = _mm_set1_ps(w.w2), w3 = _mm_set1_ps(w.w3);
-    const __m128 half = _mm_set1_ps(FloatBits(0x3F000002u));
-    int i = 0;
-    auto rounded = [&](int at) {
-        const __m128 v = CubicLanes(_mm_load_ps(b[0] + at), _mm_load_ps(b[1] + at), _mm_load_ps(b[2] + at),
-                                    _mm_load_ps(b[3] + at), w1, w2, w3);
-        return _mm_cvttps_epi32(_mm_add_ps(v, half));
+    return {dst, _mm_set1_ps(w.w1), _mm_set1_ps(w.w2), _mm_set1_ps(w.w3)};
+}
+
+// Four values, rounded and truncated: the vector part's conversion.
+inline __m128i CubicRoundedU8(const CubicDifferences& f, const CubicColumnRowU8& r)
+{
+    return _mm_cvttps_epi32(_mm_add_ps(CubicWeighted(f, r.w1, r.w2, r.w3), _mm_set1_ps(FloatBits(0x3F000002u))));
+}
+
+// Twelve rounded values (four pixels) of a keep-alpha row.
+inline void CubicStoreTwelveU8(uint8_t* d, __m128i k0, __m128i k1, __m128i k2)
+{
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(k0, k1), _mm_packs_epi32(k2, k2));
+    StoreTwelveKeepFourth(d, static_cast<uint64_t>(_mm_cvtsi128_si64(bytes)),
+                          static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8))));
+}
+
+// Four rounded values i to i + 3 of a row.
+inline void CubicStoreFourU8(uint8_t* dst, int i, __m128i k, bool keepAlpha)
+{
+    const __m128i s = _mm_packus_epi16(_mm_packs_epi32(k, k), k);
+    const uint32_t four = static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+    if (!keepAlpha) {
+        Store32(dst + i, four);
+        return;
+    }
+    // Values i to i + 3 in a cycle of three steps over four pixels, every
+    // fourth destination sample skipped.
+    uint8_t* d = dst + (i / 3) * 4;
+    switch (i % 3) {
+    case 0:  // samples 0, 1, 2 of a pixel and 0 of the next
+        d[0] = static_cast<uint8_t>(four);
+        d[1] = static_cast<uint8_t>(four >> 8);
+        d[2] = static_cast<uint8_t>(four >> 16);
+        d[4] = static_cast<uint8_t>(four >> 24);
+        break;
+    case 1:  // samples 1, 2 and 0, 1 of the next
+        d[1] = static_cast<uint8_t>(four);
+        d[2] = static_cast<uint8_t>(four >> 8);
+        d[4] = static_cast<uint8_t>(four >> 16);
+        d[5] = static_cast<uint8_t>(four >> 24);
+        break;
+    default:  // sample 2 and 0, 1, 2 of the next
+        d[2] = static_cast<uint8_t>(four);
+        d[4] = static_cast<uint8_t>(four >> 8);
+        d[5] = static_cast<uint8_t>(four >> 16);
+        d[6] = static_cast<uint8_t>(four >> 24);
+        break;
+    }
+}
+
+// The four-at-a-time part of the 8-bit column passes of Rows destination rows
+// that share the four buffers (consecutive rows of one tap base when
+// enlarging): values [0, m) of the buffers, written to destination sample i
+// or, with keepAlpha, to the first three samples of four-sample pixels. The
+// differences of every buffer vector are formed once for all the rows; each
+// row's values are those of a single pass (the same operations on the same
+// operands).
+template <int Rows>
+void CubicColumnU8Vector(const CubicColumnRowU8 (&rows)[Rows], int m, const float* const* b, bool keepAlpha)
+{
+    auto differences = [&](int at) {
+        return CubicDifferencesOf(_mm_load_ps(b[0] + at), _mm_load_ps(b[1] + at), _mm_load_ps(b[2] + at),
+                                  _mm_load_ps(b[3] + at));
     };
+    int i = 0;
     if (keepAlpha) {
-        // Twelve values, four pixels, per step: each pixel's three bytes as a
-        // 16-bit and an 8-bit store.
+        // Twelve values, four pixels, per step.
         for (; i + 12 <= m; i += 12) {
-            const __m128i k0 = rounded(i), k1 = rounded(i + 4), k2 = rounded(i + 8);
-            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(k0, k1), _mm_packs_epi32(k2, k2));
-            alignas(16) uint8_t out[16];
-            _mm_store_si128(reinterpret_cast<__m128i*>(out), bytes);
-            uint8_t* d = dst + (i / 3) * 4;
-            for (int q = 0; q < 4; ++q) {
-                std::memcpy(d + 4 * q, out + 3 * q, 2);
-                d[4 * q + 2] = out[3 * q + 2];
+            const CubicDifferences f0 = differences(i), f1 = differences(i + 4), f2 = differences(i + 8);
+            for (int r = 0; r < Rows; ++r) {
+                CubicStoreTwelveU8(rows[r].dst + (i / 3) * 4, CubicRoundedU8(f0, rows[r]), CubicRoundedU8(f1, rows[r]),
+                                   CubicRoundedU8(f2, rows[r]));
             }
         }
     }
     for (; i < m; i += 4) {
-        const __m128 v = CubicLanes(_mm_load_ps(b[0] + i), _mm_load_ps(b[1] + i), _mm_load_ps(b[2] + i),
-                                    _mm_load_ps(b[3] + i), w1, w2, w3);
-        const __m128i k = _mm_cvttps_epi32(_mm_add_ps(v, half));
-        const __m128i s = _mm_packus_epi16(_mm_packs_epi32(k, k), k);
-        const uint32_t four = static_cast<uint32_t>(_mm_cvtsi128_si32(s));
-        if (!keepAlpha) {
-            Store32(dst + i, four);
-        } else {
-            // Values i to i + 3 in a cycle of three steps over four pixels,
-            // every fourth destination sample skipped.
-            uint8_t* d = dst + (i / 3) * 4;
-            switch (i % 3) {
-            case 0:  // samples 0, 1, 2 of a pixel and 0 of the next
-                d[0] = static_cast<uint8_t>(four);
-                d[1] = static_cast<uint8_t>(four >> 8);
-                d[2] = static_cast<uint8_t>(four >> 16);
-                d[4] = static_cast<uint8_t>(four >> 24);
-                break;
-            case 1:  // samples 1, 2 and 0, 1 of the next
-                d[1] = static_cast<uint8_t>(four);
-                d[2] = static_cast<uint8_t>(four >> 8);
-                d[4] = static_cast<uint8_t>(four >> 16);
-                d[5] = static_cast<uint8_t>(four >> 24);
-                break;
-            default:  // sample 2 and 0, 1, 2 of the next
-                d[2] = static_cast<uint8_t>(four);
-                d[4] = static_cast<uint8_t>(four >> 8);
-                d[5] = static_cast<uint8_t>(four >> 16);
-                d[6] = static_cast<uint8_t>(four >> 24);
-                break;
-            }
-        }
+        const CubicDifferences f = differences(i);
+        for (int r = 0; r < Rows; ++r) CubicStoreFourU8(rows[r].dst, i, CubicRoundedU8(f, rows[r]), keepAlpha);
     }
 }
 #endif
@@ -1195,13 +1389,13 @@ void CubicRow(const T* src, const Resize4Job& j, int stride, int values, float* 
     }
 }
 
-// Four buffered rows (-1 to 2) into one destination row: `count` samples, or
-// with keepAlpha `count` pixels of four samples of which 0 to 2 are written.
+// Values [from, n) of a column pass one by one (the vector part's recipe
+// below vectorValues, else the one-at-a-time recipe; the float keep-alpha
+// pass all one at a time): n samples, or with keepAlpha n / 3 pixels of four
+// samples of which 0 to 2 are written.
 template <typename T>
-void CubicColumn(T* dst, int count, float t, const float* const* b, bool keepAlpha)
+void CubicColumnValues(T* dst, int from, int n, int vectorValues, float t, const float* const* b, bool keepAlpha)
 {
-    const int n = keepAlpha ? 3 * count : count;
-    const int vectorValues = n & ~3;
 #if QM_R4_VARIANT == 0
     const int vectorMode = kCubicDouble, oneMode = kCubicDouble;
 #elif QM_R4_VARIANT <= 2
@@ -1217,14 +1411,7 @@ void CubicColumn(T* dst, int count, float t, const float* const* b, bool keepAlp
 #endif
     const bool allOne = keepAlpha && std::is_same_v<T, float>;
     const CubicWeights wa = MakeCubicWeights(t, floatAc4Mode);
-    int i = 0;
-#if QM_R4_VARIANT >= 2
-    if constexpr (std::is_same_v<T, uint8_t>) {
-        CubicColumnU8Vector(dst, vectorValues, t, b, keepAlpha);
-        i = vectorValues;
-    }
-#endif
-    for (; i < n; ++i) {
+    for (int i = from; i < n; ++i) {
         int mode;
         const CubicWeights* w;
         if (allOne) {
@@ -1241,6 +1428,48 @@ void CubicColumn(T* dst, int count, float t, const float* const* b, bool keepAlp
         const int k = keepAlpha ? (i / 3) * 4 + i % 3 : i;
         dst[k] = CubicStore<T>(v, mode);
     }
+}
+
+// Four buffered rows (-1 to 2) into one destination row: `count` samples, or
+// with keepAlpha `count` pixels of four samples of which 0 to 2 are written.
+template <typename T>
+void CubicColumn(T* dst, int count, float t, const float* const* b, bool keepAlpha)
+{
+    const int n = keepAlpha ? 3 * count : count;
+    const int vectorValues = n & ~3;
+    int i = 0;
+#if QM_R4_VARIANT >= 2
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        const CubicColumnRowU8 rows[1] = {CubicColumnRowOf(dst, t)};
+        CubicColumnU8Vector(rows, vectorValues, b, keepAlpha);
+        i = vectorValues;
+    }
+#endif
+    CubicColumnValues<T>(dst, i, n, vectorValues, t, b, keepAlpha);
+}
+
+template <typename T>
+constexpr bool kCubicPairRows = QM_R4_VARIANT >= 2 && std::is_same_v<T, uint8_t>;
+
+// Two destination rows of the same four buffers (8-bit rows of variants 2 to
+// 4 share the differences of every buffer vector); the values are those of two
+// single passes.
+template <typename T>
+void CubicColumnPair(T* d0, T* d1, int count, float t0, float t1, const float* const* b, bool keepAlpha)
+{
+#if QM_R4_VARIANT >= 2
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        const int n = keepAlpha ? 3 * count : count;
+        const int vectorValues = n & ~3;
+        const CubicColumnRowU8 rows[2] = {CubicColumnRowOf(d0, t0), CubicColumnRowOf(d1, t1)};
+        CubicColumnU8Vector(rows, vectorValues, b, keepAlpha);
+        CubicColumnValues<T>(d0, vectorValues, n, vectorValues, t0, b, keepAlpha);
+        CubicColumnValues<T>(d1, vectorValues, n, vectorValues, t1, b, keepAlpha);
+        return;
+    }
+#endif
+    CubicColumn<T>(d0, count, t0, b, keepAlpha);
+    CubicColumn<T>(d1, count, t1, b, keepAlpha);
 }
 
 // The kernel: a window of four row-passed source rows that slides down the
@@ -1265,11 +1494,10 @@ int CubicKernel(const Resize4Job& j, bool plane)
     }
     const ptrdiff_t step = j.sourceStep;
 #if QM_R4_VARIANT == 4
-    alignas(16) CubicPixelWeights plan[std::is_same_v<T, uint8_t> ? kCubicPlanPixels : 1];
-    bool planned = false;
+    alignas(16) float planStore[std::is_same_v<T, uint8_t> ? kCubicPlanFloats : 4];
+    CubicRowPlan plan;
     if constexpr (std::is_same_v<T, uint8_t>) {
-        planned = !plane && stride == 4 && j.width <= kCubicPlanPixels;
-        if (planned) BuildCubicPlan(j, plan);
+        if (!plane && stride == 4) BuildCubicPlan(j, planStore, plan);
     }
 #endif
     auto pass = [&](ptrdiff_t offset, float* buffer) {
@@ -1277,8 +1505,13 @@ int CubicKernel(const Resize4Job& j, bool plane)
         ReportRowPass(s, buffer);
 #if QM_R4_VARIANT == 4
         if constexpr (std::is_same_v<T, uint8_t>) {
-            if (planned) {
-                CubicRowU8Stride4Planned(s, j, values, plan, buffer);
+            if (plan.form == CubicRowPlan::kReady) {
+                CubicRowU8Stride4Planned(s, j, values, plan,
+                                         CubicReadyWeights{reinterpret_cast<const CubicPixelWeights*>(planStore)}, buffer);
+                return;
+            }
+            if (plan.form == CubicRowPlan::kPacked) {
+                CubicRowU8Stride4Planned(s, j, values, plan, CubicPackedWeights{planStore}, buffer);
                 return;
             }
         }
@@ -1322,6 +1555,13 @@ int CubicKernel(const Resize4Job& j, bool plane)
             last = v;
         }
         const float* const window[4] = {ring[0], ring[1], ring[2], ring[3]};
+        if (kCubicPairRows<T> && y + 1 < j.height && j.rowIndex[y + 1] == v) {
+            // The next row keeps the window: both rows in one sweep.
+            CubicColumnPair<T>(row, row + j.destinationStep, count, fractions[y], fractions[y + 1], window, keepAlpha);
+            row += 2 * static_cast<ptrdiff_t>(j.destinationStep);
+            ++y;
+            continue;
+        }
         CubicColumn<T>(row, count, fractions[y], window, keepAlpha);
         row += j.destinationStep;
     }
@@ -1653,13 +1893,7 @@ inline uint32_t SixFourU8(const __m128* w, const float* const* b, int i)
 // and an 8-bit store.
 inline void SixScatterTwelve(uint8_t* dst, int i, const uint32_t q[3])
 {
-    uint8_t out[12];
-    std::memcpy(out, q, 12);
-    uint8_t* d = dst + (i / 3) * 4;
-    for (int p = 0; p < 4; ++p) {
-        std::memcpy(d + 4 * p, out + 3 * p, 2);
-        d[4 * p + 2] = out[3 * p + 2];
-    }
+    StoreTwelveKeepFourth(dst + (i / 3) * 4, static_cast<uint64_t>(q[0]) | (static_cast<uint64_t>(q[1]) << 32), q[2]);
 }
 
 // Values i to i + 3 of a keep-alpha row, in a cycle of three over the pixels,
