@@ -49,12 +49,25 @@ inline uint32_t Load32(const void* p)
 
 inline void Store32(void* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
-// Twelve consecutive bytes (eight in `low`, four in `high`) as samples 0 to 2
-// of four pixels of four samples, each pixel a 16-bit and an 8-bit store from
-// general registers; the fourth sample of every pixel is neither read nor
-// written.
-inline void StoreTwelveKeepFourth(uint8_t* d, uint64_t low, uint32_t high)
+#if QM_R4_VARIANT >= 2
+// Bytes 0 to 11 of `bytes` as samples 0 to 2 of four pixels of four samples,
+// each pixel a 16-bit and an 8-bit store from general registers; the fourth
+// sample of every pixel is neither read nor written.
+inline void StoreTwelveKeepFourth(uint8_t* d, __m128i bytes)
 {
+#if QM_R4_VARIANT >= 4
+    // The pixels' first two samples as four words, their third samples after them.
+    const __m128i order = _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, 2, 5, 8, 11, -1, -1, -1, -1));
+    const uint64_t words = static_cast<uint64_t>(_mm_cvtsi128_si64(order));
+    const uint32_t thirds = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(order, 8)));
+    for (int q = 0; q < 4; ++q) {
+        const uint16_t two = static_cast<uint16_t>(words >> (16 * q));
+        std::memcpy(d + 4 * q, &two, 2);
+        d[4 * q + 2] = static_cast<uint8_t>(thirds >> (8 * q));
+    }
+#else
+    const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(bytes));
+    const uint32_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
     auto three = [](uint8_t* p, uint32_t v) {
         const uint16_t two = static_cast<uint16_t>(v);
         std::memcpy(p, &two, 2);
@@ -64,7 +77,9 @@ inline void StoreTwelveKeepFourth(uint8_t* d, uint64_t low, uint32_t high)
     three(d + 4, static_cast<uint32_t>(low >> 24));
     three(d + 8, static_cast<uint32_t>(low >> 48) | (high << 16));
     three(d + 12, high >> 8);
+#endif
 }
+#endif
 
 // ---------------------------------------------------------------- nearest
 
@@ -1270,8 +1285,7 @@ inline __m128i CubicRoundedU8(const CubicDifferences& f, const CubicColumnRowU8&
 inline void CubicStoreTwelveU8(uint8_t* d, __m128i k0, __m128i k1, __m128i k2)
 {
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(k0, k1), _mm_packs_epi32(k2, k2));
-    StoreTwelveKeepFourth(d, static_cast<uint64_t>(_mm_cvtsi128_si64(bytes)),
-                          static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8))));
+    StoreTwelveKeepFourth(d, bytes);
 }
 
 // Four rounded values i to i + 3 of a row.
@@ -1889,13 +1903,6 @@ inline uint32_t SixFourU8(const __m128* w, const float* const* b, int i)
     return SixPackU8(SixColumnLanes<false>(w, b, i));
 }
 
-// Values i to i + 11 of a keep-alpha row: four whole pixels, each as a 16-bit
-// and an 8-bit store.
-inline void SixScatterTwelve(uint8_t* dst, int i, const uint32_t q[3])
-{
-    StoreTwelveKeepFourth(dst + (i / 3) * 4, static_cast<uint64_t>(q[0]) | (static_cast<uint64_t>(q[1]) << 32), q[2]);
-}
-
 // Values i to i + 3 of a keep-alpha row, in a cycle of three over the pixels,
 // every fourth destination sample skipped.
 inline void SixScatterFour(uint8_t* dst, int i, uint32_t four)
@@ -1903,6 +1910,59 @@ inline void SixScatterFour(uint8_t* dst, int i, uint32_t four)
     static constexpr int kAt[3][4] = {{0, 1, 2, 4}, {1, 2, 4, 5}, {2, 4, 5, 6}};
     uint8_t* d = dst + (i / 3) * 4;
     for (int q = 0; q < 4; ++q) d[kAt[i % 3][q]] = static_cast<uint8_t>(four >> (8 * q));
+}
+
+// The whole groups of twelve values (four pixels) in [0, m) of Rows 8-bit
+// keep-alpha rows over the same six buffers: each buffer vector is loaded once
+// for all the rows, every row's sums are those of SixColumnLanes (tap order,
+// no zero start), and the three sums of a group are rounded, packed with the
+// same saturations as SixPackU8 and stored as twelve bytes. Returns the values
+// done.
+template <int Rows>
+int SixColumnTwelvesU8(uint8_t* const (&dst)[Rows], int m, const float* const (&weights)[Rows], const float* const* b)
+{
+    __m128 w[Rows][6];
+    for (int r = 0; r < Rows; ++r) {
+        for (int t = 0; t < 6; ++t) w[r][t] = _mm_set1_ps(weights[r][t]);
+    }
+    const float* const b0 = b[0];
+    const float* const b1 = b[1];
+    const float* const b2 = b[2];
+    const float* const b3 = b[3];
+    const float* const b4 = b[4];
+    const float* const b5 = b[5];
+    const __m128 half = _mm_set1_ps(FloatBits(0x3F000002u));
+    uint8_t* d[Rows];
+    for (int r = 0; r < Rows; ++r) d[r] = dst[r];
+    int i = 0;
+    for (; i + 12 <= m; i += 12) {
+        __m128 s[Rows][3];
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) {
+            const int at = i + 4 * k;
+            __m128 x = _mm_load_ps(b0 + at);
+            for (int r = 0; r < Rows; ++r) s[r][k] = _mm_mul_ps(x, w[r][0]);
+            x = _mm_load_ps(b1 + at);
+            for (int r = 0; r < Rows; ++r) s[r][k] = _mm_add_ps(s[r][k], _mm_mul_ps(x, w[r][1]));
+            x = _mm_load_ps(b2 + at);
+            for (int r = 0; r < Rows; ++r) s[r][k] = _mm_add_ps(s[r][k], _mm_mul_ps(x, w[r][2]));
+            x = _mm_load_ps(b3 + at);
+            for (int r = 0; r < Rows; ++r) s[r][k] = _mm_add_ps(s[r][k], _mm_mul_ps(x, w[r][3]));
+            x = _mm_load_ps(b4 + at);
+            for (int r = 0; r < Rows; ++r) s[r][k] = _mm_add_ps(s[r][k], _mm_mul_ps(x, w[r][4]));
+            x = _mm_load_ps(b5 + at);
+            for (int r = 0; r < Rows; ++r) s[r][k] = _mm_add_ps(s[r][k], _mm_mul_ps(x, w[r][5]));
+        }
+        for (int r = 0; r < Rows; ++r) {
+            const __m128i k0 = _mm_cvttps_epi32(_mm_add_ps(s[r][0], half));
+            const __m128i k1 = _mm_cvttps_epi32(_mm_add_ps(s[r][1], half));
+            const __m128i k2 = _mm_cvttps_epi32(_mm_add_ps(s[r][2], half));
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(k0, k1), _mm_packs_epi32(k2, k2));
+            StoreTwelveKeepFourth(d[r], bytes);
+            d[r] += 16;
+        }
+    }
+    return i;
 }
 
 // Values [0, m) (m a multiple of 4) of a column pass; returns m.
@@ -1914,10 +1974,9 @@ int SixColumnVector(T* dst, int m, const float* weights, const float* const* b, 
     int i = 0;
     if constexpr (std::is_same_v<T, uint8_t>) {
         if (keepAlpha) {
-            for (; i + 12 <= m; i += 12) {
-                const uint32_t q[3] = {SixFourU8(w, b, i), SixFourU8(w, b, i + 4), SixFourU8(w, b, i + 8)};
-                SixScatterTwelve(dst, i, q);
-            }
+            uint8_t* const rows[1] = {dst};
+            const float* const rowWeights[1] = {weights};
+            i = SixColumnTwelvesU8(rows, m, rowWeights, b);
         }
         for (; i < m; i += 4) {
             const uint32_t four = SixFourU8(w, b, i);
@@ -1978,12 +2037,9 @@ int SixColumnPairU8(uint8_t* d0, uint8_t* d1, int m, const float* wa, const floa
     };
     int i = 0;
     if (keepAlpha) {
-        for (; i + 12 <= m; i += 12) {
-            uint32_t p[3], q[3];
-            for (int k = 0; k < 3; ++k) four(i + 4 * k, p[k], q[k]);
-            SixScatterTwelve(d0, i, p);
-            SixScatterTwelve(d1, i, q);
-        }
+        uint8_t* const rows[2] = {d0, d1};
+        const float* const rowWeights[2] = {wa, wb};
+        i = SixColumnTwelvesU8(rows, m, rowWeights, b);
     }
     for (; i < m; i += 4) {
         uint32_t p, q;
