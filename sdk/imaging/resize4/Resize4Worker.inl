@@ -1162,23 +1162,32 @@ inline __m128i CubicPixelLanes(const uint8_t* p)
                             _mm_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1));
 }
 
-// The windows of tap bases z to z + n - 1, the pixel of tap base z at p.
+// The windows of tap bases z to z + n - 1, the pixel of tap base z at p. Each
+// source pixel is converted once and the differences slide along the row: the
+// taps are whole numbers below 256, so every difference is exact in single
+// precision and equals the integer difference converted.
 void CubicWindowsOf(const uint8_t* p, int n, CubicWindow* out)
 {
-    __m128i pm = CubicPixelLanes(p - 4), p0 = CubicPixelLanes(p), p1 = CubicPixelLanes(p + 4);
+    __m128 fm = _mm_cvtepi32_ps(CubicPixelLanes(p - 4));
+    __m128 f0 = _mm_cvtepi32_ps(CubicPixelLanes(p));
+    __m128 f1 = _mm_cvtepi32_ps(CubicPixelLanes(p + 4));
+    __m128 d1 = _mm_sub_ps(f0, fm);
+    __m128 e = _mm_sub_ps(f1, f0);
+    __m128 d2 = _mm_sub_ps(e, d1);
     for (int i = 0; i < n; ++i) {
-        const __m128i p2 = CubicPixelLanes(p + 4 * (i + 2));
-        const __m128i d1 = _mm_sub_epi32(p0, pm);
-        const __m128i e = _mm_sub_epi32(p1, p0);
-        const __m128i d2 = _mm_sub_epi32(e, d1);
-        const __m128i d3 = _mm_sub_epi32(_mm_sub_epi32(_mm_sub_epi32(p2, p1), e), d2);
-        out[i].pm = _mm_cvtepi32_ps(pm);
-        out[i].d1 = _mm_cvtepi32_ps(d1);
-        out[i].d2 = _mm_cvtepi32_ps(d2);
-        out[i].d3 = _mm_cvtepi32_ps(d3);
-        pm = p0;
-        p0 = p1;
-        p1 = p2;
+        const __m128 f2 = _mm_cvtepi32_ps(CubicPixelLanes(p + 4 * (i + 2)));
+        const __m128 g = _mm_sub_ps(f2, f1);  // the next window's e
+        const __m128 next = _mm_sub_ps(g, e);  // and its d2: (p2 - p1) - e
+        out[i].pm = fm;
+        out[i].d1 = d1;
+        out[i].d2 = d2;
+        out[i].d3 = _mm_sub_ps(next, d2);
+        fm = f0;
+        f0 = f1;
+        f1 = f2;
+        d1 = e;
+        e = g;
+        d2 = next;
     }
 }
 
@@ -1281,13 +1290,6 @@ inline __m128i CubicRoundedU8(const CubicDifferences& f, const CubicColumnRowU8&
     return _mm_cvttps_epi32(_mm_add_ps(CubicWeighted(f, r.w1, r.w2, r.w3), _mm_set1_ps(FloatBits(0x3F000002u))));
 }
 
-// Twelve rounded values (four pixels) of a keep-alpha row.
-inline void CubicStoreTwelveU8(uint8_t* d, __m128i k0, __m128i k1, __m128i k2)
-{
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(k0, k1), _mm_packs_epi32(k2, k2));
-    StoreTwelveKeepFourth(d, bytes);
-}
-
 // Four rounded values i to i + 3 of a row.
 inline void CubicStoreFourU8(uint8_t* dst, int i, __m128i k, bool keepAlpha)
 {
@@ -1338,12 +1340,21 @@ void CubicColumnU8Vector(const CubicColumnRowU8 (&rows)[Rows], int m, const floa
     };
     int i = 0;
     if (keepAlpha) {
-        // Twelve values, four pixels, per step.
+        // Twelve values, four pixels, per step; each row's first eight values
+        // packed to 16 bits before the last four are formed.
+        uint8_t* d[Rows];
+        for (int r = 0; r < Rows; ++r) d[r] = rows[r].dst;
         for (; i + 12 <= m; i += 12) {
-            const CubicDifferences f0 = differences(i), f1 = differences(i + 4), f2 = differences(i + 8);
+            __m128i first[Rows], second[Rows];
+            const CubicDifferences f0 = differences(i);
+            for (int r = 0; r < Rows; ++r) first[r] = CubicRoundedU8(f0, rows[r]);
+            const CubicDifferences f1 = differences(i + 4);
+            for (int r = 0; r < Rows; ++r) first[r] = _mm_packs_epi32(first[r], CubicRoundedU8(f1, rows[r]));
+            const CubicDifferences f2 = differences(i + 8);
             for (int r = 0; r < Rows; ++r) {
-                CubicStoreTwelveU8(rows[r].dst + (i / 3) * 4, CubicRoundedU8(f0, rows[r]), CubicRoundedU8(f1, rows[r]),
-                                   CubicRoundedU8(f2, rows[r]));
+                second[r] = CubicRoundedU8(f2, rows[r]);
+                StoreTwelveKeepFourth(d[r], _mm_packus_epi16(first[r], _mm_packs_epi32(second[r], second[r])));
+                d[r] += 16;
             }
         }
     }
