@@ -60,11 +60,15 @@ inline void StoreTwelveKeepFourth(uint8_t* d, __m128i bytes)
     const __m128i order = _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, 2, 5, 8, 11, -1, -1, -1, -1));
     const uint64_t words = static_cast<uint64_t>(_mm_cvtsi128_si64(order));
     const uint32_t thirds = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(order, 8)));
-    for (int q = 0; q < 4; ++q) {
-        const uint16_t two = static_cast<uint16_t>(words >> (16 * q));
-        std::memcpy(d + 4 * q, &two, 2);
-        d[4 * q + 2] = static_cast<uint8_t>(thirds >> (8 * q));
-    }
+    auto pixel = [d](int q, uint64_t two, uint32_t third) {
+        const uint16_t w = static_cast<uint16_t>(two);
+        std::memcpy(d + 4 * q, &w, 2);
+        d[4 * q + 2] = static_cast<uint8_t>(third);
+    };
+    pixel(0, words, thirds);
+    pixel(1, words >> 16, thirds >> 8);
+    pixel(2, words >> 32, thirds >> 16);
+    pixel(3, words >> 48, thirds >> 24);
 #else
     const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(bytes));
     const uint32_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
@@ -1343,14 +1347,18 @@ void CubicColumnU8Vector(const CubicColumnRowU8 (&rows)[Rows], int m, const floa
         // Twelve values, four pixels, per step; each row's first eight values
         // packed to 16 bits before the last four are formed.
         uint8_t* d[Rows];
+#pragma GCC unroll 2
         for (int r = 0; r < Rows; ++r) d[r] = rows[r].dst;
         for (; i + 12 <= m; i += 12) {
             __m128i first[Rows], second[Rows];
             const CubicDifferences f0 = differences(i);
+#pragma GCC unroll 2
             for (int r = 0; r < Rows; ++r) first[r] = CubicRoundedU8(f0, rows[r]);
             const CubicDifferences f1 = differences(i + 4);
+#pragma GCC unroll 2
             for (int r = 0; r < Rows; ++r) first[r] = _mm_packs_epi32(first[r], CubicRoundedU8(f1, rows[r]));
             const CubicDifferences f2 = differences(i + 8);
+#pragma GCC unroll 2
             for (int r = 0; r < Rows; ++r) {
                 second[r] = CubicRoundedU8(f2, rows[r]);
                 StoreTwelveKeepFourth(d[r], _mm_packus_epi16(first[r], _mm_packs_epi32(second[r], second[r])));
@@ -1360,6 +1368,7 @@ void CubicColumnU8Vector(const CubicColumnRowU8 (&rows)[Rows], int m, const floa
     }
     for (; i < m; i += 4) {
         const CubicDifferences f = differences(i);
+#pragma GCC unroll 2
         for (int r = 0; r < Rows; ++r) CubicStoreFourU8(rows[r].dst, i, CubicRoundedU8(f, rows[r]), keepAlpha);
     }
 }
@@ -1933,6 +1942,7 @@ template <int Rows>
 int SixColumnTwelvesU8(uint8_t* const (&dst)[Rows], int m, const float* const (&weights)[Rows], const float* const* b)
 {
     __m128 w[Rows][6];
+#pragma GCC unroll 2
     for (int r = 0; r < Rows; ++r) {
         for (int t = 0; t < 6; ++t) w[r][t] = _mm_set1_ps(weights[r][t]);
     }
@@ -1944,6 +1954,7 @@ int SixColumnTwelvesU8(uint8_t* const (&dst)[Rows], int m, const float* const (&
     const float* const b5 = b[5];
     const __m128 half = _mm_set1_ps(FloatBits(0x3F000002u));
     uint8_t* d[Rows];
+#pragma GCC unroll 2
     for (int r = 0; r < Rows; ++r) d[r] = dst[r];
     int i = 0;
     for (; i + 12 <= m; i += 12) {
@@ -1952,18 +1963,25 @@ int SixColumnTwelvesU8(uint8_t* const (&dst)[Rows], int m, const float* const (&
         for (int k = 0; k < 3; ++k) {
             const int at = i + 4 * k;
             __m128 x = _mm_load_ps(b0 + at);
+#pragma GCC unroll 2
             for (int r = 0; r < Rows; ++r) s[r][k] = _mm_mul_ps(x, w[r][0]);
             x = _mm_load_ps(b1 + at);
+#pragma GCC unroll 2
             for (int r = 0; r < Rows; ++r) s[r][k] = _mm_add_ps(s[r][k], _mm_mul_ps(x, w[r][1]));
             x = _mm_load_ps(b2 + at);
+#pragma GCC unroll 2
             for (int r = 0; r < Rows; ++r) s[r][k] = _mm_add_ps(s[r][k], _mm_mul_ps(x, w[r][2]));
             x = _mm_load_ps(b3 + at);
+#pragma GCC unroll 2
             for (int r = 0; r < Rows; ++r) s[r][k] = _mm_add_ps(s[r][k], _mm_mul_ps(x, w[r][3]));
             x = _mm_load_ps(b4 + at);
+#pragma GCC unroll 2
             for (int r = 0; r < Rows; ++r) s[r][k] = _mm_add_ps(s[r][k], _mm_mul_ps(x, w[r][4]));
             x = _mm_load_ps(b5 + at);
+#pragma GCC unroll 2
             for (int r = 0; r < Rows; ++r) s[r][k] = _mm_add_ps(s[r][k], _mm_mul_ps(x, w[r][5]));
         }
+#pragma GCC unroll 2
         for (int r = 0; r < Rows; ++r) {
             const __m128i k0 = _mm_cvttps_epi32(_mm_add_ps(s[r][0], half));
             const __m128i k1 = _mm_cvttps_epi32(_mm_add_ps(s[r][1], half));
