@@ -1090,8 +1090,9 @@ void CubicRowU8Stride4(const uint8_t* src, const Resize4Job& j, int values, floa
 // pixel. A chunk reads the source pixels from its first tap base - 1 to its
 // last + 2, all of them taps of its own destination pixels.
 constexpr int kCubicPlanFloats = 8192;  // 32 KB on the stack
-constexpr int kCubicReadyPixels = kCubicPlanFloats / 12;
-constexpr int kCubicPackedPixels = kCubicPlanFloats / 4;
+// Per pixel: 12 or 4 floats of weights, and the byte offset of its window.
+constexpr int kCubicReadyPixels = kCubicPlanFloats / 13;
+constexpr int kCubicPackedPixels = kCubicPlanFloats / 5;
 constexpr int kCubicWindowPixels = 128;  // 8 KB on the stack per row pass
 constexpr int kCubicChunks = 64;
 
@@ -1107,6 +1108,7 @@ struct CubicRowPlan {
     enum Form { kNone, kReady, kPacked };
     Form form = kNone;
     int chunks = 0;  // 0: every pixel from its own taps
+    int32_t* windowAt = nullptr;  // per pixel: bytes from its chunk's first window to its own
     struct Chunk {
         int first, end;  // destination pixels [first, end)
         int32_t base;    // the lowest column entry of those pixels
@@ -1128,12 +1130,14 @@ void BuildCubicPlan(const Resize4Job& j, float* store, CubicRowPlan& plan)
             ready[x].w3 = _mm_set1_ps(w.w3);
         }
         plan.form = CubicRowPlan::kReady;
+        plan.windowAt = reinterpret_cast<int32_t*>(store + 12 * width);
     } else if (width <= kCubicPackedPixels) {
         for (int x = 0; x < width; ++x) {
             const CubicWeights w = MakeCubicWeights(fractions[x], kCubicVector34);
             _mm_store_ps(store + 4 * x, _mm_setr_ps(w.w1, w.w2, w.w3, 0.0f));
         }
         plan.form = CubicRowPlan::kPacked;
+        plan.windowAt = reinterpret_cast<int32_t*>(store + 4 * width);
     } else {
         return;
     }
@@ -1156,7 +1160,14 @@ void BuildCubicPlan(const Resize4Job& j, float* store, CubicRowPlan& plan)
         windows += (hi - lo) / 4 + 1;
         x = e;
     }
-    if (4 * windows <= 3LL * width) plan.chunks = chunks;
+    if (4 * windows > 3LL * width) return;
+    plan.chunks = chunks;
+    for (int c = 0; c < chunks; ++c) {
+        const CubicRowPlan::Chunk& k = plan.chunk[c];
+        for (int x = k.first; x < k.end; ++x) {
+            plan.windowAt[x] = static_cast<int32_t>(((ci[x] - k.base) >> 2) * static_cast<int32_t>(sizeof(CubicWindow)));
+        }
+    }
 }
 
 // Samples 0 to 3 of the pixel at p as 32-bit lanes.
@@ -1252,14 +1263,17 @@ void CubicRowU8Stride4Planned(const uint8_t* src, const Resize4Job& j, int value
 {
     const int32_t* __restrict columns = j.columnIndex;
     if (plan.chunks > 0) {
+        const int32_t* __restrict windowAt = plan.windowAt;
         alignas(16) CubicWindow windows[kCubicWindowPixels];
         for (int c = 0; c < plan.chunks; ++c) {
             const CubicRowPlan::Chunk& k = plan.chunk[c];
             CubicWindowsOf(src + k.base, k.windows, windows);
+            const char* const first = reinterpret_cast<const char*>(windows);
             for (int x = k.first; x < k.end; ++x) {
                 __m128 w1, w2, w3;
                 weights.At(x, w1, w2, w3);
-                _mm_storeu_ps(buf + values * x, CubicWeightedWindow(windows[(columns[x] - k.base) >> 2], w1, w2, w3));
+                const CubicWindow& f = *reinterpret_cast<const CubicWindow*>(first + windowAt[x]);
+                _mm_storeu_ps(buf + values * x, CubicWeightedWindow(f, w1, w2, w3));
             }
         }
         return;

@@ -1,5 +1,5 @@
 // Variant 4's 8-bit cubic row pass over four-sample pixels with a per-call
-// weight plan (ready vectors up to 682 pixels, packed weights up to 2048) and,
+// weight plan (ready vectors up to 630 pixels, packed weights up to 1638) and,
 // when enlarging, each source window's differences formed once per row pass in
 // chunks of up to 128 tap bases, must give the bytes of the general passes:
 // against variant 3 (same recipe, no plan) and the scalar model over sizes,
@@ -102,11 +102,11 @@ TEST(Resize4CubicPlan, RowsEqualTheGeneralPassesOverSizesRegionsAndFactors)
 TEST(Resize4CubicPlan, WidthsAboutThePlansBoundAndOddTails)
 {
     R4_SKIP_UNLESS_RUNS(kVariantSsse3);
-    const auto src = TestPicture(1201, 9, 7, false);
-    for (int width : {1, 2, 3, 511, 512, 513, 600, 681, 682, 683}) {
+    const auto src = TestPicture(1401, 9, 7, false);
+    for (int width : {1, 2, 3, 511, 512, 513, 600, 629, 630, 631}) {
         for (int processed : {3, 4}) {
             // The destination width is the bound (the scaled width is larger or equal).
-            const Request r{0, 0, 1201, 9, width, 5, 0.5, 0.5, kInterpCubic, processed};
+            const Request r{0, 0, 1401, 9, width, 5, 0.5, 0.5, kInterpCubic, processed};
             CheckCase(src, r, "widths");
             if (HasFailure()) return;
         }
@@ -121,13 +121,13 @@ TEST(Resize4CubicPlan, EnlargingRowsEqualTheGeneralPassesInEveryPlanFormAndChunk
         double fx;
     };
     const Case cases[] = {
-        {300, 0, 300, 2400, 2.0},    // 599 pixels, ready weights, three chunks of windows
+        {300, 0, 300, 2400, 2.0},    // 600 pixels, ready weights, three chunks of windows
         {300, 37, 200, 2400, 1.45},  // a region away from both edges, irregular runs of one tap base
         {300, 0, 300, 2400, 3.0},    // 900 pixels, packed weights
         {300, 150, 150, 2400, 1.3},  // against the right edge; windows above three per four pixels: no chunks
-        {800, 0, 800, 2048, 2.5},    // 2000 pixels: packed, seven chunks
-        {800, 1, 798, 2049, 2.6},    // bounded at 2049 pixels: no plan
-        {1100, 0, 1100, 2048, 1.9},  // bounded at 2048 pixels: packed, nine chunks
+        {700, 0, 700, 2048, 2.3},    // 1610 pixels: packed, six chunks
+        {800, 1, 798, 1639, 2.6},    // bounded at 1639 pixels: no plan
+        {1100, 0, 1100, 1638, 1.9},  // bounded at 1638 pixels: packed, seven chunks
         {5, 0, 5, 2400, 3.0},        // fewer windows than a chunk
     };
     for (const Case& c : cases) {
