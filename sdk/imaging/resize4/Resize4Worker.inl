@@ -1760,6 +1760,22 @@ inline __m128 SixPixel4(const T* p, const float* w)
     const __m128 t5 = _mm_mul_ps(SixTapPixel(p + 12), _mm_shuffle_ps(wb, wb, 0x55));
     return _mm_add_ps(_mm_add_ps(_mm_add_ps(t0, t1), _mm_add_ps(t2, t3)), _mm_add_ps(t4, t5));
 }
+
+// SixPixel4 over converted samples at 16-byte aligned positions (the scratch
+// row of SixRowInner): the same products and sums, the taps loaded aligned
+// and the weights broadcast without copies.
+inline __m128 SixPixel4Aligned(const float* p, const float* w)
+{
+    const __m128i wa = _mm_castps_si128(_mm_loadu_ps(w));
+    const __m128i wb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 4));
+    const __m128 t0 = _mm_mul_ps(_mm_load_ps(p - 8), _mm_castsi128_ps(_mm_shuffle_epi32(wa, 0x00)));
+    const __m128 t1 = _mm_mul_ps(_mm_load_ps(p - 4), _mm_castsi128_ps(_mm_shuffle_epi32(wa, 0x55)));
+    const __m128 t2 = _mm_mul_ps(_mm_load_ps(p), _mm_castsi128_ps(_mm_shuffle_epi32(wa, 0xAA)));
+    const __m128 t3 = _mm_mul_ps(_mm_load_ps(p + 4), _mm_castsi128_ps(_mm_shuffle_epi32(wa, 0xFF)));
+    const __m128 t4 = _mm_mul_ps(_mm_load_ps(p + 8), _mm_castsi128_ps(_mm_shuffle_epi32(wb, 0x00)));
+    const __m128 t5 = _mm_mul_ps(_mm_load_ps(p + 12), _mm_castsi128_ps(_mm_shuffle_epi32(wb, 0x55)));
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(t0, t1), _mm_add_ps(t2, t3)), _mm_add_ps(t4, t5));
+}
 #endif
 
 // Row pass without edge handling over `count` destination pixels: `values`
@@ -1783,7 +1799,8 @@ void SixRowInner(const T* src, int stride, int values, const int32_t* ci, const 
                 alignas(16) float scratch[kSixScratchFloats];
                 SixConvertRow(src + from, static_cast<int>(to - from), scratch);
                 const float* base = scratch - from;
-                for (; i < count; ++i) _mm_storeu_ps(out + values * i, SixPixel4(base + ci[i], w + 6 * i));
+                // Every tap pixel lies a whole number of pixels (16 bytes) from the scratch's start.
+                for (; i < count; ++i) _mm_storeu_ps(out + values * i, SixPixel4Aligned(base + ci[i], w + 6 * i));
                 return;
             }
         }
