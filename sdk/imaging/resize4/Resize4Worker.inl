@@ -1989,36 +1989,43 @@ int SixColumnTwelvesU8(uint8_t* const (&dst)[Rows], int m, const float* const (&
     for (int r = 0; r < Rows; ++r) d[r] = dst[r];
     int i = 0;
     for (; i + 12 <= m; i += 12) {
-        __m128 s[Rows][3];
-#pragma GCC unroll 3
-        for (int k = 0; k < 3; ++k) {
-            const int at = i + 4 * k;
+        // Each group of four values is summed for every row, then rounded; the
+        // first eight values of a row are packed to 16 bits before the last
+        // four are summed.
+        __m128i first[Rows];
+        auto sums = [&](int at, __m128i (&rounded)[Rows]) __attribute__((always_inline)) {
+            __m128 v[Rows];
             __m128 x = _mm_load_ps(b0 + at);
 #pragma GCC unroll 2
-            for (int r = 0; r < Rows; ++r) s[r][k] = _mm_mul_ps(x, w[r][0]);
+            for (int r = 0; r < Rows; ++r) v[r] = _mm_mul_ps(x, w[r][0]);
             x = _mm_load_ps(b1 + at);
 #pragma GCC unroll 2
-            for (int r = 0; r < Rows; ++r) s[r][k] = _mm_add_ps(s[r][k], _mm_mul_ps(x, w[r][1]));
+            for (int r = 0; r < Rows; ++r) v[r] = _mm_add_ps(v[r], _mm_mul_ps(x, w[r][1]));
             x = _mm_load_ps(b2 + at);
 #pragma GCC unroll 2
-            for (int r = 0; r < Rows; ++r) s[r][k] = _mm_add_ps(s[r][k], _mm_mul_ps(x, w[r][2]));
+            for (int r = 0; r < Rows; ++r) v[r] = _mm_add_ps(v[r], _mm_mul_ps(x, w[r][2]));
             x = _mm_load_ps(b3 + at);
 #pragma GCC unroll 2
-            for (int r = 0; r < Rows; ++r) s[r][k] = _mm_add_ps(s[r][k], _mm_mul_ps(x, w[r][3]));
+            for (int r = 0; r < Rows; ++r) v[r] = _mm_add_ps(v[r], _mm_mul_ps(x, w[r][3]));
             x = _mm_load_ps(b4 + at);
 #pragma GCC unroll 2
-            for (int r = 0; r < Rows; ++r) s[r][k] = _mm_add_ps(s[r][k], _mm_mul_ps(x, w[r][4]));
+            for (int r = 0; r < Rows; ++r) v[r] = _mm_add_ps(v[r], _mm_mul_ps(x, w[r][4]));
             x = _mm_load_ps(b5 + at);
 #pragma GCC unroll 2
-            for (int r = 0; r < Rows; ++r) s[r][k] = _mm_add_ps(s[r][k], _mm_mul_ps(x, w[r][5]));
-        }
+            for (int r = 0; r < Rows; ++r) {
+                v[r] = _mm_add_ps(v[r], _mm_mul_ps(x, w[r][5]));
+                rounded[r] = _mm_cvttps_epi32(_mm_add_ps(v[r], half));
+            }
+        };
+        __m128i k[Rows];
+        sums(i, first);
+        sums(i + 4, k);
+#pragma GCC unroll 2
+        for (int r = 0; r < Rows; ++r) first[r] = _mm_packs_epi32(first[r], k[r]);
+        sums(i + 8, k);
 #pragma GCC unroll 2
         for (int r = 0; r < Rows; ++r) {
-            const __m128i k0 = _mm_cvttps_epi32(_mm_add_ps(s[r][0], half));
-            const __m128i k1 = _mm_cvttps_epi32(_mm_add_ps(s[r][1], half));
-            const __m128i k2 = _mm_cvttps_epi32(_mm_add_ps(s[r][2], half));
-            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(k0, k1), _mm_packs_epi32(k2, k2));
-            StoreTwelveKeepFourth(d[r], bytes);
+            StoreTwelveKeepFourth(d[r], _mm_packus_epi16(first[r], _mm_packs_epi32(k[r], k[r])));
             d[r] += 16;
         }
     }
