@@ -49,6 +49,42 @@ inline uint32_t Load32(const void* p)
 
 inline void Store32(void* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
+#if QM_R4_VARIANT >= 2
+// Bytes 0 to 11 of `bytes` as samples 0 to 2 of four pixels of four samples,
+// each pixel a 16-bit and an 8-bit store from general registers; the fourth
+// sample of every pixel is neither read nor written.
+inline void StoreTwelveKeepFourth(uint8_t* d, __m128i bytes)
+{
+#if QM_R4_VARIANT >= 4
+    // The pixels' first two samples as four words, their third samples after them.
+    const __m128i order = _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, 2, 5, 8, 11, -1, -1, -1, -1));
+    const uint64_t words = static_cast<uint64_t>(_mm_cvtsi128_si64(order));
+    const uint32_t thirds = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(order, 8)));
+    auto pixel = [d](int q, uint64_t two, uint32_t third) {
+        const uint16_t w = static_cast<uint16_t>(two);
+        std::memcpy(d + 4 * q, &w, 2);
+        d[4 * q + 2] = static_cast<uint8_t>(third);
+    };
+    pixel(0, words, thirds);
+    pixel(1, words >> 16, thirds >> 8);
+    pixel(2, words >> 32, thirds >> 16);
+    pixel(3, words >> 48, thirds >> 24);
+#else
+    const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(bytes));
+    const uint32_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+    auto three = [](uint8_t* p, uint32_t v) {
+        const uint16_t two = static_cast<uint16_t>(v);
+        std::memcpy(p, &two, 2);
+        p[2] = static_cast<uint8_t>(v >> 16);
+    };
+    three(d, static_cast<uint32_t>(low));
+    three(d + 4, static_cast<uint32_t>(low >> 24));
+    three(d + 8, static_cast<uint32_t>(low >> 48) | (high << 16));
+    three(d + 12, high >> 8);
+#endif
+}
+#endif
+
 // ---------------------------------------------------------------- nearest
 
 #if QM_R4_VARIANT >= 2
@@ -943,18 +979,34 @@ inline T CubicStore(double value, int mode)
 }
 
 #if QM_R4_VARIANT >= 2
-// Four lanes of the cubic in single precision, each lane rounded exactly as
-// the scalar evaluation of the same recipe.
-inline __m128 CubicLanes(__m128 pm, __m128 p0, __m128 p1, __m128 p2, __m128 w1, __m128 w2, __m128 w3)
+// The forward differences of four tap vectors, shared by every weighting of them.
+struct CubicDifferences {
+    __m128 pm, d1, d2, d3;
+};
+
+inline CubicDifferences CubicDifferencesOf(__m128 pm, __m128 p0, __m128 p1, __m128 p2)
 {
     const __m128 d1 = _mm_sub_ps(p0, pm);
     const __m128 d2 = _mm_sub_ps(_mm_sub_ps(p1, p0), d1);
     const __m128 d3 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(p2, _mm_mul_ps(_mm_set1_ps(2.0f), p1)), p0), d2);
+    return {pm, d1, d2, d3};
+}
+
+// The weighting of CubicLanes.
+inline __m128 CubicWeighted(const CubicDifferences& f, __m128 w1, __m128 w2, __m128 w3)
+{
 #if QM_R4_VARIANT == 2
-    return _mm_add_ps(_mm_add_ps(_mm_add_ps(pm, _mm_mul_ps(w1, d1)), _mm_mul_ps(w2, d2)), _mm_mul_ps(w3, d3));
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(f.pm, _mm_mul_ps(w1, f.d1)), _mm_mul_ps(w2, f.d2)), _mm_mul_ps(w3, f.d3));
 #else
-    return _mm_add_ps(_mm_add_ps(pm, _mm_mul_ps(w1, d1)), _mm_add_ps(_mm_mul_ps(w2, d2), _mm_mul_ps(w3, d3)));
+    return _mm_add_ps(_mm_add_ps(f.pm, _mm_mul_ps(w1, f.d1)), _mm_add_ps(_mm_mul_ps(w2, f.d2), _mm_mul_ps(w3, f.d3)));
 #endif
+}
+
+// Four lanes of the cubic in single precision, each lane rounded exactly as
+// the scalar evaluation of the same recipe.
+inline __m128 CubicLanes(__m128 pm, __m128 p0, __m128 p1, __m128 p2, __m128 w1, __m128 w2, __m128 w3)
+{
+    return CubicWeighted(CubicDifferencesOf(pm, p0, p1, p2), w1, w2, w3);
 }
 
 constexpr int kCubicVectorRecipe = QM_R4_VARIANT == 2 ? kCubicVector12 : kCubicVector34;
@@ -1023,30 +1075,143 @@ void CubicRowU8Stride4(const uint8_t* src, const Resize4Job& j, int values, floa
 
 #if QM_R4_VARIANT == 4
 // Variant 4's row pass over four-sample pixels with a weight plan built once
-// per call: each pixel's three weights as ready vectors (the lanes' values of
-// the four-at-a-time weights), and the three differences of the taps taken in
+// per call: each pixel's three weights (the lanes' values of the four-at-a-time
+// weights) as ready vectors when the width allows, else packed as (w1, w2, w3,
+// 0) and broadcast in the pass; and the three differences of the taps taken in
 // 32-bit integers. The taps are bytes, so every difference the single-precision
 // recipe forms is an exact integer of at most 1020 in magnitude; the integer
 // differences converted give the same floats, and the weighting is the same
 // operations in the same order, so the values equal CubicRowU8Stride4's.
-constexpr int kCubicPlanPixels = 512;  // widths up to this use the plan (24 KB on the stack)
+//
+// When the destination has clearly more pixels than the source windows it
+// reads (enlarging), each window's converted tap and differences are formed
+// once per row pass into a stack scratch (in chunks of up to
+// kCubicWindowPixels consecutive tap bases) and only weighted per destination
+// pixel. A chunk reads the source pixels from its first tap base - 1 to its
+// last + 2, all of them taps of its own destination pixels.
+constexpr int kCubicPlanFloats = 8192;  // 32 KB on the stack
+// Per pixel: 12 or 4 floats of weights, and the byte offset of its window.
+constexpr int kCubicReadyPixels = kCubicPlanFloats / 13;
+constexpr int kCubicPackedPixels = kCubicPlanFloats / 5;
+constexpr int kCubicWindowPixels = 128;  // 8 KB on the stack per row pass
+constexpr int kCubicChunks = 64;
 
 struct alignas(16) CubicPixelWeights {
     __m128 w1, w2, w3;
 };
 
-void BuildCubicPlan(const Resize4Job& j, CubicPixelWeights* plan)
+struct alignas(16) CubicWindow {
+    __m128 pm, d1, d2, d3;
+};
+
+struct CubicRowPlan {
+    enum Form { kNone, kReady, kPacked };
+    Form form = kNone;
+    int chunks = 0;  // 0: every pixel from its own taps
+    int32_t* windowAt = nullptr;  // per pixel: bytes from its chunk's first window to its own
+    struct Chunk {
+        int first, end;  // destination pixels [first, end)
+        int32_t base;    // the lowest column entry of those pixels
+        int windows;     // tap bases base / 4 to base / 4 + windows - 1
+    } chunk[kCubicChunks];
+};
+
+void BuildCubicPlan(const Resize4Job& j, float* store, CubicRowPlan& plan)
 {
     const float* fractions = static_cast<const float*>(j.columnTable);
-    for (int x = 0; x < j.width; ++x) {
-        const CubicWeights w = MakeCubicWeights(fractions[x], kCubicVector34);
-        plan[x].w1 = _mm_set1_ps(w.w1);
-        plan[x].w2 = _mm_set1_ps(w.w2);
-        plan[x].w3 = _mm_set1_ps(w.w3);
+    const int32_t* ci = j.columnIndex;
+    const int width = j.width;
+    if (width <= kCubicReadyPixels) {
+        CubicPixelWeights* ready = reinterpret_cast<CubicPixelWeights*>(store);
+        for (int x = 0; x < width; ++x) {
+            const CubicWeights w = MakeCubicWeights(fractions[x], kCubicVector34);
+            ready[x].w1 = _mm_set1_ps(w.w1);
+            ready[x].w2 = _mm_set1_ps(w.w2);
+            ready[x].w3 = _mm_set1_ps(w.w3);
+        }
+        plan.form = CubicRowPlan::kReady;
+        plan.windowAt = reinterpret_cast<int32_t*>(store + 12 * width);
+    } else if (width <= kCubicPackedPixels) {
+        for (int x = 0; x < width; ++x) {
+            const CubicWeights w = MakeCubicWeights(fractions[x], kCubicVector34);
+            _mm_store_ps(store + 4 * x, _mm_setr_ps(w.w1, w.w2, w.w3, 0.0f));
+        }
+        plan.form = CubicRowPlan::kPacked;
+        plan.windowAt = reinterpret_cast<int32_t*>(store + 4 * width);
+    } else {
+        return;
+    }
+    // Chunks of consecutive destination pixels whose tap bases span at most
+    // kCubicWindowPixels; kept only when the windows are clearly fewer than
+    // the pixels.
+    long long windows = 0;
+    int chunks = 0;
+    for (int x = 0; x < width;) {
+        if (chunks == kCubicChunks) return;
+        int32_t lo = ci[x], hi = ci[x];
+        int e = x + 1;
+        for (; e < width; ++e) {
+            const int32_t l = ci[e] < lo ? ci[e] : lo, h = ci[e] > hi ? ci[e] : hi;
+            if ((h - l) / 4 + 1 > kCubicWindowPixels) break;
+            lo = l;
+            hi = h;
+        }
+        plan.chunk[chunks++] = {x, e, lo, (hi - lo) / 4 + 1};
+        windows += (hi - lo) / 4 + 1;
+        x = e;
+    }
+    if (4 * windows > 3LL * width) return;
+    plan.chunks = chunks;
+    for (int c = 0; c < chunks; ++c) {
+        const CubicRowPlan::Chunk& k = plan.chunk[c];
+        for (int x = k.first; x < k.end; ++x) {
+            plan.windowAt[x] = static_cast<int32_t>(((ci[x] - k.base) >> 2) * static_cast<int32_t>(sizeof(CubicWindow)));
+        }
     }
 }
 
-inline __m128 CubicPlannedPixel(const uint8_t* p, const CubicPixelWeights& w)
+// Samples 0 to 3 of the pixel at p as 32-bit lanes.
+inline __m128i CubicPixelLanes(const uint8_t* p)
+{
+    return _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(Load32(p))),
+                            _mm_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1));
+}
+
+// The windows of tap bases z to z + n - 1, the pixel of tap base z at p. Each
+// source pixel is converted once and the differences slide along the row: the
+// taps are whole numbers below 256, so every difference is exact in single
+// precision and equals the integer difference converted.
+void CubicWindowsOf(const uint8_t* p, int n, CubicWindow* out)
+{
+    __m128 fm = _mm_cvtepi32_ps(CubicPixelLanes(p - 4));
+    __m128 f0 = _mm_cvtepi32_ps(CubicPixelLanes(p));
+    __m128 f1 = _mm_cvtepi32_ps(CubicPixelLanes(p + 4));
+    __m128 d1 = _mm_sub_ps(f0, fm);
+    __m128 e = _mm_sub_ps(f1, f0);
+    __m128 d2 = _mm_sub_ps(e, d1);
+    for (int i = 0; i < n; ++i) {
+        const __m128 f2 = _mm_cvtepi32_ps(CubicPixelLanes(p + 4 * (i + 2)));
+        const __m128 g = _mm_sub_ps(f2, f1);  // the next window's e
+        const __m128 next = _mm_sub_ps(g, e);  // and its d2: (p2 - p1) - e
+        out[i].pm = fm;
+        out[i].d1 = d1;
+        out[i].d2 = d2;
+        out[i].d3 = _mm_sub_ps(next, d2);
+        fm = f0;
+        f0 = f1;
+        f1 = f2;
+        d1 = e;
+        e = g;
+        d2 = next;
+    }
+}
+
+inline __m128 CubicWeightedWindow(const CubicWindow& f, __m128 w1, __m128 w2, __m128 w3)
+{
+    return _mm_add_ps(_mm_add_ps(f.pm, _mm_mul_ps(w1, f.d1)), _mm_add_ps(_mm_mul_ps(w2, f.d2), _mm_mul_ps(w3, f.d3)));
+}
+
+inline CubicWindow CubicWindowAt(const uint8_t* p)
 {
     const __m128i taps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 4));
     const __m128i pm = _mm_shuffle_epi8(taps, _mm_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1));
@@ -1059,89 +1224,166 @@ inline __m128 CubicPlannedPixel(const uint8_t* p, const CubicPixelWeights& w)
     const __m128i e = _mm_sub_epi32(p1, p0);
     const __m128i d2 = _mm_sub_epi32(e, d1);
     const __m128i d3 = _mm_sub_epi32(_mm_sub_epi32(_mm_sub_epi32(p2, p1), e), d2);
-    const __m128 f1 = _mm_cvtepi32_ps(d1), f2 = _mm_cvtepi32_ps(d2), f3 = _mm_cvtepi32_ps(d3);
-    return _mm_add_ps(_mm_add_ps(_mm_cvtepi32_ps(pm), _mm_mul_ps(w.w1, f1)),
-                      _mm_add_ps(_mm_mul_ps(w.w2, f2), _mm_mul_ps(w.w3, f3)));
+    return {_mm_cvtepi32_ps(pm), _mm_cvtepi32_ps(d1), _mm_cvtepi32_ps(d2), _mm_cvtepi32_ps(d3)};
 }
 
-void CubicRowU8Stride4Planned(const uint8_t* src, const Resize4Job& j, int values, const CubicPixelWeights* plan,
-                              float* __restrict buf)
+// A pixel's weights from the plan.
+struct CubicReadyWeights {
+    const CubicPixelWeights* w;
+    void At(int x, __m128& w1, __m128& w2, __m128& w3) const
+    {
+        w1 = w[x].w1;
+        w2 = w[x].w2;
+        w3 = w[x].w3;
+    }
+};
+
+struct CubicPackedWeights {
+    const float* w;
+    void At(int x, __m128& w1, __m128& w2, __m128& w3) const
+    {
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(w + 4 * x));
+        w1 = _mm_castsi128_ps(_mm_shuffle_epi32(v, 0x00));
+        w2 = _mm_castsi128_ps(_mm_shuffle_epi32(v, 0x55));
+        w3 = _mm_castsi128_ps(_mm_shuffle_epi32(v, 0xAA));
+    }
+};
+
+template <typename Weights>
+inline __m128 CubicPlannedPixel(const uint8_t* p, const Weights& weights, int x)
+{
+    __m128 w1, w2, w3;
+    weights.At(x, w1, w2, w3);
+    return CubicWeightedWindow(CubicWindowAt(p), w1, w2, w3);
+}
+
+template <typename Weights>
+void CubicRowU8Stride4Planned(const uint8_t* src, const Resize4Job& j, int values, const CubicRowPlan& plan,
+                              const Weights& weights, float* __restrict buf)
 {
     const int32_t* __restrict columns = j.columnIndex;
+    if (plan.chunks > 0) {
+        const int32_t* __restrict windowAt = plan.windowAt;
+        alignas(16) CubicWindow windows[kCubicWindowPixels];
+        for (int c = 0; c < plan.chunks; ++c) {
+            const CubicRowPlan::Chunk& k = plan.chunk[c];
+            CubicWindowsOf(src + k.base, k.windows, windows);
+            const char* const first = reinterpret_cast<const char*>(windows);
+            for (int x = k.first; x < k.end; ++x) {
+                __m128 w1, w2, w3;
+                weights.At(x, w1, w2, w3);
+                const CubicWindow& f = *reinterpret_cast<const CubicWindow*>(first + windowAt[x]);
+                _mm_storeu_ps(buf + values * x, CubicWeightedWindow(f, w1, w2, w3));
+            }
+        }
+        return;
+    }
     const int width = j.width;
     int x = 0;
     for (; x + 2 <= width; x += 2) {
-        const __m128 a = CubicPlannedPixel(src + columns[x], plan[x]);
-        const __m128 b = CubicPlannedPixel(src + columns[x + 1], plan[x + 1]);
+        const __m128 a = CubicPlannedPixel(src + columns[x], weights, x);
+        const __m128 b = CubicPlannedPixel(src + columns[x + 1], weights, x + 1);
         _mm_storeu_ps(buf + values * x, a);
         _mm_storeu_ps(buf + values * (x + 1), b);
     }
-    if (x < width) _mm_storeu_ps(buf + values * x, CubicPlannedPixel(src + columns[x], plan[x]));
+    if (x < width) _mm_storeu_ps(buf + values * x, CubicPlannedPixel(src + columns[x], weights, x));
 }
 #endif
 
-// The four-at-a-time part of the 8-bit column passes: values [0, m) of the
-// buffers, written to destination sample i or, with keepAlpha, to the first
-// three samples of four-sample pixels.
-void CubicColumnU8Vector(uint8_t* dst, int m, float t, const float* const* b, bool keepAlpha)
+// One destination row of an 8-bit column pass: its weights and where its values go.
+struct CubicColumnRowU8 {
+    uint8_t* dst;
+    __m128 w1, w2, w3;
+};
+
+inline CubicColumnRowU8 CubicColumnRowOf(uint8_t* dst, float t)
 {
     const CubicWeights w = MakeCubicWeights(t, kCubicVectorRecipe);
-    const __m128 w1 = _mm_set1_ps(w.w1), w2 = _mm_set1_ps(w.w2), w3 = _mm_set1_ps(w.w3);
-    const __m128 half = _mm_set1_ps(FloatBits(0x3F000002u));
-    int i = 0;
-    auto rounded = [&](int at) {
-        const __m128 v = CubicLanes(_mm_load_ps(b[0] + at), _mm_load_ps(b[1] + at), _mm_load_ps(b[2] + at),
-                                    _mm_load_ps(b[3] + at), w1, w2, w3);
-        return _mm_cvttps_epi32(_mm_add_ps(v, half));
+    return {dst, _mm_set1_ps(w.w1), _mm_set1_ps(w.w2), _mm_set1_ps(w.w3)};
+}
+
+// Four values, rounded and truncated: the vector part's conversion.
+inline __m128i CubicRoundedU8(const CubicDifferences& f, const CubicColumnRowU8& r)
+{
+    return _mm_cvttps_epi32(_mm_add_ps(CubicWeighted(f, r.w1, r.w2, r.w3), _mm_set1_ps(FloatBits(0x3F000002u))));
+}
+
+// Four rounded values i to i + 3 of a row.
+inline void CubicStoreFourU8(uint8_t* dst, int i, __m128i k, bool keepAlpha)
+{
+    const __m128i s = _mm_packus_epi16(_mm_packs_epi32(k, k), k);
+    const uint32_t four = static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+    if (!keepAlpha) {
+        Store32(dst + i, four);
+        return;
+    }
+    // Values i to i + 3 in a cycle of three steps over four pixels, every
+    // fourth destination sample skipped.
+    uint8_t* d = dst + (i / 3) * 4;
+    switch (i % 3) {
+    case 0:  // samples 0, 1, 2 of a pixel and 0 of the next
+        d[0] = static_cast<uint8_t>(four);
+        d[1] = static_cast<uint8_t>(four >> 8);
+        d[2] = static_cast<uint8_t>(four >> 16);
+        d[4] = static_cast<uint8_t>(four >> 24);
+        break;
+    case 1:  // samples 1, 2 and 0, 1 of the next
+        d[1] = static_cast<uint8_t>(four);
+        d[2] = static_cast<uint8_t>(four >> 8);
+        d[4] = static_cast<uint8_t>(four >> 16);
+        d[5] = static_cast<uint8_t>(four >> 24);
+        break;
+    default:  // sample 2 and 0, 1, 2 of the next
+        d[2] = static_cast<uint8_t>(four);
+        d[4] = static_cast<uint8_t>(four >> 8);
+        d[5] = static_cast<uint8_t>(four >> 16);
+        d[6] = static_cast<uint8_t>(four >> 24);
+        break;
+    }
+}
+
+// The four-at-a-time part of the 8-bit column passes of Rows destination rows
+// that share the four buffers (consecutive rows of one tap base when
+// enlarging): values [0, m) of the buffers, written to destination sample i
+// or, with keepAlpha, to the first three samples of four-sample pixels. The
+// differences of every buffer vector are formed once for all the rows; each
+// row's values are those of a single pass (the same operations on the same
+// operands).
+template <int Rows>
+void CubicColumnU8Vector(const CubicColumnRowU8 (&rows)[Rows], int m, const float* const* b, bool keepAlpha)
+{
+    auto differences = [&](int at) {
+        return CubicDifferencesOf(_mm_load_ps(b[0] + at), _mm_load_ps(b[1] + at), _mm_load_ps(b[2] + at),
+                                  _mm_load_ps(b[3] + at));
     };
+    int i = 0;
     if (keepAlpha) {
-        // Twelve values, four pixels, per step: each pixel's three bytes as a
-        // 16-bit and an 8-bit store.
+        // Twelve values, four pixels, per step; each row's first eight values
+        // packed to 16 bits before the last four are formed.
+        uint8_t* d[Rows];
+#pragma GCC unroll 2
+        for (int r = 0; r < Rows; ++r) d[r] = rows[r].dst;
         for (; i + 12 <= m; i += 12) {
-            const __m128i k0 = rounded(i), k1 = rounded(i + 4), k2 = rounded(i + 8);
-            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(k0, k1), _mm_packs_epi32(k2, k2));
-            alignas(16) uint8_t out[16];
-            _mm_store_si128(reinterpret_cast<__m128i*>(out), bytes);
-            uint8_t* d = dst + (i / 3) * 4;
-            for (int q = 0; q < 4; ++q) {
-                std::memcpy(d + 4 * q, out + 3 * q, 2);
-                d[4 * q + 2] = out[3 * q + 2];
+            __m128i first[Rows], second[Rows];
+            const CubicDifferences f0 = differences(i);
+#pragma GCC unroll 2
+            for (int r = 0; r < Rows; ++r) first[r] = CubicRoundedU8(f0, rows[r]);
+            const CubicDifferences f1 = differences(i + 4);
+#pragma GCC unroll 2
+            for (int r = 0; r < Rows; ++r) first[r] = _mm_packs_epi32(first[r], CubicRoundedU8(f1, rows[r]));
+            const CubicDifferences f2 = differences(i + 8);
+#pragma GCC unroll 2
+            for (int r = 0; r < Rows; ++r) {
+                second[r] = CubicRoundedU8(f2, rows[r]);
+                StoreTwelveKeepFourth(d[r], _mm_packus_epi16(first[r], _mm_packs_epi32(second[r], second[r])));
+                d[r] += 16;
             }
         }
     }
     for (; i < m; i += 4) {
-        const __m128 v = CubicLanes(_mm_load_ps(b[0] + i), _mm_load_ps(b[1] + i), _mm_load_ps(b[2] + i),
-                                    _mm_load_ps(b[3] + i), w1, w2, w3);
-        const __m128i k = _mm_cvttps_epi32(_mm_add_ps(v, half));
-        const __m128i s = _mm_packus_epi16(_mm_packs_epi32(k, k), k);
-        const uint32_t four = static_cast<uint32_t>(_mm_cvtsi128_si32(s));
-        if (!keepAlpha) {
-            Store32(dst + i, four);
-        } else {
-            // Values i to i + 3 in a cycle of three steps over four pixels,
-            // every fourth destination sample skipped.
-            uint8_t* d = dst + (i / 3) * 4;
-            switch (i % 3) {
-            case 0:  // samples 0, 1, 2 of a pixel and 0 of the next
-                d[0] = static_cast<uint8_t>(four);
-                d[1] = static_cast<uint8_t>(four >> 8);
-                d[2] = static_cast<uint8_t>(four >> 16);
-                d[4] = static_cast<uint8_t>(four >> 24);
-                break;
-            case 1:  // samples 1, 2 and 0, 1 of the next
-                d[1] = static_cast<uint8_t>(four);
-                d[2] = static_cast<uint8_t>(four >> 8);
-                d[4] = static_cast<uint8_t>(four >> 16);
-                d[5] = static_cast<uint8_t>(four >> 24);
-                break;
-            default:  // sample 2 and 0, 1, 2 of the next
-                d[2] = static_cast<uint8_t>(four);
-                d[4] = static_cast<uint8_t>(four >> 8);
-                d[5] = static_cast<uint8_t>(four >> 16);
-                d[6] = static_cast<uint8_t>(four >> 24);
-                break;
-            }
-        }
+        const CubicDifferences f = differences(i);
+#pragma GCC unroll 2
+        for (int r = 0; r < Rows; ++r) CubicStoreFourU8(rows[r].dst, i, CubicRoundedU8(f, rows[r]), keepAlpha);
     }
 }
 #endif
@@ -1195,13 +1437,13 @@ void CubicRow(const T* src, const Resize4Job& j, int stride, int values, float* 
     }
 }
 
-// Four buffered rows (-1 to 2) into one destination row: `count` samples, or
-// with keepAlpha `count` pixels of four samples of which 0 to 2 are written.
+// Values [from, n) of a column pass one by one (the vector part's recipe
+// below vectorValues, else the one-at-a-time recipe; the float keep-alpha
+// pass all one at a time): n samples, or with keepAlpha n / 3 pixels of four
+// samples of which 0 to 2 are written.
 template <typename T>
-void CubicColumn(T* dst, int count, float t, const float* const* b, bool keepAlpha)
+void CubicColumnValues(T* dst, int from, int n, int vectorValues, float t, const float* const* b, bool keepAlpha)
 {
-    const int n = keepAlpha ? 3 * count : count;
-    const int vectorValues = n & ~3;
 #if QM_R4_VARIANT == 0
     const int vectorMode = kCubicDouble, oneMode = kCubicDouble;
 #elif QM_R4_VARIANT <= 2
@@ -1217,14 +1459,7 @@ void CubicColumn(T* dst, int count, float t, const float* const* b, bool keepAlp
 #endif
     const bool allOne = keepAlpha && std::is_same_v<T, float>;
     const CubicWeights wa = MakeCubicWeights(t, floatAc4Mode);
-    int i = 0;
-#if QM_R4_VARIANT >= 2
-    if constexpr (std::is_same_v<T, uint8_t>) {
-        CubicColumnU8Vector(dst, vectorValues, t, b, keepAlpha);
-        i = vectorValues;
-    }
-#endif
-    for (; i < n; ++i) {
+    for (int i = from; i < n; ++i) {
         int mode;
         const CubicWeights* w;
         if (allOne) {
@@ -1241,6 +1476,48 @@ void CubicColumn(T* dst, int count, float t, const float* const* b, bool keepAlp
         const int k = keepAlpha ? (i / 3) * 4 + i % 3 : i;
         dst[k] = CubicStore<T>(v, mode);
     }
+}
+
+// Four buffered rows (-1 to 2) into one destination row: `count` samples, or
+// with keepAlpha `count` pixels of four samples of which 0 to 2 are written.
+template <typename T>
+void CubicColumn(T* dst, int count, float t, const float* const* b, bool keepAlpha)
+{
+    const int n = keepAlpha ? 3 * count : count;
+    const int vectorValues = n & ~3;
+    int i = 0;
+#if QM_R4_VARIANT >= 2
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        const CubicColumnRowU8 rows[1] = {CubicColumnRowOf(dst, t)};
+        CubicColumnU8Vector(rows, vectorValues, b, keepAlpha);
+        i = vectorValues;
+    }
+#endif
+    CubicColumnValues<T>(dst, i, n, vectorValues, t, b, keepAlpha);
+}
+
+template <typename T>
+constexpr bool kCubicPairRows = QM_R4_VARIANT >= 2 && std::is_same_v<T, uint8_t>;
+
+// Two destination rows of the same four buffers (8-bit rows of variants 2 to
+// 4 share the differences of every buffer vector); the values are those of two
+// single passes.
+template <typename T>
+void CubicColumnPair(T* d0, T* d1, int count, float t0, float t1, const float* const* b, bool keepAlpha)
+{
+#if QM_R4_VARIANT >= 2
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        const int n = keepAlpha ? 3 * count : count;
+        const int vectorValues = n & ~3;
+        const CubicColumnRowU8 rows[2] = {CubicColumnRowOf(d0, t0), CubicColumnRowOf(d1, t1)};
+        CubicColumnU8Vector(rows, vectorValues, b, keepAlpha);
+        CubicColumnValues<T>(d0, vectorValues, n, vectorValues, t0, b, keepAlpha);
+        CubicColumnValues<T>(d1, vectorValues, n, vectorValues, t1, b, keepAlpha);
+        return;
+    }
+#endif
+    CubicColumn<T>(d0, count, t0, b, keepAlpha);
+    CubicColumn<T>(d1, count, t1, b, keepAlpha);
 }
 
 // The kernel: a window of four row-passed source rows that slides down the
@@ -1265,11 +1542,10 @@ int CubicKernel(const Resize4Job& j, bool plane)
     }
     const ptrdiff_t step = j.sourceStep;
 #if QM_R4_VARIANT == 4
-    alignas(16) CubicPixelWeights plan[std::is_same_v<T, uint8_t> ? kCubicPlanPixels : 1];
-    bool planned = false;
+    alignas(16) float planStore[std::is_same_v<T, uint8_t> ? kCubicPlanFloats : 4];
+    CubicRowPlan plan;
     if constexpr (std::is_same_v<T, uint8_t>) {
-        planned = !plane && stride == 4 && j.width <= kCubicPlanPixels;
-        if (planned) BuildCubicPlan(j, plan);
+        if (!plane && stride == 4) BuildCubicPlan(j, planStore, plan);
     }
 #endif
     auto pass = [&](ptrdiff_t offset, float* buffer) {
@@ -1277,8 +1553,13 @@ int CubicKernel(const Resize4Job& j, bool plane)
         ReportRowPass(s, buffer);
 #if QM_R4_VARIANT == 4
         if constexpr (std::is_same_v<T, uint8_t>) {
-            if (planned) {
-                CubicRowU8Stride4Planned(s, j, values, plan, buffer);
+            if (plan.form == CubicRowPlan::kReady) {
+                CubicRowU8Stride4Planned(s, j, values, plan,
+                                         CubicReadyWeights{reinterpret_cast<const CubicPixelWeights*>(planStore)}, buffer);
+                return;
+            }
+            if (plan.form == CubicRowPlan::kPacked) {
+                CubicRowU8Stride4Planned(s, j, values, plan, CubicPackedWeights{planStore}, buffer);
                 return;
             }
         }
@@ -1322,6 +1603,13 @@ int CubicKernel(const Resize4Job& j, bool plane)
             last = v;
         }
         const float* const window[4] = {ring[0], ring[1], ring[2], ring[3]};
+        if (kCubicPairRows<T> && y + 1 < j.height && j.rowIndex[y + 1] == v) {
+            // The next row keeps the window: both rows in one sweep.
+            CubicColumnPair<T>(row, row + j.destinationStep, count, fractions[y], fractions[y + 1], window, keepAlpha);
+            row += 2 * static_cast<ptrdiff_t>(j.destinationStep);
+            ++y;
+            continue;
+        }
         CubicColumn<T>(row, count, fractions[y], window, keepAlpha);
         row += j.destinationStep;
     }
@@ -1472,6 +1760,22 @@ inline __m128 SixPixel4(const T* p, const float* w)
     const __m128 t5 = _mm_mul_ps(SixTapPixel(p + 12), _mm_shuffle_ps(wb, wb, 0x55));
     return _mm_add_ps(_mm_add_ps(_mm_add_ps(t0, t1), _mm_add_ps(t2, t3)), _mm_add_ps(t4, t5));
 }
+
+// SixPixel4 over converted samples at 16-byte aligned positions (the scratch
+// row of SixRowInner): the same products and sums, the taps loaded aligned
+// and the weights broadcast without copies.
+inline __m128 SixPixel4Aligned(const float* p, const float* w)
+{
+    const __m128i wa = _mm_castps_si128(_mm_loadu_ps(w));
+    const __m128i wb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 4));
+    const __m128 t0 = _mm_mul_ps(_mm_load_ps(p - 8), _mm_castsi128_ps(_mm_shuffle_epi32(wa, 0x00)));
+    const __m128 t1 = _mm_mul_ps(_mm_load_ps(p - 4), _mm_castsi128_ps(_mm_shuffle_epi32(wa, 0x55)));
+    const __m128 t2 = _mm_mul_ps(_mm_load_ps(p), _mm_castsi128_ps(_mm_shuffle_epi32(wa, 0xAA)));
+    const __m128 t3 = _mm_mul_ps(_mm_load_ps(p + 4), _mm_castsi128_ps(_mm_shuffle_epi32(wa, 0xFF)));
+    const __m128 t4 = _mm_mul_ps(_mm_load_ps(p + 8), _mm_castsi128_ps(_mm_shuffle_epi32(wb, 0x00)));
+    const __m128 t5 = _mm_mul_ps(_mm_load_ps(p + 12), _mm_castsi128_ps(_mm_shuffle_epi32(wb, 0x55)));
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(t0, t1), _mm_add_ps(t2, t3)), _mm_add_ps(t4, t5));
+}
 #endif
 
 // Row pass without edge handling over `count` destination pixels: `values`
@@ -1495,7 +1799,8 @@ void SixRowInner(const T* src, int stride, int values, const int32_t* ci, const 
                 alignas(16) float scratch[kSixScratchFloats];
                 SixConvertRow(src + from, static_cast<int>(to - from), scratch);
                 const float* base = scratch - from;
-                for (; i < count; ++i) _mm_storeu_ps(out + values * i, SixPixel4(base + ci[i], w + 6 * i));
+                // Every tap pixel lies a whole number of pixels (16 bytes) from the scratch's start.
+                for (; i < count; ++i) _mm_storeu_ps(out + values * i, SixPixel4Aligned(base + ci[i], w + 6 * i));
                 return;
             }
         }
@@ -1649,19 +1954,6 @@ inline uint32_t SixFourU8(const __m128* w, const float* const* b, int i)
     return SixPackU8(SixColumnLanes<false>(w, b, i));
 }
 
-// Values i to i + 11 of a keep-alpha row: four whole pixels, each as a 16-bit
-// and an 8-bit store.
-inline void SixScatterTwelve(uint8_t* dst, int i, const uint32_t q[3])
-{
-    uint8_t out[12];
-    std::memcpy(out, q, 12);
-    uint8_t* d = dst + (i / 3) * 4;
-    for (int p = 0; p < 4; ++p) {
-        std::memcpy(d + 4 * p, out + 3 * p, 2);
-        d[4 * p + 2] = out[3 * p + 2];
-    }
-}
-
 // Values i to i + 3 of a keep-alpha row, in a cycle of three over the pixels,
 // every fourth destination sample skipped.
 inline void SixScatterFour(uint8_t* dst, int i, uint32_t four)
@@ -1669,6 +1961,75 @@ inline void SixScatterFour(uint8_t* dst, int i, uint32_t four)
     static constexpr int kAt[3][4] = {{0, 1, 2, 4}, {1, 2, 4, 5}, {2, 4, 5, 6}};
     uint8_t* d = dst + (i / 3) * 4;
     for (int q = 0; q < 4; ++q) d[kAt[i % 3][q]] = static_cast<uint8_t>(four >> (8 * q));
+}
+
+// The whole groups of twelve values (four pixels) in [0, m) of Rows 8-bit
+// keep-alpha rows over the same six buffers: each buffer vector is loaded once
+// for all the rows, every row's sums are those of SixColumnLanes (tap order,
+// no zero start), and the three sums of a group are rounded, packed with the
+// same saturations as SixPackU8 and stored as twelve bytes. Returns the values
+// done.
+template <int Rows>
+int SixColumnTwelvesU8(uint8_t* const (&dst)[Rows], int m, const float* const (&weights)[Rows], const float* const* b)
+{
+    __m128 w[Rows][6];
+#pragma GCC unroll 2
+    for (int r = 0; r < Rows; ++r) {
+        for (int t = 0; t < 6; ++t) w[r][t] = _mm_set1_ps(weights[r][t]);
+    }
+    const float* const b0 = b[0];
+    const float* const b1 = b[1];
+    const float* const b2 = b[2];
+    const float* const b3 = b[3];
+    const float* const b4 = b[4];
+    const float* const b5 = b[5];
+    const __m128 half = _mm_set1_ps(FloatBits(0x3F000002u));
+    uint8_t* d[Rows];
+#pragma GCC unroll 2
+    for (int r = 0; r < Rows; ++r) d[r] = dst[r];
+    int i = 0;
+    for (; i + 12 <= m; i += 12) {
+        // Each group of four values is summed for every row, then rounded; the
+        // first eight values of a row are packed to 16 bits before the last
+        // four are summed.
+        __m128i first[Rows];
+        auto sums = [&](int at, __m128i (&rounded)[Rows]) __attribute__((always_inline)) {
+            __m128 v[Rows];
+            __m128 x = _mm_load_ps(b0 + at);
+#pragma GCC unroll 2
+            for (int r = 0; r < Rows; ++r) v[r] = _mm_mul_ps(x, w[r][0]);
+            x = _mm_load_ps(b1 + at);
+#pragma GCC unroll 2
+            for (int r = 0; r < Rows; ++r) v[r] = _mm_add_ps(v[r], _mm_mul_ps(x, w[r][1]));
+            x = _mm_load_ps(b2 + at);
+#pragma GCC unroll 2
+            for (int r = 0; r < Rows; ++r) v[r] = _mm_add_ps(v[r], _mm_mul_ps(x, w[r][2]));
+            x = _mm_load_ps(b3 + at);
+#pragma GCC unroll 2
+            for (int r = 0; r < Rows; ++r) v[r] = _mm_add_ps(v[r], _mm_mul_ps(x, w[r][3]));
+            x = _mm_load_ps(b4 + at);
+#pragma GCC unroll 2
+            for (int r = 0; r < Rows; ++r) v[r] = _mm_add_ps(v[r], _mm_mul_ps(x, w[r][4]));
+            x = _mm_load_ps(b5 + at);
+#pragma GCC unroll 2
+            for (int r = 0; r < Rows; ++r) {
+                v[r] = _mm_add_ps(v[r], _mm_mul_ps(x, w[r][5]));
+                rounded[r] = _mm_cvttps_epi32(_mm_add_ps(v[r], half));
+            }
+        };
+        __m128i k[Rows];
+        sums(i, first);
+        sums(i + 4, k);
+#pragma GCC unroll 2
+        for (int r = 0; r < Rows; ++r) first[r] = _mm_packs_epi32(first[r], k[r]);
+        sums(i + 8, k);
+#pragma GCC unroll 2
+        for (int r = 0; r < Rows; ++r) {
+            StoreTwelveKeepFourth(d[r], _mm_packus_epi16(first[r], _mm_packs_epi32(k[r], k[r])));
+            d[r] += 16;
+        }
+    }
+    return i;
 }
 
 // Values [0, m) (m a multiple of 4) of a column pass; returns m.
@@ -1680,10 +2041,9 @@ int SixColumnVector(T* dst, int m, const float* weights, const float* const* b, 
     int i = 0;
     if constexpr (std::is_same_v<T, uint8_t>) {
         if (keepAlpha) {
-            for (; i + 12 <= m; i += 12) {
-                const uint32_t q[3] = {SixFourU8(w, b, i), SixFourU8(w, b, i + 4), SixFourU8(w, b, i + 8)};
-                SixScatterTwelve(dst, i, q);
-            }
+            uint8_t* const rows[1] = {dst};
+            const float* const rowWeights[1] = {weights};
+            i = SixColumnTwelvesU8(rows, m, rowWeights, b);
         }
         for (; i < m; i += 4) {
             const uint32_t four = SixFourU8(w, b, i);
@@ -1744,12 +2104,9 @@ int SixColumnPairU8(uint8_t* d0, uint8_t* d1, int m, const float* wa, const floa
     };
     int i = 0;
     if (keepAlpha) {
-        for (; i + 12 <= m; i += 12) {
-            uint32_t p[3], q[3];
-            for (int k = 0; k < 3; ++k) four(i + 4 * k, p[k], q[k]);
-            SixScatterTwelve(d0, i, p);
-            SixScatterTwelve(d1, i, q);
-        }
+        uint8_t* const rows[2] = {d0, d1};
+        const float* const rowWeights[2] = {wa, wb};
+        i = SixColumnTwelvesU8(rows, m, rowWeights, b);
     }
     for (; i < m; i += 4) {
         uint32_t p, q;

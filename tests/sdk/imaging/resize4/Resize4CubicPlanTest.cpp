@@ -1,8 +1,10 @@
 // Variant 4's 8-bit cubic row pass over four-sample pixels with a per-call
-// weight plan (widths up to 512) must give the bytes of the general passes:
+// weight plan (ready vectors up to 630 pixels, packed weights up to 1638) and,
+// when enlarging, each source window's differences formed once per row pass in
+// chunks of up to 128 tap bases, must give the bytes of the general passes:
 // against variant 3 (same recipe, no plan) and the scalar model over sizes,
 // regions at the picture's edges, enlarging and reducing factors, odd widths
-// and widths about the plan's bound, top-down and bottom-up.
+// and widths about the plan's bounds, top-down and bottom-up.
 
 #include "tests/sdk/imaging/resize4/Resize4Support.h"
 
@@ -100,13 +102,42 @@ TEST(Resize4CubicPlan, RowsEqualTheGeneralPassesOverSizesRegionsAndFactors)
 TEST(Resize4CubicPlan, WidthsAboutThePlansBoundAndOddTails)
 {
     R4_SKIP_UNLESS_RUNS(kVariantSsse3);
-    const auto src = TestPicture(1201, 9, 7, false);
-    for (int width : {1, 2, 3, 511, 512, 513, 600}) {
+    const auto src = TestPicture(1401, 9, 7, false);
+    for (int width : {1, 2, 3, 511, 512, 513, 600, 629, 630, 631}) {
         for (int processed : {3, 4}) {
             // The destination width is the bound (the scaled width is larger or equal).
-            const Request r{0, 0, 1201, 9, width, 5, 0.5, 0.5, kInterpCubic, processed};
+            const Request r{0, 0, 1401, 9, width, 5, 0.5, 0.5, kInterpCubic, processed};
             CheckCase(src, r, "widths");
             if (HasFailure()) return;
+        }
+    }
+}
+
+TEST(Resize4CubicPlan, EnlargingRowsEqualTheGeneralPassesInEveryPlanFormAndChunking)
+{
+    R4_SKIP_UNLESS_RUNS(kVariantSsse3);
+    struct Case {
+        int srcW, x, w, bound;  // source width, region x and width, destination width bound
+        double fx;
+    };
+    const Case cases[] = {
+        {300, 0, 300, 2400, 2.0},    // 600 pixels, ready weights, three chunks of windows
+        {300, 37, 200, 2400, 1.45},  // a region away from both edges, irregular runs of one tap base
+        {300, 0, 300, 2400, 3.0},    // 900 pixels, packed weights
+        {300, 150, 150, 2400, 1.3},  // against the right edge; windows above three per four pixels: no chunks
+        {700, 0, 700, 2048, 2.3},    // 1610 pixels: packed, six chunks
+        {800, 1, 798, 1639, 2.6},    // bounded at 1639 pixels: no plan
+        {1100, 0, 1100, 1638, 1.9},  // bounded at 1638 pixels: packed, seven chunks
+        {5, 0, 5, 2400, 3.0},        // fewer windows than a chunk
+    };
+    for (const Case& c : cases) {
+        for (bool extremes : {false, true}) {
+            const auto src = TestPicture(c.srcW, 6, static_cast<unsigned>(c.srcW + c.x), extremes);
+            for (int processed : {3, 4}) {
+                const Request r{c.x, 1, c.w, 4, c.bound, 7, c.fx, 1.6, kInterpCubic, processed};
+                CheckCase(src, r, extremes ? "enlarging, 0 and 255" : "enlarging");
+                if (HasFailure()) return;
+            }
         }
     }
 }
