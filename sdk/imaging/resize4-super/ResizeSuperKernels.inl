@@ -409,6 +409,232 @@ int WholeBlocksFourBytes(uint8_t* out, const uint32_t* acc, int width, int whole
 }
 #endif
 
+#if QM_SUPER_VARIANT >= 2
+// Case 0 of 8-bit pixels of four samples with small blocks, without the
+// 32-bit accumulator: the block's rows are summed in 16-bit lanes, the pixel
+// sums (at most 255 * 128) are scaled by (s * m + r) >> 15, with m and r
+// chosen so that every sum gives the byte that the scaled double, plus one
+// half, truncated and clamped gives. The scalar form remains the definition.
+struct ByteScaler {
+    int m = 0, r = 0;
+    int shift = 0;  // above 0: the sums take (s + r / m) >> shift
+    bool valid = false;
+};
+
+inline uint8_t ScaledByte(int sum, double scale) { return ToSample<uint8_t>(static_cast<uint32_t>(sum), scale); }
+
+inline ByteScaler FindByteScaler(double scale, int maxSum)
+{
+    ByteScaler found;
+    if (!(scale > 0.0) || scale * 32768.0 >= 32767.0 || maxSum > 32767) return found;
+    // The first sum of every output value; out(s) never decreases with s.
+    int first[257];
+    const int top = ScaledByte(maxSum, scale);
+    for (int k = 0; k <= top + 1; ++k) {
+        if (k == 0) {
+            first[0] = 0;
+            continue;
+        }
+        if (k > top) {
+            first[k] = maxSum + 1;
+            continue;
+        }
+        double guess = std::ceil((k - 0.5) / scale);
+        int t = guess < 0 ? 0 : (guess > maxSum ? maxSum : static_cast<int>(guess));
+        while (t > 0 && ScaledByte(t - 1, scale) >= k) --t;
+        while (t <= maxSum && ScaledByte(t, scale) < k) ++t;
+        first[k] = t;
+    }
+    const int m0 = static_cast<int>(scale * 32768.0);
+    for (const int m : {m0, m0 + 1, m0 - 1, m0 + 2}) {
+        if (m <= 0 || m > 32767) continue;
+        long long lo = -32768, hi = 32767;
+        for (int k = 0; k <= top; ++k) {
+            const long long a = first[k], b = first[k + 1] - 1;  // sums giving k
+            if (a > b) continue;
+            lo = std::max(lo, k * 32768LL - a * m);
+            hi = std::min(hi, (k + 1) * 32768LL - 1 - b * m);
+        }
+        if (lo <= hi) {
+            found.m = m;
+            found.r = static_cast<int>(lo);
+            found.valid = true;
+            // A power of two with a multiple of it in range: (s + r / m) >> (15 - log2 m).
+            if ((m & (m - 1)) == 0) {
+                const long long multiple = (lo + m - 1 + 32768LL * m) / m * m - 32768LL * m;
+                if (multiple <= hi && multiple >= 0) {
+                    found.r = static_cast<int>(multiple);
+                    found.shift = 15;
+                    for (int b = m; b > 1; b >>= 1) --found.shift;
+                }
+            }
+            return found;
+        }
+    }
+    return found;
+}
+
+// One destination row from `rows` source rows (every one inside the region)
+// for its first `pixels` pixels; `scratch` holds 4 * pixels * whole words.
+// 16-bit pixel sums to bytes: two sums of two pixels each to 16 bytes.
+inline __m128i ScaledWords(__m128i sums, const ByteScaler& scaler, __m128i factors, __m128i offset)
+{
+    if (scaler.shift > 0) return _mm_srl_epi16(_mm_add_epi16(sums, offset), _mm_cvtsi32_si128(scaler.shift));
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i a = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(sums, ones), factors), 15);
+    const __m128i b = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(sums, ones), factors), 15);
+    return _mm_packs_epi32(a, b);
+}
+
+// Four pixels' bytes over the destination, the fourth byte of each kept when asked.
+inline void StoreFour(uint8_t* o, __m128i bytes, __m128i keep)
+{
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(_mm_andnot_si128(keep, bytes), _mm_and_si128(keep, old)));
+}
+
+// The rows' 16-bit sums of 16 bytes: pixels 0 and 1 in lo, 2 and 3 in hi.
+template <int R>
+inline void ColumnSums(const uint8_t* p, int step, __m128i& lo, __m128i& hi)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    lo = _mm_unpacklo_epi8(v, zero);
+    hi = _mm_unpackhi_epi8(v, zero);
+    for (int r = 1; r < R; ++r) {
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + static_cast<ptrdiff_t>(r) * step));
+        lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+        hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+    }
+}
+
+// Blocks of R rows and 2 or 3 columns straight from the source, four
+// destination pixels per step; returns the pixels done.
+template <int R, int W>
+int FusedDirect(uint8_t* out, const uint8_t* source, int step, int pixels, const ByteScaler& scaler, __m128i keep)
+{
+    const __m128i factors = _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(scaler.r) << 16) |
+                                                            static_cast<uint16_t>(scaler.m)));
+    const __m128i offset = _mm_set1_epi16(static_cast<short>(scaler.m > 0 ? scaler.r / scaler.m : 0));
+    int x = 0;
+    for (; x + 4 <= pixels; x += 4) {
+        __m128i d01, d23;
+        if constexpr (W == 2) {
+            const uint8_t* p = source + 8 * x;
+            __m128i p01, p23, p45, p67;
+            ColumnSums<R>(p, step, p01, p23);
+            ColumnSums<R>(p + 16, step, p45, p67);
+            d01 = _mm_add_epi16(_mm_unpacklo_epi64(p01, p23), _mm_unpackhi_epi64(p01, p23));
+            d23 = _mm_add_epi16(_mm_unpacklo_epi64(p45, p67), _mm_unpackhi_epi64(p45, p67));
+        } else {
+            const uint8_t* p = source + 12 * x;
+            __m128i p01, p23, p45, p67, p89, pab;
+            ColumnSums<R>(p, step, p01, p23);
+            ColumnSums<R>(p + 16, step, p45, p67);
+            ColumnSums<R>(p + 32, step, p89, pab);
+            auto mix = [](__m128i a, __m128i b) {  // low half of a, high half of b
+                return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(a), _mm_castsi128_pd(b), 2));
+            };
+            d01 = _mm_add_epi16(_mm_add_epi16(mix(p01, p23), _mm_unpackhi_epi64(p01, p45)),
+                                _mm_unpacklo_epi64(p23, p45));
+            d23 = _mm_add_epi16(_mm_add_epi16(mix(p67, p89), _mm_unpackhi_epi64(p67, pab)),
+                                _mm_unpacklo_epi64(p89, pab));
+        }
+        const __m128i bytes =
+            _mm_packus_epi16(ScaledWords(d01, scaler, factors, offset), ScaledWords(d23, scaler, factors, offset));
+        StoreFour(out + 4 * x, bytes, keep);
+    }
+    return x;
+}
+
+// R and W: the rows and columns of a block when known at compile time (0: not).
+template <int R, int W>
+void FusedFourBytesRowOf(uint8_t* out, const uint8_t* source, int step, int rowCount, int pixels, int wholeCount,
+                         const ByteScaler& scaler, bool keepFourth, uint16_t* scratch)
+{
+    const int rows = R > 0 ? R : rowCount;
+    const int whole = W > 0 ? W : wholeCount;
+    int done = 0;
+    if constexpr (R > 0 && (W == 2 || W == 3)) {
+        const __m128i keepBytes = _mm_set1_epi32(keepFourth ? static_cast<int>(0xFF000000u) : 0);
+        done = FusedDirect<R, W>(out, source, step, pixels, scaler, keepBytes);
+        if (done == pixels) return;
+        // The last pixels go through the scratch row from their first column on.
+        const int skip = done * W * 4;
+        out += 4 * done;
+        source += skip;
+        pixels -= done;
+    }
+    const int samples = 4 * pixels * whole;
+    int i = 0;
+    for (; i + 16 <= samples; i += 16) {
+        __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+        for (int r = 0; r < rows; ++r) {
+            const __m128i v =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + static_cast<ptrdiff_t>(r) * step + i));
+            lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+            hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + i), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + i + 8), hi);
+    }
+    for (; i < samples; ++i) {
+        int sum = 0;
+        for (int r = 0; r < rows; ++r) sum += source[static_cast<ptrdiff_t>(r) * step + i];
+        scratch[i] = static_cast<uint16_t>(sum);
+    }
+    const __m128i factors = _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(scaler.r) << 16) |
+                                                            static_cast<uint16_t>(scaler.m)));
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i keep = _mm_set1_epi32(keepFourth ? static_cast<int>(0xFF000000u) : 0);
+    auto pixelSum = [&](int x) {
+        const uint16_t* p = scratch + static_cast<size_t>(4) * x * whole;
+        __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        for (int k = 1; k < whole; ++k) v = _mm_add_epi16(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * k)));
+        return v;
+    };
+    for (int x = 0; x < pixels; x += 2) {
+        const bool pair = x + 1 < pixels;
+        const __m128i sums = _mm_unpacklo_epi64(pixelSum(x), pair ? pixelSum(x + 1) : _mm_setzero_si128());
+        const __m128i a = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(sums, ones), factors), 15);
+        const __m128i b = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(sums, ones), factors), 15);
+        __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128());
+        uint8_t* o = out + 4 * x;
+        if (pair) {
+            const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(o));
+            bytes = _mm_or_si128(_mm_andnot_si128(keep, bytes), _mm_and_si128(keep, old));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), bytes);
+        } else {
+            uint32_t old;
+            std::memcpy(&old, o, 4);
+            bytes = _mm_or_si128(_mm_andnot_si128(keep, bytes), _mm_and_si128(keep, _mm_cvtsi32_si128(static_cast<int>(old))));
+            const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+            std::memcpy(o, &v, 4);
+        }
+    }
+}
+
+void FusedFourBytesRow(uint8_t* out, const uint8_t* source, int step, int rows, int pixels, int whole,
+                       const ByteScaler& scaler, bool keepFourth, uint16_t* scratch)
+{
+#define QM_FUSED(r, w)                                                                                  \
+    if (rows == r && whole == w) {                                                                     \
+        FusedFourBytesRowOf<r, w>(out, source, step, rows, pixels, whole, scaler, keepFourth, scratch); \
+        return;                                                                                        \
+    }
+    QM_FUSED(2, 2)
+    QM_FUSED(3, 3)
+    QM_FUSED(4, 2)
+    QM_FUSED(4, 3)
+    QM_FUSED(1, 2)
+    QM_FUSED(1, 3)
+    QM_FUSED(2, 3)
+    QM_FUSED(3, 2)
+#undef QM_FUSED
+    FusedFourBytesRowOf<0, 0>(out, source, step, rows, pixels, whole, scaler, keepFourth, scratch);
+}
+#endif
+
 // ---- one kernel ----
 
 template <typename T, Layout L>
@@ -431,9 +657,29 @@ int SuperKernel(const T* source, T* destination, int sourceStep, int destination
     const bool lanes = L == kOne && code != 1;
     Walk rows(blockHeight, (code & 1) != 0);
     int rowPosition = 0;
+#if QM_SUPER_VARIANT >= 2
+    ByteScaler scaler;
+    int fusedPixels = 0;
+    if constexpr (std::is_same_v<T, uint8_t> && L != kOne) {
+        if (code == 0 && stride == 4 && whole * wholeRows >= 2 && whole * wholeRows <= 128) {
+            fusedPixels = std::min(width, columns / whole);
+            scaler = FindByteScaler(scale, 255 * whole * wholeRows);
+        }
+    }
+#endif
     for (int y = 0; y < height; ++y) {
-        Clear(block, bytes);
         T* out = RowOf(destination, destinationStep, y);
+#if QM_SUPER_VARIANT >= 2
+        if constexpr (std::is_same_v<T, uint8_t> && L != kOne) {
+            if (scaler.valid && fusedPixels == width && rowPosition + wholeRows <= sourceRows) {
+                FusedFourBytesRow(out, RowOf(source, sourceStep, rowPosition), sourceStep, wholeRows, width, whole,
+                                  scaler, L == kThree, static_cast<uint16_t*>(block));
+                rowPosition += wholeRows;
+                continue;
+            }
+        }
+#endif
+        Clear(block, bytes);
         if (code == 0) {
             using A = std::conditional_t<integer, uint32_t, float>;
             A* acc = static_cast<A*>(block);
