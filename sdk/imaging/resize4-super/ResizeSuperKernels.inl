@@ -32,6 +32,9 @@
 #if QM_SUPER_VARIANT >= 3
 #include <pmmintrin.h>
 #endif
+#if QM_SUPER_VARIANT >= 4
+#include <tmmintrin.h>
+#endif
 
 namespace {
 
@@ -521,11 +524,27 @@ int FusedDirect(uint8_t* out, const uint8_t* source, int step, int pixels, const
         __m128i d01, d23;
         if constexpr (W == 2) {
             const uint8_t* p = source + 8 * x;
+#if QM_SUPER_VARIANT == 4
+            // Neighbouring pixels' samples side by side, added in pairs.
+            const __m128i order = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+            const __m128i ones = _mm_set1_epi8(1);
+            auto pairs = [&](const uint8_t* q) {
+                return _mm_maddubs_epi16(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), order),
+                                         ones);
+            };
+            d01 = pairs(p);
+            d23 = pairs(p + 16);
+            for (int r = 1; r < R; ++r) {
+                d01 = _mm_add_epi16(d01, pairs(p + static_cast<ptrdiff_t>(r) * step));
+                d23 = _mm_add_epi16(d23, pairs(p + static_cast<ptrdiff_t>(r) * step + 16));
+            }
+#else
             __m128i p01, p23, p45, p67;
             ColumnSums<R>(p, step, p01, p23);
             ColumnSums<R>(p + 16, step, p45, p67);
             d01 = _mm_add_epi16(_mm_unpacklo_epi64(p01, p23), _mm_unpackhi_epi64(p01, p23));
             d23 = _mm_add_epi16(_mm_unpacklo_epi64(p45, p67), _mm_unpackhi_epi64(p45, p67));
+#endif
         } else {
             const uint8_t* p = source + 12 * x;
             __m128i p01, p23, p45, p67, p89, pab;

@@ -348,6 +348,19 @@ TEST(ResizeSuperAgreement, OneSampleRunsOfElevenOrMoreColumnsFoldTheirLanesApart
         ten.samples[2] = -1e8f;
         const auto inOrder = Shrink(v, ten, 10, 1, one);
         EXPECT_EQ(inOrder[0], v == 0 ? 0.1f : 0.0f) << "variant " << v;
+        // The scalar model of each variant's lane order gives the same bits,
+        // also for runs that start off a 16-byte boundary (blocks 13.5, 11.25).
+        Picture<float> runs{120, 3, 1, 120, std::vector<float>(360, 0.0f)};
+        for (int i = 0; i < 360; ++i) runs.samples[i] = i % 5 == 0 ? 1e8f : (i % 5 == 2 ? -1e8f : 1.0f);
+        for (double bw : {16.0, 16.5, 13.5, 11.25, 12.0}) {
+            for (double bh : {1.0, 1.5}) {
+                std::vector<float> got(16, 7.0f), want = got;
+                ASSERT_EQ(RunSuper(v, runs, 0, 0, 120, 3, 16, 1, 1 / bw, 1 / bh, one, got, 16), kImgOk);
+                ASSERT_TRUE(SuperModel(v, runs, 0, 0, 120, 3, 16, 1, 1 / bw, 1 / bh, one, want, 16,
+                                       reinterpret_cast<uintptr_t>(got.data())));
+                EXPECT_TRUE(SameBytes(got, want)) << "variant " << v << " blocks " << bw << " x " << bh;
+            }
+        }
     }
 }
 
