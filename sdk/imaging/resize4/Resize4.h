@@ -124,6 +124,8 @@ struct Resize4CallInfo {
     int bufferCount;
 };
 
+struct ResizeSuperPlan;  // resize4-super/ResizeSuper.h
+
 struct Resize4Probe {
     void* context;
     // After the tables are filled, before the kernel runs.
@@ -132,6 +134,8 @@ struct Resize4Probe {
     void (*onRowPass)(void* context, const void* sourceRow, const void* buffer);
     // A super-sampling dispatcher was reached with these checks passed and this size.
     void (*onSuper)(void* context, int variant, int width, int height);
+    // A super-sampling dispatcher is about to call its kernel with these values.
+    void (*onSuperPlan)(void* context, const ResizeSuperPlan& plan) = nullptr;
 };
 // Tests only: null removes the probe. The probe must outlive the calls it sees.
 void SetResize4ProbeForTesting(const Resize4Probe* probe);

@@ -65,8 +65,8 @@ const CheckCase kChecks[] = {
     {"region height 1 at factor 0.4", With([](Args& a) { a.roiH = 1; a.fy = 0.4; }), kImgTooSmall},
     {"cubic checks the factor", With([](Args& a) { a.interpolation = kInterpCubic; a.fy = -1.0; }), kImgBadFactor},
     {"six-tap checks the factor", With([](Args& a) { a.interpolation = kInterpWide; a.fx = -1.0; }), kImgBadFactor},
-    {"super-sampling has no kernels in this build", With([](Args& a) { a.interpolation = 8; a.fx = 0.5; }),
-     kImgBadInterpolation},
+    {"super-sampling of a region under half a pixel",
+     With([](Args& a) { a.interpolation = 8; a.roiW = 1; a.fx = 0.25; }), kImgTooSmall},
 };
 
 int Call(ResizeBgraFn entry, const Args& a, const uint8_t* src, uint8_t* dst)
@@ -105,14 +105,20 @@ TEST(Resize4Entries, SuperSamplingGoesToTheVariantsDispatcherOnlyWhenBothFactors
         if (!Runs(v)) continue;
         for (const Case& c : cases) {
             Recorder rec;
-            EXPECT_EQ(kEntries[v](src.data(), 16, 16, 64, 0, 0, 16, 16, dst.data(), 64, 16, 16, c.fx, c.fy, 8),
-                      kImgBadInterpolation);
+            std::vector<uint8_t> written(dst.size(), kUntouched);
+            EXPECT_EQ(kEntries[v](src.data(), 16, 16, 64, 0, 0, 16, 16, c.super ? written.data() : dst.data(), 64,
+                                  16, 16, c.fx, c.fy, 8),
+                      c.super ? kImgOk : kImgBadInterpolation);
             EXPECT_EQ(rec.superCalls, c.super ? 1 : 0) << c.fx << " x " << c.fy << ", variant " << v;
             EXPECT_EQ(rec.calls, 0);
             if (c.super) {
                 EXPECT_EQ(rec.superVariant, v);
                 EXPECT_EQ(rec.superWidth, static_cast<int>(16 * c.fx));
                 EXPECT_EQ(rec.superHeight, static_cast<int>(16 * c.fy));
+                // A picture of 7s averages to 7; the fourth byte keeps its value.
+                EXPECT_EQ(written[0], 7);
+                EXPECT_EQ(written[2], 7);
+                EXPECT_EQ(written[3], kUntouched);
             }
         }
         // The dispatcher checks as the worker does.
