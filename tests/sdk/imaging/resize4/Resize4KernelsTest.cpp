@@ -176,7 +176,9 @@ void CheckPlanes()
                     model[p] = out[p];
                     sp[p] = planes[p].samples.data();
                     dp[p] = out[p].data();
-                    if (p < 3 || processed == 4) ASSERT_TRUE(Model(v, planes[p], r, model[p], 40));
+                    if (p < 3 || processed == 4) {
+                        ASSERT_TRUE(Model(v, planes[p], r, model[p], 40));
+                    }
                 }
                 ASSERT_EQ(kWorkers[v](sp, 21, 13, 21 * sizeof(T), r.roiX, r.roiY, r.roiW, r.roiH, dp, 40 * sizeof(T), 40, 40,
                                       r.fx, r.fy, 0.0, 0.0, 4, processed, TypeOf<T>(), 1, interpolation, 1),

@@ -8,7 +8,7 @@ namespace {
 using namespace r4test;
 
 // Runs the worker of variant v on a zeroed 8-bit picture and returns the recorded tables.
-void Record(Recorder& rec, int v, int srcW, int srcH, int roiX, int roiY, int roiW, int roiH, int dstW, int dstH,
+void Record(Recorder& /*recording*/, int v, int srcW, int srcH, int roiX, int roiY, int roiW, int roiH, int dstW, int dstH,
             double fx, double fy, int interpolation, int sampleType = kSample8u, int channels = 4, int processed = 3)
 {
     const int element = sampleType == kSample8u ? 1 : (sampleType == kSample16u ? 2 : 4);
@@ -149,7 +149,7 @@ TEST(Resize4Tables, StepModeTakesTheFactorsAsSourceSteps)
     for (int v = 0; v < kVariantCount; ++v) {
         if (!Runs(v)) continue;
         std::vector<uint8_t> src(4 * 10 * 10), dst(4 * 40 * 40);
-        auto run = [&](Recorder& rec, int interpolation, double step, int roiW) {
+        auto run = [&](Recorder& /*recording*/, int interpolation, double step, int roiW) {
             return kWorkers[v](src.data(), 10, 10, 40, 0, 0, roiW, 10, dst.data(), 160, 40, 40, step, 1.0, 0.0, 0.0, 4,
                                3, kSample8u, 0, interpolation, 0);
         };
