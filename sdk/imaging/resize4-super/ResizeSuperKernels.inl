@@ -429,7 +429,7 @@ struct ByteScaler {
 
 inline uint8_t ScaledByte(int sum, double scale) { return ToSample<uint8_t>(static_cast<uint32_t>(sum), scale); }
 
-inline ByteScaler FindByteScaler(double scale, int maxSum)
+inline ByteScaler SearchByteScaler(double scale, int maxSum)
 {
     ByteScaler found;
     if (!(scale > 0.0) || scale * 32768.0 >= 32767.0 || maxSum > 32767) return found;
@@ -497,6 +497,24 @@ inline ByteScaler FindByteScaler(double scale, int maxSum)
         }
     }
     return found;
+}
+
+// The constants of the last scale and sum bound this thread asked for: a
+// picture's calls repeat them, and finding them takes a few microseconds.
+inline ByteScaler FindByteScaler(double scale, int maxSum)
+{
+    struct Last {
+        double scale = 0.0;
+        int maxSum = -1;
+        ByteScaler found;
+    };
+    static thread_local Last last;
+    if (!(last.scale == scale && last.maxSum == maxSum)) {
+        last.found = SearchByteScaler(scale, maxSum);
+        last.scale = scale;
+        last.maxSum = maxSum;
+    }
+    return last.found;
 }
 
 // One destination row from `rows` source rows (every one inside the region)
