@@ -579,12 +579,15 @@ inline void ColumnSums(const uint8_t* p, int step, __m128i& lo, __m128i& hi)
 
 // Blocks of R rows and 2 or 3 columns straight from the source, four
 // destination pixels per step; returns the pixels done.
-template <int R, int W>
+// High: the scaler's multiply-high form (scaler.high), fixed for the loop.
+template <int R, int W, bool High>
 int FusedDirect(uint8_t* out, const uint8_t* source, int step, int pixels, const ByteScaler& found, __m128i keep)
 {
-    const ByteScaler scaler = found;  // a local copy: its fields stay in registers
+    ByteScaler scaler = found;  // a local copy: its fields stay in registers
+    scaler.high = High;
     const __m128i factors =
-        scaler.high ? _mm_set1_epi16(static_cast<short>(scaler.mul))
+        // A kept fourth sample is multiplied by 0: its byte comes out 0.
+        scaler.high ? _mm_andnot_si128(_mm_unpacklo_epi8(keep, keep), _mm_set1_epi16(static_cast<short>(scaler.mul)))
                     : _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(scaler.r) << 16) |
                                                       static_cast<uint16_t>(scaler.m)));
     const __m128i offset = _mm_set1_epi16(
@@ -617,6 +620,9 @@ int FusedDirect(uint8_t* out, const uint8_t* source, int step, int pixels, const
 #endif
         } else {
             const uint8_t* p = source + 12 * x;
+#if QM_SUPER_VARIANT == 4
+            for (int r = 0; r < R; ++r) _mm_prefetch(reinterpret_cast<const char*>(p + static_cast<ptrdiff_t>(r) * step + 384), _MM_HINT_T0);
+#endif
             __m128i p01, p23, p45, p67, p89, pab;
             ColumnSums<R>(p, step, p01, p23);
             ColumnSums<R>(p + 16, step, p45, p67);
@@ -631,7 +637,13 @@ int FusedDirect(uint8_t* out, const uint8_t* source, int step, int pixels, const
         }
         const __m128i bytes =
             _mm_packus_epi16(ScaledWords(d01, scaler, factors, offset), ScaledWords(d23, scaler, factors, offset));
-        StoreFour(out + 4 * x, bytes, keep);
+        if constexpr (High) {
+            uint8_t* o = out + 4 * x;
+            const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(bytes, _mm_and_si128(keep, old)));
+        } else {
+            StoreFour(out + 4 * x, bytes, keep);
+        }
     }
     return x;
 }
@@ -646,7 +658,8 @@ void FusedFourBytesRowOf(uint8_t* out, const uint8_t* source, int step, int rowC
     int done = 0;
     if constexpr (R > 0 && (W == 2 || W == 3)) {
         const __m128i keepBytes = _mm_set1_epi32(keepFourth ? static_cast<int>(0xFF000000u) : 0);
-        done = FusedDirect<R, W>(out, source, step, pixels, scaler, keepBytes);
+        done = scaler.high ? FusedDirect<R, W, true>(out, source, step, pixels, scaler, keepBytes)
+                           : FusedDirect<R, W, false>(out, source, step, pixels, scaler, keepBytes);
         if (done == pixels) return;
         // The last pixels go through the scratch row from their first column on.
         const int skip = done * W * 4;
