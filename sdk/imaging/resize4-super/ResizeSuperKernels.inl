@@ -621,7 +621,9 @@ int FusedDirect(uint8_t* out, const uint8_t* source, int step, int pixels, const
         } else {
             const uint8_t* p = source + 12 * x;
 #if QM_SUPER_VARIANT == 4
-            for (int r = 0; r < R; ++r) _mm_prefetch(reinterpret_cast<const char*>(p + static_cast<ptrdiff_t>(r) * step + 384), _MM_HINT_T0);
+            for (int r = 0; r < R; ++r) {
+                _mm_prefetch(reinterpret_cast<const char*>(p + static_cast<ptrdiff_t>(r) * step + 384), _MM_HINT_T0);
+            }
 #endif
             __m128i p01, p23, p45, p67, p89, pab;
             ColumnSums<R>(p, step, p01, p23);
