@@ -422,11 +422,14 @@ struct ByteScaler {
     int m = 0, r = 0;
     int shift = 0;  // above 0: the sums take (s + r / m) >> shift
     bool valid = false;
+    // Also, where found: ((s + add) * mul) >> 16 in unsigned 16-bit lanes.
+    int mul = 0, add = 0;
+    bool high = false;
 };
 
 inline uint8_t ScaledByte(int sum, double scale) { return ToSample<uint8_t>(static_cast<uint32_t>(sum), scale); }
 
-inline ByteScaler FindByteScaler(double scale, int maxSum)
+inline ByteScaler SearchByteScaler(double scale, int maxSum)
 {
     ByteScaler found;
     if (!(scale > 0.0) || scale * 32768.0 >= 32767.0 || maxSum > 32767) return found;
@@ -447,6 +450,25 @@ inline ByteScaler FindByteScaler(double scale, int maxSum)
         while (t > 0 && ScaledByte(t - 1, scale) >= k) --t;
         while (t <= maxSum && ScaledByte(t, scale) < k) ++t;
         first[k] = t;
+    }
+    // ((s + add) * mul) >> 16 gives k for every sum a..b giving k when
+    // k * 65536 <= (a + add) * mul and (b + add) * mul < (k + 1) * 65536.
+    const int h0 = static_cast<int>(scale * 65536.0);
+    for (const int mul : {h0 + 1, h0, h0 + 2, h0 - 1, h0 + 3}) {
+        if (mul <= 0 || mul > 65535) continue;
+        long long lo = 0, hi = 65535 - maxSum;
+        for (int k = 0; k <= top && lo <= hi; ++k) {
+            const long long a = first[k], b = first[k + 1] - 1;
+            if (a > b) continue;
+            lo = std::max(lo, (k * 65536LL + mul - 1) / mul - a);
+            hi = std::min(hi, ((k + 1) * 65536LL - 1) / mul - b);
+        }
+        if (lo <= hi) {
+            found.mul = mul;
+            found.add = static_cast<int>(lo);
+            found.high = true;
+            break;
+        }
     }
     const int m0 = static_cast<int>(scale * 32768.0);
     for (const int m : {m0, m0 + 1, m0 - 1, m0 + 2}) {
@@ -477,11 +499,30 @@ inline ByteScaler FindByteScaler(double scale, int maxSum)
     return found;
 }
 
+// The constants of the last scale and sum bound this thread asked for: a
+// picture's calls repeat them, and finding them takes a few microseconds.
+inline ByteScaler FindByteScaler(double scale, int maxSum)
+{
+    struct Last {
+        double scale = 0.0;
+        int maxSum = -1;
+        ByteScaler found;
+    };
+    static thread_local Last last;
+    if (!(last.scale == scale && last.maxSum == maxSum)) {
+        last.found = SearchByteScaler(scale, maxSum);
+        last.scale = scale;
+        last.maxSum = maxSum;
+    }
+    return last.found;
+}
+
 // One destination row from `rows` source rows (every one inside the region)
 // for its first `pixels` pixels; `scratch` holds 4 * pixels * whole words.
 // 16-bit pixel sums to bytes: two sums of two pixels each to 16 bytes.
 inline __m128i ScaledWords(__m128i sums, const ByteScaler& scaler, __m128i factors, __m128i offset)
 {
+    if (scaler.high) return _mm_mulhi_epu16(_mm_add_epi16(sums, offset), factors);
     if (scaler.shift > 0) return _mm_srl_epi16(_mm_add_epi16(sums, offset), _mm_cvtsi32_si128(scaler.shift));
     const __m128i ones = _mm_set1_epi16(1);
     const __m128i a = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(sums, ones), factors), 15);
@@ -501,6 +542,31 @@ template <int R>
 inline void ColumnSums(const uint8_t* p, int step, __m128i& lo, __m128i& hi)
 {
     const __m128i zero = _mm_setzero_si128();
+#if QM_SUPER_VARIANT == 4
+    if constexpr (R >= 2) {
+        // Two rows' bytes side by side, added in pairs; an odd last row alone.
+        const __m128i ones = _mm_set1_epi8(1);
+        auto load = [&](int r) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + static_cast<ptrdiff_t>(r) * step));
+        };
+        __m128i a = load(0), b = load(1);
+        lo = _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), ones);
+        hi = _mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), ones);
+        int r = 2;
+        for (; r + 2 <= R; r += 2) {
+            a = load(r);
+            b = load(r + 1);
+            lo = _mm_add_epi16(lo, _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), ones));
+            hi = _mm_add_epi16(hi, _mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), ones));
+        }
+        if (r < R) {
+            a = load(r);
+            lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(a, zero));
+            hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(a, zero));
+        }
+        return;
+    }
+#endif
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     lo = _mm_unpacklo_epi8(v, zero);
     hi = _mm_unpackhi_epi8(v, zero);
@@ -513,12 +579,19 @@ inline void ColumnSums(const uint8_t* p, int step, __m128i& lo, __m128i& hi)
 
 // Blocks of R rows and 2 or 3 columns straight from the source, four
 // destination pixels per step; returns the pixels done.
-template <int R, int W>
-int FusedDirect(uint8_t* out, const uint8_t* source, int step, int pixels, const ByteScaler& scaler, __m128i keep)
+// High: the scaler's multiply-high form (scaler.high), fixed for the loop.
+template <int R, int W, bool High>
+int FusedDirect(uint8_t* out, const uint8_t* source, int step, int pixels, const ByteScaler& found, __m128i keep)
 {
-    const __m128i factors = _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(scaler.r) << 16) |
-                                                            static_cast<uint16_t>(scaler.m)));
-    const __m128i offset = _mm_set1_epi16(static_cast<short>(scaler.m > 0 ? scaler.r / scaler.m : 0));
+    ByteScaler scaler = found;  // a local copy: its fields stay in registers
+    scaler.high = High;
+    const __m128i factors =
+        // A kept fourth sample is multiplied by 0: its byte comes out 0.
+        scaler.high ? _mm_andnot_si128(_mm_unpacklo_epi8(keep, keep), _mm_set1_epi16(static_cast<short>(scaler.mul)))
+                    : _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(scaler.r) << 16) |
+                                                      static_cast<uint16_t>(scaler.m)));
+    const __m128i offset = _mm_set1_epi16(
+        static_cast<short>(scaler.high ? scaler.add : (scaler.m > 0 ? scaler.r / scaler.m : 0)));
     int x = 0;
     for (; x + 4 <= pixels; x += 4) {
         __m128i d01, d23;
@@ -547,6 +620,11 @@ int FusedDirect(uint8_t* out, const uint8_t* source, int step, int pixels, const
 #endif
         } else {
             const uint8_t* p = source + 12 * x;
+#if QM_SUPER_VARIANT == 4
+            for (int r = 0; r < R; ++r) {
+                _mm_prefetch(reinterpret_cast<const char*>(p + static_cast<ptrdiff_t>(r) * step + 384), _MM_HINT_T0);
+            }
+#endif
             __m128i p01, p23, p45, p67, p89, pab;
             ColumnSums<R>(p, step, p01, p23);
             ColumnSums<R>(p + 16, step, p45, p67);
@@ -561,7 +639,13 @@ int FusedDirect(uint8_t* out, const uint8_t* source, int step, int pixels, const
         }
         const __m128i bytes =
             _mm_packus_epi16(ScaledWords(d01, scaler, factors, offset), ScaledWords(d23, scaler, factors, offset));
-        StoreFour(out + 4 * x, bytes, keep);
+        if constexpr (High) {
+            uint8_t* o = out + 4 * x;
+            const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(bytes, _mm_and_si128(keep, old)));
+        } else {
+            StoreFour(out + 4 * x, bytes, keep);
+        }
     }
     return x;
 }
@@ -576,7 +660,8 @@ void FusedFourBytesRowOf(uint8_t* out, const uint8_t* source, int step, int rowC
     int done = 0;
     if constexpr (R > 0 && (W == 2 || W == 3)) {
         const __m128i keepBytes = _mm_set1_epi32(keepFourth ? static_cast<int>(0xFF000000u) : 0);
-        done = FusedDirect<R, W>(out, source, step, pixels, scaler, keepBytes);
+        done = scaler.high ? FusedDirect<R, W, true>(out, source, step, pixels, scaler, keepBytes)
+                           : FusedDirect<R, W, false>(out, source, step, pixels, scaler, keepBytes);
         if (done == pixels) return;
         // The last pixels go through the scratch row from their first column on.
         const int skip = done * W * 4;

@@ -24,7 +24,7 @@ void SweepGuarded()
         double bw, bh;
     };
     // Whole, fractional, a hair above whole, and blocks wider than small regions.
-    const Blocks blocks[] = {{2, 2}, {2.5, 1.5}, {3 + 2e-8, 2 + 3e-8}, {1.0000001, 4.0000002}, {16, 1}, {1, 3.25}};
+    const Blocks blocks[] = {{2, 2}, {2.5, 1.5}, {3 + 2e-8, 2 + 3e-8}, {1.0000001, 4.0000002}, {16, 1}, {1, 3.25}, {3, 3}, {3, 5}};
     int calls = 0;
     for (int size = 1; size <= 24; size += 1) {
         const int w = size, h = (size * 5) % 24 + 1;
