@@ -75,7 +75,10 @@ class HeaderParse {
       } else if (v == 0xB3) {
         ReadSequenceHeader();
       } else if (v >= 0x01 && v <= 0xAF) {
-        if (m_bIntraSeen && m_pThumbnail != nullptr && m_sequence.dwMarker == 0x1B3 && m_picture.dwMarker == 0x100) {
+        // Only the slices of the current picture when it is intra-coded: the
+        // slices of P and B pictures behind an I picture are left alone.
+        if (m_picture.nPictureCodingType == 1 && m_pThumbnail != nullptr && m_sequence.dwMarker == 0x1B3 &&
+            m_picture.dwMarker == 0x100) {
           // The slice decoder reports failures by its result; the search goes on
           // from wherever it left the reader either way.
           (void)DecodeSlice(m_state, static_cast<int>(v), false, m_pThumbnail, m_sequence, m_picture);
