@@ -94,6 +94,8 @@ class HeaderParse {
     return m_bIntraSeen;
   }
 
+  const VideoPictureInfo& Picture() const { return m_picture; }
+
  private:
   enum class Group { kSequence, kPicture };
 
@@ -314,13 +316,20 @@ bool FindNextStartCode(BitStreamState& state, const uint8_t* pData, int* pPositi
   return false;
 }
 
-bool ParseVideoHeaders(const uint8_t* pData, int nLength, int /*nReserved*/, VideoSequenceInfo* pSequence,
+bool ParseVideoHeaders(const uint8_t* pData, int nLength, int nReserved, VideoSequenceInfo* pSequence,
                        ThumbnailImage* pThumbnail) {
+  return ParseVideoHeaders(pData, nLength, nReserved, pSequence, pThumbnail, nullptr);
+}
+
+bool ParseVideoHeaders(const uint8_t* pData, int nLength, int /*nReserved*/, VideoSequenceInfo* pSequence,
+                       ThumbnailImage* pThumbnail, VideoPictureInfo* pPicture) {
   VideoSequenceInfo local;
   VideoSequenceInfo& sequence = pSequence != nullptr ? *pSequence : local;
   if ((pData == nullptr && nLength != 0) || nLength < 0) {
     OutputDebugString("\n ParseVideoHeaders: no video data to parse (null buffer or negative length)");
   }
   HeaderParse parse(pData, nLength, sequence, pThumbnail);
-  return parse.Run();
+  const bool intra = parse.Run();
+  if (pPicture != nullptr) *pPicture = parse.Picture();
+  return intra;
 }
