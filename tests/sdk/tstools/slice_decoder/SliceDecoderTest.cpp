@@ -321,3 +321,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, PictureAfterIntraTest,
                          [](const ::testing::TestParamInfo<FollowerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Macroblock type codes of Tables B-2 to B-5 and the flags they set; codes
+// the tables lack and SNR scalability fail.
+struct TypeCase {
+  int codingType, scalableMode;
+  uint32_t code;
+  int length;
+  bool ok;
+  uint32_t flags;
+};
+class MacroblockTypeTest : public ::testing::TestWithParam<TypeCase> {};
+TEST_P(MacroblockTypeTest, CodeSetsItsFlags) {
+  const TypeCase& c = GetParam();
+  VideoStreamBuilder b;
+  b.Put(c.code, c.length).Put(0x155, 9);
+  BitStreamState state;
+  BitStreamInit(state, const_cast<uint8_t*>(b.bytes().data()), b.size(), false);
+  uint32_t flags = 0;
+  EXPECT_EQ(ReadMacroblockType(state, &flags, c.codingType, c.scalableMode), c.ok);
+  if (!c.ok) return;
+  EXPECT_EQ(flags, c.flags);
+  EXPECT_EQ(state.nBitPosition, c.length);
+}
+constexpr uint32_t kQ = kMacroblockQuant, kF = kMacroblockMotionForward, kB = kMacroblockMotionBackward,
+                   kP = kMacroblockPattern, kI = kMacroblockIntra;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MacroblockTypeTest,
+    ::testing::Values(TypeCase{1, 0, 0b1, 1, true, kI}, TypeCase{1, 0, 0b01, 2, true, kQ | kI},
+                      TypeCase{1, 0, 0b00, 2, false, 0}, TypeCase{2, 0, 0b1, 1, true, kF | kP},
+                      TypeCase{2, 0, 0b01, 2, true, kP}, TypeCase{2, 0, 0b001, 3, true, kF},
+                      TypeCase{2, 0, 0b00011, 5, true, kI}, TypeCase{2, 0, 0b00010, 5, true, kQ | kF | kP},
+                      TypeCase{2, 0, 0b00001, 5, true, kQ | kP}, TypeCase{2, 0, 0b000001, 6, true, kQ | kI},
+                      TypeCase{2, 0, 0b000000, 6, false, 0}, TypeCase{3, 0, 0b10, 2, true, kF | kB},
+                      TypeCase{3, 0, 0b11, 2, true, kF | kB | kP}, TypeCase{3, 0, 0b010, 3, true, kB},
+                      TypeCase{3, 0, 0b011, 3, true, kB | kP}, TypeCase{3, 0, 0b0010, 4, true, kF},
+                      TypeCase{3, 0, 0b0011, 4, true, kF | kP}, TypeCase{3, 0, 0b00011, 5, true, kI},
+                      TypeCase{3, 0, 0b00010, 5, true, kQ | kF | kB | kP}, TypeCase{3, 0, 0b000011, 6, true, kQ | kF | kP},
+                      TypeCase{3, 0, 0b000010, 6, true, kQ | kB | kP}, TypeCase{3, 0, 0b000001, 6, true, kQ | kI},
+                      TypeCase{1, 1, 0b0011, 4, true, kI}, TypeCase{1, 1, 0b0010, 4, true, kQ | kI},
+                      TypeCase{1, 1, 0b1, 1, true, kP}, TypeCase{1, 2, 0b1, 1, false, 0},
+                      TypeCase{4, 0, 0b1, 1, true, 0}));
+
+}  // namespace
