@@ -189,6 +189,37 @@ TEST(SliceRobustnessTest, CorruptedAndTruncatedStreamsEndWithoutAFault) {
   }
 }
 
+// The slice decoder alone on random bits with random records (coding types,
+// structures, flags, f codes, chroma formats, scalable modes, sizes): every
+// run ends inside its buffer and its thumbnail.
+TEST(SliceRobustnessTest, RandomSlicesWithRandomRecordsEndWithoutAFault) {
+  std::mt19937 random(7);
+  for (int run = 0; run < 400; ++run) {
+    std::vector<uint8_t> bytes(random() % 300);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random() % 4 == 0 ? 0 : random());
+    GuardedBuffer buffer(bytes);
+    VideoSequenceInfo sequence{};
+    sequence.dwHorizontalSize = random() % 2000;
+    sequence.dwVerticalSize = random() % 3000;
+    sequence.nChromaFormat = static_cast<uint8_t>(random() % 4);
+    sequence.nScalableExtensionId = random() % 2 ? 5 : 0;
+    sequence.nScalableMode = static_cast<uint8_t>(random() % 4);
+    VideoPictureInfo picture{};
+    picture.nPictureCodingType = static_cast<uint8_t>(random() % 5);
+    picture.nPictureStructure = static_cast<uint8_t>(random() % 4);
+    picture.nIntraDcPrecision = static_cast<uint8_t>(random() % 4);
+    picture.nWeightCodeTableIndex = static_cast<uint8_t>(random() % 4);
+    picture.dwFlags = static_cast<uint32_t>(random());
+    for (uint8_t& f : picture.fCodes) f = static_cast<uint8_t>(random() % 16);
+    for (uint8_t& w : picture.intraQuantiserMatrix) w = static_cast<uint8_t>(random());
+    GuardedBuffer thumbnail(std::vector<uint8_t>(40 * 30 * 3, 0));
+    ThumbnailImage image{const_cast<uint8_t*>(thumbnail.data()), 40, 30, 120, 0, 0, 0, 0};
+    BitStreamState state;
+    BitStreamInit(state, const_cast<uint8_t*>(buffer.data()), static_cast<size_t>(buffer.size()), false);
+    DecodeSlice(state, 1 + static_cast<int>(random() % 0xAF), run % 2 == 0, &image, sequence, picture);
+  }
+}
+
 // Eight threads, each on a buffer of its own, give what serial runs give.
 TEST(SliceRobustnessTest, EightThreadsGiveTheSerialResults) {
   std::vector<std::vector<uint8_t>> streams = {FfmpegStream(),
