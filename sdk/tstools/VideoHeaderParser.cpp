@@ -75,7 +75,10 @@ class HeaderParse {
       } else if (v == 0xB3) {
         ReadSequenceHeader();
       } else if (v >= 0x01 && v <= 0xAF) {
-        if (m_bIntraSeen && m_pThumbnail != nullptr && m_sequence.dwMarker == 0x1B3 && m_picture.dwMarker == 0x100) {
+        // Only the slices of the current picture when it is intra-coded: the
+        // slices of P and B pictures behind an I picture are left alone.
+        if (m_picture.nPictureCodingType == 1 && m_pThumbnail != nullptr && m_sequence.dwMarker == 0x1B3 &&
+            m_picture.dwMarker == 0x100) {
           // The slice decoder reports failures by its result; the search goes on
           // from wherever it left the reader either way.
           (void)DecodeSlice(m_state, static_cast<int>(v), false, m_pThumbnail, m_sequence, m_picture);
@@ -90,6 +93,8 @@ class HeaderParse {
     if (m_pThumbnail != nullptr && m_pThumbnail->dwThumbnailWidth != 0) m_pThumbnail->nPictureCount = 1;
     return m_bIntraSeen;
   }
+
+  const VideoPictureInfo& Picture() const { return m_picture; }
 
  private:
   enum class Group { kSequence, kPicture };
@@ -311,13 +316,20 @@ bool FindNextStartCode(BitStreamState& state, const uint8_t* pData, int* pPositi
   return false;
 }
 
-bool ParseVideoHeaders(const uint8_t* pData, int nLength, int /*nReserved*/, VideoSequenceInfo* pSequence,
+bool ParseVideoHeaders(const uint8_t* pData, int nLength, int nReserved, VideoSequenceInfo* pSequence,
                        ThumbnailImage* pThumbnail) {
+  return ParseVideoHeaders(pData, nLength, nReserved, pSequence, pThumbnail, nullptr);
+}
+
+bool ParseVideoHeaders(const uint8_t* pData, int nLength, int /*nReserved*/, VideoSequenceInfo* pSequence,
+                       ThumbnailImage* pThumbnail, VideoPictureInfo* pPicture) {
   VideoSequenceInfo local;
   VideoSequenceInfo& sequence = pSequence != nullptr ? *pSequence : local;
   if ((pData == nullptr && nLength != 0) || nLength < 0) {
     OutputDebugString("\n ParseVideoHeaders: no video data to parse (null buffer or negative length)");
   }
   HeaderParse parse(pData, nLength, sequence, pThumbnail);
-  return parse.Run();
+  const bool intra = parse.Run();
+  if (pPicture != nullptr) *pPicture = parse.Picture();
+  return intra;
 }

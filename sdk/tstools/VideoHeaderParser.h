@@ -95,3 +95,7 @@ bool FindNextStartCode(BitStreamState& state, const uint8_t* pData, int* pPositi
 // pThumbnail may be null; nReserved is not used.
 bool ParseVideoHeaders(const uint8_t* pData, int nLength, int nReserved, VideoSequenceInfo* pSequence,
                        ThumbnailImage* pThumbnail);
+// The same parse; pPicture (may be null) receives the picture record as the
+// parse left it, the fields of the last picture header and its extensions.
+bool ParseVideoHeaders(const uint8_t* pData, int nLength, int nReserved, VideoSequenceInfo* pSequence,
+                       ThumbnailImage* pThumbnail, VideoPictureInfo* pPicture);
