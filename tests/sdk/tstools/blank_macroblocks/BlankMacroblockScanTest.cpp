@@ -122,25 +122,32 @@ class SliceWriter {
     PutCode(b_, (luma ? kLumaDcSize : kChromaDcSize)[size]);
     if (size > 0) b_.Put(static_cast<uint32_t>(diff > 0 ? diff : diff + (1 << size) - 1), size);
   }
-  // Codes of several lengths, each with its sign bit, and one escape.
+  // One coefficient code per block, in turn through codes of every length
+  // (each with its sign bit) and the escape, so that a wrong length shows at
+  // the end of block or the next DC size behind it.
   void PutCoefficients() {
-    if (!p_.intraVlcFormat) {
-      for (const char* code : {"11", "011", "0101", "00111", "000110", "0000110", "00100110", "0000001010",
-                               "000000011111", "0000000011010", "00000000011111", "000000000011111", "0000000000011111"}) {
-        PutCode(b_, code), b_.Put(1, 1);
-      }
+    static const char* const kB14[] = {"11",           "011",           "0101",           "00111",
+                                       "000110",       "0000110",       "00100110",       "0000001010",
+                                       "000000011111", "0000000011010", "00000000011111", "000000000011111",
+                                       "0000000000011111", nullptr};
+    static const char* const kB15[] = {"10",          "010",          "110",           "0111",         "11100",
+                                       "000101",      "1111011",      "1111100",       "11111010",     "00100011",
+                                       "000000100",   "000000111",    "0000001101",    "000000011111", "0000000011010",
+                                       "0000000000011111", nullptr};
+    const char* const* codes = p_.intraVlcFormat ? kB15 : kB14;
+    const size_t count = p_.intraVlcFormat ? 16 : 13;
+    const size_t k = next_++ % (count + 1);
+    if (k == count) {
+      PutCode(b_, "000001"), b_.Put(5, 6).Put(0x801, 12);  // escape: run 5, level -2047
     } else {
-      for (const char* code : {"10", "010", "110", "0111", "11100", "000101", "1111011", "11111010", "00000010001",
-                               "0000001111", "000000001111", "0000000011010", "0000000000011111"}) {
-        PutCode(b_, code), b_.Put(0, 1);
-      }
+      PutCode(b_, codes[k]), b_.Put(next_ % 2, 1);
     }
-    PutCode(b_, "000001"), b_.Put(5, 6).Put(0x801, 12);  // escape: run 5, level -2047
   }
 
   VideoStreamBuilder& b_;
   const Picture& p_;
   int predictor_[3];
+  size_t next_ = 0;
 };
 
 // A picture whose every macroblock row r has one slice of `columns` macroblocks
