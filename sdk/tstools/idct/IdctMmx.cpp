@@ -15,8 +15,10 @@ using namespace idct_tables;
 constexpr int kPairs[4][2] = {{0, 2}, {4, 6}, {1, 3}, {5, 7}};
 constexpr OrderedRowTable kTable = MakeOrderedRowTable(kPairs);
 
-inline __m64 Load(const int16_t* p) { return *reinterpret_cast<const __m64*>(p); }
-inline void Store(int16_t* p, __m64 v) { *reinterpret_cast<__m64*>(p) = v; }
+// 8-byte loads and stores at any alignment.
+typedef __m64 UnalignedM64 __attribute__((__may_alias__, __aligned__(1)));
+inline __m64 Load(const int16_t* p) { return *reinterpret_cast<const UnalignedM64*>(p); }
+inline void Store(int16_t* p, __m64 v) { *reinterpret_cast<UnalignedM64*>(p) = v; }
 inline __m64 Splat(int16_t v) { return _mm_set1_pi16(v); }
 
 // One row of eight coefficients at p into the eight saturated results at q
