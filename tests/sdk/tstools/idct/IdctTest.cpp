@@ -248,7 +248,7 @@ TEST(IdctTest, TransformInPlaceAndTheMmxClassOnAnUnalignedBlock) {
 // only on blocks whose column-pass values leave the 16-bit range; on sample-
 // sized inputs they agree.
 TEST(IdctTest, VectorTransformMatchesTheClassesOnBlocksOfSampleRange) {
-  std::mt19937 rng(42);
+  std::mt19937 rng(1990);
   std::uniform_int_distribution<int> value(-300, 300);
   for (int n = 0; n < 20000; ++n) {
     double pixels[64], coefficients[64];
