@@ -362,6 +362,29 @@ TEST(BlankMacroblockScanTest, OnlyIntraPicturesAreScannedAndNothingWithoutASeque
   for (int i = 0; i < 134; ++i) ASSERT_EQ(map.dwWords[i], 0xFFFFFFFFu) << "word " << i;
 }
 
+TEST(BlankMacroblockScanTest, PicturesTheDecoderDoesNotRenderMarkNothing) {
+  // No sequence extension (chroma format 0), and a picture narrower than one
+  // macroblock: the sizes are set, no bit is cleared, nothing divides by zero.
+  for (uint32_t width : {720u, 8u}) {
+    Picture p;
+    p.width = width;
+    std::vector<uint8_t> bytes = UniformPicture(p, [](int, int) { return 16; });
+    if (width == 720) {
+      // Cut the sequence extension out: it follows the 12-byte sequence header.
+      VideoStreamBuilder e;
+      e.SequenceExtension(VideoStreamBuilder::SequenceExt{});
+      bytes.erase(bytes.begin() + 12, bytes.begin() + 12 + static_cast<long>(e.size()));
+    }
+    BlankMacroblockMap map = FreshMap();
+    VideoSequenceInfo sequence{};
+    Scan(bytes, map, &sequence);
+    EXPECT_EQ(sequence.nChromaFormat, width == 720 ? 0 : 1);
+    EXPECT_EQ(map.dwWords[134], width);
+    EXPECT_EQ(map.dwWords[136], width / 16);
+    for (int i = 0; i < 134; ++i) ASSERT_EQ(map.dwWords[i], 0xFFFFFFFFu) << "word " << i;
+  }
+}
+
 // ---- Pictures with side bars made by ffmpeg ------------------------------
 
 std::vector<uint8_t> ReadFile(const std::string& file) {
