@@ -5,39 +5,23 @@
 
 #include "platform/win/Kernel.h"
 #include "sdk/tstools/BlankMacroblockVlc.h"
+#include "sdk/tstools/VideoHeaderWalk.h"
+#include "sdk/tstools/SliceDecoder.h"
 
 namespace {
 
-// The header walk of the scan: the same reading of the sequence and picture
-// headers and their extensions as ParseVideoHeaders, without a thumbnail or a
-// row limit, setting the map's size words at each sequence header.
-void SetFlag(uint32_t& flags, int bit, uint32_t value) {
-  flags = (flags & ~(1u << bit)) | ((value & 1u) << bit);
-}
-
-int32_t SignExtend15(uint32_t value) {
-  return static_cast<int32_t>(value << 17) >> 17;
-}
-
-void ReadMatrix(BitStreamState& state, uint8_t* matrix) {
-  for (int i = 0; i < 64; ++i) matrix[i] = static_cast<uint8_t>(GetBits(state, 8));
-}
-
-// One call of ParseVideoHeaders: the reader, the buffer position and the
-// records belong to it alone.
-class BlankScan {
+// One call of ScanBlankMacroblocks: the header walk of ParseVideoHeaders
+// without a thumbnail or a row limit, setting the map's size words at each
+// sequence header.
+class BlankScan : private CVideoHeaderWalk {
  public:
   BlankScan(const uint8_t* pData, int nLength, VideoSequenceInfo& sequence, BlankMacroblockMap& map)
-      : m_pData(pData), m_nLength(nLength), m_sequence(sequence), m_map(map) {
-    std::memset(&m_sequence, 0, sizeof m_sequence);
-    std::memset(&m_picture, 0, sizeof m_picture);
-    std::memset(&m_state, 0, sizeof m_state);
-  }
+      : CVideoHeaderWalk(pData, nLength, sequence), m_map(map) {}
 
   void Run() {
-    if (m_pData != nullptr && m_nLength > 0) SetReader(0);
-    while (m_pData != nullptr && FindNextStartCode(m_state, m_pData, &m_nPosition, m_nLength)) {
-      const uint32_t v = GetBits(m_state, 8);
+    Start();
+    uint32_t v = 0;
+    while (NextStartCode(&v)) {
       if (v == 0x00) {
         ReadPictureHeader();
       } else if (v == 0xB3) {
@@ -53,33 +37,9 @@ class BlankScan {
   }
 
  private:
-  enum class Group { kSequence, kPicture };
-
-  void SetReader(int nPosition) {
-    m_nPosition = nPosition;
-    BitStreamInit(m_state, const_cast<uint8_t*>(m_pData) + nPosition, static_cast<size_t>(m_nLength - nPosition), false);
-  }
-
-  uint32_t Bits(int n) { return GetBits(m_state, n); }
-  void Marker() { SkipBits(m_state, 1); }
-
   void ReadSequenceHeader() {
-    VideoSequenceInfo& s = m_sequence;
-    s.dwMarker = 0x1B3;
-    s.dwHorizontalSize = Bits(12);
-    s.dwVerticalSize = Bits(12);
-    s.nAspectRatio = static_cast<uint8_t>(Bits(4));
-    s.nFrameRateCode = static_cast<uint8_t>(Bits(4));
-    s.dwBitRate = Bits(18);
-    Marker();
-    s.dwVbvBufferSize = Bits(10);
-    SetFlag(s.dwFlags, 0, Bits(1));
-    const uint32_t loadIntra = Bits(1);
-    SetFlag(s.dwFlags, 1, loadIntra);
-    if (loadIntra != 0) ReadMatrix(m_state, s.intraQuantiserMatrix);
-    const uint32_t loadNonIntra = Bits(1);
-    SetFlag(s.dwFlags, 2, loadNonIntra);
-    if (loadNonIntra != 0) ReadMatrix(m_state, s.nonIntraQuantiserMatrix);
+    ReadSequenceHeaderFields();
+    const VideoSequenceInfo& s = m_sequence;
     const uint32_t height = s.dwVerticalSize == 1080 ? 1088 : s.dwVerticalSize;
     m_map.dwWords[kBlankMapHorizontalSize] = s.dwHorizontalSize;
     m_map.dwWords[kBlankMapVerticalSize] = height;
@@ -89,142 +49,12 @@ class BlankScan {
   }
 
   void ReadPictureHeader() {
-    VideoPictureInfo& p = m_picture;
-    p.dwMarker = 0x100;
-    p.dwTemporalReference = Bits(10);
-    p.nPictureCodingType = static_cast<uint8_t>(Bits(3));
-    p.dwVbvDelay = Bits(16);
-    if (p.nPictureCodingType == 2 || p.nPictureCodingType == 3) {
-      SetFlag(p.dwFlags, 0, Bits(1));
-      p.nForwardFCode = static_cast<uint8_t>(Bits(3));
-    }
-    if (p.nPictureCodingType == 3) {
-      SetFlag(p.dwFlags, 1, Bits(1));
-      p.nBackwardFCode = static_cast<uint8_t>(Bits(3));
-    }
-    while (Bits(1) == 1) SkipBits(m_state, 8);  // extra_information_picture
+    ReadPictureHeaderFields();
     ReadExtensions(Group::kPicture);
-    m_bIntraPicture = p.nPictureCodingType == 1;
+    m_bIntraPicture = m_picture.nPictureCodingType == 1;
   }
 
-  // The extensions right behind a header. Any other start code or extension
-  // id is left for the main loop: the reader goes back before its prefix.
-  void ReadExtensions(Group group) {
-    while (FindNextStartCode(m_state, m_pData, &m_nPosition, m_nLength)) {
-      if (Bits(8) == 0xB5) {
-        const uint32_t id = Bits(4);
-        if (group == Group::kSequence ? ReadSequenceExtension(id) : ReadPictureExtension(id)) continue;
-      }
-      SetReader(std::max(m_nPosition - 4, 0));
-      return;
-    }
-  }
-
-  bool ReadSequenceExtension(uint32_t id) {
-    VideoSequenceInfo& s = m_sequence;
-    if (id == 1) {
-      s.nSequenceExtensionId = 1;
-      s.nProfileAndLevel = static_cast<uint8_t>(Bits(8));
-      SetFlag(s.dwFlags, 3, Bits(1));
-      s.nChromaFormat = static_cast<uint8_t>(Bits(2));
-      s.nHorizontalSizeExtension = static_cast<uint8_t>(Bits(2));
-      s.nVerticalSizeExtension = static_cast<uint8_t>(Bits(2));
-      s.dwBitRateExtension = Bits(12);
-      Marker();
-      s.nVbvBufferSizeExtension = static_cast<uint8_t>(Bits(8));
-      SetFlag(s.dwFlags, 4, Bits(1));
-      s.nFrameRateExtensionN = static_cast<uint8_t>(Bits(2));
-      s.nFrameRateExtensionD = static_cast<uint8_t>(Bits(5));
-      // The header's values sit in the low bits; merging twice gives the same sizes.
-      s.dwHorizontalSize = (s.dwHorizontalSize & 0xFFF) | static_cast<uint32_t>(s.nHorizontalSizeExtension) << 12;
-      s.dwVerticalSize = (s.dwVerticalSize & 0xFFF) | static_cast<uint32_t>(s.nVerticalSizeExtension) << 12;
-      s.dwBitRate = (s.dwBitRate & 0x3FFFF) | s.dwBitRateExtension << 18;
-      s.dwVbvBufferSize = (s.dwVbvBufferSize & 0x3FF) | static_cast<uint32_t>(s.nVbvBufferSizeExtension) << 10;
-      return true;
-    }
-    if (id == 5) {
-      s.nScalableExtensionId = 5;
-      s.nScalableMode = static_cast<uint8_t>(Bits(2));
-      s.nLayerId = static_cast<uint8_t>(Bits(4));
-      if (s.nScalableMode == 1) {
-        s.dwLowerLayerHorizontalSize = Bits(14);
-        Marker();
-        s.dwLowerLayerVerticalSize = Bits(14);
-        s.nHorizontalSubsamplingM = static_cast<uint8_t>(Bits(5));
-        s.nHorizontalSubsamplingN = static_cast<uint8_t>(Bits(5));
-        s.nVerticalSubsamplingM = static_cast<uint8_t>(Bits(5));
-        s.nVerticalSubsamplingN = static_cast<uint8_t>(Bits(5));
-      } else if (s.nScalableMode == 3) {
-        const uint32_t muxEnable = Bits(1);
-        SetFlag(s.dwFlags, 5, muxEnable);
-        if (muxEnable != 0) SetFlag(s.dwFlags, 6, Bits(1));
-        s.nPictureMuxOrder = static_cast<uint8_t>(Bits(3));
-        s.nPictureMuxFactor = static_cast<uint8_t>(Bits(3));
-      }
-      return true;
-    }
-    return false;
-  }
-
-  bool ReadPictureExtension(uint32_t id) {
-    VideoPictureInfo& p = m_picture;
-    switch (id) {
-      case 3: {
-        p.nQuantMatrixExtensionId = 3;
-        uint8_t* matrices[4] = {p.intraQuantiserMatrix, p.nonIntraQuantiserMatrix, p.chromaIntraQuantiserMatrix,
-                                p.chromaNonIntraQuantiserMatrix};
-        for (int i = 0; i < 4; ++i) {
-          const uint32_t load = Bits(1);
-          SetFlag(p.dwFlags, 14 + i, load);
-          if (load != 0) ReadMatrix(m_state, matrices[i]);
-        }
-        return true;
-      }
-      case 8: {
-        p.nCodingExtensionId = 8;
-        for (uint8_t& code : p.fCodes) code = static_cast<uint8_t>(Bits(4));
-        p.nIntraDcPrecision = static_cast<uint8_t>(Bits(2));
-        p.nPictureStructure = static_cast<uint8_t>(Bits(2));
-        for (int bit = 2; bit <= 11; ++bit) SetFlag(p.dwFlags, bit, Bits(1));
-        if ((p.dwFlags & (1u << 11)) != 0) {  // composite_display_flag
-          SetFlag(p.dwFlags, 12, Bits(1));
-          p.nFieldSequence = static_cast<uint8_t>(Bits(3));
-          SetFlag(p.dwFlags, 13, Bits(1));
-          p.nBurstAmplitude = static_cast<uint8_t>(Bits(7));
-          p.nSubCarrierPhase = static_cast<uint8_t>(Bits(8));
-        }
-        return true;
-      }
-      case 9:
-        p.nSpatialScalableExtensionId = 9;
-        p.dwLowerLayerTemporalReference = Bits(10);
-        Marker();
-        p.nLowerLayerHorizontalOffset = SignExtend15(Bits(15));
-        Marker();
-        p.nLowerLayerVerticalOffset = SignExtend15(Bits(15));
-        p.nWeightCodeTableIndex = static_cast<uint8_t>(Bits(2));
-        SetFlag(p.dwFlags, 18, Bits(1));
-        SetFlag(p.dwFlags, 19, Bits(1));
-        return true;
-      case 10:
-        p.nTemporalScalableExtensionId = 10;
-        p.nReferenceSelectCode = static_cast<uint8_t>(Bits(2));
-        p.dwForwardTemporalReference = Bits(10);
-        Marker();
-        p.dwBackwardTemporalReference = Bits(10);
-        return true;
-      default:
-        return false;
-    }
-  }
-
-  const uint8_t* m_pData;
-  int m_nLength;
-  VideoSequenceInfo& m_sequence;
   BlankMacroblockMap& m_map;
-  VideoPictureInfo m_picture;
-  BitStreamState m_state;
-  int m_nPosition = 0;
   bool m_bIntraPicture = false;
 };
 
@@ -254,18 +84,12 @@ bool IsBlankMacroblockColour(const uint8_t red[4], const uint8_t green[4], const
 }
 
 void DcColourToRgb(int nY, int nCb, int nCr, int nPrecision, uint8_t rgb[3]) {
-  const float scale = static_cast<float>(1 << nPrecision);
-  const float y = (static_cast<float>(nY) - 16.0f * scale) / (219.0f * scale);
-  const float cb = (static_cast<float>(nCb) - 128.0f * scale) / (224.0f * scale);
-  const float cr = (static_cast<float>(nCr) - 128.0f * scale) / (224.0f * scale);
-  const float values[3] = {y + 0.0007f * cb + 1.5751f * cr, 0.9998f * y - 0.1873f * cb - 0.458f * cr,
-                           1.0018f * y + 1.8556f * cb + 0.001f * cr};
-  for (int i = 0; i < 3; ++i) {
-    const float v = values[i] * 255.0f;
-    // Truncation toward zero, then the clamp (the range test first keeps the
-    // conversion defined for any input).
-    rgb[i] = v <= 0.0f ? 0 : v >= 255.0f ? 255 : static_cast<uint8_t>(static_cast<int>(v));
-  }
+  // The thumbnail's colour, so that the scan marks what the thumbnail shows.
+  uint8_t bgr[3];
+  ThumbnailColour(nY, nCb, nCr, nPrecision, bgr);
+  rgb[0] = bgr[2];
+  rgb[1] = bgr[1];
+  rgb[2] = bgr[0];
 }
 
 bool ScanSliceBlankMacroblocks(BitStreamState& state, int nSliceCode, bool bFullDecode, const VideoSequenceInfo& sequence,

@@ -491,6 +491,9 @@ TEST_F(RingWriter, TheReadersKeepUpWithAWriterAcrossManyWraps) {
     for (int i = 0; i < n; ++i)
       if (number(&buffer[static_cast<size_t>(i) * kPacket]) != expected++) ++bad;
     if (n == 0) Sleep(1);
+    // On a loaded machine the monitor's thread may not have run yet: the main
+    // reader waits for it (at most 10 s) before it takes the rest of the stream.
+    for (int waited = 0; monitorSeen.load() == 0 && waited < 10000; ++waited) Sleep(1);
   }
   mainDone = true;
   if (bad) InterlockedExchange(&e.m_bStop, 1);
