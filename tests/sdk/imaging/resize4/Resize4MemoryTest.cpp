@@ -116,31 +116,7 @@ TEST(Resize4Memory, RegionOfOnePixelAtTheEdgeWithFactorOneHalfStaysInsideThePict
 
 // ---- allocation failures ----
 
-struct CountingHeap {
-    static inline int allocations = 0;
-    static inline int releases = 0;
-    static inline int failAt = 0;
-    static void* Allocate(size_t n)
-    {
-        ++allocations;
-        return allocations == failAt ? nullptr : std::malloc(n);
-    }
-    static void* ZeroAllocate(size_t c, size_t n) { return std::calloc(c, n); }
-    static void* Reallocate(void* p, size_t n) { return std::realloc(p, n); }
-    static void Release(void* p)
-    {
-        ++releases;
-        std::free(p);
-    }
-};
-
-class Resize4Allocation : public ::testing::Test {
-protected:
-    void SetUp() override { SetImagingAllocatorForTesting(&heap_); }
-    void TearDown() override { SetImagingAllocatorForTesting(nullptr); }
-    const ImagingAllocator heap_{&CountingHeap::Allocate, &CountingHeap::ZeroAllocate, &CountingHeap::Reallocate,
-                                 &CountingHeap::Release};
-};
+class Resize4Allocation : public r4test::CountingHeapTest {};
 
 TEST_F(Resize4Allocation, EachAllocationFailingGivesNoMemoryWritesNothingAndReleasesTheRest)
 {

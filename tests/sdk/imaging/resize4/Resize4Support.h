@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <set>
@@ -639,6 +640,35 @@ public:
 private:
     FakeCpu cpu_;
     CpuidSource source_{};
+};
+
+// The imaging allocator of a test: counts allocations and releases and fails
+// the failAt'th allocation (1 is the first; 0 fails none).
+struct CountingHeap {
+    static inline int allocations = 0;
+    static inline int releases = 0;
+    static inline int failAt = 0;
+    static void* Allocate(size_t n)
+    {
+        ++allocations;
+        return allocations == failAt ? nullptr : std::malloc(n);
+    }
+    static void* ZeroAllocate(size_t c, size_t n) { return std::calloc(c, n); }
+    static void* Reallocate(void* p, size_t n) { return std::realloc(p, n); }
+    static void Release(void* p)
+    {
+        ++releases;
+        std::free(p);
+    }
+};
+
+// A test whose imaging blocks come from the counting allocator.
+class CountingHeapTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetImagingAllocatorForTesting(&heap_); }
+    void TearDown() override { SetImagingAllocatorForTesting(nullptr); }
+    const ImagingAllocator heap_{&CountingHeap::Allocate, &CountingHeap::ZeroAllocate, &CountingHeap::Reallocate,
+                                 &CountingHeap::Release};
 };
 
 }  // namespace r4test
