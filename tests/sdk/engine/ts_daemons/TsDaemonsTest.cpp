@@ -430,8 +430,10 @@ TEST_F(TsDaemonsTest, TwoOverflowsBeforeThePlaybackDaemonWakesCauseOneRestart) {
   for (const MediaFrame& f : held) engine_->m_qEncoderVideoFree.Push(f);
   ASSERT_TRUE(qmtest::WaitFor([] { return tsdouble::CallsOf("mux.Start").size() >= 1; }));
   EXPECT_EQ(LogCount(" no VideoFreeBuffer!!"), 2);
-  // Disable (encoder stop, output closed, multiplexer stop), then enable.
+  // Disable (encoder stop, output closed, multiplexer stop), then enable; the
+  // daemon's thread may still be between the multiplexer's start and the encoder's.
   const std::vector<std::string> expected = {"Stop", "CloseTsOutput", "OpenTsOutput", "Start"};
+  qmtest::WaitFor([] { return encoderdouble::Operations().size() >= 4; });
   EXPECT_EQ(encoderdouble::Operations(), expected);
   EXPECT_EQ(tsdouble::CallsOf("mux.Stop").size(), 1u);
   EXPECT_TRUE(qmtest::WaitFor([&] { return engine_->IsEncoderChannelEnabled() == 1; }));
