@@ -69,7 +69,9 @@ class CardTableTest : public ::testing::Test {
     for (unsigned i = 0; i < qm::api::kMaxCards; ++i) EXPECT_EQ(qm::api::FindCard(i), nullptr) << i;
     EXPECT_EQ(qmwin::OpenHandleCount(), handles_);
     EXPECT_EQ(qmwin::MappedViewCount(), views_);
-    EXPECT_EQ(SettledThreadCount(threads_), threads_);
+    // No thread is left behind; one that ran before the test (the named
+    // objects' background sweep) may have ended meanwhile.
+    EXPECT_LE(SettledThreadCount(threads_), threads_);
   }
   size_t handles_ = 0, views_ = 0;
   int threads_ = 0;

@@ -186,7 +186,9 @@ class EventTableTest : public ::testing::Test {
     EXPECT_EQ(engine_.Close(1, 1), 1);
     EXPECT_EQ(engine_.m_bThreadRunning, 0);
     EXPECT_EQ(qmwin::OpenHandleCount(), handles_);
-    EXPECT_EQ(SettledThreadCount(threads_), threads_);
+    // No thread is left behind; one that ran before the test (the named
+    // objects' background sweep) may have ended meanwhile.
+    EXPECT_LE(SettledThreadCount(threads_), threads_);
   }
   static CString Name(int i) {
     CString name;
@@ -236,7 +238,9 @@ TEST_F(EventTableTest, TheInterruptSetsEveryRegisteredEvent) {
   EXPECT_EQ(engine_.UnregisterInterruptEventByHandle(b), 1);  // the last one stops the thread
   EXPECT_EQ(engine_.m_bThreadRunning, 0);
   EXPECT_EQ(engine_.m_hStopEvent, nullptr);
-  EXPECT_EQ(SettledThreadCount(threads_), threads_);
+  // No thread is left behind; one that ran before the test (the named
+  // objects' background sweep) may have ended meanwhile.
+  EXPECT_LE(SettledThreadCount(threads_), threads_);
 }
 
 TEST_F(EventTableTest, TheTableHolds256Events) {
