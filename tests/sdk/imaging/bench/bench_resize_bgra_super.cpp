@@ -5,6 +5,7 @@
 
 #include "sdk/imaging/core/ImagingCore.h"
 #include "sdk/imaging/core/ImagingMemory.h"
+#include "tests/sdk/imaging/bench/ResizeBenchPictures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,24 +18,7 @@
 
 namespace {
 
-constexpr int kWidth = 720;
-constexpr int kHeight = 576;
-
-const ResizeBgraFn kEntries[] = {&ResizeBgraGeneric, &ResizeBgraSse, &ResizeBgraSse2, &ResizeBgraSse3,
-                                 &ResizeBgraSsse3};
-
-struct Pixels {
-    explicit Pixels(int count) : p(static_cast<uint8_t*>(AlignedMalloc32(count))), n(4 * count)
-    {
-        std::mt19937 rng(static_cast<unsigned>(count));
-        for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(rng());
-    }
-    ~Pixels() { AlignedFree(p); }
-    Pixels(const Pixels&) = delete;
-    Pixels& operator=(const Pixels&) = delete;
-    uint8_t* p;
-    int n;
-};
+using namespace resize_bench;
 
 using Clock = std::chrono::steady_clock;
 
