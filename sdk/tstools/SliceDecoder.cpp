@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sdk/tstools/Idct.h"
+
 namespace {
 
 // One variable-length code: its length in bits, its bits, and two values.
@@ -65,7 +67,9 @@ constexpr Vlc kDcSizeChrominance[] = {{2, 0x0, 0, 0},  {2, 0x1, 1, 0},   {2, 0x2
                                       {8, 0xFE, 8, 0}, {9, 0x1FE, 9, 0}, {10, 0x3FE, 10, 0}, {10, 0x3FF, 11, 0}};
 
 // Tables B-14 and B-15 without the sign bit (a = run, b = level; run -1 is
-// end of block, run -2 the escape).
+// end of block, run -2 the escape). Table B-15 shares the codes of 13 bits and
+// more with B-14, the 13-bit codes of run 0, levels 12 to 15 among them,
+// although it also has shorter codes for those four.
 constexpr int16_t kEob = -1, kEscape = -2;
 constexpr Vlc kCoefficientsZero[] = {
     {2, 0x2, kEob, 0}, {2, 0x3, 0, 1}, {3, 0x3, 1, 1}, {4, 0x4, 0, 2}, {4, 0x5, 2, 1}, {5, 0x5, 0, 3}, {5, 0x6, 4, 1},
@@ -97,7 +101,8 @@ constexpr Vlc kCoefficientsOne[] = {
     {9, 0x7, 15, 1}, {10, 0xC, 2, 4}, {10, 0xD, 16, 1}, {12, 0x11, 8, 2}, {12, 0x12, 4, 3}, {12, 0x15, 7, 2},
     {12, 0x16, 21, 1}, {12, 0x17, 20, 1}, {12, 0x19, 19, 1}, {12, 0x1A, 18, 1}, {12, 0x1C, 3, 3}, {12, 0x1E, 6, 2},
     {12, 0x1F, 17, 1}, {13, 0x10, 10, 2}, {13, 0x11, 9, 2}, {13, 0x12, 5, 3}, {13, 0x13, 3, 4}, {13, 0x14, 2, 5},
-    {13, 0x15, 1, 7}, {13, 0x16, 1, 6}, {13, 0x1B, 26, 1}, {13, 0x1C, 25, 1}, {13, 0x1D, 24, 1}, {13, 0x1E, 23, 1},
+    {13, 0x15, 1, 7}, {13, 0x16, 1, 6}, {13, 0x17, 0, 15}, {13, 0x18, 0, 14}, {13, 0x19, 0, 13},
+    {13, 0x1A, 0, 12}, {13, 0x1B, 26, 1}, {13, 0x1C, 25, 1}, {13, 0x1D, 24, 1}, {13, 0x1E, 23, 1},
     {13, 0x1F, 22, 1}, {14, 0x10, 0, 31}, {14, 0x11, 0, 30}, {14, 0x12, 0, 29}, {14, 0x13, 0, 28}, {14, 0x14, 0, 27},
     {14, 0x15, 0, 26}, {14, 0x16, 0, 25}, {14, 0x17, 0, 24}, {14, 0x18, 0, 23}, {14, 0x19, 0, 22}, {14, 0x1A, 0, 21},
     {14, 0x1B, 0, 20}, {14, 0x1C, 0, 19}, {14, 0x1D, 0, 18}, {14, 0x1E, 0, 17}, {14, 0x1F, 0, 16}, {15, 0x10, 0, 40},
@@ -335,8 +340,64 @@ void ThumbnailColour(int nY, int nCb, int nCr, int p, uint8_t bgr[3]) {
   bgr[0] = static_cast<uint8_t>(ClampColour(1.0018f * yp + 1.8556f * bp + 0.001f * rp));
 }
 
-bool DecodeSlice(BitStreamState& state, int nSliceCode, bool bFullDecode, ThumbnailImage* pThumbnail,
-                 const VideoSequenceInfo& sequence, const VideoPictureInfo& picture) {
+namespace {
+
+// Full decode of one intra block whose DC value stands in block[0]: the AC
+// coefficients are inverse-quantised in scan order, mismatch control toggles
+// the last coefficient, and the block's DC value is taken back from the sum of
+// the inverse DCT's outputs. The DC enters the transform scaled by
+// intra_dc_mult (8 >> p) like the AC coefficients' own scale, so a flat block
+// comes back with its DC value; the sum of the 64 outputs is 8 x intra_dc_mult
+// times the DC, rounded up from a remainder of one half. Without an inverse
+// DCT the block keeps its DC.
+bool DecodeIntraBlock(BitStreamState& state, int16_t* block, int quantiserScaleCode, const VideoPictureInfo& picture) {
+  std::memset(block + 1, 0, 63 * sizeof(int16_t));
+  const int p = picture.nIntraDcPrecision & 3;
+  const int16_t dc = block[0];
+  const bool intraVlc = (picture.dwFlags & kIntraVlcFormat) != 0;
+  const uint8_t* scan = kScan.raster[(picture.dwFlags & kAlternateScan) != 0 ? 1 : 0];
+  const int scale = kQuantiserScale[(picture.dwFlags & kQScaleType) != 0 ? 1 : 0][quantiserScaleCode & 31];
+  block[0] = static_cast<int16_t>(dc * (8 >> p));
+  int32_t mismatch = block[0] + 1;
+  for (int n = 1;;) {
+    bool end = false;
+    int run = 0;
+    int level = 0;
+    if (!ReadDctCoefficient(state, n, intraVlc, &end, &run, &level)) return false;
+    if (end) break;
+    n = std::min(64, n + run);
+    if (n < 64) {
+      const int raster = scan[n];
+      // The matrix is held in its order of transmission, the zigzag order.
+      const int32_t value = scale * level * picture.intraQuantiserMatrix[kScanFigure[0][raster]] / 16;
+      block[raster] = static_cast<int16_t>(value);
+      mismatch += value;
+      ++n;
+    }
+  }
+  if ((mismatch & 1) != 0) block[63] = static_cast<int16_t>(block[63] ^ 1);
+
+  idct* transform = GetSelectedIdct();
+  if (transform == nullptr && SelectIdct()) transform = GetSelectedIdct();
+  if (transform == nullptr) {
+    std::memset(block, 0, 64 * sizeof(int16_t));
+    block[0] = dc;
+    return true;
+  }
+  alignas(16) int16_t samples[64];
+  transform->Transform(block, samples);
+  int32_t sum = 0;
+  for (int16_t v : samples) sum += v;
+  // sum / (64 >> p), rounded on the remainder's half bit (with the sum's sign).
+  const int32_t scaled = sum * (1 << p);
+  block[0] = static_cast<int16_t>(scaled / 64 + (((scaled % 64) & 32) != 0 ? 1 : 0));
+  return true;
+}
+
+}  // namespace
+
+bool WalkSliceMacroblocks(BitStreamState& state, int nSliceCode, bool bFullDecode, const VideoSequenceInfo& sequence,
+                          const VideoPictureInfo& picture, SliceMacroblockSink sink, void* pContext) {
   // Pictures without a chroma format (MPEG-1) or without a macroblock column
   // are not rendered.
   int blockCount = 0;
@@ -368,7 +429,9 @@ bool DecodeSlice(BitStreamState& state, int nSliceCode, bool bFullDecode, Thumbn
   int64_t address = row * columns - 1;
   const bool framePicture = picture.nPictureStructure == kFramePicture;
   const bool intraVlc = (picture.dwFlags & kIntraVlcFormat) != 0;
-  int16_t blocks[12][64];
+  // 16-byte aligned for the SSE2 inverse DCT.
+  alignas(16) int16_t blocks[12][64];
+  int16_t dc[12] = {};
 
   do {
     int64_t increment = 0;
@@ -423,38 +486,36 @@ bool DecodeSlice(BitStreamState& state, int nSliceCode, bool bFullDecode, Thumbn
       predictors[cc] = block[0];
       if (!bFullDecode) {
         if (!SkipBlockCoefficients(state, true, intraVlc, mb)) return false;
-        continue;
+      } else if (!DecodeIntraBlock(state, block, static_cast<int>(quantiserScaleCode), picture)) {
+        return false;
       }
-      // Full decode: the AC coefficients are inverse-quantised. No inverse
-      // DCT is linked with this decoder, so the block keeps its DC value.
-      std::memset(block + 1, 0, 63 * sizeof(int16_t));
-      const uint8_t* scan = kScan.raster[(picture.dwFlags & kAlternateScan) != 0 ? 1 : 0];
-      const int scale = kQuantiserScale[(picture.dwFlags & kQScaleType) != 0 ? 1 : 0][quantiserScaleCode & 31];
-      for (int n = 1;;) {
-        bool end = false;
-        int run = 0;
-        int level = 0;
-        if (!ReadDctCoefficient(state, n, intraVlc, &end, &run, &level)) return false;
-        if (end) break;
-        n = std::min(64, n + run);
-        if (n < 64) {
-          const int raster = scan[n];
-          block[raster] = static_cast<int16_t>(scale * level * picture.intraQuantiserMatrix[raster] / 16);
-          ++n;
-        }
-      }
+      dc[i] = block[0];
     }
-
-    if (pThumbnail != nullptr && pThumbnail->pPixels != nullptr) {
-      for (int k = 0; k < 4; ++k) {
-        const int64_t x = 2 * column + (k % 2);
-        const int64_t y = 2 * row + k / 2;
-        if (x >= pThumbnail->dwWidth || y >= pThumbnail->dwHeight) continue;
-        const int cb = sequence.nChromaFormat == 3 ? 4 + 2 * k : 4;
-        uint8_t* pixel = pThumbnail->pPixels + (static_cast<int64_t>(pThumbnail->dwHeight) - 1 - y) * pThumbnail->nStride + 3 * x;
-        ThumbnailColour(blocks[k][0], blocks[cb][0], blocks[cb + 1][0], p, pixel);
-      }
-    }
+    if (sink != nullptr) sink(pContext, SliceMacroblock{address, row, column, dc});
   } while (ShowBits(state, 23) != 0);
   return true;
+}
+
+bool DecodeSlice(BitStreamState& state, int nSliceCode, bool bFullDecode, ThumbnailImage* pThumbnail,
+                 const VideoSequenceInfo& sequence, const VideoPictureInfo& picture) {
+  struct Painter {
+    ThumbnailImage* pThumbnail;
+    const VideoSequenceInfo& sequence;
+    int p;
+  } painter{pThumbnail != nullptr && pThumbnail->pPixels != nullptr ? pThumbnail : nullptr, sequence,
+            picture.nIntraDcPrecision & 3};
+  const SliceMacroblockSink paint = [](void* pContext, const SliceMacroblock& mb) {
+    const Painter& painter = *static_cast<const Painter*>(pContext);
+    ThumbnailImage& thumbnail = *painter.pThumbnail;
+    for (int k = 0; k < 4; ++k) {
+      const int64_t x = 2 * mb.nColumn + (k % 2);
+      const int64_t y = 2 * mb.nRow + k / 2;
+      if (x >= thumbnail.dwWidth || y >= thumbnail.dwHeight) continue;
+      const int cb = painter.sequence.nChromaFormat == 3 ? 4 + 2 * k : 4;
+      uint8_t* pixel = thumbnail.pPixels + (static_cast<int64_t>(thumbnail.dwHeight) - 1 - y) * thumbnail.nStride + 3 * x;
+      ThumbnailColour(mb.pDc[k], mb.pDc[cb], mb.pDc[cb + 1], painter.p, pixel);
+    }
+  };
+  return WalkSliceMacroblocks(state, nSliceCode, bFullDecode, sequence, picture,
+                              painter.pThumbnail != nullptr ? paint : nullptr, &painter);
 }

@@ -55,6 +55,23 @@ bool ReadMotionCode(BitStreamState& state, int* pValue);
 bool ReadMotionVector(BitStreamState& state, int r, int s, const VideoPictureInfo& picture, MacroblockInfo& macroblock);
 bool ReadMotionVectors(BitStreamState& state, int s, const VideoPictureInfo& picture, MacroblockInfo& macroblock);
 
+// One decoded macroblock of a slice: its address (row x columns + column
+// while the slice stays on its row), the slice's macroblock row, the column,
+// and the DC value of each block (blocks 0 to 3 luminance, then Cb and Cr
+// alternating), taken from the inverse DCT's outputs in full decode.
+struct SliceMacroblock {
+  int64_t nAddress;
+  int64_t nRow;
+  int64_t nColumn;
+  const int16_t* pDc;  // 12 values; as many as the chroma format has blocks are set
+};
+using SliceMacroblockSink = void (*)(void* pContext, const SliceMacroblock& macroblock);
+
+// The slice header and macroblock layer of DecodeSlice, handing every decoded
+// macroblock to sink (which may be null); the results of DecodeSlice.
+bool WalkSliceMacroblocks(BitStreamState& state, int nSliceCode, bool bFullDecode, const VideoSequenceInfo& sequence,
+                          const VideoPictureInfo& picture, SliceMacroblockSink sink, void* pContext);
+
 // Decodes the slice whose start code value nSliceCode (1 to 0xAF) was just
 // read; the reader state stands on the first bit of the slice header and is
 // left wherever the slice ended. pThumbnail may be null. False when a code

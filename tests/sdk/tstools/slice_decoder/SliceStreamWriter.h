@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "tests/sdk/tstools/video_headers/VideoStreamBuilder.h"
@@ -18,6 +19,9 @@ struct PictureFlags {
   bool framePredFrameDct = true;
   bool concealment = false;
   bool intraVlc = false;
+  bool qScaleType = false;
+  bool alternateScan = false;
+  uint32_t sliceQuant = 8;  // quantiser_scale_code of the slice headers
   uint32_t fCodes[4] = {15, 15, 15, 15};
 };
 
@@ -26,8 +30,9 @@ inline void PictureCoding(VideoStreamBuilder& b, const PictureFlags& f) {
   b.StartCode(0xB5).Put(8, 4);
   for (uint32_t code : f.fCodes) b.Put(code, 4);
   b.Put(f.dcPrecision, 2).Put(f.structure, 2);
-  b.Put(1, 1).Put(f.framePredFrameDct ? 1 : 0, 1).Put(f.concealment ? 1 : 0, 1).Put(0, 1);  // tff, fpfd, cmv, qst
-  b.Put(f.intraVlc ? 1 : 0, 1).Put(0, 1).Put(0, 1).Put(1, 1).Put(f.framePredFrameDct ? 1 : 0, 1).Put(0, 1);
+  b.Put(1, 1).Put(f.framePredFrameDct ? 1 : 0, 1).Put(f.concealment ? 1 : 0, 1).Put(f.qScaleType ? 1 : 0, 1);
+  b.Put(f.intraVlc ? 1 : 0, 1).Put(f.alternateScan ? 1 : 0, 1).Put(0, 1).Put(1, 1).Put(f.framePredFrameDct ? 1 : 0, 1);
+  b.Put(0, 1);
 }
 
 // One intra macroblock: address increment, the DC values of its six blocks
@@ -38,6 +43,9 @@ struct Macroblock {
   int motion[2] = {0, 0};  // motion codes -16 to 16 for the two components
   bool quant = false;
   bool acPair = false;  // a (run 0, level 1) code and a 13-bit code before end of block
+  int quantCode = 4;    // quantiser_scale_code of a macroblock with quant
+  // Escape-coded (run, level) pairs of each block, after the pair above.
+  std::vector<std::pair<int, int>> ac[6];
 };
 
 class SliceWriter {
@@ -47,7 +55,7 @@ class SliceWriter {
   // The slice header and its macroblocks; the predictors start at 128 << p
   // and are reset by an increment above 1.
   void Slice(int code, const std::vector<Macroblock>& macroblocks) {
-    b_.StartCode(static_cast<uint8_t>(code)).Put(8, 5).Put(0, 1);
+    b_.StartCode(static_cast<uint8_t>(code)).Put(f_.sliceQuant, 5).Put(0, 1);
     ResetPredictors();
     for (const Macroblock& mb : macroblocks) Write(mb);
     b_.Align();
@@ -88,7 +96,7 @@ class SliceWriter {
     if (type_ == 1) Bits(mb.quant ? "01" : "1");
     else Bits(mb.quant ? "000001" : "00011");  // intra in P and B pictures
     if (f_.structure == 3 && !f_.framePredFrameDct) b_.Put(0, 1);  // dct_type
-    if (mb.quant) b_.Put(4, 5);
+    if (mb.quant) b_.Put(static_cast<uint32_t>(mb.quantCode), 5);
     if (f_.concealment) {
       if (f_.structure != 3) b_.Put(1, 1);  // motion_vertical_field_select
       for (int t = 0; t < 2; ++t) {
@@ -109,6 +117,10 @@ class SliceWriter {
         b_.Put(1, 1);
         Bits("0000000010101");
         b_.Put(0, 1);
+      }
+      for (const auto& [run, level] : mb.ac[i]) {
+        Bits("000001");  // escape: 6-bit run, 12-bit level
+        b_.Put(static_cast<uint32_t>(run), 6).Put(static_cast<uint32_t>(level) & 0xFFF, 12);
       }
       Bits(f_.intraVlc ? "0110" : "10");  // end of block
     }
