@@ -35,8 +35,9 @@ constexpr Vlc kAddressIncrement[] = {
 };
 
 constexpr int16_t Q = kMacroblockQuant, F = kMacroblockMotionForward, B = kMacroblockMotionBackward,
-                  P = kMacroblockPattern, I = kMacroblockIntra;
-// Tables B-2, B-3, B-4 and B-5 (a = flags).
+                  P = kMacroblockPattern, I = kMacroblockIntra, W = kMacroblockWeightCodeFlag;
+// Tables B-2 to B-7 (a = flags; the permitted spatial-temporal weight classes
+// of the spatial scalable tables have no flag of their own).
 constexpr Vlc kTypeI[] = {{1, 0x1, I, 0}, {2, 0x1, Q | I, 0}};
 constexpr Vlc kTypeP[] = {{1, 0x1, F | P, 0}, {2, 0x1, P, 0},     {3, 0x1, F, 0},    {5, 0x3, I, 0},
                           {5, 0x2, Q | F | P, 0}, {5, 0x1, Q | P, 0}, {6, 0x1, Q | I, 0}};
@@ -44,6 +45,19 @@ constexpr Vlc kTypeB[] = {{2, 0x2, F | B, 0},     {2, 0x3, F | B | P, 0},     {3
                           {4, 0x2, F, 0},         {4, 0x3, F | P, 0},         {5, 0x3, I, 0},     {5, 0x2, Q | F | B | P, 0},
                           {6, 0x3, Q | F | P, 0}, {6, 0x2, Q | B | P, 0},     {6, 0x1, Q | I, 0}};
 constexpr Vlc kTypeISpatial[] = {{1, 0x1, P, 0}, {2, 0x1, Q | P, 0}, {4, 0x3, I, 0}, {4, 0x2, Q | I, 0}, {4, 0x1, 0, 0}};
+constexpr Vlc kTypePSpatial[] = {{2, 0x2, F | P, 0},     {2, 0x3, W | Q | F | P, 0}, {3, 0x2, Q | F | P, 0},
+                                 {3, 0x3, W | F | P, 0}, {4, 0x2, F, 0},             {4, 0x3, W | F, 0},
+                                 {6, 0x4, Q | P, 0},     {6, 0x5, W | Q | P, 0},     {6, 0x6, W, 0},
+                                 {6, 0x7, W | P, 0},     {7, 0x2, Q | P, 0},         {7, 0x3, 0, 0},
+                                 {7, 0x4, P, 0},         {7, 0x5, P, 0},             {7, 0x6, Q | I, 0},
+                                 {7, 0x7, I, 0}};
+constexpr Vlc kTypeBSpatial[] = {{2, 0x2, F | B, 0},         {2, 0x3, F | B | P, 0},     {3, 0x2, B, 0},
+                                 {3, 0x3, B | P, 0},         {4, 0x2, F, 0},             {4, 0x3, F | P, 0},
+                                 {6, 0x4, W | F, 0},         {6, 0x5, W | F | P, 0},     {6, 0x6, W | B, 0},
+                                 {6, 0x7, W | B | P, 0},     {7, 0x4, Q | F | P, 0},     {7, 0x5, Q | B | P, 0},
+                                 {7, 0x6, I, 0},             {7, 0x7, Q | F | B | P, 0}, {8, 0x4, Q | I, 0},
+                                 {8, 0x5, W | Q | F | P, 0}, {9, 0xC, W | Q | B | P, 0}, {9, 0xD, Q | P, 0},
+                                 {9, 0xE, 0, 0},             {9, 0xF, P, 0}};
 
 // Table B-9 (a = coded_block_pattern).
 constexpr Vlc kBlockPattern[] = {
@@ -196,8 +210,9 @@ bool ReadMacroblockType(BitStreamState& state, uint32_t* pFlags, int nPictureCod
   const uint32_t peek = ShowBits(state, 9);
   const Vlc* v = nullptr;
   if (nScalableMode == 1) {
-    // Spatial scalability: only the intra-picture table B-5 is carried.
-    if (nPictureCodingType == 1) v = Match(kTypeISpatial, peek, 9);
+    v = nPictureCodingType == 1   ? Match(kTypeISpatial, peek, 9)
+        : nPictureCodingType == 2 ? Match(kTypePSpatial, peek, 9)
+                                  : Match(kTypeBSpatial, peek, 9);
   } else if (nPictureCodingType == 1) {
     v = Match(kTypeI, peek, 9);
   } else if (nPictureCodingType == 2) {

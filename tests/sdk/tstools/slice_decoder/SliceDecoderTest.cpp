@@ -324,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PictureAfterIntraTest,
 
 namespace {
 
-// Macroblock type codes of Tables B-2 to B-5 and the flags they set; codes
+// Macroblock type codes of Tables B-2 to B-7 and the flags they set; codes
 // the tables lack and SNR scalability fail.
 struct TypeCase {
   int codingType, scalableMode;
@@ -347,7 +347,7 @@ TEST_P(MacroblockTypeTest, CodeSetsItsFlags) {
   EXPECT_EQ(state.nBitPosition, c.length);
 }
 constexpr uint32_t kQ = kMacroblockQuant, kF = kMacroblockMotionForward, kB = kMacroblockMotionBackward,
-                   kP = kMacroblockPattern, kI = kMacroblockIntra;
+                   kP = kMacroblockPattern, kI = kMacroblockIntra, kW = kMacroblockWeightCodeFlag;
 INSTANTIATE_TEST_SUITE_P(
     Cases, MacroblockTypeTest,
     ::testing::Values(TypeCase{1, 0, 0b1, 1, true, kI}, TypeCase{1, 0, 0b01, 2, true, kQ | kI},
@@ -364,5 +364,30 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{1, 1, 0b0011, 4, true, kI}, TypeCase{1, 1, 0b0010, 4, true, kQ | kI},
                       TypeCase{1, 1, 0b1, 1, true, kP}, TypeCase{1, 2, 0b1, 1, false, 0},
                       TypeCase{4, 0, 0b1, 1, true, 0}));
+
+// Tables B-6 and B-7 (spatial scalability in P and B pictures), every code.
+INSTANTIATE_TEST_SUITE_P(
+    SpatialScalable, MacroblockTypeTest,
+    ::testing::Values(TypeCase{2, 1, 0b10, 2, true, kF | kP}, TypeCase{2, 1, 0b11, 2, true, kW | kQ | kF | kP},
+                      TypeCase{2, 1, 0b010, 3, true, kQ | kF | kP}, TypeCase{2, 1, 0b011, 3, true, kW | kF | kP},
+                      TypeCase{2, 1, 0b0010, 4, true, kF}, TypeCase{2, 1, 0b0011, 4, true, kW | kF},
+                      TypeCase{2, 1, 0b000100, 6, true, kQ | kP}, TypeCase{2, 1, 0b000101, 6, true, kW | kQ | kP},
+                      TypeCase{2, 1, 0b000110, 6, true, kW}, TypeCase{2, 1, 0b000111, 6, true, kW | kP},
+                      TypeCase{2, 1, 0b0000010, 7, true, kQ | kP}, TypeCase{2, 1, 0b0000011, 7, true, 0},
+                      TypeCase{2, 1, 0b0000100, 7, true, kP}, TypeCase{2, 1, 0b0000101, 7, true, kP},
+                      TypeCase{2, 1, 0b0000110, 7, true, kQ | kI}, TypeCase{2, 1, 0b0000111, 7, true, kI},
+                      TypeCase{2, 1, 0b0000001, 7, false, 0}, TypeCase{3, 1, 0b10, 2, true, kF | kB},
+                      TypeCase{3, 1, 0b11, 2, true, kF | kB | kP}, TypeCase{3, 1, 0b010, 3, true, kB},
+                      TypeCase{3, 1, 0b011, 3, true, kB | kP}, TypeCase{3, 1, 0b0010, 4, true, kF},
+                      TypeCase{3, 1, 0b0011, 4, true, kF | kP}, TypeCase{3, 1, 0b000100, 6, true, kW | kF},
+                      TypeCase{3, 1, 0b000101, 6, true, kW | kF | kP}, TypeCase{3, 1, 0b000110, 6, true, kW | kB},
+                      TypeCase{3, 1, 0b000111, 6, true, kW | kB | kP}, TypeCase{3, 1, 0b0000100, 7, true, kQ | kF | kP},
+                      TypeCase{3, 1, 0b0000101, 7, true, kQ | kB | kP}, TypeCase{3, 1, 0b0000110, 7, true, kI},
+                      TypeCase{3, 1, 0b0000111, 7, true, kQ | kF | kB | kP}, TypeCase{3, 1, 0b00000100, 8, true, kQ | kI},
+                      TypeCase{3, 1, 0b00000101, 8, true, kW | kQ | kF | kP},
+                      TypeCase{3, 1, 0b000001100, 9, true, kW | kQ | kB | kP},
+                      TypeCase{3, 1, 0b000001101, 9, true, kQ | kP}, TypeCase{3, 1, 0b000001110, 9, true, 0},
+                      TypeCase{3, 1, 0b000001111, 9, true, kP}, TypeCase{3, 1, 0b000000010, 9, false, 0},
+                      TypeCase{3, 1, 0b000000111, 9, false, 0}));
 
 }  // namespace
