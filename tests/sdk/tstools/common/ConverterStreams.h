@@ -248,6 +248,48 @@ inline std::vector<uint8_t> JoinedPayload(const std::vector<std::vector<uint8_t>
   return out;
 }
 
+// The PES of one stream id in a part, each joined over its packs (a pack
+// with a PTS begins a PES); `skip` bytes of each pack's payload left out.
+inline std::vector<std::vector<uint8_t>> PesPayloads(const std::vector<uint8_t>& part, int streamId, size_t skip = 0) {
+  std::vector<std::vector<uint8_t>> out;
+  for (const PartPes& p : PesOfPart(part)) {
+    if (p.streamId != streamId || p.payload.size() < skip) continue;
+    if (p.start || out.empty()) out.emplace_back();
+    out.back().insert(out.back().end(), p.payload.begin() + static_cast<long>(skip), p.payload.end());
+  }
+  return out;
+}
+
+// The PES of a PID in a transport stream: the packet of its unit start and
+// its payload behind the PES header.
+struct TsPes {
+  size_t packet;
+  std::vector<uint8_t> payload;
+};
+inline std::vector<TsPes> PesOfPid(const std::vector<uint8_t>& ts, int pid) {
+  std::vector<TsPes> out;
+  std::vector<uint8_t> pes;
+  size_t start = 0;
+  auto flush = [&] {
+    if (pes.size() >= 9 && pes.size() >= 9u + pes[8])
+      out.push_back({start, std::vector<uint8_t>(pes.begin() + 9 + pes[8], pes.end())});
+  };
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    const uint8_t* p = &ts[at];
+    if ((((p[1] & 0x1F) << 8) | p[2]) != pid || !(p[3] & 0x10)) continue;
+    const size_t offset = (p[3] & 0x20) ? p[4] + 1u : 0u;
+    if (offset >= 184) continue;
+    if (p[1] & 0x40) {
+      flush();
+      pes.clear();
+      start = at / 188;
+    }
+    pes.insert(pes.end(), p + 4 + offset, p + 188);
+  }
+  flush();
+  return out;
+}
+
 // What ffprobe says of a file: its format and the ids of its streams.
 inline std::string ProbeFormatAndStreams(const std::string& path) {
   return qmtest::CommandOutput("ffprobe -v error -show_entries format=format_name:stream=id -of default=nw=1 '" +

@@ -78,15 +78,8 @@ bool BeginsWithKeyPoint(const std::vector<uint8_t>& es) {
 
 // The first video PES payload of a part, through all its packs.
 std::vector<uint8_t> FirstVideoPes(const std::vector<uint8_t>& part) {
-  std::vector<uint8_t> out;
-  bool in = false;
-  for (const convtest::PartPes& p : PesOfPart(part)) {
-    if (p.streamId != 0xE0) continue;
-    if (p.start && in) break;
-    in = true;
-    out.insert(out.end(), p.payload.begin(), p.payload.end());
-  }
-  return out;
+  const auto pes = convtest::PesPayloads(part, 0xE0);
+  return pes.empty() ? std::vector<uint8_t>() : pes[0];
 }
 
 // ---- ffmpeg's stream ----
@@ -366,15 +359,8 @@ std::vector<uint8_t> Picture(size_t n, int codingType, uint8_t seed) {
   return b;
 }
 
-// The video PES of a part, each joined over its packs.
 std::vector<std::vector<uint8_t>> VideoPesOf(const std::vector<uint8_t>& part) {
-  std::vector<std::vector<uint8_t>> out;
-  for (const convtest::PartPes& p : PesOfPart(part)) {
-    if (p.streamId != 0xE0) continue;
-    if (p.start || out.empty()) out.emplace_back();
-    out.back().insert(out.back().end(), p.payload.begin(), p.payload.end());
-  }
-  return out;
+  return convtest::PesPayloads(part, 0xE0);
 }
 
 struct BuiltVideo {
