@@ -34,7 +34,7 @@ struct Stream {
   int32_t nFill = 0;
   int nLastCounter = -1;  // none
   bool bDuplicateSeen = false;
-  bool bBroken = false;   // lost data: waits for its next unit start
+  bool bBroken = false;  // lost data: waits for its next unit start
   bool bStarted = false;
 
   // A stream that lost data forgets its counter too, so that its next unit
@@ -209,9 +209,8 @@ Outcome FileListConversion::Packet(uint8_t* p, int64_t llInputBytes) {
         return Outcome::kGoOn;
       }
       if (s.nFill > 0) {
-        const CProgramStreamParts::Pes written =
-            m_parts.WritePes(s.pGather, s.nFill, bVideo ? kConverterVideoStreamId : kConverterPrivateStreamId, !bVideo,
-                             llInputBytes);
+        const CProgramStreamParts::Pes written = m_parts.WritePes(
+            s.pGather, s.nFill, bVideo ? kConverterVideoStreamId : kConverterPrivateStreamId, !bVideo, llInputBytes);
         if (written == CProgramStreamParts::Pes::kFailed) return Outcome::kFailed;
       }
       s.nFill = 0;

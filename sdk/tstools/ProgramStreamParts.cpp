@@ -90,8 +90,8 @@ bool IsWholePesHeader(const uint8_t* pPes, int32_t nFill) {
          pPes[8] <= kMaxPesHeaderData && kPesHeaderBytes + pPes[8] <= nFill;
 }
 
-CProgramStreamParts::CProgramStreamParts(const char* pszOutputName, int nPartSizeMiB, int nAudioStreamId,
-                                         int nAudioPid, bool bAskIfExists)
+CProgramStreamParts::CProgramStreamParts(const char* pszOutputName, int nPartSizeMiB, int nAudioStreamId, int nAudioPid,
+                                         bool bAskIfExists)
     : m_name(pszOutputName != nullptr ? pszOutputName : ""),
       m_llLimit(static_cast<int64_t>(nPartSizeMiB) * kMiB),
       m_nAudioStreamId(nAudioStreamId),
@@ -134,9 +134,7 @@ bool CProgramStreamParts::OpenPart(bool bFirst) {
 
 bool CProgramStreamParts::OpenFirst() { return OpenPart(true); }
 
-bool CProgramStreamParts::LimitReached() const {
-  return m_pFile != nullptr && BufferedFileTell(m_pFile) >= m_llLimit;
-}
+bool CProgramStreamParts::LimitReached() const { return m_pFile != nullptr && BufferedFileTell(m_pFile) >= m_llLimit; }
 
 bool CProgramStreamParts::Write(const void* pData, int n) {
   if (n <= 0) return true;

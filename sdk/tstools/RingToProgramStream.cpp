@@ -108,7 +108,8 @@ bool RingConversion::Packet(const uint8_t* p, int64_t llInputBytes) {
     // A PES is complete at its PID's next unit start.
     if (entry->bGathering && entry->nFill > 0) {
       const bool bAc3 = entry->nType == kEntryAc3Audio;
-      const int streamId = bVideo ? kConverterVideoStreamId : (bAc3 ? kConverterPrivateStreamId : kConverterMpegAudioStreamId);
+      const int streamId =
+          bVideo ? kConverterVideoStreamId : (bAc3 ? kConverterPrivateStreamId : kConverterMpegAudioStreamId);
       if (m_parts.WritePes(entry->pGather, entry->nFill, streamId, bAc3, llInputBytes) ==
           CProgramStreamParts::Pes::kFailed) {
         return false;
@@ -123,8 +124,8 @@ bool RingConversion::Packet(const uint8_t* p, int64_t llInputBytes) {
       entry->bHeaderFound = 0;
     }
   }
-  if (entry->bGathering &&
-      !AppendToGather(entry->pGather, &entry->nFill, entry->nCapacity, p + 4 + offset, kTransportPayloadBytes - offset)) {
+  if (entry->bGathering && !AppendToGather(entry->pGather, &entry->nFill, entry->nCapacity, p + 4 + offset,
+                                           kTransportPayloadBytes - offset)) {
     entry->bGathering = 0;  // larger than its buffer: dropped
   }
   if (bVideo && entry->bGathering && !entry->bHeaderFound && entry->nFill > kKeyScanBytes) CheckKeyPoint(*entry);

@@ -365,12 +365,18 @@ int DumpPesHeader(BitStreamState& reader, int nStreamId) {
   static const struct {
     const char* format;
     int bits;
-  } kFields[] = {{"\t\tPES_scrambling_control=%d\n", 2},  {"\t\tPES_priority=%d\n", 1},
-                 {"\t\tdata_alignment_indicator=%d\n", 1}, {"\t\tcopyright=%d\n", 1},
-                 {"\t\toriginal_or_copy=%d\n", 1},         {"\t\tPTS_DTS_flags=%d\n", 2},
-                 {"\t\tESCR_flag=%d\n", 1},                {"\t\tES_rate_flag=%d\n", 1},
-                 {"\t\tDSM_trick_mode_flag=%d\n", 1},      {"\t\tadditional_copy_info_flag=%d\n", 1},
-                 {"\t\tPES_CRC_flag=%d\n", 1},             {"\t\tPES_extension_flag=%d\n", 1},
+  } kFields[] = {{"\t\tPES_scrambling_control=%d\n", 2},
+                 {"\t\tPES_priority=%d\n", 1},
+                 {"\t\tdata_alignment_indicator=%d\n", 1},
+                 {"\t\tcopyright=%d\n", 1},
+                 {"\t\toriginal_or_copy=%d\n", 1},
+                 {"\t\tPTS_DTS_flags=%d\n", 2},
+                 {"\t\tESCR_flag=%d\n", 1},
+                 {"\t\tES_rate_flag=%d\n", 1},
+                 {"\t\tDSM_trick_mode_flag=%d\n", 1},
+                 {"\t\tadditional_copy_info_flag=%d\n", 1},
+                 {"\t\tPES_CRC_flag=%d\n", 1},
+                 {"\t\tPES_extension_flag=%d\n", 1},
                  {"\t\tPES_header_data_length=%d\n", 8}};
   uint32_t values[13];
   for (size_t i = 0; i < 13; ++i) values[i] = GetBits(reader, kFields[i].bits);

@@ -78,9 +78,9 @@ inline std::vector<uint8_t> FfmpegStream(const std::string& path, const std::str
                                          const std::string& extra = "") {
   qmtest::CommandOutput(
       "ffmpeg -nostdin -v error -y -f lavfi -i 'testsrc=size=352x288:rate=25,noise=alls=40:allf=t' -f lavfi "
-      "-i sine=frequency=1000:sample_rate=48000 -t " + std::to_string(seconds) +
-      " -c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a " + audioCodec + " -b:a 128k " + extra + " -f mpegts '" + path +
-      "' 2>&1");
+      "-i sine=frequency=1000:sample_rate=48000 -t " +
+      std::to_string(seconds) + " -c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a " + audioCodec + " -b:a 128k " + extra +
+      " -f mpegts '" + path + "' 2>&1");
   std::vector<uint8_t> bytes = demuxtest::ReadFile(path);
   return bytes.size() % 188 ? std::vector<uint8_t>() : bytes;
 }
@@ -94,8 +94,15 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
 
 // A PES packet: 9 header bytes, a PTS when pts >= 0, the payload.
 inline std::vector<uint8_t> Pes(int streamId, const std::vector<uint8_t>& payload, int64_t pts = -1) {
-  std::vector<uint8_t> pes = {0, 0, 1, static_cast<uint8_t>(streamId), 0, 0, 0x80,
-                              static_cast<uint8_t>(pts >= 0 ? 0x80 : 0), static_cast<uint8_t>(pts >= 0 ? 5 : 0)};
+  std::vector<uint8_t> pes = {0,
+                              0,
+                              1,
+                              static_cast<uint8_t>(streamId),
+                              0,
+                              0,
+                              0x80,
+                              static_cast<uint8_t>(pts >= 0 ? 0x80 : 0),
+                              static_cast<uint8_t>(pts >= 0 ? 5 : 0)};
   if (pts >= 0) {
     pes.push_back(static_cast<uint8_t>(0x21 | ((pts >> 29) & 0x0E)));
     pes.push_back(static_cast<uint8_t>(pts >> 22));
@@ -228,7 +235,10 @@ inline std::vector<PartPes> PesOfPart(const std::vector<uint8_t>& f) {
     if (size > 2048) break;
     const int flags = pes[7] >> 6;
     const int stamps = flags == 2 ? 5 : (flags == 3 ? 10 : 0);
-    PartPes p{pes[3], flags != 0, PackClock(&f[at]), pes[8] - stamps,
+    PartPes p{pes[3],
+              flags != 0,
+              PackClock(&f[at]),
+              pes[8] - stamps,
               std::vector<uint8_t>(pes, pes + 9 + pes[8]),
               std::vector<uint8_t>(pes + 9 + pes[8], &f[at] + size)};
     out.push_back(std::move(p));
@@ -292,8 +302,8 @@ inline std::vector<TsPes> PesOfPid(const std::vector<uint8_t>& ts, int pid) {
 
 // What ffprobe says of a file: its format and the ids of its streams.
 inline std::string ProbeFormatAndStreams(const std::string& path) {
-  return qmtest::CommandOutput("ffprobe -v error -show_entries format=format_name:stream=id -of default=nw=1 '" +
-                               path + "' 2>&1");
+  return qmtest::CommandOutput("ffprobe -v error -show_entries format=format_name:stream=id -of default=nw=1 '" + path +
+                               "' 2>&1");
 }
 
 // The video elementary stream that ffmpeg extracts from each file, joined.

@@ -87,7 +87,8 @@ Conversion Convert(const std::vector<InputFile>& files, const std::vector<Cut>& 
   }
   for (const Cut& c : cuts) EXPECT_NE(list.AddCutPoint(c.kind, c.position), nullptr);
   Conversion out;
-  out.result = ConvertFileListToProgramStream(&list, (dir / output).c_str(), kVideo, audioPid, partMiB, callback, value);
+  out.result =
+      ConvertFileListToProgramStream(&list, (dir / output).c_str(), kVideo, audioPid, partMiB, callback, value);
   for (const std::string& n : dir.Names()) {
     if (n.size() < 4 || n.substr(n.size() - 4) != ".mpg") continue;
     out.names.push_back(n);
@@ -98,7 +99,8 @@ Conversion Convert(const std::vector<InputFile>& files, const std::vector<Cut>& 
 
 // The payloads of the input's PES i for the indices that `keep` accepts,
 // leaving out the last PES (no unit start completes it).
-std::vector<Bytes> InputPes(const Bytes& ts, int pid, const std::function<bool(size_t, const std::vector<convtest::TsPes>&)>& keep) {
+std::vector<Bytes> InputPes(const Bytes& ts, int pid,
+                            const std::function<bool(size_t, const std::vector<convtest::TsPes>&)>& keep) {
   const std::vector<convtest::TsPes> pes = convtest::PesOfPid(ts, pid);
   std::vector<Bytes> out;
   for (size_t i = 0; i + 1 < pes.size(); ++i)
@@ -163,9 +165,8 @@ TEST(FileListConverterFfmpeg, Ac3StreamIntoPartsThatFfprobeReads) {
 
   // The audio from its first PES behind the video's first unit start.
   const size_t videoStart = convtest::PesOfPid(ts, kVideo).front().packet;
-  const std::vector<Bytes> audio = InputPes(ts, kAudio, [&](size_t i, const std::vector<convtest::TsPes>& pes) {
-    return pes[i].packet > videoStart;
-  });
+  const std::vector<Bytes> audio = InputPes(
+      ts, kAudio, [&](size_t i, const std::vector<convtest::TsPes>& pes) { return pes[i].packet > videoStart; });
   ASSERT_FALSE(audio.empty());
   EXPECT_EQ(AllPes(c.parts, 0xBD, 4), audio);
 }
@@ -217,9 +218,9 @@ TEST(FileListConverterJoins, StretchExcludedAcrossAFileBoundary) {
   const size_t half = (ts.size() / 188 / 2) * 188;
   const Bytes a(ts.begin(), ts.begin() + static_cast<long>(half)), b(ts.begin() + static_cast<long>(half), ts.end());
   const size_t from = half / 188 - 150, to = half / 188 + 200;  // packets
-  const Conversion c = Convert({{"a.ts", a}, {"b.ts", b}},
-                               {{kCutExclude, static_cast<int64_t>(from * 188)}, {kCutInclude, static_cast<int64_t>(to * 188)}},
-                               0);
+  const Conversion c =
+      Convert({{"a.ts", a}, {"b.ts", b}},
+              {{kCutExclude, static_cast<int64_t>(from * 188)}, {kCutInclude, static_cast<int64_t>(to * 188)}}, 0);
   ASSERT_EQ(c.result, 0);
   ASSERT_EQ(c.parts.size(), 1u);
   EXPECT_EQ(PartFault(c.parts[0]), "");
@@ -240,9 +241,20 @@ struct ContinuityCase {
   const char* name;
   // Changes the stream around the video packet at `at` (a continuation packet); true when its PES is lost.
   bool (*inject)(Bytes* ts, size_t at);
+  const char* trace;  // what the trace hook receives, or null
 };
 
-class FileListConverterContinuity : public ::testing::TestWithParam<ContinuityCase> {};
+std::vector<std::string> g_traces;
+void KeepTrace(const char* text, int) { g_traces.push_back(text); }
+
+class FileListConverterContinuity : public ::testing::TestWithParam<ContinuityCase> {
+ protected:
+  void SetUp() override {
+    g_traces.clear();
+    SetConverterTraceHook(KeepTrace);
+  }
+  void TearDown() override { SetConverterTraceHook(nullptr); }
+};
 
 TEST_P(FileListConverterContinuity, BreakLosesThePesAndNothingElse) {
   const Bytes& ts = MuxrateStream();
@@ -267,59 +279,70 @@ TEST_P(FileListConverterContinuity, BreakLosesThePesAndNothingElse) {
   const std::vector<Bytes> expected =
       InputPes(ts, kVideo, [&](size_t i, const std::vector<convtest::TsPes>&) { return !lost || i != 3; });
   EXPECT_TRUE(AllPes(c.parts, 0xE0) == expected);
+  EXPECT_EQ(g_traces, GetParam().trace ? std::vector<std::string>{GetParam().trace} : std::vector<std::string>{});
 }
 
 void InsertCopy(Bytes* ts, size_t at, size_t copies) {
   const Bytes packet(ts->begin() + static_cast<long>(at * 188), ts->begin() + static_cast<long>(at * 188 + 188));
-  for (size_t k = 0; k < copies; ++k) ts->insert(ts->begin() + static_cast<long>(at * 188 + 188), packet.begin(), packet.end());
+  for (size_t k = 0; k < copies; ++k)
+    ts->insert(ts->begin() + static_cast<long>(at * 188 + 188), packet.begin(), packet.end());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Injected, FileListConverterContinuity,
-    ::testing::Values(ContinuityCase{"PacketLeftOut",
-                                     [](Bytes* ts, size_t at) {
-                                       ts->erase(ts->begin() + static_cast<long>(at * 188),
-                                                 ts->begin() + static_cast<long>(at * 188 + 188));
-                                       return true;
-                                     }},
-                      ContinuityCase{"CounterJumps",
-                                     [](Bytes* ts, size_t at) {
-                                       uint8_t& b = (*ts)[at * 188 + 3];
-                                       b = static_cast<uint8_t>((b & 0xF0) | ((b + 2) & 0x0F));
-                                       return true;
-                                     }},
-                      ContinuityCase{"OneRepeatedPacketIsPassedOver",
-                                     [](Bytes* ts, size_t at) {
-                                       InsertCopy(ts, at, 1);
-                                       return false;
-                                     }},
-                      ContinuityCase{"SecondRepetitionIsABreak",
-                                     [](Bytes* ts, size_t at) {
-                                       InsertCopy(ts, at, 2);
-                                       return true;
-                                     }},
-                      ContinuityCase{"PacketWithoutPayloadKeepsTheCounter",
-                                     [](Bytes* ts, size_t at) {
-                                       // Two packets of an adaptation field alone, counter not advanced, in
-                                       // front of the packet (a second one would be no repetition).
-                                       Bytes extra(188, 0xFF);
-                                       extra[0] = 0x47;
-                                       extra[1] = static_cast<uint8_t>(kVideo >> 8);
-                                       extra[2] = static_cast<uint8_t>(kVideo);
-                                       extra[3] = static_cast<uint8_t>(0x20 | (((*ts)[at * 188 + 3] - 1) & 0x0F));
-                                       extra[4] = 183;
-                                       extra[5] = 0x00;
-                                       for (int k = 0; k < 2; ++k)
-                                         ts->insert(ts->begin() + static_cast<long>(at * 188), extra.begin(), extra.end());
-                                       return false;
-                                     }},
-                      ContinuityCase{"ErrorBit",
-                                     [](Bytes* ts, size_t at) {
-                                       (*ts)[at * 188 + 1] |= 0x80;
-                                       return true;
-                                     }}),
-    [](const ::testing::TestParamInfo<ContinuityCase>& info) { return std::string(info.param.name); });
-
+INSTANTIATE_TEST_SUITE_P(Injected, FileListConverterContinuity,
+                         ::testing::Values(ContinuityCase{"PacketLeftOut",
+                                                          [](Bytes* ts, size_t at) {
+                                                            ts->erase(ts->begin() + static_cast<long>(at * 188),
+                                                                      ts->begin() + static_cast<long>(at * 188 + 188));
+                                                            return true;
+                                                          },
+                                                          "Bad continuity code in packet\n"},
+                                           ContinuityCase{"CounterJumps",
+                                                          [](Bytes* ts, size_t at) {
+                                                            uint8_t& b = (*ts)[at * 188 + 3];
+                                                            b = static_cast<uint8_t>((b & 0xF0) | ((b + 2) & 0x0F));
+                                                            return true;
+                                                          },
+                                                          "Bad continuity code in packet\n"},
+                                           ContinuityCase{"OneRepeatedPacketIsPassedOver",
+                                                          [](Bytes* ts, size_t at) {
+                                                            InsertCopy(ts, at, 1);
+                                                            return false;
+                                                          },
+                                                          nullptr},
+                                           ContinuityCase{"SecondRepetitionIsABreak",
+                                                          [](Bytes* ts, size_t at) {
+                                                            InsertCopy(ts, at, 2);
+                                                            return true;
+                                                          },
+                                                          "Bad continuity code in packet\n"},
+                                           ContinuityCase{"PacketWithoutPayloadKeepsTheCounter",
+                                                          [](Bytes* ts, size_t at) {
+                                                            // Two packets of an adaptation field alone, counter not
+                                                            // advanced, in front of the packet (a second one would be
+                                                            // no repetition).
+                                                            Bytes extra(188, 0xFF);
+                                                            extra[0] = 0x47;
+                                                            extra[1] = static_cast<uint8_t>(kVideo >> 8);
+                                                            extra[2] = static_cast<uint8_t>(kVideo);
+                                                            extra[3] = static_cast<uint8_t>(
+                                                                0x20 | (((*ts)[at * 188 + 3] - 1) & 0x0F));
+                                                            extra[4] = 183;
+                                                            extra[5] = 0x00;
+                                                            for (int k = 0; k < 2; ++k)
+                                                              ts->insert(ts->begin() + static_cast<long>(at * 188),
+                                                                         extra.begin(), extra.end());
+                                                            return false;
+                                                          },
+                                                          nullptr},
+                                           ContinuityCase{"ErrorBit",
+                                                          [](Bytes* ts, size_t at) {
+                                                            (*ts)[at * 188 + 1] |= 0x80;
+                                                            return true;
+                                                          },
+                                                          "Error bit set in packet\n"}),
+                         [](const ::testing::TestParamInfo<ContinuityCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---- AC-3 alignment ----
 
@@ -333,12 +356,12 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 Bytes Frame(size_t n, uint8_t seed) { return Concat({{0x0B, 0x77}, convtest::Filler(n, seed)}); }
 
 TEST(FileListConverterAc3, EveryAudioPesBeginsWithASyncWordFromTheVideoKeyPointOn) {
-  const Bytes key = Concat({{0, 0, 1, 0xB8, 0x00, 0x08, 0x00, 0x00, 0, 0, 1, 0x00, 0x00, 0x0F, 0xFF, 0xF8},
-                            convtest::Filler(3000, 1)});
-  const Bytes before = Frame(300, 2);                            // ahead of the video's key point
+  const Bytes key = Concat(
+      {{0, 0, 1, 0xB8, 0x00, 0x08, 0x00, 0x00, 0, 0, 1, 0x00, 0x00, 0x0F, 0xFF, 0xF8}, convtest::Filler(3000, 1)});
+  const Bytes before = Frame(300, 2);  // ahead of the video's key point
   const Bytes junk = convtest::Filler(10, 3), tail = convtest::Filler(20, 4);
   const Bytes frame1 = Frame(300, 5), frame2 = Frame(300, 6);
-  const Bytes noSync = convtest::Filler(400, 7);                  // no frame begins in its first packet
+  const Bytes noSync = convtest::Filler(400, 7);  // no frame begins in its first packet
   const Bytes frame4 = Frame(200, 8);
   std::vector<uint8_t> ts;
   uint8_t vc = 0, ac = 0;

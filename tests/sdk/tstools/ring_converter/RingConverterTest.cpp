@@ -239,11 +239,13 @@ TEST(RingConverterStop, StopWhileWaitingOnAnEmptyRingClosesThePartLikeTheEndOfIn
   HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   std::atomic<int> result{-1};
   const std::string name = dir / "part_1.mpg";
-  std::thread converter([&] { result.store(ConvertRingToProgramStream(name.c_str(), kVideo, kAudio, 1, &ring, stop)); });
+  std::thread converter(
+      [&] { result.store(ConvertRingToProgramStream(name.c_str(), kVideo, kAudio, 1, &ring, stop)); });
   // A few audio PES, of which all but the last are complete.
   std::vector<uint8_t> ts;
   uint8_t cc = 0;
-  for (int i = 0; i < 4; ++i) convtest::PutPes(&ts, kAudio, &cc, convtest::Pes(0xC0, convtest::Filler(700, i), 9000 * i));
+  for (int i = 0; i < 4; ++i)
+    convtest::PutPes(&ts, kAudio, &cc, convtest::Pes(0xC0, convtest::Filler(700, i), 9000 * i));
   ASSERT_EQ(ring.Write(ts.data(), static_cast<DWORD>(ts.size())), 0);
   ASSERT_TRUE(qmtest::WaitFor([&] { return ring.GetStoredBytes() == 0; }, 10000));
   // The converter waits on the empty ring until it is told to stop.
@@ -277,10 +279,10 @@ std::vector<std::vector<uint8_t>> ConvertBuilt(const std::vector<uint8_t>& ts, i
 
 struct PackingCase {
   const char* name;
-  size_t payload;                   // behind a header of 9 + 5 bytes
-  std::vector<int> packPayload;     // payload bytes in each pack
-  std::vector<int> packSize;        // pack header + PES
-  std::vector<int> stuffing;        // in each pack's header
+  size_t payload;                // behind a header of 9 + 5 bytes
+  std::vector<int> packPayload;  // payload bytes in each pack
+  std::vector<int> packSize;     // pack header + PES
+  std::vector<int> stuffing;     // in each pack's header
 };
 
 class RingConverterPacking : public ::testing::TestWithParam<PackingCase> {};
@@ -330,17 +332,16 @@ TEST_P(RingConverterPacking, PesFillsPacksByTheRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, RingConverterPacking,
-    ::testing::Values(PackingCase{"FillsOnePack", 2020, {2020}, {2048}, {0}},
-                      PackingCase{"OneByteLessIsOneStuffingByte", 2019, {2019}, {2048}, {1}},
-                      PackingCase{"FifteenLessIsFifteenStuffingBytes", 2005, {2005}, {2048}, {15}},
-                      PackingCase{"SixteenLessIsAShortPackAndPadding", 2004, {2004}, {2032}, {0}},
-                      PackingCase{"SmallPesIsPadded", 1, {1}, {29}, {0}},
-                      PackingCase{"LongPesGoesOnBehindNineByteHeaders", 5000, {2020, 2025, 955}, {2048, 2048, 978},
-                                  {0, 0, 0}},
-                      PackingCase{"LastPackOfALongPesStuffed", 2020 + 2025 + 2020, {2020, 2025, 2020},
-                                  {2048, 2048, 2048}, {0, 0, 5}}),
+    ::testing::Values(
+        PackingCase{"FillsOnePack", 2020, {2020}, {2048}, {0}},
+        PackingCase{"OneByteLessIsOneStuffingByte", 2019, {2019}, {2048}, {1}},
+        PackingCase{"FifteenLessIsFifteenStuffingBytes", 2005, {2005}, {2048}, {15}},
+        PackingCase{"SixteenLessIsAShortPackAndPadding", 2004, {2004}, {2032}, {0}},
+        PackingCase{"SmallPesIsPadded", 1, {1}, {29}, {0}},
+        PackingCase{"LongPesGoesOnBehindNineByteHeaders", 5000, {2020, 2025, 955}, {2048, 2048, 978}, {0, 0, 0}},
+        PackingCase{
+            "LastPackOfALongPesStuffed", 2020 + 2025 + 2020, {2020, 2025, 2020}, {2048, 2048, 2048}, {0, 0, 5}}),
     [](const ::testing::TestParamInfo<PackingCase>& info) { return std::string(info.param.name); });
-
 
 // Video PES payloads: a key picture behind a sequence header, a P-picture, an
 // I-picture without a sequence header in front.
@@ -379,9 +380,9 @@ TEST(RingConverterParts, PartChangesAtTheNextKeyPointAfterTheLimit) {
   // The limit (1 MiB) is crossed while K2 is written at P3's unit start: the
   // part must not change at P3, a P-picture, but grow up to K3.
   const size_t n = 300000;
-  const BuiltVideo v = VideoStream({KeyPicture(n, 1), Picture(n, 2, 2), Picture(n, 2, 3), KeyPicture(n, 4),
-                                    Picture(n, 2, 5), Picture(n, 3, 6), KeyPicture(n, 7), Picture(1000, 2, 8),
-                                    Picture(600, 2, 9)});
+  const BuiltVideo v =
+      VideoStream({KeyPicture(n, 1), Picture(n, 2, 2), Picture(n, 2, 3), KeyPicture(n, 4), Picture(n, 2, 5),
+                   Picture(n, 3, 6), KeyPicture(n, 7), Picture(1000, 2, 8), Picture(600, 2, 9)});
   int result = -1;
   std::vector<std::string> names;
   const auto parts = ConvertBuilt(v.ts, 1, &result, &names);
@@ -423,8 +424,8 @@ TEST(RingConverterParts, VideoBeforeTheFirstKeyPointIsNotWrittenAudioIs) {
 // The saved bytes of the snapshot: the end of another picture, a sequence
 // header with its extension, a group start and more picture bytes.
 std::vector<uint8_t> SavedSequenceBytes(std::vector<uint8_t>* header) {
-  *header = {0, 0, 1, 0xB3, 0x16, 0x01, 0x20, 0x13, 0xFF, 0xFF, 0xE0, 0x18,
-             0, 0, 1, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00};
+  *header = {0,    0, 1, 0xB3, 0x16, 0x01, 0x20, 0x13, 0xFF, 0xFF, 0xE0,
+             0x18, 0, 0, 1,    0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00};
   std::vector<uint8_t> saved = {0x33, 0x44, 0, 0, 1, 0x01, 0x12, 0x34};
   saved.insert(saved.end(), header->begin(), header->end());
   const std::vector<uint8_t> after = {0, 0, 1, 0xB8, 0x00, 0x08, 0x00, 0x00, 0, 0, 1, 0x00, 0x00, 0x0F, 0x55, 0x66};
@@ -474,10 +475,21 @@ TEST_F(RingConverterSavedHeader, IPictureIsNoKeyPointWithoutAWholeSavedSequenceH
 struct DamageCase {
   const char* name;
   void (*damage)(uint8_t* packet);
-  bool lost;  // the damaged PES is not written
+  bool lost;          // the damaged PES is not written
+  const char* trace;  // what the trace hook receives, or null
 };
 
-class RingConverterDamage : public ::testing::TestWithParam<DamageCase> {};
+std::vector<std::string> g_traces;
+void KeepTrace(const char* text, int) { g_traces.push_back(text); }
+
+class RingConverterDamage : public ::testing::TestWithParam<DamageCase> {
+ protected:
+  void SetUp() override {
+    g_traces.clear();
+    SetConverterTraceHook(KeepTrace);
+  }
+  void TearDown() override { SetConverterTraceHook(nullptr); }
+};
 
 TEST_P(RingConverterDamage, DamagedPacketDropsItsPes) {
   // Four audio PES; a continuation packet of the second is damaged.
@@ -498,21 +510,24 @@ TEST_P(RingConverterDamage, DamagedPacketDropsItsPes) {
   for (int i = 0; i < 3; ++i)
     if (i != 1 || !GetParam().lost) expected.insert(expected.end(), payloads[i].begin(), payloads[i].end());
   EXPECT_TRUE(convtest::JoinedPayload(parts, 0xC0) == expected);
+  EXPECT_EQ(g_traces, GetParam().trace ? std::vector<std::string>{GetParam().trace} : std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Packets, RingConverterDamage,
-    ::testing::Values(DamageCase{"SyncByte72", [](uint8_t* p) { p[0] = 0x72; }, false},
-                      DamageCase{"SyncByte29", [](uint8_t* p) { p[0] = 0x29; }, false},
-                      DamageCase{"NoSyncByte", [](uint8_t* p) { p[0] = 0x46; }, true},
-                      DamageCase{"ErrorBit", [](uint8_t* p) { p[1] |= 0x80; }, true},
-                      DamageCase{"AdaptationCodeZero", [](uint8_t* p) { p[3] &= 0x0F; }, true},
-                      DamageCase{"AdaptationFieldTooLong",
-                                 [](uint8_t* p) {
-                                   p[3] = static_cast<uint8_t>(0x30 | (p[3] & 0x0F));
-                                   p[4] = 184;
-                                 },
-                                 true}),
-    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Packets, RingConverterDamage,
+                         ::testing::Values(DamageCase{"SyncByte72", [](uint8_t* p) { p[0] = 0x72; }, false, nullptr},
+                                           DamageCase{"SyncByte29", [](uint8_t* p) { p[0] = 0x29; }, false, nullptr},
+                                           DamageCase{"NoSyncByte", [](uint8_t* p) { p[0] = 0x46; }, true,
+                                                      "Bad transport packet (no sync byte 0x47)!\n"},
+                                           DamageCase{"ErrorBit", [](uint8_t* p) { p[1] |= 0x80; }, true,
+                                                      "Error bit set in packet\n"},
+                                           DamageCase{"AdaptationCodeZero", [](uint8_t* p) { p[3] &= 0x0F; }, true,
+                                                      "Bad adaption code (code was 0)!\n"},
+                                           DamageCase{"AdaptationFieldTooLong",
+                                                      [](uint8_t* p) {
+                                                        p[3] = static_cast<uint8_t>(0x30 | (p[3] & 0x0F));
+                                                        p[4] = 184;
+                                                      },
+                                                      true, "Invalid adapt len (was > 183)!\n"}),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -93,15 +93,17 @@ class StreamBuilder {
     Packet(pid, true, {}, first);
     while (at < section.size()) {
       const size_t n = std::min<size_t>(184, section.size() - at);
-      Packet(pid, false, {}, Bytes(section.begin() + static_cast<long>(at), section.begin() + static_cast<long>(at + n)));
+      Packet(pid, false, {},
+             Bytes(section.begin() + static_cast<long>(at), section.begin() + static_cast<long>(at + n)));
       at += n;
     }
   }
   // A PES that fills whole packets (no adaptation field).
   void Pes(int pid, const Bytes& pes) {
     for (size_t at = 0; at < pes.size(); at += 184)
-      Packet(pid, at == 0, {}, Bytes(pes.begin() + static_cast<long>(at),
-                                     pes.begin() + static_cast<long>(std::min(pes.size(), at + 184))));
+      Packet(
+          pid, at == 0, {},
+          Bytes(pes.begin() + static_cast<long>(at), pes.begin() + static_cast<long>(std::min(pes.size(), at + 184))));
   }
   Bytes& bytes() { return bytes_; }
 
@@ -113,8 +115,14 @@ class StreamBuilder {
 // A section: table id, the syntax indicator and length, the given body, a CRC of zeros.
 Bytes Section(int tableId, const Bytes& body) {
   const size_t length = body.size() + 5 + 4;
-  Bytes s = {static_cast<uint8_t>(tableId), static_cast<uint8_t>(0xB0 | (length >> 8)), static_cast<uint8_t>(length),
-             0x00, 0x01, 0xC1, 0x00, 0x00};
+  Bytes s = {static_cast<uint8_t>(tableId),
+             static_cast<uint8_t>(0xB0 | (length >> 8)),
+             static_cast<uint8_t>(length),
+             0x00,
+             0x01,
+             0xC1,
+             0x00,
+             0x00};
   s.insert(s.end(), body.begin(), body.end());
   s.insert(s.end(), {0, 0, 0, 0});
   return s;
@@ -191,7 +199,7 @@ Bytes HandMadeStream() {
   b.Packet(kVideo, false, ClockField(0x123456789ull, 7, true), Bytes(170, 0x00));
   b.Packet(kVideo, false, {0x00}, Bytes(183, 0x00));
   b.Packet(kMp2, true, {0x01, 0x80}, Bytes(182, 0x00));  // a PID of no interest: its field still shown
-  b.Packet(kVideo, false, {0x01, 0x00}, {}, 0x47, 2);      // adaptation field alone
+  b.Packet(kVideo, false, {0x01, 0x00}, {}, 0x47, 2);    // adaptation field alone
 
   // AC-3 PES: PTS only, PTS and DTS, with ESCR, a padding PES; damaged packets in between.
   uint64_t pts = 0x1FFFFFFF0ull;
@@ -286,8 +294,10 @@ TEST(TsDumpFfmpeg, PtsOfTheAc3PesAgreeWithFfprobe) {
   demuxtest::WriteReferenceStream(path, "-c:a ac3");
   // ffprobe's packets of the audio that begin a PES (the others have no position).
   std::vector<std::string> expected;
-  std::istringstream probe(qmtest::CommandOutput("ffprobe -v error -select_streams a -show_entries packet=pts,pos -of "
-                                                 "csv=p=0 '" + path + "'"));
+  std::istringstream probe(
+      qmtest::CommandOutput("ffprobe -v error -select_streams a -show_entries packet=pts,pos -of "
+                            "csv=p=0 '" +
+                            path + "'"));
   for (std::string line; std::getline(probe, line);) {
     const size_t comma = line.find(',');
     if (comma == std::string::npos || line.compare(comma + 1, 3, "N/A") == 0) continue;
@@ -369,9 +379,8 @@ TEST(TsDumpPieces, InspectAc3PesClearsTheRecordsAndFindsTheSyncWord) {
   Ac3AudioRecord audio;
   std::memset(&sync, 0xAB, sizeof sync);
   std::memset(&audio, 0xAB, sizeof audio);
-  const std::string text = TextOfChild([&] {
-    EXPECT_TRUE(InspectAc3Pes(pes.data(), static_cast<int>(pes.size()), &sync, &audio));
-  });
+  const std::string text =
+      TextOfChild([&] { EXPECT_TRUE(InspectAc3Pes(pes.data(), static_cast<int>(pes.size()), &sync, &audio)); });
   EXPECT_NE(text.find("\tPES_packet, stream_id=bd, PES_packet_length=178\n\t{\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\t\tPTS=000015F90, 1.0000\n\t}\n"), std::string::npos) << text;
   // In this process: the child's records are its own.
