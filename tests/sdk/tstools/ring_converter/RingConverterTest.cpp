@@ -111,6 +111,18 @@ TEST(RingConverterFfmpeg, PartsOpenInFfprobeAndCarryTheInputsElementaryStreams) 
     }
   }
 
+  // Each part's clock starts again: the clocks of the parts' last packs add
+  // up to no more than the clock of the whole input.
+  int64_t clocks = 0;
+  for (const auto& part : parts) {
+    const auto pes = PesOfPart(part);
+    ASSERT_FALSE(pes.empty());
+    EXPECT_LT(pes.front().clock, static_cast<uint64_t>(convtest::ClockOfBytes(4 * 1048576 / 10)));
+    clocks += static_cast<int64_t>(pes.back().clock);
+  }
+  EXPECT_LE(clocks, convtest::ClockOfBytes(static_cast<int64_t>(ts.size())));
+  EXPECT_GT(clocks, convtest::ClockOfBytes(static_cast<int64_t>(ts.size()) * 9 / 10));
+
   // The video from the input's first key point up to its last PES, which
   // no unit start completed.
   const pstest::TsElementary video = pstest::ElementaryOf(ts, kVideo);
