@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,8 +62,14 @@ std::string TextOfChild(const std::function<void()>& body) {
 }
 
 // The text with the tick count of the time line replaced.
-std::string WithoutTicks(const std::string& text) {
-  return std::regex_replace(text, std::regex("time_fileinfo_taken=[0-9]+"), "time_fileinfo_taken=<ticks>");
+std::string WithoutTicks(std::string text) {
+  const std::string key = "time_fileinfo_taken=";
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    size_t end = at + key.size();
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    text.replace(at + key.size(), end - at - key.size(), "<ticks>");
+  }
+  return text;
 }
 
 // ---- a hand-made stream ----
@@ -311,9 +316,9 @@ TEST(TsDumpFfmpeg, PtsOfTheAc3PesAgreeWithFfprobe) {
   if (expected.size() > 19) expected.resize(19);
   const std::string text = TextOfChild([&] { DumpTransportStreamFile(path.c_str(), nullptr, 0); });
   std::vector<std::string> dumped;
-  const std::regex line("\t\tPTS=([0-9A-F]{9}), [0-9.]+\n");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
-    dumped.push_back((*it)[1]);
+  const std::string key = "\t\tPTS=";
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+    dumped.push_back(text.substr(at + key.size(), 9));
   EXPECT_EQ(dumped, expected);
   EXPECT_NE(text.find("\tPES_packet, stream_id=bd, PES_packet_length="), std::string::npos);
   EXPECT_NE(text.find("\tPCR_flag = 1\n"), std::string::npos);
