@@ -1,5 +1,6 @@
 #include "sdk/ts/PsWriter.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/win/Kernel.h"
@@ -11,6 +12,8 @@ namespace {
 constexpr int kHeaderRoom = 64;
 constexpr int kPaddingHead = 6;
 constexpr int kMaxPesPacketLength = 0xFFFF;
+
+std::atomic<PsWriterTraceHook> g_traceHook{nullptr};
 
 // Writes the bytes the state holds with one call; false unless taken whole.
 bool WriteAssembled(BufferedFile* pFile, const BitStreamState& state) {
@@ -36,7 +39,11 @@ bool ValidStreamBound(int nStreamId, int nBoundScale, int nSizeBound) {
 
 }  // namespace
 
-void PsWriterTrace(const char* /*pszText*/, int /*nValue*/) {}
+void PsWriterTrace(const char* pszText, int nValue) {
+  if (PsWriterTraceHook hook = g_traceHook.load()) hook(pszText != nullptr ? pszText : "", nValue);
+}
+
+void SetPsWriterTraceHook(PsWriterTraceHook pHook) { g_traceHook.store(pHook); }
 
 bool WritePackHeader(BufferedFile* pFile, uint64_t qwClockReference) {
   if (pFile == nullptr) return false;

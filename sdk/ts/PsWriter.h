@@ -25,5 +25,9 @@ int WritePesHeader(uint8_t* pBuffer, int nStreamId, int nPacketLength, uint64_t 
 // padding packet up to file position 2048. True when written whole.
 bool WritePackStart(BufferedFile* pFile, int nVideoStreamId, int nAudioStreamId, int nVideoPid, int nAudioPid,
                     uint64_t qwClockReference);
-// Diagnostics hook of the writers; discards its arguments.
+// Diagnostics hook of the writers (and of the file-list converter's AC-3
+// alignment): the text is dropped unless a hook is installed to receive it.
 void PsWriterTrace(const char* pszText, int nValue);
+using PsWriterTraceHook = void (*)(const char* pszText, int nValue);
+// Installs the receiver of PsWriterTrace's texts; null drops them again.
+void SetPsWriterTraceHook(PsWriterTraceHook pHook);

@@ -208,16 +208,29 @@ TEST_F(PsWriter, PackStartFillsTheFirstPackOf2048Bytes) {
   }
 }
 
+std::vector<std::string> g_traces;
+void KeepTrace(const char* text, int) { g_traces.push_back(text); }
+
 TEST(PsWriterFailures, EveryStepOfThePackStartReportsAFailedWrite) {
   // On a device that takes no byte the first flush fails; the buffer size
   // decides which step needs it: the pack header, the system header or the
-  // padding.
-  for (uint32_t bufferBytes : {8u, 16u, 40u}) {
+  // padding. The trace hook receives the step's text.
+  const std::pair<uint32_t, const char*> steps[] = {{8u, "Couldn't write system pack header!\n"},
+                                                    {16u, "Couldn't write system header!\n"},
+                                                    {40u, "Couldn't write pad buffer!\n"}};
+  SetPsWriterTraceHook(KeepTrace);
+  for (const auto& [bufferBytes, text] : steps) {
+    g_traces.clear();
     BufferedFile* file = BufferedFileOpen("/dev/full", "wb", bufferBytes, false, false, nullptr);
     ASSERT_NE(file, nullptr);
     EXPECT_FALSE(WritePackStart(file, 0xE0, 0xC0, 0x100, 0x101, 0)) << bufferBytes;
+    EXPECT_EQ(g_traces, std::vector<std::string>{text});
     BufferedFileClose(file);
   }
+  SetPsWriterTraceHook(nullptr);
+  g_traces.clear();
+  PsWriterTrace("dropped\n", 0);
+  EXPECT_TRUE(g_traces.empty());
   BufferedFile* file = BufferedFileOpen("/dev/full", "wb", 8, false, false, nullptr);
   ASSERT_NE(file, nullptr);
   EXPECT_FALSE(WritePackHeader(file, 0));
