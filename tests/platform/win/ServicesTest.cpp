@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win/Windows.h"
@@ -524,12 +526,12 @@ TEST(DeviceTest, ClaimingProvidersBesideTheDefault) {
     bool opens;
     DWORD error;
   } cases[] = {
-      {"\\\\.\\Plx8311_v631-0", true, 0},                      // not claimed: the default
-      {"\\\\.\\ALTLPT1", true, 0},                             // claimed by the shorter prefix
-      {"\\\\.\\ALTLPT2", true, 0},                             // the longer prefix wins
-      {"\\\\.\\ALTLPT3", false, ERROR_ACCESS_DENIED},          // refused by its claimer, default not asked
+      {"\\\\.\\Plx8311_v631-0", true, 0},              // not claimed: the default
+      {"\\\\.\\ALTLPT1", true, 0},                     // claimed by the shorter prefix
+      {"\\\\.\\ALTLPT2", true, 0},                     // the longer prefix wins
+      {"\\\\.\\ALTLPT3", false, ERROR_ACCESS_DENIED},  // refused by its claimer, default not asked
       {"\\\\.\\ALTLPT22", false, ERROR_GEN_FAILURE},
-      {"\\\\.\\altlpt1", false, ERROR_FILE_NOT_FOUND},         // prefixes compare as given
+      {"\\\\.\\altlpt1", false, ERROR_FILE_NOT_FOUND},  // prefixes compare as given
   };
   std::vector<HANDLE> open;
   for (const Case& c : cases) {
@@ -566,6 +568,41 @@ TEST(DeviceTest, ClaimingProvidersBesideTheDefault) {
   EXPECT_EQ(port.opened.size(), 2u);
   qmwin::SetDeviceProvider(nullptr);
   EXPECT_EQ(qmwin::OpenHandleCount(), handles);
+}
+
+// Opens on another thread while a claiming provider comes and goes: once
+// RemoveDeviceProvider has returned, the provider is never called again.
+TEST(DeviceTest, RemovedProviderIsNotCalledAfterwards) {
+  class Watched : public qmwin::IDeviceProvider {
+   public:
+    std::unique_ptr<qmwin::IDeviceFile> Open(const std::string&, DWORD* error) override {
+      if (removed.load()) lateCalls.fetch_add(1);
+      calls.fetch_add(1);
+      *error = ERROR_ACCESS_DENIED;
+      return nullptr;
+    }
+    std::atomic<bool> removed{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> lateCalls{0};
+  };
+  Watched provider;
+  std::atomic<bool> stop{false};
+  std::thread opener([&] {
+    while (!stop.load()) {
+      HANDLE h = CreateFile("\\\\.\\WATCHED", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+  });
+  for (int i = 0; i < 500; ++i) {
+    provider.removed.store(false);
+    qmwin::AddDeviceProvider("\\\\.\\WATCHED", &provider);
+    std::this_thread::yield();
+    qmwin::RemoveDeviceProvider(&provider);
+    provider.removed.store(true);
+  }
+  stop.store(true);
+  opener.join();
+  EXPECT_EQ(provider.lateCalls.load(), 0);
 }
 
 // ---------------------------------------------------------------- files
