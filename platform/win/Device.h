@@ -24,9 +24,19 @@ class IDeviceProvider {
   virtual std::unique_ptr<IDeviceFile> Open(const std::string& path, DWORD* error) = 0;
 };
 
-// nullptr removes it; not owned.
+// The provider of every device name that no provider added below claims
+// (the simulated card's driver); nullptr removes it; not owned.
 void SetDeviceProvider(IDeviceProvider* provider);
 IDeviceProvider* GetDeviceProvider();
+
+// Further providers, each claiming the device names that begin with its
+// prefix (compared as given, e.g. "\\.\ALTLPT"). The longest claiming prefix
+// chooses the provider; its answer is final, so a name it refuses goes to no
+// other provider. Adding a provider again replaces its prefix. Not owned: a
+// provider stays alive until it is removed (removal waits for an open that is
+// under way in it).
+void AddDeviceProvider(const std::string& namePrefix, IDeviceProvider* provider);
+void RemoveDeviceProvider(IDeviceProvider* provider);
 
 // True when path names a device (starts with \\.\).
 bool IsDevicePath(const std::string& path);

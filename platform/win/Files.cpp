@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/win/Device.h"
 #include "platform/win/Internal.h"
@@ -14,10 +16,36 @@
 namespace qmwin {
 namespace {
 std::atomic<IDeviceProvider*> g_provider{nullptr};
-}
+
+struct ClaimedNames {
+  std::string prefix;
+  IDeviceProvider* provider;
+};
+// Held while a claiming provider is looked up and opens a device, so that a
+// provider being removed is never called afterwards.
+std::mutex g_claimsMutex;
+std::vector<ClaimedNames> g_claims;
+}  // namespace
 
 void SetDeviceProvider(IDeviceProvider* provider) { g_provider.store(provider); }
 IDeviceProvider* GetDeviceProvider() { return g_provider.load(); }
+
+void AddDeviceProvider(const std::string& namePrefix, IDeviceProvider* provider) {
+  if (provider == nullptr) return;
+  std::lock_guard<std::mutex> lock(g_claimsMutex);
+  for (ClaimedNames& claim : g_claims) {
+    if (claim.provider == provider) {
+      claim.prefix = namePrefix;
+      return;
+    }
+  }
+  g_claims.push_back({namePrefix, provider});
+}
+
+void RemoveDeviceProvider(IDeviceProvider* provider) {
+  std::lock_guard<std::mutex> lock(g_claimsMutex);
+  std::erase_if(g_claims, [provider](const ClaimedNames& claim) { return claim.provider == provider; });
+}
 
 bool IsDevicePath(const std::string& path) { return path.rfind("\\\\.\\", 0) == 0; }
 
@@ -36,14 +64,30 @@ FileObject::~FileObject() {
 
 namespace {
 
-HANDLE OpenDevice(const std::string& path) {
-  IDeviceProvider* provider = GetDeviceProvider();
-  if (!provider) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+// Asks the provider that claims the name, if one does: *claimed tells.
+std::unique_ptr<IDeviceFile> OpenClaimedDevice(const std::string& path, DWORD* error, bool* claimed) {
+  std::lock_guard<std::mutex> lock(g_claimsMutex);
+  const ClaimedNames* best = nullptr;
+  for (const ClaimedNames& claim : g_claims) {
+    if (path.compare(0, claim.prefix.size(), claim.prefix) != 0) continue;
+    if (best == nullptr || claim.prefix.size() > best->prefix.size()) best = &claim;
   }
+  *claimed = best != nullptr;
+  return best != nullptr ? best->provider->Open(path, error) : nullptr;
+}
+
+HANDLE OpenDevice(const std::string& path) {
   DWORD error = ERROR_FILE_NOT_FOUND;
-  std::unique_ptr<IDeviceFile> device = provider->Open(path, &error);
+  bool claimed = false;
+  std::unique_ptr<IDeviceFile> device = OpenClaimedDevice(path, &error, &claimed);
+  if (!claimed) {
+    IDeviceProvider* provider = GetDeviceProvider();
+    if (!provider) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    device = provider->Open(path, &error);
+  }
   if (!device) {
     SetLastError(error ? error : ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win/Windows.h"
@@ -490,6 +492,117 @@ TEST(DeviceTest, CreateFileReachesTheProvider) {
   qmwin::SetDeviceProvider(nullptr);
   EXPECT_EQ(provider.opened.size(), 2u);
   EXPECT_EQ(qmwin::OpenHandleCount(), handles);
+}
+
+// Providers that claim names beside the default one: the longest claiming
+// prefix decides, its refusal is final, and removing a provider gives its
+// names back to the default.
+TEST(DeviceTest, ClaimingProvidersBesideTheDefault) {
+  class OneName : public qmwin::IDeviceProvider {
+   public:
+    OneName(std::string name, DWORD refusal) : name_(std::move(name)), refusal_(refusal) {}
+    std::unique_ptr<qmwin::IDeviceFile> Open(const std::string& path, DWORD* error) override {
+      opened.push_back(path);
+      if (path == name_) return std::make_unique<FakeDevice>(&alive);
+      *error = refusal_;
+      return nullptr;
+    }
+    int alive = 0;
+    std::vector<std::string> opened;
+
+   private:
+    std::string name_;
+    DWORD refusal_;
+  };
+  FakeProvider fallback;  // answers "\\.\Plx8311_v631-0" only
+  OneName port("\\\\.\\ALTLPT1", ERROR_ACCESS_DENIED);
+  OneName port2("\\\\.\\ALTLPT2", ERROR_GEN_FAILURE);
+  qmwin::SetDeviceProvider(&fallback);
+  qmwin::AddDeviceProvider("\\\\.\\ALTLPT", &port);
+  qmwin::AddDeviceProvider("\\\\.\\ALTLPT2", &port2);
+  size_t handles = qmwin::OpenHandleCount();
+  struct Case {
+    const char* path;
+    bool opens;
+    DWORD error;
+  } cases[] = {
+      {"\\\\.\\Plx8311_v631-0", true, 0},              // not claimed: the default
+      {"\\\\.\\ALTLPT1", true, 0},                     // claimed by the shorter prefix
+      {"\\\\.\\ALTLPT2", true, 0},                     // the longer prefix wins
+      {"\\\\.\\ALTLPT3", false, ERROR_ACCESS_DENIED},  // refused by its claimer, default not asked
+      {"\\\\.\\ALTLPT22", false, ERROR_GEN_FAILURE},
+      {"\\\\.\\altlpt1", false, ERROR_FILE_NOT_FOUND},  // prefixes compare as given
+  };
+  std::vector<HANDLE> open;
+  for (const Case& c : cases) {
+    HANDLE h = CreateFile(c.path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << c.path;
+    if (h != INVALID_HANDLE_VALUE) open.push_back(h);
+    if (!c.opens) {
+      EXPECT_EQ(GetLastError(), c.error) << c.path;
+    }
+  }
+  EXPECT_EQ(fallback.opened, (std::vector<std::string>{"\\\\.\\Plx8311_v631-0", "\\\\.\\altlpt1"}));
+  EXPECT_EQ(port.opened, (std::vector<std::string>{"\\\\.\\ALTLPT1", "\\\\.\\ALTLPT3"}));
+  EXPECT_EQ(port2.opened, (std::vector<std::string>{"\\\\.\\ALTLPT2", "\\\\.\\ALTLPT22"}));
+  EXPECT_EQ(fallback.alive + port.alive + port2.alive, 3);
+  // Each device answers through its own provider's file.
+  for (HANDLE h : open) {
+    uint32_t in = 1, out = 0;
+    DWORD returned = 0;
+    EXPECT_TRUE(DeviceIoControl(h, 0x222000, &in, 4, &out, 4, &returned, nullptr));
+    EXPECT_EQ(out, 2u);
+    EXPECT_TRUE(CloseHandle(h));
+  }
+  EXPECT_EQ(fallback.alive + port.alive + port2.alive, 0);
+  // Added again, a provider keeps one claim with the new prefix.
+  qmwin::AddDeviceProvider("\\\\.\\ALTLPT1", &port);
+  qmwin::RemoveDeviceProvider(&port2);
+  HANDLE h = CreateFile("\\\\.\\ALTLPT2", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(fallback.opened.back(), "\\\\.\\ALTLPT2");
+  qmwin::RemoveDeviceProvider(&port);
+  h = CreateFile("\\\\.\\ALTLPT1", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(fallback.opened.back(), "\\\\.\\ALTLPT1");
+  EXPECT_EQ(port.opened.size(), 2u);
+  qmwin::SetDeviceProvider(nullptr);
+  EXPECT_EQ(qmwin::OpenHandleCount(), handles);
+}
+
+// Opens on another thread while a claiming provider comes and goes: once
+// RemoveDeviceProvider has returned, the provider is never called again.
+TEST(DeviceTest, RemovedProviderIsNotCalledAfterwards) {
+  class Watched : public qmwin::IDeviceProvider {
+   public:
+    std::unique_ptr<qmwin::IDeviceFile> Open(const std::string&, DWORD* error) override {
+      if (removed.load()) lateCalls.fetch_add(1);
+      calls.fetch_add(1);
+      *error = ERROR_ACCESS_DENIED;
+      return nullptr;
+    }
+    std::atomic<bool> removed{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> lateCalls{0};
+  };
+  Watched provider;
+  std::atomic<bool> stop{false};
+  std::thread opener([&] {
+    while (!stop.load()) {
+      HANDLE h = CreateFile("\\\\.\\WATCHED", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+  });
+  for (int i = 0; i < 500; ++i) {
+    provider.removed.store(false);
+    qmwin::AddDeviceProvider("\\\\.\\WATCHED", &provider);
+    std::this_thread::yield();
+    qmwin::RemoveDeviceProvider(&provider);
+    provider.removed.store(true);
+  }
+  stop.store(true);
+  opener.join();
+  EXPECT_EQ(provider.lateCalls.load(), 0);
 }
 
 // ---------------------------------------------------------------- files
