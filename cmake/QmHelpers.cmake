@@ -37,6 +37,12 @@ function(qm_test name)
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # Test programs are mostly assertion code, whose optimisation and full
+  # debug information cost more compile time than they give: the release
+  # build with debug information compiles them with -O1 and line tables
+  # (backtraces keep their files and lines). The libraries under test keep
+  # their own flags.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
   if(T_FIXTURES)
     if("media" IN_LIST T_FIXTURES)
       target_compile_definitions(${name} PRIVATE QM_MEDIA_DIR="${CMAKE_BINARY_DIR}/media")
