@@ -109,7 +109,7 @@ TEST_F(InputListWalkTest, AFileWithLeadingBytesIsReadOnItsGrid) {
   std::vector<uint8_t> bytes(50, 0xAA);
   const std::vector<uint8_t> stream = MakeStream(20);
   bytes.insert(bytes.end(), stream.begin(), stream.end());
-  bytes.resize(bytes.size() - 100);  // a cut-off last packet
+  bytes.erase(bytes.end() - 100, bytes.end());  // a cut-off last packet
   CInputFileList list;
   Add(list, "a.ts", bytes, 50);
   BufferedWalkInput input;
