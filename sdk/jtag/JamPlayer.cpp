@@ -10,9 +10,9 @@
 // tables give kJtagUnreadableImage; array indices and bit ranges outside the
 // array at run time, and division by zero, give kJtagBoundsError.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
-#include <iterator>
 
 #include "sdk/jtag/AlteraJtagConfig.h"
 #include "sdk/jtag/JamImage.h"
@@ -130,9 +130,13 @@ constexpr uint8_t kAcceptedOpcodes[] = {
     kOpExportBits, kOpCopy, kOpDrScanCapture, kOpIrScanCapture, kOpWait, kOpCompareArrays,
 };
 
-bool Accepted(uint8_t opcode) {
-  return std::find(std::begin(kAcceptedOpcodes), std::end(kAcceptedOpcodes), opcode) != std::end(kAcceptedOpcodes);
-}
+constexpr std::array<bool, 256> kAccepted = [] {
+  std::array<bool, 256> table{};
+  for (uint8_t opcode : kAcceptedOpcodes) table[opcode] = true;
+  return table;
+}();
+
+bool Accepted(uint8_t opcode) { return kAccepted[opcode]; }
 
 // Per run, one per symbol. Arrays keep their storage apart from the value
 // word, so a program that writes an array's value word cannot redirect it.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sdk/jtag/AlteraJtagConfig.h"
+#include "sdk/jtag/JamImage.h"
 #include "tests/sdk/jtag/support/JamAssembler.h"
 #include "tests/sdk/jtag/support/JamTestRun.h"
 
@@ -49,7 +50,10 @@ JamBytes TwoActions() {
 
 TEST(JamCrcTest, TheCrc16X25CheckValue) {
   const char* text = "123456789";
+  // The player's CRC and the test assembler's, written apart.
+  EXPECT_EQ(JamCrc16(reinterpret_cast<const BYTE*>(text), 9), 0x906E);
   EXPECT_EQ(qmjtagtest::JamTestCrc16(reinterpret_cast<const uint8_t*>(text), 9), 0x906E);
+  EXPECT_EQ(JamCrc16(nullptr, 0), 0x0000);
   EXPECT_EQ(qmjtagtest::JamTestCrc16(nullptr, 0), 0x0000);
 }
 
