@@ -27,16 +27,6 @@ using qmjtagtest::kNotWritten;
 
 using Symbols = std::function<void(JamAssembler&)>;
 
-// Waits take no time in these tests.
-class NoSleep : public ::testing::Environment {
- public:
-  void SetUp() override {
-    SetJtagSleep([](DWORD) {});
-  }
-  void TearDown() override { SetJtagSleep(nullptr); }
-};
-const auto* const kNoSleep = ::testing::AddGlobalTestEnvironment(new NoSleep);
-
 JamBytes Program1(const std::string& code, const Symbols& symbols = {}) {
   JamAssembler a(1);
   if (symbols) symbols(a);
