@@ -3,8 +3,14 @@
 #include "sdk/jtag/AlteraJtagConfig.h"
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
 
+#include "platform/win/Kernel.h"
+#include "sdk/jtag/ByteBlaster.h"
+#include "sdk/jtag/FpgaProgramFile.h"
 #include "sdk/jtag/JtagMemory.h"
 
 namespace {
@@ -34,7 +40,7 @@ void JtagRelease(BYTE* block) {
 }
 
 CAlteraJtagConfig::CAlteraJtagConfig()
-    : m_pProgramFile(nullptr),
+    : m_pProgramFile(new CAlteraCpldProgramFile),
       m_nProgressState(0),
       m_nProgressPercent(0),
       m_pLock(new CCriticalSection),
@@ -64,19 +70,74 @@ CAlteraJtagConfig::CAlteraJtagConfig()
       m_nBitsLeft(8) {}
 
 // Bit arrays allocated on demand and not yet released by a run's end go
-// with the object, as does the workspace.
+// with the object, as do the workspace and the programming file.
 CAlteraJtagConfig::~CAlteraJtagConfig() {
   ResetBitArrays();
   JtagRelease(m_pWorkspace);
   delete m_pLock;
+  delete m_pProgramFile;
 }
 
 int CAlteraJtagConfig::OpenDevice() { return 1; }
 int CAlteraJtagConfig::CloseDevice() { return 1; }
-int CAlteraJtagConfig::ReadDevice() { return 0; }
-int CAlteraJtagConfig::ProgramAndVerify() { return 0; }
-int CAlteraJtagConfig::Program() { return 0; }
-int CAlteraJtagConfig::Verify() { return 0; }
+int CAlteraJtagConfig::ReadDevice() { return RunAction("READ", nullptr); }
+int CAlteraJtagConfig::Program() { return RunAction("PROGRAM", nullptr); }
+int CAlteraJtagConfig::Verify() { return RunAction("VERIFY", nullptr); }
+
+int CAlteraJtagConfig::ProgramAndVerify() {
+  ByteBlasterOpen();
+  const int result = RunAction("PROGRAM", [](int exitCode) {
+    char text[32];
+    std::snprintf(text, sizeof text, "Result : %d", exitCode);
+    MessageBox(nullptr, text, static_cast<const char*>(nullptr), MB_OK);
+  });
+  ByteBlasterClose();
+  return result;
+}
+
+// Loads the programming file, plays one action with reset at end and
+// releases the file. The result is 1 only when the program loaded, the
+// player ended with status 0 and the program's exit code (0 unless it set
+// one) is 0: a failed programming or verify run is no success.
+int CAlteraJtagConfig::RunAction(const char* action, void (*showResult)(int exitCode)) {
+  const int loaded = m_pProgramFile->Open(0);
+  BYTE* image = nullptr;
+  DWORD size = 0;
+  m_pProgramFile->GetBuffer(&image);
+  m_pProgramFile->GetSize(&size);
+  if (OpenDevice() == 0) {
+    m_pProgramFile->Close();
+    return 0;
+  }
+  // The player takes an int length; a larger image is none it can play.
+  const bool playable = loaded != 0 && size <= static_cast<DWORD>(INT32_MAX);
+  SetProgram(playable ? image : nullptr, playable ? static_cast<int>(size) : 0);
+  SetAction(action);
+  int errorAddress = 0;
+  int exitCode = 0;
+  int formatVersion = 0;
+  const int status = ExecuteJbc(1, &errorAddress, &exitCode, &formatVersion);
+  if (showResult != nullptr) showResult(exitCode);
+  const int closed = CloseDevice();
+  m_pProgramFile->Close();
+  SetProgram(nullptr, 0);  // the image went with the file
+  if (closed == 0) return 0;
+  return playable && status == kJtagSuccess && exitCode == 0 ? 1 : 0;
+}
+
+void CAlteraJtagConfig::OpenProgramFile(CString fileName) { m_pProgramFile->SetFileName(std::move(fileName)); }
+
+void CAlteraJtagConfig::SetProgramData(const BYTE* data, DWORD size) { m_pProgramFile->SetBuffer(data, size); }
+
+void CAlteraJtagConfig::SetProgram(BYTE* image, int length) {
+  const bool present = image != nullptr && length > 0;
+  m_pProgram = present ? image : nullptr;
+  m_nProgramLength = present ? length : 0;
+}
+
+void CAlteraJtagConfig::SetAction(const char* name) { m_pszAction = name; }
+
+void CAlteraJtagConfig::SetInitList(const char* const* list) { m_ppszInitList = list; }
 int CAlteraJtagConfig::ReconfigureFpga() { return 1; }
 int CAlteraJtagConfig::GetProgress(int*, int*) { return 1; }
 

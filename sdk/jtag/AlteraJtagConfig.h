@@ -39,12 +39,18 @@ enum JtagTapState : int {
   kJtagUpdateIr = 15,
 };
 
-// Status codes of the chain driver (those of the byte-code player).
+// Status codes of the byte-code player and its chain driver.
 enum JtagStatus : int {
   kJtagSuccess = 0,
-  kJtagOutOfMemory = 1,     // a failed allocation or a workspace limit exceeded
-  kJtagTapStateError = 10,  // a TAP state out of range or a target not reached
-  kJtagBoundsError = 11,    // a negative bit count or start index
+  kJtagOutOfMemory = 1,       // a failed allocation or a workspace limit exceeded
+  kJtagUnreadableImage = 2,   // too short, bad signature, or an offset, index or range outside the image
+  kJtagNotFound = 4,          // GetNote: no such note
+  kJtagCrcMismatch = 9,       // CheckCrc
+  kJtagTapStateError = 10,    // a TAP state out of range or a target not reached
+  kJtagBoundsError = 11,      // a jump outside the code, an array index or range outside the array, ...
+  kJtagStackError = 20,       // too few operands, or a push onto a full stack
+  kJtagUnknownOpcode = 21,    // an instruction this player does not take
+  kJtagActionNotFound = 24,   // no action name, or one the program has no action for
 };
 
 // The optional fixed storage of the driver's six bit arrays.
@@ -78,6 +84,25 @@ struct JtagAllocator {
 };
 void SetJtagAllocator(const JtagAllocator* allocator);
 
+// Called before every instruction the byte-code player executes (null: no
+// hook, the default). Tests bound a run of a program that may not end by
+// throwing from it; a run abandoned that way frees what it holds.
+using JbcInstructionHook = void (*)();
+void SetJbcInstructionHook(JbcInstructionHook hook);
+
+// One procedure of an action, as GetActionInfo describes it. The records
+// come from the component's heap (malloc unless SetJtagAllocator replaced
+// it); the caller owns them and frees them there.
+struct JbcProcedureInfo {
+  const char* name;  // in the program image
+  int attributes;    // the low two bits of the procedure's attribute byte
+  JbcProcedureInfo* next;
+};
+
+// Names in an initialisation list are at most this long; a longer entry is
+// skipped.
+inline constexpr size_t kJbcMaxInitNameLength = 1024;
+
 class CAlteraJtagConfig {
  public:
   CAlteraJtagConfig();
@@ -86,8 +111,14 @@ class CAlteraJtagConfig {
   CAlteraJtagConfig(const CAlteraJtagConfig&) = delete;
   CAlteraJtagConfig& operator=(const CAlteraJtagConfig&) = delete;
 
-  // Device operations, in the order of the EPCS programmer's. The ones that
-  // play the byte-code program answer 0 (nothing done) until the player is in.
+  // Device operations, in the order of the EPCS programmer's. ReadDevice,
+  // Program and Verify load the programming file, play its action "READ",
+  // "PROGRAM" or "VERIFY" (a version-1 program runs whole) with reset at
+  // end, and release the file again: 1 when the program loaded, the player
+  // ended with status 0 and the program's exit code is 0, else 0.
+  // ProgramAndVerify does what Program does between opening and closing the
+  // ByteBlaster cable, and shows the exit code in a message box
+  // ("Result : %d").
   virtual int OpenDevice();
   virtual int CloseDevice();
   virtual int ReadDevice();
@@ -114,6 +145,50 @@ class CAlteraJtagConfig {
   // live in it, empty. A smaller size, or a failed allocation, returns false
   // and changes nothing.
   bool SetWorkspace(int size);
+
+  // The programming file's source: a file name, or the caller's memory
+  // (copied at every device operation).
+  void OpenProgramFile(CString fileName);
+  void SetProgramData(const BYTE* data, DWORD size);
+  // What the player runs: a null image or a length of 0 or less leaves the
+  // object without a program.
+  void SetProgram(BYTE* image, int length);
+  void SetAction(const char* name);
+  // name=value entries, null-terminated; borrowed until the last run.
+  void SetInitList(const char* const* list);
+
+  // ---- byte-code player; statuses as JtagStatus ----
+  // Plays the program (format version 1 or 2): the action named by
+  // SetAction in version 2, the whole program in version 1. The format
+  // version is written whenever the image is longer than 52 bytes, the
+  // error address (the failing instruction's offset in the code section)
+  // when an instruction fails, the exit code at EXIT and, as 0, when a
+  // version-2 program returns from its last procedure. Outputs may be null.
+  int ExecuteJbc(int resetAtEnd, int* errorAddress, int* exitCode, int* formatVersion);
+  // The stored CRC and the CRC-16/X-25 of the bytes before it: 0 when they
+  // match, 9 when not, 2 for an unreadable image or no room for the CRC.
+  int CheckCrc(uint16_t* storedCrc, uint16_t* computedCrc);
+  // 0 or 2; the counts are written for version 2 only.
+  int GetFileInfo(int* formatVersion, int* actionCount, int* procedureCount);
+  // Name and description (pointers into the image; the description only
+  // when it lies in the string table) of action index, and one record per
+  // procedure of its chain appended at the tail of *procedures. 0; 1 when a
+  // record could not be allocated (those made before stay in the list); 2
+  // for version 1, an unreadable image or an index not below the count.
+  int GetActionInfo(int index, const char** name, const char** description, JbcProcedureInfo** procedures);
+  // With a null index: the value of the note whose key equals key (without
+  // regard to case). With an index: key and value of that note (each where
+  // the destination is not null), and the index incremented. Each copy takes
+  // at most maxLength - 1 bytes and a terminator. 0, 4 (no notes, no such
+  // key, index outside the notes) or 2 (unreadable image).
+  int GetNote(int* index, char* key, char* value, int maxLength);
+  // Decompression of a compressed Boolean array's initial data (format
+  // version 1 or 2, which differ in the window): zeroes outputLength bytes
+  // of output, then returns the bytes produced; 0 when the length stated at
+  // the start of the input is above outputLength. Stops early, short of the
+  // stated length, when the input ends or a copy reaches back before the
+  // start of the output. Uses the decompressor state fields.
+  int64_t Decompress(const BYTE* input, int64_t inputLength, BYTE* output, int64_t outputLength, int version);
 
   // ---- chain driver; statuses as JtagStatus ----
   // Start of a run: TAP state unknown, both stop states Run-Test/Idle, every
@@ -152,8 +227,7 @@ class CAlteraJtagConfig {
   // bit arrays are freed unless they live in the workspace.
   int ReleaseJtag(int reset);
 
-  // The programming file of the device operations (owned); null until the
-  // programming-file classes are part of the component.
+  // The programming file of the device operations (owned).
   CAlteraCpldProgramFile* m_pProgramFile;
   CString m_strText;
   int m_nProgressState;
@@ -195,4 +269,11 @@ class CAlteraJtagConfig {
   // Frees the bit arrays unless they live in the workspace; all become empty,
   // pointing into the workspace when there is one.
   void ResetBitArrays();
+
+  // bits (at most 16) of the decompressor's input, least significant first;
+  // false when the input ends.
+  bool ReadPackedBits(const BYTE* input, int bits, uint32_t* value);
+  // One device operation: load, play action, release; showResult (when not
+  // null) is given the exit code before the device and the file are closed.
+  int RunAction(const char* action, void (*showResult)(int exitCode));
 };
