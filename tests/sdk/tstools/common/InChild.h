@@ -1,0 +1,54 @@
+// Runs a test's body in a fresh process of its own, where the process-wide
+// state of the transport-stream tools (the stream snapshot, the VCT section
+// size) starts empty whatever the tests before it did: the test program runs
+// itself again with only the current test selected, and the body runs there.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace childtest {
+
+constexpr const char* kFreshProcessVariable = "QM_TSTOOLS_FRESH_PROCESS";
+
+inline std::string CurrentTestName() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : std::string();
+}
+
+// True when the body returned true in the fresh process. There the body runs
+// and the process ends with _exit, so nothing of the test framework runs
+// after it; what the body writes to stderr shows in the test's output.
+inline bool InChild(const std::function<bool()>& body) {
+  const std::string name = CurrentTestName();
+  const char* fresh = std::getenv(kFreshProcessVariable);
+  if (fresh != nullptr && name == fresh) {
+    const bool ok = body();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(ok ? 0 : 1);
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    setenv(kFreshProcessVariable, name.c_str(), 1);
+    // The fresh run's own report of the one test is not wanted.
+    if (FILE* quiet = std::freopen("/dev/null", "w", stdout)) (void)quiet;
+    const std::string filter = "--gtest_filter=" + name;
+    execl("/proc/self/exe", "fresh", filter.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace childtest
