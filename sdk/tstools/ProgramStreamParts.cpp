@@ -1,8 +1,6 @@
 #include "sdk/tstools/ProgramStreamParts.h"
 
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "sdk/ts/BufferedFile.h"
 #include "sdk/ts/PsWriter.h"
@@ -73,14 +71,6 @@ bool InsertSequenceHeader(ProgramEntry& video) {
   std::memcpy(video.pGather + at, header, static_cast<size_t>(n));
   video.nFill += n;
   return true;
-}
-
-std::string Compose(const char* pszFormat, const std::string& name) {
-  const int n = std::snprintf(nullptr, 0, pszFormat, name.c_str());
-  if (n <= 0) return std::string();
-  std::vector<char> text(static_cast<size_t>(n) + 1);
-  std::snprintf(text.data(), text.size(), pszFormat, name.c_str());
-  return std::string(text.data(), static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -168,7 +158,7 @@ CProgramStreamParts::~CProgramStreamParts() {
   if (m_pFile != nullptr) BufferedFileClose(m_pFile);
 }
 
-void CProgramStreamParts::Fault(const char* pszFormat) const { ConverterTrace(Compose(pszFormat, m_name).c_str(), 0); }
+void CProgramStreamParts::Fault(const char* pszFormat) const { ConverterTrace(TextWithPath(pszFormat, m_name.c_str()).c_str(), 0); }
 
 uint64_t CProgramStreamParts::Clock(int64_t llInputBytes) const {
   // bytes x 27,000,000 / 2,401,587, split so that no product overflows.
@@ -189,7 +179,7 @@ bool CProgramStreamParts::OpenPart(bool bFirst) {
       format = bFirst ? "File already exists!\n%s\nRetry and overwrite anyway?"
                       : "File already exists\n%s\nRetry and overwrite anyway?";
     }
-    if (AskOpenFailure(Compose(format, m_name).c_str()) != kOpenFailureRetry) return false;
+    if (AskOpenFailure(TextWithPath(format, m_name.c_str()).c_str()) != kOpenFailureRetry) return false;
   }
   if (!WritePackStart(m_pFile, kConverterVideoStreamId, m_nAudioStreamId, 0, m_nAudioPid, 0)) {
     Fault("Couldn't write file header to output file\n%s");
