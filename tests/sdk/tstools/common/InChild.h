@@ -39,8 +39,8 @@ inline bool IsFreshProcess() {
 inline int OwnerPid() { return IsFreshProcess() ? static_cast<int>(getppid()) : static_cast<int>(getpid()); }
 
 // True when the body returned true in the fresh process. There the body runs
-// and the process ends with _exit, so nothing of the test framework runs
-// after it; what the body writes to stderr shows in the test's output.
+// and the process ends right after it, so nothing more of the test runs;
+// what the body writes to stderr shows in the test's output.
 inline bool InChild(const std::function<bool()>& body) {
   static std::string test;
   static int calls = 0;
@@ -53,9 +53,9 @@ inline bool InChild(const std::function<bool()>& body) {
   if (IsFreshProcess()) {
     if (tag != std::getenv(kFreshProcessVariable)) return true;  // a body of another fresh process
     const bool ok = body();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(ok ? kBodyPassed : 1);
+    // exit, not _exit: the leak check of the sanitizer build runs at exit
+    // and turns the exit code into its own when the body leaked.
+    std::exit(ok ? kBodyPassed : 1);
   }
   std::fflush(stdout);
   std::fflush(stderr);

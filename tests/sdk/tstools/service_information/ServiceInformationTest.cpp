@@ -210,8 +210,8 @@ Fixture PcrOfItsOwn() {
   uint8_t cc = 0;
   for (size_t at = 0; at + 188 <= in.size(); at += 188) {
     Packet p(in.begin() + static_cast<long>(at), in.begin() + static_cast<long>(at + 188));
-    if (psitables::PidOf(p) == 0x1001 && (p[1] & 0x40) && p[4] == 0 && p[5] == 0x02) {
-      Bytes section = psitables::SectionIn(p);
+    Bytes section = psitables::PidOf(p) == 0x1001 ? psitables::SectionIn(p) : Bytes();
+    if (section.size() >= 16 && p[4] == 0 && section[0] == 0x02) {
       section[8] = static_cast<uint8_t>(0xE0 | (0x1F0 >> 8));
       section[9] = 0xF0;
       section.resize(section.size() - 4);
