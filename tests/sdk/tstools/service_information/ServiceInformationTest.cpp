@@ -214,8 +214,7 @@ Fixture PcrOfItsOwn() {
     if (section.size() >= 16 && p[4] == 0 && section[0] == 0x02) {
       section[8] = static_cast<uint8_t>(0xE0 | (0x1F0 >> 8));
       section[9] = 0xF0;
-      section.resize(section.size() - 4);
-      section = psitest::FinishSection(section);
+      section = psitest::FinishSection(Bytes(section.begin(), section.end() - 4));  // a new CRC
       std::copy(section.begin(), section.end(), p.begin() + 5);
     }
     Append(&out, p);
