@@ -20,13 +20,6 @@ constexpr int kPesHeaderBytes = 9;
 constexpr int kLastSyncByte = 186;
 constexpr int kLastPictureCodeByte = 185;
 
-std::string WithPath(const char* pszFormat, const char* pszPath) {
-  std::string text = pszFormat;
-  const size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, pszPath != nullptr ? pszPath : "");
-  return text;
-}
-
 bool IsAc3Sync(const uint8_t* p) { return p[0] == 0x0B && p[1] == 0x77; }
 
 struct Stream {
@@ -265,12 +258,12 @@ int ConvertFileListToProgramStream(CInputFileList* pList, const char* pszOutputN
       continue;
     }
     if (step == kWalkOpenFailed) {
-      if (AskOpenFailure(WithPath("Couldn't open input file\n%s", EntryName(walk)).c_str()) != kOpenFailureRetry)
+      if (AskOpenFailure(TextWithPath("Couldn't open input file\n%s", EntryName(walk)).c_str()) != kOpenFailureRetry)
         return 1;
       continue;
     }
     if (step == kWalkReadError) {
-      ConverterTrace(WithPath("Error reading input file\n%s", EntryName(walk)).c_str(), 0);
+      ConverterTrace(TextWithPath("Error reading input file\n%s", EntryName(walk)).c_str(), 0);
       return 1;
     }
     if (step != kWalkPacket) continue;

@@ -1,11 +1,10 @@
 #include "sdk/tstools/ProgramStreamParts.h"
 
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "sdk/ts/BufferedFile.h"
 #include "sdk/ts/PsWriter.h"
+#include "sdk/tstools/ProgramEntry.h"
 #include "sdk/tstools/ToolReports.h"
 
 namespace {
@@ -26,12 +25,52 @@ const uint8_t kStuffing[kMaxStuffing] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string Compose(const char* pszFormat, const std::string& name) {
-  const int n = std::snprintf(nullptr, 0, pszFormat, name.c_str());
-  if (n <= 0) return std::string();
-  std::vector<char> text(static_cast<size_t>(n) + 1);
-  std::snprintf(text.data(), text.size(), pszFormat, name.c_str());
-  return std::string(text.data(), static_cast<size_t>(n));
+// The sequence header with its extensions in the saved bytes: from
+// 00 00 01 B3 up to the next start code that is not an extension (or the end
+// of the saved bytes); 0 when they hold none whose fixed part and quantiser
+// matrices are there whole.
+int32_t SequenceHeaderIn(const uint8_t* pBytes, int32_t nBytes, const uint8_t** ppStart) {
+  if (pBytes == nullptr) return 0;
+  for (int32_t i = 0; i + 12 <= nBytes; ++i) {
+    if (pBytes[i] != 0 || pBytes[i + 1] != 0 || pBytes[i + 2] != 1 || pBytes[i + 3] != 0xB3) continue;
+    const uint8_t* header = pBytes + i;
+    const int32_t available = nBytes - i;
+    // load_intra_quantiser_matrix is bit 1 of byte 11; load_non_intra_quantiser_matrix
+    // follows it, or the 64 bytes of the intra matrix.
+    int32_t length = 12;
+    bool bNonIntra = (header[11] & 1) != 0;
+    if ((header[11] & 2) != 0) {
+      length += 64;
+      if (available < length) return 0;
+      bNonIntra = (header[75] & 1) != 0;
+    }
+    if (bNonIntra) length += 64;
+    if (available < length) return 0;
+    int32_t end = length;
+    for (; end + 3 < available; ++end) {
+      if (header[end] == 0 && header[end + 1] == 0 && header[end + 2] == 1 && header[end + 3] != 0xB5) break;
+    }
+    if (end + 3 >= available) end = available;
+    *ppStart = header;
+    return end;
+  }
+  return 0;
+}
+
+// Puts the saved sequence header with its extensions right behind the PES
+// header of the gathered video, in front of the picture data; false when none
+// is saved, the gathered bytes do not begin with a whole PES header or the
+// buffer has no room.
+bool InsertSequenceHeader(ProgramEntry& video) {
+  const StreamSnapshot& snapshot = GetStreamSnapshot();
+  const uint8_t* header = nullptr;
+  const int32_t n = SequenceHeaderIn(snapshot.pSequenceHeader, snapshot.nSequenceHeaderBytes, &header);
+  if (n == 0 || !IsWholePesHeader(video.pGather, video.nFill) || n > video.nCapacity - video.nFill) return false;
+  const int32_t at = 9 + video.pGather[8];
+  std::memmove(video.pGather + at + n, video.pGather + at, static_cast<size_t>(video.nFill - at));
+  std::memcpy(video.pGather + at, header, static_cast<size_t>(n));
+  video.nFill += n;
+  return true;
 }
 
 }  // namespace
@@ -85,6 +124,23 @@ bool AppendToGather(uint8_t* pBuffer, int32_t* pnFill, int32_t nCapacity, const 
   return true;
 }
 
+bool ScanVideoKeyPoint(ProgramEntry* pVideo) {
+  if (pVideo == nullptr || pVideo->pGather == nullptr) return false;
+  const uint8_t* b = pVideo->pGather;
+  const int32_t from = IsWholePesHeader(b, pVideo->nFill) ? 9 + b[8] : 0;
+  uint32_t code = 0xFFFFFFFF;
+  for (int32_t i = from; i < pVideo->nFill; ++i) {
+    code = (code << 8) | b[i];
+    if (code == 0x000001B3 || code == 0x000001B8) return true;
+    if (code == 0x00000100 && i + 2 < pVideo->nFill && ((b[i + 2] >> 3) & 7) == 1) {
+      // An I-picture without a sequence header in front becomes a key point
+      // when the saved sequence header can be put in front of it.
+      return InsertSequenceHeader(*pVideo);
+    }
+  }
+  return false;
+}
+
 bool IsWholePesHeader(const uint8_t* pPes, int32_t nFill) {
   return pPes != nullptr && nFill >= kPesHeaderBytes && pPes[0] == 0 && pPes[1] == 0 && pPes[2] == 1 &&
          pPes[8] <= kMaxPesHeaderData && kPesHeaderBytes + pPes[8] <= nFill;
@@ -102,7 +158,7 @@ CProgramStreamParts::~CProgramStreamParts() {
   if (m_pFile != nullptr) BufferedFileClose(m_pFile);
 }
 
-void CProgramStreamParts::Fault(const char* pszFormat) const { ConverterTrace(Compose(pszFormat, m_name).c_str(), 0); }
+void CProgramStreamParts::Fault(const char* pszFormat) const { ConverterTrace(TextWithPath(pszFormat, m_name.c_str()).c_str(), 0); }
 
 uint64_t CProgramStreamParts::Clock(int64_t llInputBytes) const {
   // bytes x 27,000,000 / 2,401,587, split so that no product overflows.
@@ -123,7 +179,7 @@ bool CProgramStreamParts::OpenPart(bool bFirst) {
       format = bFirst ? "File already exists!\n%s\nRetry and overwrite anyway?"
                       : "File already exists\n%s\nRetry and overwrite anyway?";
     }
-    if (AskOpenFailure(Compose(format, m_name).c_str()) != kOpenFailureRetry) return false;
+    if (AskOpenFailure(TextWithPath(format, m_name.c_str()).c_str()) != kOpenFailureRetry) return false;
   }
   if (!WritePackStart(m_pFile, kConverterVideoStreamId, m_nAudioStreamId, 0, m_nAudioPid, 0)) {
     Fault("Couldn't write file header to output file\n%s");

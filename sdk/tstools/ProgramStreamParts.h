@@ -8,6 +8,7 @@
 #include <string>
 
 struct BufferedFile;
+struct ProgramEntry;
 
 constexpr int kConverterVideoStreamId = 0xE0;
 constexpr int kConverterMpegAudioStreamId = 0xC0;
@@ -45,6 +46,12 @@ bool AppendToGather(uint8_t* pBuffer, int32_t* pnFill, int32_t nCapacity, const 
 // prefix, 9 bytes and the header data, with room in PES_header_data_length
 // for up to 15 stuffing bytes.
 bool IsWholePesHeader(const uint8_t* pPes, int32_t nFill);
+
+// Scans a gathered video PES (from behind its PES header) for a key point: a
+// sequence header or a group start; or an I-picture, which is one only when
+// the snapshot's saved sequence header (with its extensions) can be put right
+// behind the PES header, where it is then inserted.
+bool ScanVideoKeyPoint(ProgramEntry* pVideo);
 
 class CProgramStreamParts {
  public:

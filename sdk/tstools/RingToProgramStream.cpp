@@ -1,7 +1,6 @@
 #include "sdk/tstools/RingToProgramStream.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/win/Kernel.h"
 #include "sdk/ts/CirBuffer.h"
@@ -15,38 +14,6 @@ constexpr int32_t kVideoGatherBytes = 1048576;
 constexpr int32_t kAudioGatherBytes = 131072;
 constexpr int32_t kKeyScanBytes = 512;  // a video PES is judged once it holds more
 constexpr int kMaxPid = 0x1FFF;
-
-// The sequence header with its extensions in the saved bytes: from
-// 00 00 01 B3 up to the next start code that is not an extension (or the end
-// of the saved bytes); 0 when they hold none whose fixed part and quantiser
-// matrices are there whole.
-int32_t SequenceHeaderIn(const uint8_t* pBytes, int32_t nBytes, const uint8_t** ppStart) {
-  if (pBytes == nullptr) return 0;
-  for (int32_t i = 0; i + 12 <= nBytes; ++i) {
-    if (pBytes[i] != 0 || pBytes[i + 1] != 0 || pBytes[i + 2] != 1 || pBytes[i + 3] != 0xB3) continue;
-    const uint8_t* header = pBytes + i;
-    const int32_t available = nBytes - i;
-    // load_intra_quantiser_matrix is bit 1 of byte 11; load_non_intra_quantiser_matrix
-    // follows it, or the 64 bytes of the intra matrix.
-    int32_t length = 12;
-    bool bNonIntra = (header[11] & 1) != 0;
-    if ((header[11] & 2) != 0) {
-      length += 64;
-      if (available < length) return 0;
-      bNonIntra = (header[75] & 1) != 0;
-    }
-    if (bNonIntra) length += 64;
-    if (available < length) return 0;
-    int32_t end = length;
-    for (; end + 3 < available; ++end) {
-      if (header[end] == 0 && header[end + 1] == 0 && header[end + 2] == 1 && header[end + 3] != 0xB5) break;
-    }
-    if (end + 3 >= available) end = available;
-    *ppStart = header;
-    return end;
-  }
-  return 0;
-}
 
 class RingConversion {
  public:
@@ -76,7 +43,6 @@ class RingConversion {
     for (int32_t i = 0; i < m_table.nCount; ++i) m_table.entries[i].bGathering = 0;
   }
   void CheckKeyPoint(ProgramEntry& video);
-  bool InsertSequenceHeader(ProgramEntry& video);
 
   CProgramStreamParts& m_parts;
   ProgramEntryTable m_table{};
@@ -133,42 +99,13 @@ bool RingConversion::Packet(const uint8_t* p, int64_t llInputBytes) {
 }
 
 void RingConversion::CheckKeyPoint(ProgramEntry& video) {
-  const uint8_t* b = video.pGather;
-  const int32_t from = IsWholePesHeader(b, video.nFill) ? 9 + b[8] : 0;
-  m_bKey = false;
-  uint32_t code = 0xFFFFFFFF;
-  for (int32_t i = from; i < video.nFill; ++i) {
-    code = (code << 8) | b[i];
-    if (code == 0x000001B3 || code == 0x000001B8) {
-      m_bKey = true;
-      break;
-    }
-    if (code == 0x00000100 && i + 2 < video.nFill && ((b[i + 2] >> 3) & 7) == 1) {
-      // An I-picture without a sequence header in front becomes a key point
-      // when the saved sequence header can be put in front of it.
-      m_bKey = InsertSequenceHeader(video);
-      break;
-    }
-  }
+  m_bKey = ScanVideoKeyPoint(&video);
   if (m_bKey) m_bFirstKey = true;
   if (m_bKey || m_bFirstKey) {
     video.bHeaderFound = 1;
   } else {
     video.bGathering = 0;  // video before the first key point is not written
   }
-}
-
-bool RingConversion::InsertSequenceHeader(ProgramEntry& video) {
-  const StreamSnapshot& snapshot = GetStreamSnapshot();
-  const uint8_t* header = nullptr;
-  const int32_t n = SequenceHeaderIn(snapshot.pSequenceHeader, snapshot.nSequenceHeaderBytes, &header);
-  if (n == 0 || !IsWholePesHeader(video.pGather, video.nFill) || n > video.nCapacity - video.nFill) return false;
-  // Right behind the PES header, in front of the picture data.
-  const int32_t at = 9 + video.pGather[8];
-  std::memmove(video.pGather + at + n, video.pGather + at, static_cast<size_t>(video.nFill - at));
-  std::memcpy(video.pGather + at, header, static_cast<size_t>(n));
-  video.nFill += n;
-  return true;
 }
 
 // Waits 1 ms for the ring; true when the stop event is signalled.

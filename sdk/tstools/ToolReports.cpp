@@ -65,3 +65,10 @@ int DebugPrintf(const char* pszFormat, ...) {
 }
 
 void SetDebugPrintfHook(ToolTextHook pHook) { g_debugText.store(pHook); }
+
+std::string TextWithPath(const char* pszFormat, const char* pszPath) {
+  std::string text = pszFormat != nullptr ? pszFormat : "";
+  const size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, pszPath != nullptr ? pszPath : "");
+  return text;
+}

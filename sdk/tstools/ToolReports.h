@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Called by a tool with the current input path, the output name, the position
 // in the concatenated input list (-1 without a list), the bytes processed, the
@@ -40,3 +41,7 @@ void SetConverterTraceHook(ToolTextHook pHook);
 // the length of the text handed on.
 int DebugPrintf(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
 void SetDebugPrintfHook(ToolTextHook pHook);
+
+// A failure text or question of a tool: the format with its "%s" replaced by
+// the path of the file it names.
+std::string TextWithPath(const char* pszFormat, const char* pszPath);
