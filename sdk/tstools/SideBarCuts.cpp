@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sdk/tstools/CutToolGather.h"
+#include "sdk/tstools/CutToolWalk.h"
 #include "sdk/tstools/InputFileList.h"
 #include "sdk/tstools/ReadAheadFile.h"
 
@@ -25,80 +25,42 @@ bool ColumnIsBlank(const BlankMacroblockMap& map, int64_t nRows, int64_t nBit) {
 }
 
 // One run of FindSideBarCuts.
-class SideBarSearch {
+class SideBarSearch final : public CCutToolWalk {
  public:
   SideBarSearch(CInputFileList& list, CReadAheadFile& reader, int32_t nPid, uint32_t dwUnit, int32_t nStepMode,
                 uint8_t bCentreCheck, ProgressCallback pCallback, int32_t nCallerValue)
-      : m_list(list),
-        m_input(reader),
-        m_walk(&list),
-        m_gather(nPid),
+      : CCutToolWalk("FindSideBarCuts", list, reader, nPid, pCallback, nCallerValue),
         m_coarse(60 * static_cast<int64_t>(dwUnit)),
         m_fine(10 * static_cast<int64_t>(dwUnit)),
         m_initial(nStepMode == 10 ? m_fine : m_coarse),
         m_total(list.GetTotalSize()),
-        m_bCentreCheck(bCentreCheck),
-        m_pCallback(pCallback),
-        m_nCallerValue(nCallerValue) {}
-
-  int Run() {
-    if (!m_gather.Allocate()) {
-      DebugPrintf("FindSideBarCuts: no memory for the gather buffer\n");
-      return 1;
-    }
-    const int result = Walk();
-    m_input.Close();
-    return result;
-  }
+        m_bCentreCheck(bCentreCheck) {}
 
  private:
-  int Walk() {
-    for (;;) {
-      if (m_bGoBack) StepBack();
-      if (m_pCallback != nullptr) {
-        const int64_t position = m_walk.ListPosition();
-        if (position - m_llLastReported > kCutToolProgressBytes) {
-          m_llLastReported = position;
-          if (m_pCallback(CutToolEntryPath(m_walk), nullptr, position, position, m_total, -1, m_nPausedSeconds,
-                          m_nCallerValue) == 0) {
-            return 0;
-          }
-          m_nPausedSeconds = 0;
-        }
-      }
-      const InputListWalkStep step = m_walk.Pass(m_input);
-      if (m_walk.pTaken != nullptr) m_nLastClass = m_walk.pTaken->nKind;
-      switch (step) {
-        case kWalkEnd:
-          return 0;
-        case kWalkOpenFailed:
-          if (!AskCutToolOpenRetry(CutToolEntryPath(m_walk), &m_nPausedSeconds)) return 1;
-          break;
-        case kWalkReadError:
-          ReportCutToolReadError(CutToolEntryPath(m_walk));
-          return 1;
-        case kWalkExcluded:
-          // A PES does not go on behind a left-out stretch.
-          m_gather.Stop();
-          // The walk has jumped to the end of the stretch in this file: the search goes on from there.
-          if (m_walk.nKind == kCutExclude && m_walk.pPending != nullptr && m_walk.pPending->pEntry == m_walk.pEntry &&
-              m_walk.llFileOffset == m_walk.pPending->llOffset) {
-            TakeAnchor(m_walk.llFileOffset);
-          }
-          break;
-        case kWalkNoPacket:
-          break;
-        case kWalkPacket:
-          Packet();
-          break;
-      }
+  void BeforePass() override {
+    if (m_bGoBack) StepBack();
+  }
+
+  void ProgressValues(int64_t llPosition, int64_t* pllProcessed, int64_t* pllTotal) const override {
+    *pllProcessed = llPosition;
+    *pllTotal = m_total;
+  }
+
+  // A cut point of the list sets the last class to its kind.
+  void CutPointTaken(int64_t) override { m_nLastClass = m_walk.pTaken->nKind; }
+
+  void Excluded() override {
+    // The walk has jumped to the end of the stretch in this file: the search goes on from there.
+    if (m_walk.nKind == kCutExclude && m_walk.pPending != nullptr && m_walk.pPending->pEntry == m_walk.pEntry &&
+        m_walk.llFileOffset == m_walk.pPending->llOffset) {
+      TakeAnchor(m_walk.llFileOffset);
     }
   }
 
-  void Packet() {
+  bool Packet() override {
     const uint8_t* p = m_walk.packet;
     const int offset = m_gather.TakePacket(p);
-    if (offset < 0) return;
+    if (offset < 0) return true;
     const int64_t entryStart = m_walk.pEntry->llStartOffset;
     if ((p[1] & 0x40) != 0) {
       if (m_gather.IsGathering() && m_gather.Fill() > 0) {
@@ -111,7 +73,7 @@ class SideBarSearch {
           if (target != m_walk.llFileOffset || m_bGoBack) {
             m_walk.llFileOffset = target;
             m_walk.bReseek = true;
-            return;
+            return true;
           }
           // The search goes on with the next picture, which begins in this packet.
         }
@@ -122,6 +84,7 @@ class SideBarSearch {
     m_gather.Append(p + 4 + offset, kPayloadBytes - offset);
     if (m_gather.IsGathering() && !m_gather.HeaderFound() && m_gather.Fill() > CCutToolVideoGather::kHeaderScanBytes)
       ScanForHeader();
+    return true;
   }
 
   void ScanForHeader() {
@@ -219,17 +182,11 @@ class SideBarSearch {
     m_walk.bReseek = true;
   }
 
-  CInputFileList& m_list;
-  ReadAheadWalkInput m_input;
-  CInputListWalk m_walk;
-  CCutToolVideoGather m_gather;
   const int64_t m_coarse;
   const int64_t m_fine;
   const int64_t m_initial;
   const int64_t m_total;
   const uint8_t m_bCentreCheck;
-  const ProgressCallback m_pCallback;
-  const int32_t m_nCallerValue;
 
   int32_t m_nLastClass = kClassBars;
   int64_t m_step = 0;
@@ -240,8 +197,6 @@ class SideBarSearch {
   int64_t m_llHeaderPesStart = 0;  // that of the last PES in which a header was found
   bool m_bGoBack = false;
   BlankMacroblockMap m_map{};
-  int64_t m_llLastReported = 0;
-  int32_t m_nPausedSeconds = 0;
 };
 
 }  // namespace

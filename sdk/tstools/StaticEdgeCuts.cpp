@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "sdk/tstools/CutToolGather.h"
+#include "sdk/tstools/CutToolWalk.h"
 #include "sdk/tstools/InputFileList.h"
 #include "sdk/tstools/ReadAheadFile.h"
 
@@ -35,66 +35,25 @@ uint32_t High(int64_t v) { return static_cast<uint32_t>(static_cast<uint64_t>(v)
 uint32_t Low(int64_t v) { return static_cast<uint32_t>(static_cast<uint64_t>(v)); }
 
 // One run of FindStaticEdgeCuts.
-class StaticEdgeSearch {
+class StaticEdgeSearch final : public CCutToolWalk {
  public:
   StaticEdgeSearch(CInputFileList& list, CReadAheadFile& reader, int32_t nPid, int64_t llMinExclude, int64_t llMinGap,
                    float fThreshold, float fEdgeFraction, ProgressCallback pCallback, int32_t nCallerValue)
-      : m_list(list),
-        m_input(reader),
-        m_walk(&list),
-        m_gather(nPid),
+      : CCutToolWalk("FindStaticEdgeCuts", list, reader, nPid, pCallback, nCallerValue),
         m_llMinExclude(llMinExclude),
         m_llMinGap(llMinGap),
         m_fThreshold(fThreshold),
         m_fEdgeFraction(fEdgeFraction),
-        m_llIncludedTotal(list.GetIncludedTotal()),
-        m_pCallback(pCallback),
-        m_nCallerValue(nCallerValue) {}
-
-  int Run() {
-    if (!m_gather.Allocate()) {
-      DebugPrintf("FindStaticEdgeCuts: no memory for the gather buffer\n");
-      return 1;
-    }
-    const int result = Walk();
-    m_input.Close();
-    return result;
-  }
+        m_llIncludedTotal(list.GetIncludedTotal()) {}
 
  private:
-  int Walk() {
-    for (;;) {
-      const int64_t position = m_walk.ListPosition();
-      if (m_pCallback != nullptr && position - m_llLastReported > kCutToolProgressBytes) {
-        m_llLastReported = position;
-        if (m_pCallback(CutToolEntryPath(m_walk), nullptr, position, m_walk.llBytesRead, m_llIncludedTotal, -1,
-                        m_nPausedSeconds, m_nCallerValue) == 0) {
-          return 0;
-        }
-        m_nPausedSeconds = 0;
-      }
-      const InputListWalkStep step = m_walk.Pass(m_input);
-      if (m_walk.pTaken != nullptr && m_walk.nPreviousKind == kCutExclude && m_walk.pTaken->nKind == kCutInclude)
-        ResetDetector(position);
-      switch (step) {
-        case kWalkEnd:
-          return 0;
-        case kWalkOpenFailed:
-          if (!AskCutToolOpenRetry(CutToolEntryPath(m_walk), &m_nPausedSeconds)) return 1;
-          break;
-        case kWalkReadError:
-          ReportCutToolReadError(CutToolEntryPath(m_walk));
-          return 1;
-        case kWalkExcluded:
-          m_gather.Stop();  // a PES does not go on behind a left-out stretch
-          break;
-        case kWalkNoPacket:
-          break;
-        case kWalkPacket:
-          if (!Packet()) return 1;
-          break;
-      }
-    }
+  void ProgressValues(int64_t, int64_t* pllProcessed, int64_t* pllTotal) const override {
+    *pllProcessed = m_walk.llBytesRead;
+    *pllTotal = m_llIncludedTotal;
+  }
+
+  void CutPointTaken(int64_t llPosition) override {
+    if (m_walk.nPreviousKind == kCutExclude && m_walk.pTaken->nKind == kCutInclude) ResetDetector(llPosition);
   }
 
   // An include point that ends an excluded stretch: the comparison starts over there.
@@ -110,7 +69,7 @@ class StaticEdgeSearch {
   }
 
   // False when the thumbnails could not be given their pixels.
-  bool Packet() {
+  bool Packet() override {
     const uint8_t* p = m_walk.packet;
     const int offset = m_gather.TakePacket(p);
     if (offset < 0) return true;
@@ -199,17 +158,11 @@ class StaticEdgeSearch {
     return true;
   }
 
-  CInputFileList& m_list;
-  ReadAheadWalkInput m_input;
-  CInputListWalk m_walk;
-  CCutToolVideoGather m_gather;
   const int64_t m_llMinExclude;
   const int64_t m_llMinGap;
   const float m_fThreshold;
   const float m_fEdgeFraction;
   const int64_t m_llIncludedTotal;
-  const ProgressCallback m_pCallback;
-  const int32_t m_nCallerValue;
 
   bool m_bSized = false;
   const ThumbnailImage* m_pPrevious = nullptr;
@@ -220,8 +173,6 @@ class StaticEdgeSearch {
   bool m_bExcluding = false;
   CutPoint* m_pLastInclude = nullptr;
   int64_t m_llLastIncludePosition = 0;
-  int64_t m_llLastReported = 0;
-  int32_t m_nPausedSeconds = 0;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -148,6 +149,39 @@ class WatchedReader {
   static constexpr ReadAheadFileHooks kHooks{nullptr, nullptr, Open, Read};
   CReadAheadFile file_;
   bool ok_ = false;
+};
+
+// A file of `size` zero bytes that takes no room (no packet of any PID in it).
+inline bool MakeSparseFile(const std::string& path, int64_t size) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool sized = ftruncate(fileno(f), size) == 0;
+  fclose(f);
+  return sized;
+}
+
+// What a tool's progress calls passed, and the answer they get.
+struct ProgressCall {
+  std::string input;
+  bool output;
+  int64_t position, processed, total, written;
+  int32_t seconds, value;
+};
+struct ProgressRecord {
+  static std::vector<ProgressCall>& Calls() {
+    static std::vector<ProgressCall> calls;
+    return calls;
+  }
+  static uint8_t& Answer() {
+    static uint8_t answer = 1;
+    return answer;
+  }
+  static uint8_t Callback(const char* input, const char* output, int64_t position, int64_t processed, int64_t total,
+                          int64_t written, int32_t seconds, int32_t value) {
+    Calls().push_back({input != nullptr ? input : "", output != nullptr, position, processed, total, written, seconds,
+                       value});
+    return Answer();
+  }
 };
 
 // ---- Hand-built intra pictures --------------------------------------------

@@ -288,39 +288,25 @@ TEST_F(SideBarCutsFailureTest, ReadFailureEndsWithOneAndKeepsTheCutPointsSoFar) 
   EXPECT_EQ(g_debugTexts.back(), "Error reading input file\n" + files.paths[0]);
 }
 
-struct ProgressCall {
-  std::string input;
-  bool output;
-  int64_t position, processed, total, written;
-  int32_t seconds, value;
-};
-std::vector<ProgressCall> g_progress;
-uint8_t g_progressAnswer = 1;
-uint8_t KeepProgress(const char* input, const char* output, int64_t position, int64_t processed, int64_t total,
-                     int64_t written, int32_t seconds, int32_t value) {
-  g_progress.push_back({input, output != nullptr, position, processed, total, written, seconds, value});
-  return g_progressAnswer;
-}
-
 TEST(SideBarCutsProgress, CalledEvery20000000BytesAndItsZeroEndsTheRun) {
-  // 41,000,000 bytes without a video packet (a sparse file): read through to its end.
+  // 41,000,000 bytes without a video packet: read through to the end.
   convtest::TempDir dir;
   const std::string path = dir / "empty.ts";
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(ftruncate(fileno(f), 41000000), 0);
-  fclose(f);
+  ASSERT_TRUE(cuttest::MakeSparseFile(path, 41000000));
   for (const uint8_t answer : {uint8_t{1}, uint8_t{0}}) {
     SCOPED_TRACE(answer);
     CInputFileList list;
     list.AddFile(path.c_str(), 41000000, 0);
     cuttest::WatchedReader reader;
-    g_progress.clear();
-    g_progressAnswer = answer;
-    EXPECT_EQ(FindSideBarCuts(&list, kVideoPid, 0, 0, 0, 0, 0, 0, reader.get(), KeepProgress, 77, 0, 4000, 0, 1), 0);
-    ASSERT_EQ(g_progress.size(), answer ? 2u : 1u);
-    for (size_t i = 0; i < g_progress.size(); ++i) {
-      const ProgressCall& c = g_progress[i];
+    std::vector<cuttest::ProgressCall>& calls = cuttest::ProgressRecord::Calls();
+    calls.clear();
+    cuttest::ProgressRecord::Answer() = answer;
+    EXPECT_EQ(FindSideBarCuts(&list, kVideoPid, 0, 0, 0, 0, 0, 0, reader.get(), cuttest::ProgressRecord::Callback, 77,
+                              0, 4000, 0, 1),
+              0);
+    ASSERT_EQ(calls.size(), answer ? 2u : 1u);
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const cuttest::ProgressCall& c = calls[i];
       EXPECT_EQ(c.input, path);
       EXPECT_FALSE(c.output);
       EXPECT_GT(c.position, 20000000 * static_cast<int64_t>(i + 1));

@@ -221,45 +221,33 @@ TEST_F(StaticEdgeCutsTest, FailuresEndWithOneAndKeepTheCutPointsSoFar) {
   EXPECT_EQ(cuttest::CutPoints(files.list), (Points{{Edges().keys[4], kCutExclude}, {Edges().keys[9], kCutInclude}}));
 }
 
-struct ProgressCall {
-  int64_t position, processed, total, written;
-  bool output;
-};
-std::vector<ProgressCall> g_progress;
-uint8_t g_progressAnswer = 1;
-uint8_t KeepProgress(const char*, const char* output, int64_t position, int64_t processed, int64_t total,
-                     int64_t written, int32_t seconds, int32_t value) {
-  EXPECT_EQ(seconds, 0);
-  EXPECT_EQ(value, 55);
-  g_progress.push_back({position, processed, total, written, output != nullptr});
-  return g_progressAnswer;
-}
-
 TEST(StaticEdgeCutsProgress, CalledEvery20000000BytesWithTheBytesReadAndTheIncludedTotal) {
   convtest::TempDir dir;
   const std::string path = dir / "empty.ts";
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(ftruncate(fileno(f), 41000000), 0);
-  fclose(f);
+  ASSERT_TRUE(cuttest::MakeSparseFile(path, 41000000));
   for (const uint8_t answer : {uint8_t{1}, uint8_t{0}}) {
     SCOPED_TRACE(answer);
     CInputFileList list;
     list.AddFile(path.c_str(), 41000000, 0);
     list.AddCutPoint(kCutExclude, 39000000);  // the included total is 39,000,000
     cuttest::WatchedReader reader;
-    g_progress.clear();
-    g_progressAnswer = answer;
-    EXPECT_EQ(FindStaticEdgeCuts(&list, kVideoPid, 1000, 1000, kThreshold, kFraction, reader.get(), KeepProgress, 55, 0),
+    std::vector<cuttest::ProgressCall>& calls = cuttest::ProgressRecord::Calls();
+    calls.clear();
+    cuttest::ProgressRecord::Answer() = answer;
+    EXPECT_EQ(FindStaticEdgeCuts(&list, kVideoPid, 1000, 1000, kThreshold, kFraction, reader.get(),
+                                 cuttest::ProgressRecord::Callback, 55, 0),
               0);
-    ASSERT_EQ(g_progress.size(), 1u) << "the excluded end is passed over";
-    const ProgressCall& c = g_progress[0];
+    ASSERT_EQ(calls.size(), 1u) << "the excluded end is passed over";
+    const cuttest::ProgressCall& c = calls[0];
+    EXPECT_EQ(c.input, path);
+    EXPECT_FALSE(c.output);
     EXPECT_GT(c.position, 20000000);
     EXPECT_LE(c.position, 20000000 + kPacket);
     EXPECT_EQ(c.processed, c.position) << "bytes read";
     EXPECT_EQ(c.total, 39000000);
     EXPECT_EQ(c.written, -1);
-    EXPECT_FALSE(c.output);
+    EXPECT_EQ(c.seconds, 0);
+    EXPECT_EQ(c.value, 55);
   }
 }
 

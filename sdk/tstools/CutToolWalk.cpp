@@ -1,4 +1,4 @@
-#include "sdk/tstools/CutToolGather.h"
+#include "sdk/tstools/CutToolWalk.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -76,19 +76,80 @@ bool CCutToolVideoGather::ScanForHeader(bool bGroupToo) {
   return false;
 }
 
-bool AskCutToolOpenRetry(const char* pszPath, int32_t* pnPausedSeconds) {
-  const std::string question = std::string("Couldn't open input file\n") + (pszPath != nullptr ? pszPath : "");
+namespace {
+
+const char* EntryPath(const CInputListWalk& walk) {
+  return walk.pEntry != nullptr && walk.pEntry->pszName != nullptr ? walk.pEntry->pszName : "";
+}
+
+// The open-failure question for the path; true when the answer asks to open
+// again. The seconds the answer took are added to the paused seconds.
+bool AskToOpenAgain(const char* pszPath, int32_t* pnPausedSeconds) {
+  const std::string question = std::string("Couldn't open input file\n") + pszPath;
   const time_t before = std::time(nullptr);
   const int answer = AskOpenFailure(question.c_str());
   const time_t after = std::time(nullptr);
-  if (pnPausedSeconds != nullptr && after > before) *pnPausedSeconds += static_cast<int32_t>(after - before);
+  if (after > before) *pnPausedSeconds += static_cast<int32_t>(after - before);
   return answer == kOpenFailureRetry;
 }
 
-void ReportCutToolReadError(const char* pszPath) {
-  DebugPrintf("Error reading input file\n%s", pszPath != nullptr ? pszPath : "");
+}  // namespace
+
+CCutToolWalk::CCutToolWalk(const char* pszTool, CInputFileList& list, CReadAheadFile& reader, int32_t nVideoPid,
+                           ProgressCallback pCallback, int32_t nCallerValue)
+    : m_list(list),
+      m_input(reader),
+      m_walk(&list),
+      m_gather(nVideoPid),
+      m_pszTool(pszTool),
+      m_pCallback(pCallback),
+      m_nCallerValue(nCallerValue) {}
+
+int CCutToolWalk::Run() {
+  if (!m_gather.Allocate()) {
+    DebugPrintf("%s: no memory for the gather buffer\n", m_pszTool);
+    return 1;
+  }
+  const int result = Walk();
+  m_input.Close();
+  return result;
 }
 
-const char* CutToolEntryPath(const CInputListWalk& walk) {
-  return walk.pEntry != nullptr && walk.pEntry->pszName != nullptr ? walk.pEntry->pszName : "";
+int CCutToolWalk::Walk() {
+  for (;;) {
+    BeforePass();
+    const int64_t position = m_walk.ListPosition();
+    if (m_pCallback != nullptr && position - m_llLastReported > kCutToolProgressBytes) {
+      m_llLastReported = position;
+      int64_t processed = 0, total = 0;
+      ProgressValues(position, &processed, &total);
+      if (m_pCallback(EntryPath(m_walk), nullptr, position, processed, total, -1, m_nPausedSeconds, m_nCallerValue) ==
+          0) {
+        return 0;
+      }
+      m_nPausedSeconds = 0;
+    }
+    const InputListWalkStep step = m_walk.Pass(m_input);
+    if (m_walk.pTaken != nullptr) CutPointTaken(position);
+    switch (step) {
+      case kWalkEnd:
+        return 0;
+      case kWalkOpenFailed:
+        if (!AskToOpenAgain(EntryPath(m_walk), &m_nPausedSeconds)) return 1;
+        break;
+      case kWalkReadError:
+        DebugPrintf("Error reading input file\n%s", EntryPath(m_walk));
+        return 1;
+      case kWalkExcluded:
+        // A PES does not go on behind a left-out stretch.
+        m_gather.Stop();
+        Excluded();
+        break;
+      case kWalkNoPacket:
+        break;
+      case kWalkPacket:
+        if (!Packet()) return 1;
+        break;
+    }
+  }
 }

@@ -1,7 +1,8 @@
 // What the two automatic cut-point tools (side bars, static edges) share: the
 // program entry of the video PID with its 1 MiB gather buffer, the packet
 // steps that feed it, the check for a video header at the head of a gathered
-// PES, the open-failure question and the progress interval of their walks.
+// PES, and the walk of the list with its progress calls, open-failure
+// questions and read failures.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 
 #include "sdk/tstools/InputFileList.h"
 #include "sdk/tstools/ProgramEntry.h"
+#include "sdk/tstools/ReadAheadFile.h"
+#include "sdk/tstools/ToolReports.h"
 
 class CCutToolVideoGather {
  public:
@@ -53,15 +56,48 @@ class CCutToolVideoGather {
   ProgramEntry* m_pEntry = nullptr;
 };
 
-// The open-failure question of a cut tool for the entry's path; true when the
-// answer asks to open again. The seconds the answer took are added to
-// *pnPausedSeconds.
-bool AskCutToolOpenRetry(const char* pszPath, int32_t* pnPausedSeconds);
-// Composes the read-failure text with the path and hands it to DebugPrintf.
-void ReportCutToolReadError(const char* pszPath);
-// The path of the walk's current entry, "" when none.
-const char* CutToolEntryPath(const CInputListWalk& walk);
-
 // The cut tools report progress when the list position has moved on by more
 // than this many bytes since the last report.
 constexpr int64_t kCutToolProgressBytes = 20000000;
+
+// One run of a cut tool: the walk of the list through the read-ahead reader,
+// pass by pass, with the tool's own steps in the hooks. A run ends with 0 at
+// the end of the list or when the progress callback answers 0, and with 1
+// without memory, when an input is not opened and the question is not
+// answered with retry, or when a read fails. The reader is closed at the end.
+class CCutToolWalk {
+ public:
+  int Run();
+
+ protected:
+  CCutToolWalk(const char* pszTool, CInputFileList& list, CReadAheadFile& reader, int32_t nVideoPid,
+               ProgressCallback pCallback, int32_t nCallerValue);
+  virtual ~CCutToolWalk() = default;
+  CCutToolWalk(const CCutToolWalk&) = delete;
+  CCutToolWalk& operator=(const CCutToolWalk&) = delete;
+
+  // Before each pass and its progress call.
+  virtual void BeforePass() {}
+  // The bytes processed and the total that the progress call reports at the position.
+  virtual void ProgressValues(int64_t llPosition, int64_t* pllProcessed, int64_t* pllTotal) const = 0;
+  // A cut point took effect in the pass (m_walk.pTaken); llPosition is the list position before the pass.
+  virtual void CutPointTaken(int64_t llPosition) = 0;
+  // An excluded stretch was passed over; the gathering has stopped.
+  virtual void Excluded() {}
+  // A complete packet stands in m_walk.packet; false ends the run with 1.
+  virtual bool Packet() = 0;
+
+  CInputFileList& m_list;
+  ReadAheadWalkInput m_input;
+  CInputListWalk m_walk;
+  CCutToolVideoGather m_gather;
+
+ private:
+  int Walk();
+
+  const char* m_pszTool;
+  const ProgressCallback m_pCallback;
+  const int32_t m_nCallerValue;
+  int64_t m_llLastReported = 0;
+  int32_t m_nPausedSeconds = 0;  // spent on open-failure questions since the last progress call
+};
