@@ -106,7 +106,9 @@ class WatchedReader {
     return State().opens[path];
   }
   int64_t BytesRead() const { return State().bytes.load(); }
-  // Reads of the file from this offset on fail.
+  // The reads of the file that begin at or after this offset fail (the
+  // reader reads aligned blocks of 64 KiB: the bytes up to the first block
+  // boundary at or after the offset still arrive).
   void FailFrom(int64_t offset) { State().failFrom.store(offset); }
 
  private:
@@ -138,7 +140,7 @@ class WatchedReader {
   }
   static ssize_t Read(int fd, void* data, size_t bytes, off_t offset) {
     const int64_t failFrom = State().failFrom.load();
-    if (failFrom >= 0 && offset + static_cast<int64_t>(bytes) > failFrom) {
+    if (failFrom >= 0 && offset >= failFrom) {
       errno = EIO;
       return -1;
     }

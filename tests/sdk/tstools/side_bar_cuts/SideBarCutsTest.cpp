@@ -25,7 +25,7 @@ using cuttest::kPacket;
 using cuttest::kVideoPid;
 using Points = std::vector<std::pair<int64_t, int32_t>>;
 
-// Made once for the program: 1.2 s per segment at 25 frames/s, a key picture every 10 frames.
+// Made once for the program: 1.2 s per segment at 5 frames/s, a key picture every 2 frames.
 struct BarStream {
   convtest::TempDir dir;
   cuttest::FfmpegStream stream;
@@ -39,10 +39,10 @@ class SideBarCutsTest : public ::testing::Test {
     g_bars = std::make_unique<BarStream>();
     g_bars->stream = cuttest::MakeFfmpegStream(
         g_bars->dir / "bars.ts",
-        "-f lavfi -i testsrc=size=1920x1080:rate=25:duration=1.2 -f lavfi -i testsrc=size=1440x1080:rate=25:duration=1.2 "
-        "-f lavfi -i testsrc=size=1920x1080:rate=25:duration=1.2 -filter_complex "
+        "-f lavfi -i testsrc=size=1920x1080:rate=5:duration=1.2 -f lavfi -i testsrc=size=1440x1080:rate=5:duration=1.2 "
+        "-f lavfi -i testsrc=size=1920x1080:rate=5:duration=1.2 -filter_complex "
         "'[1:v]pad=1920:1080:240:0:color=black[p];[0:v][p][2:v]concat=n=3:v=1:a=0[v]' -map '[v]' -c:v mpeg2video "
-        "-g 10 -bf 0 -sc_threshold 1000000000 -b:v 1M");
+        "-g 2 -bf 0 -sc_threshold 1000000000 -b:v 1M");
   }
   void SetUp() override {
     ASSERT_TRUE(g_bars && !g_bars->stream.bytes.empty()) << g_bars->stream.errors;

@@ -29,8 +29,8 @@ using Points = std::vector<std::pair<int64_t, int32_t>>;
 constexpr float kThreshold = 4.0f;
 constexpr float kFraction = 0.125f;  // 80-pixel thumbnails: bands of 9 pixels, 72 of the picture
 
-// 640 x 352 at 25 frames/s, a key picture every 10 frames (0.4 s).
-const char* const kMoving = "testsrc=size=640x352:rate=25:duration=%s";
+// 640 x 352 at 5 frames/s, a key picture every 2 frames (0.4 s).
+const char* const kMoving = "testsrc=size=640x352:rate=5:duration=%s";
 std::string Source(const char* format, const char* seconds) {
   char text[128];
   std::snprintf(text, sizeof text, format, seconds);
@@ -38,10 +38,10 @@ std::string Source(const char* format, const char* seconds) {
 }
 // A still frame with a moving 400 x 240 picture in its middle: inputs n and n + 1.
 std::string StillFrame(const char* seconds) {
-  return Source("color=c=0x4080C0:size=640x352:rate=25:duration=%s", seconds) +
-         Source("testsrc=size=400x240:rate=25:duration=%s", seconds);
+  return Source("color=c=0x4080C0:size=640x352:rate=5:duration=%s", seconds) +
+         Source("testsrc=size=400x240:rate=5:duration=%s", seconds);
 }
-const char* const kEncode = " -map '[v]' -c:v mpeg2video -g 10 -bf 0 -sc_threshold 1000000000 -b:v 1M";
+const char* const kEncode = " -map '[v]' -c:v mpeg2video -g 2 -bf 0 -sc_threshold 1000000000 -b:v 1M";
 
 struct Streams {
   convtest::TempDir dir;
@@ -216,7 +216,7 @@ TEST_F(StaticEdgeCutsTest, FailuresEndWithOneAndKeepTheCutPointsSoFar) {
   EXPECT_EQ(g_questions, 1);
   SetOpenFailureQuestion(nullptr, nullptr);
 
-  reader.FailFrom(Edges().keys[12]);
+  reader.FailFrom(Edges().keys[11]);
   EXPECT_EQ(Run(files.list, reader.get(), 1000, 1000), 1);
   EXPECT_EQ(cuttest::CutPoints(files.list), (Points{{Edges().keys[4], kCutExclude}, {Edges().keys[9], kCutInclude}}));
 }
