@@ -95,23 +95,24 @@ bool IncrementFileNameNumber(char* pszName) {
 
 int BufferedFileLastError() { return BufferedFileLastOpenError(); }
 
-int ConverterPayloadOffset(const uint8_t* pPacket) {
-  int offset = 0;
+int TransportPayloadOffset(const uint8_t* pPacket) {
   switch ((pPacket[3] >> 4) & 3) {
     case 0:
-      ConverterTrace("Bad adaption code (code was 0)!\n", 0);
       return -1;
     case 2:
       return kTransportPayloadBytes;
     case 3:
-      offset = pPacket[4] + 1;
-      break;
+      return pPacket[4] + 1 <= kTransportPayloadBytes ? pPacket[4] + 1 : -1;
     default:
       return 0;
   }
-  if (offset > kTransportPayloadBytes) {
-    ConverterTrace("Invalid adapt len (was > 183)!\n", offset - 1);
-    return -1;
+}
+
+int ConverterPayloadOffset(const uint8_t* pPacket) {
+  const int offset = TransportPayloadOffset(pPacket);
+  if (offset < 0) {
+    if (((pPacket[3] >> 4) & 3) == 0) ConverterTrace("Bad adaption code (code was 0)!\n", 0);
+    else ConverterTrace("Invalid adapt len (was > 183)!\n", pPacket[4]);
   }
   return offset;
 }

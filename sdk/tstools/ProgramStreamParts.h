@@ -34,8 +34,10 @@ inline bool IsTransportSyncByte(uint8_t b) { return b == 0x47 || b == 0x72 || b 
 inline int TransportPid(const uint8_t* pPacket) { return ((pPacket[1] & 0x1F) << 8) | pPacket[2]; }
 
 // The payload offset behind the 4-byte packet header (0 to 184, 184 for a
-// packet without payload), or -1, traced, for adaptation_field_control 0 and
-// an adaptation field longer than the packet.
+// packet without payload), or -1 for adaptation_field_control 0 and an
+// adaptation field longer than the packet.
+int TransportPayloadOffset(const uint8_t* pPacket);
+// The same, with a converter trace line for the -1 cases.
 int ConverterPayloadOffset(const uint8_t* pPacket);
 
 // Appends n bytes to a gather buffer; false, with nothing appended, when they
