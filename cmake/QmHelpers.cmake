@@ -61,6 +61,13 @@ function(qm_tsan_suppressions target file)
   target_compile_definitions(${target} PRIVATE QM_TSAN_SUPPRESSIONS="${file}")
 endfunction()
 
+# qm_lsan_options(target options): the leak checker reads these options in
+# the test program (see qm_tsan_suppressions).
+function(qm_lsan_options target options)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common/LsanOptions.cpp)
+  target_compile_definitions(${target} PRIVATE QM_LSAN_OPTIONS="${options}")
+endfunction()
+
 # qm_benchmark(name sources... [LIBS libs...]): a Google Benchmark program;
 # built with everything else but never part of the CTest run.
 function(qm_benchmark name)

@@ -252,6 +252,16 @@ TEST_F(ProgramTest, CardWindowHasItsTitleMenuToolbarStatusBarAndCommandRoute) {
   AFX_CMDHANDLERINFO probe{};
   const bool viewHandles = view->OnCmdMsg(ID_FILE_OPEN, CN_COMMAND, nullptr, &probe) != FALSE;
   if (!viewHandles) std::printf("note: the card view handles no command yet; its commands are not checked\n");
+  // The idle pass that greys the commands runs on the window's thread, item by
+  // item: wait until it has reached every one before reading them.
+  qmtest::WaitFor([&] {
+    for (const auto& c : items) {
+      if (c.target == view && !viewHandles) continue;
+      if (c.inMenu && widget->MenuItem(c.id).enabled != (c.target != nullptr)) return false;
+      if (c.inToolbar && widget->ToolItem(c.id).enabled != (c.target != nullptr)) return false;
+    }
+    return true;
+  });
   for (const auto& c : items) {
     SCOPED_TRACE(c.id);
     if (c.target == view && !viewHandles) continue;

@@ -299,6 +299,15 @@ TEST_F(AfxFrameTest, ExactlyTheCommandsWithoutHandlerAreGreyed) {
       {57634, false, true, false},  {57637, false, true, false}, {57607, false, true, false},
       {32788, false, true, false},
   };
+  // The idle pass that greys the commands runs on the window's thread, item by
+  // item: wait until it has reached every one before reading them.
+  qmtest::WaitFor([&] {
+    for (const auto& c : cases) {
+      if (c.inMenu && widget->MenuItem(c.id).enabled != c.enabled) return false;
+      if (c.inToolbar && widget->ToolItem(c.id).enabled != c.enabled) return false;
+    }
+    return true;
+  });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     const qmgui::FrameWidget::ItemState menu = widget->MenuItem(c.id), tool = widget->ToolItem(c.id);
