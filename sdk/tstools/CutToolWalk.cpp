@@ -85,7 +85,7 @@ const char* EntryPath(const CInputListWalk& walk) {
 // The open-failure question for the path; true when the answer asks to open
 // again. The seconds the answer took are added to the paused seconds.
 bool AskToOpenAgain(const char* pszPath, int32_t* pnPausedSeconds) {
-  const std::string question = std::string("Couldn't open input file\n") + pszPath;
+  const std::string question = TextWithPath("Couldn't open input file\n%s", pszPath);
   const time_t before = std::time(nullptr);
   const int answer = AskOpenFailure(question.c_str());
   const time_t after = std::time(nullptr);
