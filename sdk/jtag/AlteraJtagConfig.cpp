@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "sdk/jtag/FpgaProgramFile.h"
 #include "sdk/jtag/JtagMemory.h"
 
 namespace {
@@ -34,7 +35,7 @@ void JtagRelease(BYTE* block) {
 }
 
 CAlteraJtagConfig::CAlteraJtagConfig()
-    : m_pProgramFile(nullptr),
+    : m_pProgramFile(new CAlteraCpldProgramFile),
       m_nProgressState(0),
       m_nProgressPercent(0),
       m_pLock(new CCriticalSection),
@@ -64,11 +65,12 @@ CAlteraJtagConfig::CAlteraJtagConfig()
       m_nBitsLeft(8) {}
 
 // Bit arrays allocated on demand and not yet released by a run's end go
-// with the object, as does the workspace.
+// with the object, as do the workspace and the programming file.
 CAlteraJtagConfig::~CAlteraJtagConfig() {
   ResetBitArrays();
   JtagRelease(m_pWorkspace);
   delete m_pLock;
+  delete m_pProgramFile;
 }
 
 int CAlteraJtagConfig::OpenDevice() { return 1; }

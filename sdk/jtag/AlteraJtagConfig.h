@@ -152,8 +152,7 @@ class CAlteraJtagConfig {
   // bit arrays are freed unless they live in the workspace.
   int ReleaseJtag(int reset);
 
-  // The programming file of the device operations (owned); null until the
-  // programming-file classes are part of the component.
+  // The programming file of the device operations (owned).
   CAlteraCpldProgramFile* m_pProgramFile;
   CString m_strText;
   int m_nProgressState;
