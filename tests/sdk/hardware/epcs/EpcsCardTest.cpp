@@ -24,9 +24,11 @@
 
 namespace {
 
-// Simulated cards and named objects of this program's own.
+// Simulated cards of this process's own, and named objects apart from the
+// other card programs of the checkout (only one test here opens a card).
 const int g_namespace = [] {
-  setenv("QM_WIN_NAMESPACE", ("epcscard" + std::to_string(getpid())).c_str(), 1);
+  const char* outer = std::getenv("QM_WIN_NAMESPACE");
+  setenv("QM_WIN_NAMESPACE", ("epcscard" + std::string(outer != nullptr ? outer : "")).c_str(), 1);
   return qmtest::UsePrivateSimCards("epcscard");
 }();
 
