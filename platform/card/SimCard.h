@@ -11,8 +11,8 @@
 //     versions, host bridge word, PEX 8111 list) and the request log;
 //   - one file per card: FPGA registers, PLX registers and EEPROM, PCI config
 //     space, DMA channel state, faults, clock, SDRAM, the frame and ASI rings
-//     with what the card showed and sent, and reserved space for the codec
-//     and the EPCS device.
+//     with what the card showed and sent, the codec and the serial
+//     configuration device (EPCS) with its array.
 // Each file is guarded by a robust process-shared mutex (a holder that dies is
 // recovered), created with mode 0600 under a per-user name:
 //   /qmsim-<euid>-<namespace>-system, /qmsim-<euid>-<namespace>-card<i>.
@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "platform/card/model/BoardChips.h"
+#include "platform/card/model/EpcsDevice.h"
 #include "platform/card/model/L3Codec.h"
 
 namespace qmcard {
@@ -350,5 +351,36 @@ struct CodecState {
   uint32_t droppedBits = 0;  // bits dropped by a change of the mode line
 };
 CodecState GetCodecState(int card);
+
+// ---- the FPGA's serial configuration device (see model/EpcsDevice.h) ----
+// The host drives its pins by stores into a BAR-2 window (the mapped-write
+// request 63: the pin word is the byte offset / 4) and reads DATA0 as PLX
+// register 0x6C bit 17; writes of register 0x6C (its bit 16, the user output
+// pin) and of register 0x18 (its bit 6) are logged. The array lives in the
+// card's file, so it keeps its contents while the namespace stands.
+using EpcsConfig = model::EpcsConfig;
+using EpcsEvent = model::EpcsEvent;
+using EpcsEventKind = model::EpcsEventKind;
+inline constexpr uint32_t kEpcsBusyForever = model::kEpcsBusyForever;
+// The part (silicon ID) and how many status polls a write stays in progress
+// after an erase and after a page program (a write in progress ends).
+void SetEpcsConfig(int card, const EpcsConfig& config);
+EpcsConfig GetEpcsConfig(int card);
+// The part's capacity in bytes (0 without such a card).
+uint32_t EpcsCapacity(int card);
+// The array as the device holds it (2 MB of room; the part uses its capacity).
+bool ReadEpcs(int card, uint32_t offset, void* out, size_t bytes);
+bool WriteEpcs(int card, uint32_t offset, const void* in, size_t bytes);
+// Commands, pin writes and reconfigurations, oldest first (the last 2,048).
+std::vector<EpcsEvent> EpcsLog(int card);
+void ClearEpcsLog(int card);
+struct EpcsStatus {
+  uint32_t pins = 0;              // the last pin word
+  uint32_t reconfigurations = 0;  // nCONFIG 0 -> 1 edges
+  int userOutput = -1;            // last level written; -1: none
+  int register18Bit6 = -1;
+  bool writeInProgress = false;
+};
+EpcsStatus GetEpcsStatus(int card);
 
 }  // namespace qmcard

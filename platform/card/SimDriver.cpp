@@ -12,10 +12,15 @@
 //
 // BAR 2 maps a process-local window per handle. Stores into it are made
 // through the mapped-write request (63), which the driver logs with the byte
-// offset and value; the configuration device's pin word is offset / 4.
+// offset and value and hands to the card's serial configuration device: its
+// pin word is offset / 4. Its serial output is bit 17 of PLX register 0x6C
+// (the bridge's user input pin); writes of register 0x6C (bit 16, the user
+// output pin) and of register 0x18 (bit 6) are logged with the device.
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -59,6 +64,13 @@ constexpr uint32_t kChannelBusy = 538;
 
 constexpr size_t kMessageBytes = 136;
 constexpr size_t kBar2WindowBytes = 64 * 1024;
+
+// PLX registers the configuration device's lines pass through.
+constexpr uint32_t kUserPinRegister = 0x6C;
+constexpr uint32_t kUserOutputBit = 16;
+constexpr uint32_t kUserInputBit = 17;
+constexpr uint32_t kControlRegister = 0x18;
+constexpr uint32_t kControlBit = 6;
 
 // Message field offsets.
 constexpr size_t kStatus = 0;
@@ -232,6 +244,21 @@ class Notifications {
   bool atExitSet_ = false;
 };
 
+// The process id, asked once (and again in a child after fork): every request
+// is logged with it, and asking the kernel each time costs more than the
+// request itself.
+std::atomic<uint32_t> g_pid{0};
+
+uint32_t ProcessId() {
+  uint32_t pid = g_pid.load(std::memory_order_relaxed);
+  if (pid != 0) return pid;
+  static const int registered = pthread_atfork(nullptr, nullptr, [] { g_pid.store(0, std::memory_order_relaxed); });
+  (void)registered;
+  pid = static_cast<uint32_t>(getpid());
+  g_pid.store(pid, std::memory_order_relaxed);
+  return pid;
+}
+
 void SignalDmaDone(int card, int channel) { Notifications::Instance().Signal(card, 1u << (4 + channel)); }
 
 // The card served by instance `instance` of `row`, or -1.
@@ -264,7 +291,7 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
     uint8_t m[kMessageBytes];
     std::memcpy(m, in, kMessageBytes);
     LogEntryRaw entry{};
-    entry.pid = static_cast<uint32_t>(getpid());
+    entry.pid = ProcessId();
     entry.card = card_;
     entry.row = row_;
     entry.request = (code - 0x222000u) / 4u;
@@ -329,9 +356,16 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
         if (offset % 4 != 0 || offset >= sizeof(c->plxRegs)) return kInvalidOffset;
         SegmentLock lock(&c->header);
         if (n == 15) {
-          Put<uint64_t>(m, kValue1, c->plxRegs[offset / 4]);
+          uint32_t value = c->plxRegs[offset / 4];
+          if (offset == kUserPinRegister) {
+            value = (value & ~(1u << kUserInputBit)) | (CardEpcs(c).device.Data0() << kUserInputBit);
+          }
+          Put<uint64_t>(m, kValue1, value);
         } else {
-          c->plxRegs[offset / 4] = static_cast<uint32_t>(Get<uint64_t>(m, kValue1));
+          const auto value = static_cast<uint32_t>(Get<uint64_t>(m, kValue1));
+          c->plxRegs[offset / 4] = value;
+          if (offset == kUserPinRegister) CardEpcs(c).device.OnUserOutput((value >> kUserOutputBit) & 1u);
+          if (offset == kControlRegister) CardEpcs(c).device.OnRegister18Bit6((value >> kControlBit) & 1u);
         }
         return kSuccess;
       }
@@ -400,7 +434,7 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
       case 54:
         return Transfer(c, m, entry);
       case 63:
-        return MappedWrite(m, entry);
+        return MappedWrite(c, m, entry);
       case 55: {
         uint32_t ch = static_cast<uint32_t>(Get<uint64_t>(m, kValue0) & 0xFF);
         if (ch > 3) return kChannelInvalid;
@@ -538,18 +572,27 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
   }
 
   // A store into a BAR-2 window of this handle: logged with its byte offset
-  // and value (the configuration device's pin word is offset / 4).
-  uint32_t MappedWrite(uint8_t* m, LogEntryRaw* entry) {
+  // and value, and seen by the configuration device, whose pin word is the
+  // offset / 4 (a store off a word boundary reaches no pin).
+  uint32_t MappedWrite(CardState* c, uint8_t* m, LogEntryRaw* entry) {
     uint64_t address = Get<uint64_t>(m, kValue0);
-    std::lock_guard<std::mutex> g(windowsMutex_);
-    for (const auto& w : windows_) {
-      uint64_t base = reinterpret_cast<uintptr_t>(w.get());
-      if (address < base || address + 4 > base + kBar2WindowBytes) continue;
-      entry->address = static_cast<uint32_t>(address - base);
-      entry->length = static_cast<uint32_t>(Get<uint64_t>(m, kValue1));
-      return kSuccess;
+    uint32_t offset = 0;
+    {
+      std::lock_guard<std::mutex> g(windowsMutex_);
+      const auto hit = std::find_if(windows_.begin(), windows_.end(), [address](const auto& w) {
+        const uint64_t base = reinterpret_cast<uintptr_t>(w.get());
+        return address >= base && address + 4 <= base + kBar2WindowBytes;
+      });
+      if (hit == windows_.end()) return kInvalidAddress;
+      offset = static_cast<uint32_t>(address - reinterpret_cast<uintptr_t>(hit->get()));
     }
-    return kInvalidAddress;
+    entry->address = offset;
+    entry->length = static_cast<uint32_t>(Get<uint64_t>(m, kValue1));
+    if (offset % 4 == 0) {
+      SegmentLock lock(&c->header);
+      CardEpcs(c).device.OnPins(offset / 4);
+    }
+    return kSuccess;
   }
 
   uint32_t BarSpace(uint32_t n, CardState* c, uint8_t* m, LogEntryRaw* entry) {

@@ -201,6 +201,7 @@ void InitCard(CardState* c, const CardRecordRaw& r) {
   model::FpgaModel registers(&c->model.fpga, nullptr);
   model::RingModel::Initialize(&c->rings.state, registers);
   model::L3Codec::Initialize(&c->codec);
+  model::EpcsDevice::Initialize(&c->epcsState, c->epcs);
   c->pciConfig[0] = static_cast<uint32_t>(r.vendorId) | (static_cast<uint32_t>(r.deviceId) << 16);
   c->pciConfig[2] = r.revision;
   c->pciConfig[0x2C / 4] = static_cast<uint32_t>(r.subVendorId) | (static_cast<uint32_t>(r.subDeviceId) << 16);
@@ -780,6 +781,71 @@ std::vector<ChipWrite> ChipWrites(int card, Chip chip) {
 
 void ClearIicLogs(int card) {
   WithFpgaModel(card, [](model::FpgaModel& m) { m.Iic().ClearLogs(); });
+}
+
+namespace {
+
+// Runs `use` on the card's configuration device under the card's lock; false
+// when there is no such card.
+bool WithEpcs(int card, const std::function<void(model::EpcsDevice&, CardState&)>& use) {
+  CardRef c = Card(card);
+  if (c == nullptr) return false;
+  SegmentLock lock(&c->header);
+  CardEpcs epcs(c.get());
+  use(epcs.device, *c);
+  return true;
+}
+
+bool InArray(uint32_t offset, size_t bytes) { return offset <= kEpcsBytes && bytes <= kEpcsBytes - offset; }
+
+}  // namespace
+
+void SetEpcsConfig(int card, const EpcsConfig& config) {
+  WithEpcs(card, [&config](model::EpcsDevice& d, CardState&) { d.Configure(config); });
+}
+
+EpcsConfig GetEpcsConfig(int card) {
+  EpcsConfig config;
+  WithEpcs(card, [&config](model::EpcsDevice& d, CardState&) { config = d.Config(); });
+  return config;
+}
+
+uint32_t EpcsCapacity(int card) {
+  uint32_t capacity = 0;
+  WithEpcs(card, [&capacity](model::EpcsDevice& d, CardState&) { capacity = d.Capacity(); });
+  return capacity;
+}
+
+bool ReadEpcs(int card, uint32_t offset, void* out, size_t bytes) {
+  if (out == nullptr || !InArray(offset, bytes)) return false;
+  return WithEpcs(card, [&](model::EpcsDevice&, CardState& c) { std::memcpy(out, c.epcs + offset, bytes); });
+}
+
+bool WriteEpcs(int card, uint32_t offset, const void* in, size_t bytes) {
+  if (in == nullptr || !InArray(offset, bytes)) return false;
+  return WithEpcs(card, [&](model::EpcsDevice&, CardState& c) { std::memcpy(c.epcs + offset, in, bytes); });
+}
+
+std::vector<EpcsEvent> EpcsLog(int card) {
+  std::vector<EpcsEvent> log;
+  WithEpcs(card, [&log](model::EpcsDevice& d, CardState&) { log = d.Log(); });
+  return log;
+}
+
+void ClearEpcsLog(int card) {
+  WithEpcs(card, [](model::EpcsDevice& d, CardState&) { d.ClearLog(); });
+}
+
+EpcsStatus GetEpcsStatus(int card) {
+  EpcsStatus status;
+  WithEpcs(card, [&status](model::EpcsDevice& d, CardState&) {
+    status.pins = d.Pins();
+    status.reconfigurations = d.Reconfigurations();
+    status.userOutput = d.UserOutput();
+    status.register18Bit6 = d.Register18Bit6();
+    status.writeInProgress = d.WriteInProgress();
+  });
+  return status;
 }
 
 void SetEepromImage(int card, const std::array<uint8_t, 256>& image) {

@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "platform/card/SimCard.h"
+#include "platform/card/model/EpcsDevice.h"
 #include "platform/card/model/FpgaModel.h"
 #include "platform/card/model/L3Codec.h"
 #include "platform/card/model/ModelState.h"
@@ -26,7 +27,7 @@ namespace qmcard::detail {
 
 inline constexpr uint32_t kSystemMagic = 0x51534D53;  // "SMSQ"
 inline constexpr uint32_t kCardMagic = 0x51534D43;    // "CMSQ"
-inline constexpr uint32_t kLayoutVersion = 5;
+inline constexpr uint32_t kLayoutVersion = 6;
 inline constexpr uint32_t kLogEntries = 8192;
 inline constexpr uint32_t kMaxConfigWrites = 256;
 
@@ -116,8 +117,8 @@ struct ClockRaw {
 
 inline constexpr size_t kModelAreaBytes = 64 * 1024;        // the FPGA register file and its I2C bus
 inline constexpr size_t kRingAreaBytes = 16 * 1024;         // frame and ASI ring bookkeeping, LINT1
-inline constexpr size_t kReservedModelBytes = 176 * 1024;  // the L3 codec, EPCS state, logs
-inline constexpr size_t kEpcsBytes = 2 * 1024 * 1024;
+inline constexpr size_t kReservedModelBytes = 176 * 1024;  // the L3 codec, the EPCS device, logs
+inline constexpr size_t kEpcsBytes = model::kEpcsArrayBytes;
 
 struct CardState {
   SegmentHeader header;
@@ -137,14 +138,16 @@ struct CardState {
     uint8_t bytes[kModelAreaBytes];
   } model;
   // The room of the models beside the register file: the frame and ASI
-  // rings with the field interrupt, the UDA1345TS on the L3 lines, then space
-  // kept for the parts still to come (EPCS state, logs).
+  // rings with the field interrupt, the UDA1345TS on the L3 lines and the
+  // serial configuration device's state (its array follows), then space kept
+  // for the parts still to come.
   union alignas(4096) RingArea {
     model::RingModelState state;
     uint8_t bytes[kRingAreaBytes];
   } rings;
   alignas(4096) model::AudioCodecState codec;
-  uint8_t reservedModel[kReservedModelBytes - sizeof(model::AudioCodecState)];
+  model::EpcsState epcsState;
+  uint8_t reservedModel[kReservedModelBytes - sizeof(model::AudioCodecState) - sizeof(model::EpcsState)];
   alignas(4096) uint8_t epcs[kEpcsBytes];
   alignas(4096) uint8_t sdram[kSdramBytes];
   // Frames the card showed, frames waiting to be captured, the ASI source and sink.
@@ -153,7 +156,7 @@ struct CardState {
 
 static_assert(sizeof(model::FpgaModelState) <= kModelAreaBytes);
 static_assert(sizeof(model::RingModelState) <= kRingAreaBytes);
-static_assert(sizeof(model::AudioCodecState) <= kReservedModelBytes);
+static_assert(sizeof(model::AudioCodecState) + sizeof(model::EpcsState) <= kReservedModelBytes);
 static_assert(offsetof(CardState, epcs) - offsetof(CardState, rings) == kRingAreaBytes + kReservedModelBytes,
               "the models beside the register file keep their room");
 static_assert(std::is_trivially_copyable_v<CardState>);
@@ -181,6 +184,13 @@ struct CardFpga {
   CardClock clock;
   model::RingModel rings;
   model::FpgaModel fpga;
+};
+
+// The card's serial configuration device (use under the card's lock).
+struct CardEpcs {
+  explicit CardEpcs(CardState* card) : clock(card), device(&card->epcsState, card->epcs, &clock) {}
+  CardClock clock;
+  model::EpcsDevice device;
 };
 
 // Locks a segment's robust mutex (recovers it when a holder died).

@@ -105,9 +105,10 @@ void PlxIoMessage(PlxDeviceObject* device, DWORD code, PlxRequestMessage* messag
   if (device->Key.ApiMode == 0) {
     DWORD returned = 0;
     DeviceIoControl(device->hDevice, code, message, sizeof(*message), message, sizeof(*message), &returned, nullptr);
+  } else if (device->Key.ApiMode == 1 && code >= PlxIoctlCode(0) && (code - PlxIoctlCode(0)) % 4 == 0) {
+    PlxI2cDispatch(device, (code - PlxIoctlCode(0)) / 4, message);
   }
-  // Access mode 1 (the I2C adapter path) is not taken by this system; any
-  // other mode sends nothing.
+  // Any other mode sends nothing.
 }
 
 PLX_STATUS PlxPci_DeviceFind(PlxDeviceKey* key, uint16_t index) {
@@ -137,6 +138,20 @@ PLX_STATUS PlxPci_DeviceFind(PlxDeviceKey* key, uint16_t index) {
   return anyOpened ? ApiInvalidDeviceInfo : ApiNoActiveDriver;
 }
 
+PLX_STATUS PlxPci_DeviceFindEx(PlxDeviceKey* key, uint16_t index, int mode, const PlxModeProperties* properties) {
+  if (key == nullptr) return ApiNullParam;
+  switch (mode) {
+    case 0:
+      return PlxPci_DeviceFind(key, index);
+    case 1:
+      return properties == nullptr ? ApiNullParam : PlxI2cDeviceFind(key, index, properties);
+    case 2:
+      return ApiUnsupportedFunction;
+    default:
+      return ApiInvalidAccessType;
+  }
+}
+
 PLX_STATUS PlxPci_DeviceOpen(PlxDeviceKey* key, PlxDeviceObject* device) {
   if (key == nullptr || device == nullptr) return ApiNullParam;
   if (device->IsValidTag == PLX_TAG_VALID) return ApiInvalidDeviceInfo;
@@ -148,7 +163,7 @@ PLX_STATUS PlxPci_DeviceOpen(PlxDeviceKey* key, PlxDeviceObject* device) {
     PLX_STATUS s = PlxPci_DeviceFind(&device->Key, 0);
     if (s != ApiSuccess) return s;
   } else if (device->Key.ApiMode == 1) {
-    return ApiUnsupportedFunction;  // I2C adapter path: not part of this system
+    return PlxI2cDeviceOpen(device);
   }
   if (!PlxDriverOpen(&device->hDevice, device->Key.ApiIndex, device->Key.DeviceNumber)) {
     device->hDevice = INVALID_HANDLE_VALUE;
@@ -169,13 +184,16 @@ PLX_STATUS PlxPci_DeviceOpen(PlxDeviceKey* key, PlxDeviceObject* device) {
 PLX_STATUS PlxPci_DeviceClose(PlxDeviceObject* device) {
   if (device == nullptr) return ApiNullParam;
   if (!DeviceValid(device)) return ApiInvalidDeviceInfo;
-  if (device->Key.ApiMode == 0 && device->hDevice != INVALID_HANDLE_VALUE && device->hDevice != nullptr) {
+  PLX_STATUS status = ApiSuccess;
+  if (device->Key.ApiMode == 1) {
+    status = PlxI2cDeviceClose(device);
+  } else if (device->Key.ApiMode == 0 && device->hDevice != INVALID_HANDLE_VALUE && device->hDevice != nullptr) {
     CloseHandle(device->hDevice);
   }
   device->hDevice = INVALID_HANDLE_VALUE;
   device->IsValidTag = PLX_TAG_INVALID;
   device->Key.IsValidTag = PLX_TAG_INVALID;
-  return ApiSuccess;
+  return status;
 }
 
 PLX_STATUS PlxPci_DriverVersion(PlxDeviceObject* device, uint8_t* major, uint8_t* minor, uint8_t* revision) {

@@ -6,6 +6,11 @@
 // The kernel-driver path keeps no thread and no lock. Interface version 6.3.1;
 // only a driver reporting exactly that version is accepted.
 //
+// A device key with access mode 1 reaches a PLX bridge or switch over I2C
+// instead, through an I2C adapter and its library "PlxI2cAa.dll" (see the I2C
+// section at the end): the same requests are served from the chip's
+// registers.
+//
 // Every record that crosses to the driver is byte-exact (little-endian,
 // fixed-width fields, sizes and key offsets checked below).
 #pragma once
@@ -45,6 +50,7 @@ enum : PLX_STATUS {
   ApiDmaInProgress = 536,
   ApiDmaDone = 537,
   ApiDmaChannelBusy = 538,
+  ApiDeviceInUse = 548,  // I2C: the adapter port is in use by another program
 };
 
 // ---- validity tags ----
@@ -132,22 +138,40 @@ static_assert(offsetof(PlxDeviceKey, ApiIndex) == 21);
 static_assert(offsetof(PlxDeviceKey, ApiMode) == 23);
 static_assert(offsetof(PlxDeviceKey, I2cData) == 24);
 
+// BAR properties (the record of request 8).
+struct PlxBarProperties {
+  uint64_t BarValue;  // the BAR as read (both halves of a 64-bit BAR)
+  uint64_t Physical;  // the address: the value without its flag bits
+  uint64_t Size;      // 0: not implemented
+  uint8_t bIoSpace;
+  uint8_t bPrefetchable;
+  uint8_t b64bit;
+  uint8_t reserved[5];
+};
+static_assert(sizeof(PlxBarProperties) == 32);
+static_assert(offsetof(PlxBarProperties, Size) == 16);
+static_assert(offsetof(PlxBarProperties, bIoSpace) == 24);
+
 // One open device, owned by its user. In-process record: the driver handle
-// is pointer-sized (it occupies bytes 40-47 of the otherwise unused area).
+// is pointer-sized (bytes 40-47); on the I2C path the handle field holds the
+// adapter handle and bytes 48-239 the BARs sized so far.
 struct PlxDeviceObject {
   uint32_t IsValidTag;
   PlxDeviceKey Key;
   HANDLE hDevice;
-  uint8_t reserved0[240 - 40 - sizeof(HANDLE)];
+  PlxBarProperties I2cBar[6];
   uint64_t PciBarVa[6];
   uint8_t BarMapRef[6];
-  uint8_t reserved1[2];
+  uint8_t I2cBarSized;  // bit n: I2cBar[n] holds BAR n
+  uint8_t reserved1;
   uint8_t CommonBuffer[32];
   uint8_t reserved2[360 - 328];
 };
+static_assert(sizeof(HANDLE) == 8, "the device object's layout is that of a 64-bit process");
 static_assert(sizeof(PlxDeviceObject) == 360);
 static_assert(offsetof(PlxDeviceObject, Key) == 4);
 static_assert(offsetof(PlxDeviceObject, hDevice) == 40);
+static_assert(offsetof(PlxDeviceObject, I2cBar) == 48);
 static_assert(offsetof(PlxDeviceObject, PciBarVa) == 240);
 static_assert(offsetof(PlxDeviceObject, BarMapRef) == 288);
 static_assert(offsetof(PlxDeviceObject, CommonBuffer) == 296);
@@ -270,3 +294,113 @@ inline constexpr int32_t PLX_DMA_ABORT = 3;
 // Internal operations, exposed for the layer's own tests.
 bool PlxDriverOpen(HANDLE* handle, int driverIndex, int instance);
 void PlxIoMessage(PlxDeviceObject* device, DWORD code, PlxRequestMessage* message);
+
+// ============================================================ the I2C path
+//
+// Key fields in access mode 1: driver index = the adapter port (0-9),
+// instance number = the chip's 7-bit slave address, and I2cData: byte 0 the
+// chip port the device stands for (0-63; 61, 62 and 63 are the special ports
+// '=', '>' and '?'), byte 1 an addressing mode (carried), byte 2 the
+// alternate port, bytes 4-7 the bit rate in kHz (100 when 0), bytes 8-11 a
+// flag set when the chip runs in non-transparent mode.
+//
+// Requests served (n): 0 driver version 6.3.1; 3, 4 chip type get and set;
+// 5 port properties; 8 BAR properties; 11, 15 / 12, 16 register read / write
+// in configuration addressing (the key's port); 17, 18 in plain addressing;
+// 30-38 the bridge EEPROM: 30 presence, 31 probe, 32 address width, 33 CRC
+// read, 34 CRC update, 35, 36 32-bit and 37, 38 16-bit read and write by byte
+// offset. Any other request answers 515.
+//
+// The adapter library is loaded at the first use of one of its entries and
+// refused unless its version word's low 16 bits are at least 0x0500 and its
+// high 16 bits at most 0x0500. Its entries answer -1 when it cannot be loaded,
+// -4 when it is refused, -3 when the entry is missing.
+
+inline constexpr uint8_t PLX_I2C_PORT_NT_VIRTUAL = '=';  // 61
+inline constexpr uint8_t PLX_I2C_PORT_NT_LINK = '>';     // 62
+inline constexpr uint8_t PLX_I2C_PORT_SPECIAL = '?';     // 63
+inline constexpr int PLX_I2C_ADAPTER_PORTS = 10;
+inline constexpr uint16_t PLX_I2C_ANY_SLAVE = 0xFFFF;
+// Adapter library statuses.
+inline constexpr int PLX_AA_NOT_LOADED = -1;
+inline constexpr int PLX_AA_ENTRY_MISSING = -3;
+inline constexpr int PLX_AA_VERSION_REFUSED = -4;
+// The write flag that keeps the bus for the read that follows.
+inline constexpr int PLX_AA_I2C_NO_STOP = 4;
+
+#pragma pack(push, 1)
+
+// The adapter properties of a find in access mode 1.
+struct PlxModeProperties {
+  uint16_t I2cPort;
+  uint16_t SlaveAddress;  // PLX_I2C_ANY_SLAVE: try the chips' usual addresses
+  uint32_t ClockRateKhz;  // 0: 100 kHz
+};
+static_assert(sizeof(PlxModeProperties) == 8);
+
+// The record of request 5 (port properties).
+struct PlxPortProperties {
+  uint8_t PortType;  // 0xFF: not known
+  uint8_t PortNumber;
+  uint8_t LinkWidth;
+  uint8_t MaxLinkWidth;
+  uint8_t LinkSpeed;
+  uint8_t MaxLinkSpeed;
+  uint16_t MaxReadReqSize;
+  uint16_t MaxPayloadSize;
+  uint8_t bNonPcieDevice;
+  uint8_t reserved;
+};
+static_assert(sizeof(PlxPortProperties) == 12);
+static_assert(offsetof(PlxPortProperties, MaxReadReqSize) == 6);
+static_assert(offsetof(PlxPortProperties, bNonPcieDevice) == 10);
+
+// An adapter's version record (as its library reports it) and its feature bits.
+struct PlxI2cVersion {
+  uint16_t Software;
+  uint16_t Firmware;
+  uint16_t Hardware;
+  uint16_t SwRequiredByFw;
+  uint16_t FwRequiredBySw;
+  uint16_t ApiRequiredBySw;
+  uint32_t Features;
+};
+static_assert(sizeof(PlxI2cVersion) == 16);
+
+#pragma pack(pop)
+
+// Find with an explicit access mode: 0 the kernel drivers (PlxPci_DeviceFind),
+// 1 over I2C (properties required), 2 515, other 524.
+PLX_STATUS PlxPci_DeviceFindEx(PlxDeviceKey* key, uint16_t index, int mode, const PlxModeProperties* properties);
+// The attached adapter ports: bit n for port n, bit n + 16 when another
+// program uses it. Mode 1 only (else 524); 516 when none is attached.
+PLX_STATUS PlxPci_I2cGetPorts(int mode, uint32_t* ports);
+// An adapter's version record and features; the port is opened for the
+// query when it is not open (513 when it cannot be).
+PLX_STATUS PlxPci_I2cVersion(uint16_t port, PlxI2cVersion* version);
+
+// ---- internal operations of the I2C path, exposed for the layer's tests ----
+// The entries of the adapter library (statuses as above, else the entry's answer).
+int PlxAa_FindDevices(int count, uint16_t* devices);
+int PlxAa_Open(int port);
+int PlxAa_Close(int handle);
+int PlxAa_I2cWrite(int handle, uint16_t slave, int flags, uint16_t count, const uint8_t* data);
+int PlxAa_I2cRead(int handle, uint16_t slave, int flags, uint16_t count, uint8_t* data);
+// Lets go of the adapter library and of the result of its version check, so
+// the next entry loads it again (tests only; no port may be open).
+void PlxAa_UnloadForTesting();
+// The register command word of `command` (4 read, 3 write) for byte offset
+// `offset`, in configuration (the key's port) or plain addressing.
+uint32_t PlxI2cCommandWord(const PlxDeviceKey& key, uint32_t offset, bool configuration, uint32_t command);
+// The use count of an adapter port in the port table.
+int PlxI2cPortUseCount(int port);
+// The EEPROM CRC rule: from 0xFFFFFFFF, each word's bits from the most
+// significant, the CRC shifted left and XORed with 0xDB710641 when the bit
+// shifted out differs from the data bit; no final inversion.
+uint32_t PlxEepromCrc(const uint32_t* words, size_t count);
+
+// The I2C path's side of the layer's open, close, find and requests.
+PLX_STATUS PlxI2cDeviceOpen(PlxDeviceObject* device);
+PLX_STATUS PlxI2cDeviceClose(PlxDeviceObject* device);
+PLX_STATUS PlxI2cDeviceFind(PlxDeviceKey* key, uint16_t index, const PlxModeProperties* properties);
+void PlxI2cDispatch(PlxDeviceObject* device, uint32_t request, PlxRequestMessage* message);

@@ -766,58 +766,79 @@ int CBoardSupport::GetStatusBit0(DWORD /*unused*/) {
   return m_pFpga ? m_pFpga->GetStatusBit0() : 0;
 }
 
+// The configuration-device operations hand the file or buffer to the
+// configuration object and run its operation; without one they fail.
 int CBoardSupport::OpenConfigDevice() {
-  return 1;
+  return m_pConfigDevice ? m_pConfigDevice->OpenDevice() : 0;
 }
 
 int CBoardSupport::CloseConfigDevice() {
-  return 1;
+  return m_pConfigDevice ? m_pConfigDevice->CloseDevice() : 0;
 }
 
-int CBoardSupport::ReadConfigDeviceToBuffer(BYTE* /*buffer*/, DWORD /*length*/) {
-  return 1;
+int CBoardSupport::ReadConfigDeviceToBuffer(BYTE* buffer, DWORD length) {
+  if (!m_pConfigDevice) return 0;
+  m_pConfigDevice->SetProgramData(buffer, length);
+  return m_pConfigDevice->ReadDevice();
 }
 
-int CBoardSupport::ReadConfigDeviceToFile(CString /*path*/) {
-  return 1;
+int CBoardSupport::ReadConfigDeviceToFile(CString path) {
+  if (!m_pConfigDevice) return 0;
+  m_pConfigDevice->OpenProgramFile(path);
+  return m_pConfigDevice->ReadDevice();
 }
 
-int CBoardSupport::ProgramConfigDeviceFromBuffer(BYTE* /*buffer*/, DWORD /*length*/) {
-  return 1;
+int CBoardSupport::ProgramConfigDeviceFromBuffer(BYTE* buffer, DWORD length) {
+  if (!m_pConfigDevice) return 0;
+  m_pConfigDevice->SetProgramData(buffer, length);
+  return m_pConfigDevice->Program();
 }
 
-int CBoardSupport::ProgramConfigDeviceFromFile(CString /*path*/) {
-  return 1;
+int CBoardSupport::ProgramConfigDeviceFromFile(CString path) {
+  if (!m_pConfigDevice) return 0;
+  m_pConfigDevice->OpenProgramFile(path);
+  return m_pConfigDevice->Program();
 }
 
-int CBoardSupport::VerifyConfigDeviceWithBuffer(BYTE* /*buffer*/, DWORD /*length*/) {
-  return 1;
+int CBoardSupport::VerifyConfigDeviceWithBuffer(BYTE* buffer, DWORD length) {
+  if (!m_pConfigDevice) return 0;
+  m_pConfigDevice->SetProgramData(buffer, length);
+  return m_pConfigDevice->Verify();
 }
 
-int CBoardSupport::VerifyConfigDeviceWithFile(CString /*path*/) {
-  return 1;
+int CBoardSupport::VerifyConfigDeviceWithFile(CString path) {
+  if (!m_pConfigDevice) return 0;
+  m_pConfigDevice->OpenProgramFile(path);
+  return m_pConfigDevice->Verify();
 }
 
-int CBoardSupport::ProgramAndVerifyFromBuffer(BYTE* /*buffer*/, DWORD /*length*/) {
-  return 1;
+int CBoardSupport::ProgramAndVerifyFromBuffer(BYTE* buffer, DWORD length) {
+  if (!m_pConfigDevice) return 0;
+  m_pConfigDevice->SetProgramData(buffer, length);
+  return m_pConfigDevice->ProgramAndVerify();
 }
 
-int CBoardSupport::ProgramAndVerifyFromFile(CString /*path*/) {
-  return 1;
+int CBoardSupport::ProgramAndVerifyFromFile(CString path) {
+  if (!m_pConfigDevice) return 0;
+  m_pConfigDevice->OpenProgramFile(path);
+  return m_pConfigDevice->ProgramAndVerify();
 }
 
 int CBoardSupport::ReconfigureFpga() {
-  return 1;
+  return m_pConfigDevice ? m_pConfigDevice->ReconfigureFpga() : 0;
 }
 
 int CBoardSupport::GetConfigProgress(DWORD* state, DWORD* percent) {
-  if (state) *state = 0;
-  if (percent) *percent = 0;
-  return 1;
+  if (!m_pConfigDevice) {
+    if (state) *state = 0;
+    if (percent) *percent = 0;
+    return 0;
+  }
+  return m_pConfigDevice->GetProgress(state, percent);
 }
 
 int CBoardSupport::RestartFpga() {
-  return 1;
+  return m_pConfigDevice ? m_pConfigDevice->RestartFpga() : 0;
 }
 
 int CBoardSupport::PollInterrupt() {

@@ -388,4 +388,130 @@ TEST_F(SimCardTest, ChipsEepromAndCodecThroughTheTestInterface) {
   EXPECT_TRUE(qmcard::L3Log(0).empty());
 }
 
+
+// The serial configuration device behind the driver: pin words from the
+// offsets of mapped-window stores, DATA0 in register 0x6C bit 17, the pin
+// registers logged, the array kept in the card's file.
+class SimEpcsTest : public SimCardTest {
+ protected:
+  void SetUp() override {
+    SimCardTest::SetUp();
+    h_ = OpenPath("\\\\.\\Plx8311_v631-0");
+    ASSERT_NE(h_, INVALID_HANDLE_VALUE);
+    Message map;
+    map.SetValue(0, 2);
+    ASSERT_EQ(Send(h_, 9, map), 512u);
+    window_ = static_cast<uint8_t*>(reinterpret_cast<void*>(static_cast<uintptr_t>(map.Value(1))));
+    ASSERT_NE(window_, nullptr);
+  }
+  void TearDown() override {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    SimCardTest::TearDown();
+  }
+  uint32_t Store(uint32_t byteOffset) {
+    Message m;
+    m.SetValue(0, reinterpret_cast<uintptr_t>(window_ + byteOffset));
+    return Send(h_, 63, m);
+  }
+  void Pins(uint32_t word) { ASSERT_EQ(Store(4 * word), 512u); }
+  void Pin(uint32_t bit, bool high) { Pins(pins_ = high ? (pins_ | bit) : (pins_ & ~bit)); }
+  uint32_t Register(uint32_t offset) {
+    Message m;
+    m.SetValue(0, offset);
+    EXPECT_EQ(Send(h_, 15, m), 512u);
+    return static_cast<uint32_t>(m.Value(1));
+  }
+  void WriteRegister(uint32_t offset, uint32_t value) {
+    Message m;
+    m.SetValue(0, offset);
+    m.SetValue(1, value);
+    EXPECT_EQ(Send(h_, 16, m), 512u);
+  }
+  void SendByte(uint8_t byte) {
+    for (int i = 7; i >= 0; --i) {
+      Pin(qmcard::model::kEpcsPinDclk, false);
+      Pin(qmcard::model::kEpcsPinAsdi, ((byte >> i) & 1) != 0);
+      Pin(qmcard::model::kEpcsPinDclk, true);
+    }
+  }
+  uint8_t ReceiveByte() {
+    uint8_t b = 0;
+    for (int i = 0; i < 8; ++i) {
+      Pin(qmcard::model::kEpcsPinDclk, false);
+      Pin(qmcard::model::kEpcsPinDclk, true);
+      b = static_cast<uint8_t>(b << 1 | ((Register(0x6C) >> 17) & 1));
+    }
+    return b;
+  }
+
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+  uint8_t* window_ = nullptr;
+  uint32_t pins_ = qmcard::model::kEpcsIdlePins;
+};
+
+TEST_F(SimEpcsTest, StoresDriveThePinsAndRegister6CCarriesTheOutput) {
+  qmcard::SetEpcsConfig(0, qmcard::EpcsConfig{qmcard::model::kEpcs4Id, 1, 1});
+  EXPECT_EQ(qmcard::EpcsCapacity(0), 524288u);
+  const uint8_t image[3] = {0x5A, 0xC3, 0x7E};
+  ASSERT_TRUE(qmcard::WriteEpcs(0, 0x100, image, sizeof(image)));
+  WriteRegister(0x6C, 0x00032345);  // bit 17 as written is not what reads back
+  Pin(qmcard::model::kEpcsPinNcs, false);
+  for (uint8_t b : {uint8_t{0x03}, uint8_t{0}, uint8_t{0x01}, uint8_t{0}}) SendByte(b);
+  for (uint8_t want : image) EXPECT_EQ(ReceiveByte(), want);
+  Pin(qmcard::model::kEpcsPinNcs, true);
+  EXPECT_EQ(Register(0x6C) & ~(1u << 17), 0x00012345u);  // the rest of the register as written
+  EXPECT_EQ(Register(0x6C) >> 17 & 1, 1u);  // released: the line reads high
+
+  // Stores off a word boundary or outside the handle's windows reach no pin.
+  EXPECT_EQ(Store(4 * (pins_ ^ qmcard::model::kEpcsPinNconfig) + 2), 512u);
+  Message outside;
+  uint32_t elsewhere = 0;
+  outside.SetValue(0, reinterpret_cast<uintptr_t>(&elsewhere));
+  EXPECT_EQ(Send(h_, 63, outside), 523u);
+  EXPECT_EQ(qmcard::GetEpcsStatus(0).pins, pins_);
+
+  Pin(qmcard::model::kEpcsPinNconfig, false);
+  Pin(qmcard::model::kEpcsPinNconfig, true);
+  WriteRegister(0x18, 0x40);
+  WriteRegister(0x18, 0);
+  const qmcard::EpcsStatus status = qmcard::GetEpcsStatus(0);
+  EXPECT_EQ(status.reconfigurations, 1u);
+  EXPECT_EQ(status.userOutput, 1);
+  EXPECT_EQ(status.register18Bit6, 0);
+
+  std::vector<qmcard::EpcsEvent> log = qmcard::EpcsLog(0);
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[0].kind, qmcard::EpcsEventKind::kUserOutput);
+  EXPECT_EQ(log[1].kind, qmcard::EpcsEventKind::kCommand);
+  EXPECT_EQ(log[1].opcode, 0x03);
+  EXPECT_EQ(log[1].address, 0x100u);
+  EXPECT_EQ(log[1].bytes, 3u);
+  EXPECT_EQ(log[2].kind, qmcard::EpcsEventKind::kReconfiguration);
+  EXPECT_EQ(log[3].kind, qmcard::EpcsEventKind::kRegister18Bit6);
+  EXPECT_EQ(log[3].value, 1u);
+  EXPECT_EQ(log[4].value, 0u);
+
+  // The request log still shows every store with its offset.
+  size_t stores = 0;
+  for (const auto& e : qmcard::RequestLog()) {
+    if (e.request == 63 && e.status == 512) ++stores;
+  }
+  EXPECT_GT(stores, 100u);
+}
+
+TEST_F(SimEpcsTest, TheArrayLivesInTheCardFile) {
+  const uint8_t bytes[2] = {0x12, 0x34};
+  ASSERT_TRUE(qmcard::WriteEpcs(0, qmcard::model::kEpcsArrayBytes - 2, bytes, 2));
+  EXPECT_FALSE(qmcard::WriteEpcs(0, qmcard::model::kEpcsArrayBytes - 1, bytes, 2));
+  qmcard::ClearEpcsLog(0);
+  qmcard::Detach();  // another process attaching sees the same device
+  uint8_t back[3] = {};
+  ASSERT_TRUE(qmcard::ReadEpcs(0, qmcard::model::kEpcsArrayBytes - 3, back, 3));
+  EXPECT_EQ(back[0], 0xFF);  // erased at creation
+  EXPECT_EQ(back[1], 0x12);
+  EXPECT_EQ(back[2], 0x34);
+  EXPECT_EQ(qmcard::GetEpcsConfig(0).siliconId, qmcard::model::kEpcs16Id);
+  EXPECT_FALSE(qmcard::ReadEpcs(qmcard::kMaxCards, 0, back, 1));  // no such card
+}
+
 }  // namespace
