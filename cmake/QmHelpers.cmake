@@ -28,12 +28,13 @@ function(qm_sdk_component name)
   set_property(GLOBAL APPEND PROPERTY QM_SDK_COMPONENTS ${name})
 endfunction()
 
-# qm_test(name sources... [LIBS libs...]): a GoogleTest program registered with CTest.
+# qm_test(name sources... [CARD] [LIBS libs...]): a GoogleTest program registered with CTest;
+# CARD marks a program that opens simulated cards.
 # FIXTURES names CTest fixtures every test of the program requires; with the
 # fixture "media" the program also gets QM_MEDIA_DIR, the folder of the media
 # files made at test time (tests/platform/dshow/media).
 function(qm_test name)
-  cmake_parse_arguments(T "" "" "LIBS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "CARD" "" "LIBS;FIXTURES" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -43,14 +44,22 @@ function(qm_test name)
   # (backtraces keep their files and lines). The libraries under test keep
   # their own flags.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+  set(properties TIMEOUT 300)
+  if(T_CARD)
+    # A program that opens simulated cards: a namespace of named objects and a
+    # lock of its own (see "Test runs" in docs/platform-decisions.md).
+    string(REGEX REPLACE "^qm_" "" short "${name}")
+    string(REGEX REPLACE "_tests$" "" short "${short}")
+    string(SUBSTRING "c_${short}" 0 32 namespace)
+    list(APPEND properties RESOURCE_LOCK qm_card_${name} ENVIRONMENT QM_WIN_NAMESPACE=${namespace})
+  endif()
   if(T_FIXTURES)
     if("media" IN_LIST T_FIXTURES)
       target_compile_definitions(${name} PRIVATE QM_MEDIA_DIR="${CMAKE_BINARY_DIR}/media")
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED "${T_FIXTURES}")
-  else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    list(APPEND properties FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # qm_tsan_suppressions(target file): the race detector reads this

@@ -333,12 +333,18 @@ TEST_F(EpcsProtocolTest, ProgressOfAnEpcs1ReadMovesIn256ByteSteps) {
   std::atomic<bool> done{false};
   std::vector<std::pair<DWORD, DWORD>> seen;
   std::thread watcher([&] {
-    while (!done.load()) {
+    const auto sample = [&] {
       DWORD state = 0, percent = 0;
       config_.GetProgress(&state, &percent);
       if (seen.empty() || seen.back() != std::make_pair(state, percent)) seen.emplace_back(state, percent);
+    };
+    while (!done.load()) {
+      sample();
       std::this_thread::yield();
     }
+    // On a loaded machine the read may end before this thread first runs: a
+    // last look after the read is always taken.
+    sample();
   });
   Bytes back(capacity);
   config_.SetProgramData(back.data(), capacity);
