@@ -237,7 +237,9 @@ TEST_F(FileControlTest, DvdAudioSwitchChangesTheToneAndKeepsThePosition) {
   ASSERT_EQ(WhileTheCardRuns([&graph] { return graph.SetDvdAudioIndex(1); }), 1);
   EXPECT_EQ(graph.m_nAudioIndex, 1);
   EXPECT_TRUE(graph.IsStopped()) << "left stopped for the player to run";
-  EXPECT_LE(graph.m_rtStart, position);
+  // The card goes on showing frames until the switch stops the graph, so the
+  // switch may come a frame or two after the position read above.
+  EXPECT_LE(graph.m_rtStart, position + 2 * 400000);
   EXPECT_GT(graph.m_rtStart, position - 400000) << "the window starts at the position of the switch";
   EXPECT_EQ(graph.SetDvdAudioIndex(1), 1) << "the current index";
   EXPECT_EQ(graph.SetDvdAudioIndex(2), 0) << "not below the count";
