@@ -144,6 +144,9 @@ void SetDmaFault(int card, DmaFault fault, uint32_t count = 0xFFFFFFFFu, uint32_
                  uint32_t windowStart = 0, uint32_t windowEnd = 0xFFFFFFFFu);
 // The next `count` channel closes of the card answer 538.
 void SetDmaCloseBusy(int card, uint32_t count);
+// The next `count` requests n (the n of control code 0x222000 + 4n) on a
+// handle of the card answer `status` and do nothing else (count 0 ends it).
+void SetRequestFault(int card, uint32_t request, uint32_t status, uint32_t count = 1);
 // A stuck SDRAM word at a byte address (multiple of 4): reads give `value`
 // and writes do not change it.
 void SetStuckWord(int card, uint32_t byteAddress, uint32_t value);
@@ -168,6 +171,10 @@ struct RequestLogEntry {
   uint32_t address = 0;  // DMA card address / BAR offset / register
   uint32_t length = 0;   // DMA byte count / BAR value
   uint32_t direction = 0;
+  // The message as it came: its key part (bytes 4-39) and its parameter
+  // area (bytes 64-135).
+  std::array<uint8_t, 36> key{};
+  std::array<uint8_t, 72> param{};
 };
 std::vector<RequestLogEntry> RequestLog();
 void ClearRequestLog();

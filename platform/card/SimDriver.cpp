@@ -10,6 +10,17 @@
 // The card's field interrupt (local interrupt 1) sets the events of the
 // registrations that select it, once per field that raised it.
 //
+// Physical buffers (requests 19-23) belong to the handle that allocated them:
+// each is host memory with a bus address of its own (unique in the process);
+// a map gives its host address, a block DMA (53) names it by bus address.
+// The common buffer (23) is one such buffer per handle, made at the first ask.
+//
+// While the card's performance monitor runs, its DMA transfers count PCI
+// Express traffic: a host-to-card transfer sends read requests of up to 512
+// bytes and takes completions of up to 128 bytes, a card-to-host transfer
+// sends posted writes of up to 128 bytes; every TLP is acknowledged by one
+// DLLP the other way.
+//
 // BAR 2 maps a process-local window per handle. Stores into it are made
 // through the mapped-write request (63), which the driver logs with the byte
 // offset and value and hands to the card's serial configuration device: its
@@ -56,8 +67,12 @@ constexpr uint32_t kNullParam = 514;
 constexpr uint32_t kUnsupported = 515;
 constexpr uint32_t kInvalidDevice = 518;
 constexpr uint32_t kInvalidOffset = 520;
+constexpr uint32_t kInvalidData = 521;
 constexpr uint32_t kInvalidSize = 522;
 constexpr uint32_t kInvalidAddress = 523;
+constexpr uint32_t kInvalidAccessType = 524;
+constexpr uint32_t kInvalidIndex = 525;
+constexpr uint32_t kInsufficientResources = 526;
 constexpr uint32_t kInvalidPciSpace = 529;
 constexpr uint32_t kChannelInvalid = 535;
 constexpr uint32_t kChannelBusy = 538;
@@ -71,6 +86,24 @@ constexpr uint32_t kUserOutputBit = 16;
 constexpr uint32_t kUserInputBit = 17;
 constexpr uint32_t kControlRegister = 0x18;
 constexpr uint32_t kControlBit = 6;
+constexpr uint32_t kMailboxRegister = 0x40;  // mailboxes 0-7, one register each
+constexpr uint32_t kMailboxBytes = 32;
+constexpr uint32_t kIoWindowBytes = 256;     // BAR 1: the first 64 PLX registers
+constexpr uint32_t kVpdBytes = 512;          // the bridge EEPROM, as 32-bit words
+
+// Physical buffers.
+constexpr uint32_t kMaxPhysicalBytes = 16u * 1024u * 1024u;
+constexpr uint32_t kCommonBufferBytes = 64u * 1024u;
+constexpr size_t kPhysUser = 0, kPhysBus = 8, kPhysCpu = 16, kPhysSize = 24;  // in the 32-byte record
+
+// Performance counter records (124 bytes): tag, port number, link width and
+// speed, then the counters (ingress then egress) and their previous values.
+constexpr size_t kPerfRecordBytes = 124;
+constexpr size_t kPerfPort = 4, kPerfLinkWidth = 5, kPerfLinkSpeed = 6, kPerfCurrent = 12, kPerfPrevious = 68;
+constexpr size_t kPerfCounterBytes = 4 * 2 * kPerfCountersPerDirection;
+enum PerfCounter : int { kPostedTlps, kPostedDw, kNonpostedTlps, kNonpostedDw, kCplTlps, kCplDw, kDllps };
+constexpr int kEgress = kPerfCountersPerDirection;
+constexpr uint32_t kPerfStart = 0, kPerfStop = 1;
 
 // Message field offsets.
 constexpr size_t kStatus = 0;
@@ -82,6 +115,10 @@ constexpr size_t kParam = 64;
 constexpr size_t kParamAddress = 96;
 constexpr size_t kParamCount = 100;
 constexpr size_t kParamDirection = 104;
+constexpr size_t kParamBytes = 72;
+constexpr size_t kKeyBytes = 36;
+// The DMA transfer record in the parameter area.
+constexpr size_t kDmaUserVa = kParam, kDmaBusAddress = kParam + 8;
 
 // Key field offsets.
 constexpr size_t kKeyTag = 0, kKeyBus = 4, kKeySlot = 5, kKeyFunction = 6, kKeyVendor = 8, kKeyDevice = 10,
@@ -105,6 +142,7 @@ struct Registration {
   uint64_t record;
   uint32_t mask;
   HANDLE event;
+  uint32_t fired = 0;  // the selected interrupts that set the event since the last status request
 };
 
 constexpr uint32_t kLocalInterrupt1 = 1u << 2;
@@ -157,6 +195,17 @@ class Notifications {
     SignalLocked(card, bit);
   }
 
+  // The interrupts that set the registration's event since the last ask.
+  bool Status(const void* file, uint64_t record, uint32_t* fired) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Registration& r : regs_) {
+      if (r.file != file || r.record != record) continue;
+      *fired = std::exchange(r.fired, 0);
+      return true;
+    }
+    return false;
+  }
+
   static void StopAtExit() {
     Notifications& n = Instance();
     std::unique_lock<std::mutex> lock(n.mutex_);
@@ -165,8 +214,11 @@ class Notifications {
 
  private:
   void SignalLocked(int card, uint32_t bit) {
-    for (const Registration& r : regs_) {
-      if (r.card == card && (r.mask & bit) != 0) SetEvent(r.event);
+    for (Registration& r : regs_) {
+      if (r.card == card && (r.mask & bit) != 0) {
+        r.fired |= r.mask & bit;
+        SetEvent(r.event);
+      }
     }
   }
 
@@ -275,9 +327,53 @@ int CardOf(int row, int instance) {
   return -1;
 }
 
+// Bus addresses of physical buffers, unique in the process.
+std::atomic<uint64_t> g_nextBusAddress{0x40000000};
+
+uint32_t Units(uint32_t bytes, uint32_t unit) { return (bytes + unit - 1) / unit; }
+
+// A PLX register as the host reads it: register 0x6C carries the serial
+// configuration device's output in bit 17. Under the card's lock.
+uint32_t ReadPlxRegister(CardState* c, uint32_t offset) {
+  uint32_t value = c->plxRegs[offset / 4];
+  if (offset == kUserPinRegister) {
+    value = (value & ~(1u << kUserInputBit)) | (CardEpcs(c).device.Data0() << kUserInputBit);
+  }
+  return value;
+}
+
+// A PLX register write, seen by the configuration device where its lines
+// pass. Under the card's lock.
+void WritePlxRegister(CardState* c, uint32_t offset, uint32_t value) {
+  c->plxRegs[offset / 4] = value;
+  if (offset == kUserPinRegister) CardEpcs(c).device.OnUserOutput((value >> kUserOutputBit) & 1u);
+  if (offset == kControlRegister) CardEpcs(c).device.OnRegister18Bit6((value >> kControlBit) & 1u);
+}
+
+// Counts a DMA transfer's traffic while the monitor runs. Under the card's lock.
+void CountDmaTraffic(CardState* c, uint32_t count, uint8_t direction) {
+  if (!c->perf.running) return;
+  uint32_t* in = c->perf.counters;
+  uint32_t* out = c->perf.counters + kEgress;
+  if (direction == 0) {  // the card reads host memory
+    const uint32_t requests = Units(count, 512), completions = Units(count, 128);
+    out[kNonpostedTlps] += requests;
+    in[kCplTlps] += completions;
+    in[kCplDw] += Units(count, 4);
+    in[kDllps] += requests;
+    out[kDllps] += completions;
+  } else {  // the card writes host memory
+    const uint32_t writes = Units(count, 128);
+    out[kPostedTlps] += writes;
+    out[kPostedDw] += Units(count, 4);
+    in[kDllps] += writes;
+  }
+}
+
 class SimDeviceFile final : public qmwin::IDeviceFile {
  public:
-  SimDeviceFile(int row, int instance, int card) : row_(row), instance_(instance), card_(card) {}
+  SimDeviceFile(int row, int instance, int card, uint16_t chip, uint8_t chipRevision)
+      : row_(row), instance_(instance), card_(card), chip_(chip), chipRevision_(chipRevision) {}
 
   ~SimDeviceFile() override { Notifications::Instance().DropFile(this); }
 
@@ -296,6 +392,8 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
     entry.row = row_;
     entry.request = (code - 0x222000u) / 4u;
     for (int i = 0; i < 3; ++i) entry.value[i] = Get<uint64_t>(m, kValue0 + 8 * i);
+    std::memcpy(entry.key, m + kKey, kKeyBytes);
+    std::memcpy(entry.param, m + kParam, kParamBytes);
     uint32_t status = Handle(entry.request, m, &entry);
     Put<uint32_t>(m, kStatus, status);
     entry.status = status;
@@ -306,6 +404,14 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
   }
 
  private:
+  struct PhysicalBuffer {
+    uint64_t bus = 0;
+    uint32_t size = 0;
+    bool mapped = false;
+    bool common = false;
+    std::unique_ptr<uint8_t[]> data;
+  };
+
   uint32_t Handle(uint32_t n, uint8_t* m, LogEntryRaw* entry) {
     switch (n) {
       case 0:  // driver version
@@ -326,64 +432,127 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
     if (c == nullptr) {
       return IsKnownRequest(n) ? kInvalidDevice : kUnsupported;
     }
+    uint32_t faultStatus = 0;
+    if (TakeRequestFault(c, n, &faultStatus)) return faultStatus;
+    const uint64_t v0 = Get<uint64_t>(m, kValue0);
+    const uint64_t v1 = Get<uint64_t>(m, kValue1);
     switch (n) {
+      case 2:  // rescan: the simulated bus does not change under the driver
+        return kSuccess;
+      case 3:
+        Put<uint64_t>(m, kValue0, chip_);
+        Put<uint64_t>(m, kValue1, chipRevision_);
+        return kSuccess;
+      case 4: {  // only the card's own chip type; its revision may be set
+        if (static_cast<uint16_t>(v0) != CardChip()) return kInvalidData;
+        chipRevision_ = static_cast<uint8_t>(v1);
+        return kSuccess;
+      }
+      case 5:
+        PortProperties(m);
+        return kSuccess;
       case 6: {  // device reset: abort DMA, keep memory and EEPROM
         SegmentLock lock(&c->header);
         for (int ch = 0; ch < 4; ++ch) c->dmaActive[ch] = c->dmaBusyLatched[ch] = 0;
         c->resetCount++;
         return kSuccess;
       }
+      case 8:
+        return BarProperties(c, m);
       case 9:
         return MapBar(m);
       case 10:
         return UnmapBar(m);
       case 11:
       case 12: {
-        uint32_t offset = static_cast<uint32_t>(Get<uint64_t>(m, kValue0) & 0xFFFF);
+        uint32_t offset = static_cast<uint32_t>(v0 & 0xFFFF);
         if (offset % 4 != 0 || offset >= sizeof(c->pciConfig)) return kInvalidOffset;
         SegmentLock lock(&c->header);
         if (n == 11) {
           Put<uint64_t>(m, kValue1, c->pciConfig[offset / 4]);
         } else {
-          c->pciConfig[offset / 4] = static_cast<uint32_t>(Get<uint64_t>(m, kValue1));
+          c->pciConfig[offset / 4] = static_cast<uint32_t>(v1);
         }
         return kSuccess;
       }
       case 15:
-      case 16: {
-        uint32_t offset = static_cast<uint32_t>(Get<uint64_t>(m, kValue0));
+      case 16:
+      case 17:  // through the memory-mapped BAR 0: the same registers
+      case 18: {
+        uint32_t offset = static_cast<uint32_t>(v0);
         entry->address = offset;
         if (offset % 4 != 0 || offset >= sizeof(c->plxRegs)) return kInvalidOffset;
         SegmentLock lock(&c->header);
-        if (n == 15) {
-          uint32_t value = c->plxRegs[offset / 4];
-          if (offset == kUserPinRegister) {
-            value = (value & ~(1u << kUserInputBit)) | (CardEpcs(c).device.Data0() << kUserInputBit);
-          }
-          Put<uint64_t>(m, kValue1, value);
+        if (n == 15 || n == 17) {
+          Put<uint64_t>(m, kValue1, ReadPlxRegister(c, offset));
         } else {
-          const auto value = static_cast<uint32_t>(Get<uint64_t>(m, kValue1));
-          c->plxRegs[offset / 4] = value;
-          if (offset == kUserPinRegister) CardEpcs(c).device.OnUserOutput((value >> kUserOutputBit) & 1u);
-          if (offset == kControlRegister) CardEpcs(c).device.OnRegister18Bit6((value >> kControlBit) & 1u);
+          WritePlxRegister(c, offset, static_cast<uint32_t>(v1));
         }
         return kSuccess;
       }
+      case 19:
+        return AllocatePhysical(m);
+      case 20:
+        return FreePhysical(m);
+      case 21:
+        return MapPhysical(m);
+      case 22:
+        return UnmapPhysical(m);
+      case 23:
+        return CommonBuffer(m);
+      case 24:
+      case 25:
+        return IoPorts(n, c, m, entry);
       case 26:
       case 27:
         return BarSpace(n, c, m, entry);
+      case 28:
+      case 29: {  // VPD: the bridge EEPROM as 32-bit words, least significant half first
+        uint32_t offset = static_cast<uint32_t>(v0 & 0xFFFF);
+        if (offset % 4 != 0 || offset >= kVpdBytes) return kInvalidOffset;
+        SegmentLock lock(&c->header);
+        if (n == 28) {
+          Put<uint64_t>(m, kValue1, c->plxEeprom[offset / 2] | static_cast<uint32_t>(c->plxEeprom[offset / 2 + 1]) << 16);
+        } else {
+          c->plxEeprom[offset / 2] = static_cast<uint16_t>(v1);
+          c->plxEeprom[offset / 2 + 1] = static_cast<uint16_t>(v1 >> 16);
+        }
+        return kSuccess;
+      }
       case 30:
+      case 31:  // present; the probe finds it
         Put<uint64_t>(m, kValue0, 1);
         return kSuccess;
+      case 32: {
+        const uint32_t width = static_cast<uint32_t>(v0 & 0xFF);
+        return width >= 1 && width <= 3 ? kSuccess : kInvalidData;
+      }
+      case 33:
+      case 34:  // the PEX 8311's EEPROM holds no CRC
+        return kUnsupported;
       case 35:
-      case 36: {
-        uint32_t offset = static_cast<uint32_t>(Get<uint64_t>(m, kValue0) & 0xFFFF);
+      case 36:
+      case 37:
+      case 38: {  // 16-bit words by byte offset
+        uint32_t offset = static_cast<uint32_t>(v0 & 0xFFFF);
         if (offset % 2 != 0 || offset / 2 >= 256) return kInvalidOffset;
         SegmentLock lock(&c->header);
-        if (n == 35) {
+        if (n == 35 || n == 37) {
           Put<uint64_t>(m, kValue1, c->plxEeprom[offset / 2]);
         } else {
-          c->plxEeprom[offset / 2] = static_cast<uint16_t>(Get<uint64_t>(m, kValue1));
+          c->plxEeprom[offset / 2] = static_cast<uint16_t>(v1);
+        }
+        return kSuccess;
+      }
+      case 39:
+      case 40: {  // mailboxes by byte offset
+        uint32_t offset = static_cast<uint32_t>(v0 & 0xFFFF);
+        if (offset % 4 != 0 || offset >= kMailboxBytes) return kInvalidOffset;
+        SegmentLock lock(&c->header);
+        if (n == 39) {
+          Put<uint64_t>(m, kValue1, ReadPlxRegister(c, kMailboxRegister + offset));
+        } else {
+          WritePlxRegister(c, kMailboxRegister + offset, static_cast<uint32_t>(v1));
         }
         return kSuccess;
       }
@@ -403,22 +572,32 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
         return Register(m, entry);
       case 45:
         return Cancel(m);
+      case 47: {
+        uint32_t fired = 0;
+        if (!Notifications::Instance().Status(this, v0, &fired)) return kFailed;
+        std::memset(m + kParam, 0, 12);
+        Put<uint32_t>(m, kParam + 4, fired);
+        return kSuccess;
+      }
       case 48:
+      case 49:
       case 50: {
-        uint32_t ch = static_cast<uint32_t>(Get<uint64_t>(m, kValue0) & 0xFF);
+        uint32_t ch = static_cast<uint32_t>(v0 & 0xFF);
         if (ch > 3) return kChannelInvalid;
         SegmentLock lock(&c->header);
         if (n == 48) {
           c->dmaOpen[ch] = 1;
+        } else if (n == 49) {
+          std::memcpy(m + kParam, c->dmaProperties[ch], 12);
         } else {
           std::memcpy(c->dmaProperties[ch], m + kParam, 12);
         }
         return kSuccess;
       }
       case 51: {  // DMA control: command 3 aborts
-        uint32_t ch = static_cast<uint32_t>(Get<uint64_t>(m, kValue0) & 0xFF);
+        uint32_t ch = static_cast<uint32_t>(v0 & 0xFF);
         if (ch > 3) return kChannelInvalid;
-        int64_t command = static_cast<int64_t>(Get<uint64_t>(m, kValue1));
+        int64_t command = static_cast<int64_t>(v1);
         if (command == 3) {
           SegmentLock lock(&c->header);
           c->dmaActive[ch] = c->dmaBusyLatched[ch] = 0;
@@ -426,17 +605,17 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
         return kSuccess;
       }
       case 52: {
-        uint32_t ch = static_cast<uint32_t>(Get<uint64_t>(m, kValue0) & 0xFF);
+        uint32_t ch = static_cast<uint32_t>(v0 & 0xFF);
         if (ch > 3) return kChannelInvalid;
         SegmentLock lock(&c->header);
         return (c->dmaActive[ch] || c->dmaBusyLatched[ch]) ? kChannelBusy : kSuccess;
       }
+      case 53:
+        return BlockTransfer(c, m, entry);
       case 54:
-        return Transfer(c, m, entry);
-      case 63:
-        return MappedWrite(c, m, entry);
+        return UserTransfer(c, m, entry);
       case 55: {
-        uint32_t ch = static_cast<uint32_t>(Get<uint64_t>(m, kValue0) & 0xFF);
+        uint32_t ch = static_cast<uint32_t>(v0 & 0xFF);
         if (ch > 3) return kChannelInvalid;
         SegmentLock lock(&c->header);
         if (c->fault.closeBusyRemaining > 0) {
@@ -447,6 +626,18 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
         c->dmaOpen[ch] = 0;
         return kSuccess;
       }
+      case 56:
+      case 57:
+      case 58:
+      case 59:
+        return Performance(n, c, m);
+      case 60:
+        MultiHostProperties(m);
+        return kSuccess;
+      case 61:  // the bridge is no multi-host switch: nothing to migrate
+        return kUnsupported;
+      case 63:
+        return MappedWrite(c, m, entry);
       default:
         return kUnsupported;
     }
@@ -454,12 +645,206 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
 
   static bool IsKnownRequest(uint32_t n) {
     switch (n) {
-      case 6: case 9: case 10: case 11: case 12: case 15: case 16: case 26: case 27: case 30: case 35: case 36:
-      case 41: case 42: case 44: case 45: case 48: case 50: case 51: case 52: case 54: case 55: case 63:
-        return true;
-      default:
+      case 1: case 7: case 13: case 14: case 43: case 46: case 62:
         return false;
+      default:
+        return n <= 63;
     }
+  }
+
+  // Takes the card's request fault when it applies to request n.
+  static bool TakeRequestFault(CardState* c, uint32_t n, uint32_t* status) {
+    // Most requests meet no fault: they look without the lock.
+    if (__atomic_load_n(&c->requestFault.remaining, __ATOMIC_ACQUIRE) == 0) return false;
+    SegmentLock lock(&c->header);
+    RequestFaultRaw& f = c->requestFault;
+    if (f.remaining == 0 || f.request != n) return false;
+    __atomic_store_n(&f.remaining, f.remaining - 1, __ATOMIC_RELEASE);
+    *status = f.status;
+    return true;
+  }
+
+  uint16_t CardChip() const { return card_ >= 0 ? GetCard(card_).plxChip : 0; }
+
+  // The PEX 8311's PCI Express side: an endpoint on one 2.5 GT/s lane.
+  static void PortProperties(uint8_t* m) {
+    std::memset(m + kParam, 0, 12);
+    m[kParam + 0] = 0;  // endpoint
+    m[kParam + 1] = 0;  // port number
+    m[kParam + 2] = 1;  // link width
+    m[kParam + 3] = 1;  // maximum link width
+    m[kParam + 4] = 1;  // link speed
+    m[kParam + 5] = 1;  // maximum link speed
+    Put<uint16_t>(m, kParam + 6, 512);  // maximum read request
+    Put<uint16_t>(m, kParam + 8, 128);  // maximum payload
+  }
+
+  static uint32_t BarProperties(CardState* c, uint8_t* m) {
+    const uint64_t bar = Get<uint64_t>(m, kValue0);
+    if (bar >= static_cast<uint64_t>(kCardBars)) return kInvalidIndex;
+    uint32_t value = 0;
+    {
+      SegmentLock lock(&c->header);
+      value = c->pciConfig[kBarConfigWord + bar];
+    }
+    const bool io = (value & kIoBarFlag) != 0;
+    std::memset(m + kParam, 0, 32);
+    Put<uint64_t>(m, kParam, value);
+    Put<uint64_t>(m, kParam + 8, value & (io ? ~3u : ~0xFu));
+    Put<uint64_t>(m, kParam + 16, kCardBarSizes[bar]);
+    m[kParam + 24] = io ? 1 : 0;
+    return kSuccess;
+  }
+
+  // The card is a PEX 8311 in standard mode: one virtual switch, no
+  // downstream ports, no management port.
+  static void MultiHostProperties(uint8_t* m) {
+    std::memset(m + kParam, 0, 52);
+    Put<uint16_t>(m, kParam + 2, 0x0001);  // virtual switches enabled
+  }
+
+  // Performance monitor requests 56-59 (see the counter record's layout above).
+  static uint32_t Performance(uint32_t n, CardState* c, uint8_t* m) {
+    const uint64_t v0 = Get<uint64_t>(m, kValue0);
+    if (n == 57) {
+      const uint32_t command = static_cast<uint32_t>(v0);
+      if (command != kPerfStart && command != kPerfStop) return kInvalidData;
+      SegmentLock lock(&c->header);
+      c->perf.running = command == kPerfStart ? 1 : 0;
+      return kSuccess;
+    }
+    if (v0 == 0) return kNullParam;
+    uint8_t* records = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(v0));
+    if (n == 56) {
+      records[kPerfPort] = 0;
+      records[kPerfLinkWidth] = 1;
+      records[kPerfLinkSpeed] = 1;
+      return kSuccess;
+    }
+    const uint32_t count = static_cast<uint32_t>(Get<uint64_t>(m, kValue1) & 0xFF);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (Get<uint32_t>(records + i * kPerfRecordBytes, 0) != 0x5F504C58) return kInvalidData;  // not set up
+    }
+    SegmentLock lock(&c->header);
+    if (n == 58) std::memset(c->perf.counters, 0, sizeof(c->perf.counters));
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t* r = records + i * kPerfRecordBytes;
+      if (n == 58) {
+        std::memset(r + kPerfCurrent, 0, 2 * kPerfCounterBytes);
+      } else {
+        std::memmove(r + kPerfPrevious, r + kPerfCurrent, kPerfCounterBytes);
+        std::memcpy(r + kPerfCurrent, c->perf.counters, kPerfCounterBytes);
+      }
+    }
+    return kSuccess;
+  }
+
+  // ---- physical buffers (under buffersMutex_) ----
+  PhysicalBuffer* BufferAt(uint64_t bus) {
+    for (PhysicalBuffer& b : buffers_) {
+      if (b.bus == bus) return &b;
+    }
+    return nullptr;
+  }
+
+  uint32_t AllocatePhysical(uint8_t* m) {
+    const uint32_t size = Get<uint32_t>(m, kParam + kPhysSize);
+    if (size == 0) return kInvalidSize;
+    if (size > kMaxPhysicalBytes) return kInsufficientResources;
+    std::lock_guard<std::mutex> g(buffersMutex_);
+    const PhysicalBuffer& b = NewBuffer(size, false);
+    Put<uint64_t>(m, kParam + kPhysUser, 0);
+    Put<uint64_t>(m, kParam + kPhysBus, b.bus);
+    Put<uint64_t>(m, kParam + kPhysCpu, b.bus);
+    return kSuccess;
+  }
+
+  const PhysicalBuffer& NewBuffer(uint32_t size, bool common) {
+    PhysicalBuffer b;
+    b.bus = g_nextBusAddress.fetch_add((static_cast<uint64_t>(size) + 0xFFF) & ~0xFFFull);
+    b.size = size;
+    b.common = common;
+    b.data = std::make_unique<uint8_t[]>(size);
+    std::memset(b.data.get(), 0, size);
+    buffers_.push_back(std::move(b));
+    return buffers_.back();
+  }
+
+  uint32_t FreePhysical(uint8_t* m) {
+    const uint64_t bus = Get<uint64_t>(m, kParam + kPhysBus);
+    std::lock_guard<std::mutex> g(buffersMutex_);
+    auto it = std::find_if(buffers_.begin(), buffers_.end(),
+                           [bus](const PhysicalBuffer& b) { return b.bus == bus && !b.common; });
+    if (it == buffers_.end()) return kInvalidData;
+    buffers_.erase(it);
+    return kSuccess;
+  }
+
+  uint32_t MapPhysical(uint8_t* m) {
+    std::lock_guard<std::mutex> g(buffersMutex_);
+    PhysicalBuffer* b = BufferAt(Get<uint64_t>(m, kParam + kPhysCpu));
+    if (b == nullptr || b->size != Get<uint32_t>(m, kParam + kPhysSize)) return kInvalidData;
+    b->mapped = true;
+    Put<uint64_t>(m, kParam + kPhysUser, reinterpret_cast<uintptr_t>(b->data.get()));
+    return kSuccess;
+  }
+
+  uint32_t UnmapPhysical(uint8_t* m) {
+    std::lock_guard<std::mutex> g(buffersMutex_);
+    PhysicalBuffer* b = BufferAt(Get<uint64_t>(m, kParam + kPhysCpu));
+    if (b == nullptr || !b->mapped ||
+        Get<uint64_t>(m, kParam + kPhysUser) != reinterpret_cast<uintptr_t>(b->data.get())) {
+      return kInvalidAddress;
+    }
+    b->mapped = false;
+    Put<uint64_t>(m, kParam + kPhysUser, 0);
+    return kSuccess;
+  }
+
+  uint32_t CommonBuffer(uint8_t* m) {
+    std::lock_guard<std::mutex> g(buffersMutex_);
+    auto it = std::find_if(buffers_.begin(), buffers_.end(), [](const PhysicalBuffer& b) { return b.common; });
+    const PhysicalBuffer& b = it != buffers_.end() ? *it : NewBuffer(kCommonBufferBytes, true);
+    std::memset(m + kParam, 0, 32);
+    Put<uint64_t>(m, kParam + kPhysBus, b.bus);
+    Put<uint64_t>(m, kParam + kPhysCpu, b.bus);
+    Put<uint32_t>(m, kParam + kPhysSize, b.size);
+    return kSuccess;
+  }
+
+  // ---- I/O ports: BAR 1 holds the first 64 PLX registers ----
+  static uint32_t IoPorts(uint32_t n, CardState* c, uint8_t* m, LogEntryRaw* entry) {
+    const uint64_t port = Get<uint64_t>(m, kValue0);
+    const int64_t access = static_cast<int64_t>(Get<uint64_t>(m, kValue1));
+    const uint64_t buffer = Get<uint64_t>(m, kParam);
+    const uint32_t count = Get<uint32_t>(m, kParamCount);
+    entry->address = static_cast<uint32_t>(port);
+    entry->length = count;
+    const uint32_t unit = access == 0 ? 1 : access == 1 ? 2 : access == 2 ? 4 : 0;
+    if (unit == 0) return kInvalidAccessType;
+    if (buffer == 0) return kNullParam;
+    if (count == 0 || count % unit != 0) return kInvalidSize;
+    uint8_t* host = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(buffer));
+    SegmentLock lock(&c->header);
+    const uint64_t base = c->pciConfig[kBarConfigWord + 1] & ~3u;
+    if (port < base || port % unit != 0 || port - base > kIoWindowBytes || count > kIoWindowBytes - (port - base)) {
+      return kInvalidAddress;
+    }
+    for (uint32_t i = 0; i < count; i += unit) {
+      const uint32_t offset = static_cast<uint32_t>(port - base) + i;
+      const uint32_t shift = 8 * (offset % 4);
+      const uint32_t mask = (unit == 4 ? 0xFFFFFFFFu : (1u << (8 * unit)) - 1) << shift;
+      uint32_t bytes = 0;
+      if (n == 24) {
+        bytes = (ReadPlxRegister(c, offset & ~3u) & mask) >> shift;
+        std::memcpy(host + i, &bytes, unit);
+      } else {
+        std::memcpy(&bytes, host + i, unit);
+        const uint32_t word = c->plxRegs[offset / 4];
+        WritePlxRegister(c, offset & ~3u, (word & ~mask) | ((bytes << shift) & mask));
+      }
+    }
+    return kSuccess;
   }
 
   // Find: match the key fields that are not all ones among this row's devices.
@@ -638,9 +1023,35 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
     return Notifications::Instance().Cancel(this, record) ? kSuccess : kFailed;
   }
 
-  uint32_t Transfer(CardState* c, uint8_t* m, LogEntryRaw* entry) {
+  // A user-buffer transfer: the host side is the process address at the
+  // record's start.
+  uint32_t UserTransfer(CardState* c, uint8_t* m, LogEntryRaw* entry) {
+    const uint64_t hostAddress = Get<uint64_t>(m, kDmaUserVa);
+    return Transfer(c, m, entry, hostAddress == 0 ? nullptr : reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(hostAddress)));
+  }
+
+  // A block transfer: the host side is a physical buffer of this handle,
+  // named by its bus address.
+  uint32_t BlockTransfer(CardState* c, uint8_t* m, LogEntryRaw* entry) {
+    const uint64_t bus = Get<uint64_t>(m, kDmaBusAddress);
+    const uint32_t count = Get<uint32_t>(m, kParamCount);
+    // Held across the transfer, so that the buffer stays while it moves.
+    std::lock_guard<std::mutex> g(buffersMutex_);
+    uint8_t* host = nullptr;
+    for (const PhysicalBuffer& b : buffers_) {
+      if (bus >= b.bus && bus - b.bus < b.size && count <= b.size - (bus - b.bus)) host = b.data.get() + (bus - b.bus);
+    }
+    if (bus != 0 && host == nullptr) {
+      entry->address = Get<uint32_t>(m, kParamAddress);
+      entry->length = count;
+      entry->direction = m[kParamDirection];
+      return kInvalidAddress;
+    }
+    return Transfer(c, m, entry, host);
+  }
+
+  uint32_t Transfer(CardState* c, uint8_t* m, LogEntryRaw* entry, uint8_t* host) {
     uint32_t ch = static_cast<uint32_t>(Get<uint64_t>(m, kValue0) & 0xFF);
-    uint64_t hostAddress = Get<uint64_t>(m, kParam);
     uint32_t cardAddress = Get<uint32_t>(m, kParamAddress);
     uint32_t count = Get<uint32_t>(m, kParamCount);
     uint8_t direction = m[kParamDirection];
@@ -648,9 +1059,8 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
     entry->length = count;
     entry->direction = direction;
     if (ch > 3) return kChannelInvalid;
-    if (hostAddress == 0) return kNullParam;
+    if (host == nullptr) return kNullParam;
     if (count == 0 || cardAddress > kSdramBytes || count > kSdramBytes - cardAddress) return kInvalidAddress;
-    uint8_t* host = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(hostAddress));
     uint32_t latencyMs = 0;
     // Under the card's lock.
     const auto move = [&] {
@@ -660,6 +1070,7 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
       } else {
         std::memcpy(host, c->sdram + cardAddress, count);
       }
+      CountDmaTraffic(c, count, direction);
     };
     {
       SegmentLock lock(&c->header);
@@ -704,8 +1115,12 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
   int row_;
   int instance_;
   int card_;
+  uint16_t chip_;         // the chip type this handle reports (request 3)
+  uint8_t chipRevision_;  // and its revision (request 4 may set it)
   std::mutex windowsMutex_;
   std::vector<std::unique_ptr<uint8_t[]>> windows_;
+  std::mutex buffersMutex_;
+  std::vector<PhysicalBuffer> buffers_;
 };
 
 class SimDeviceProvider final : public qmwin::IDeviceProvider {
@@ -720,7 +1135,9 @@ class SimDeviceProvider final : public qmwin::IDeviceProvider {
     int card = CardOf(row, instance);
     if (instance > 0 && card < 0) return Fail(error, ERROR_FILE_NOT_FOUND);
     if (card >= 0 && !Card(card, &failure)) return Fail(error, ErrorOf(failure));
-    return std::make_unique<SimDeviceFile>(row, instance, card);
+    const CardRecord record = card >= 0 ? GetCard(card) : CardRecord{};
+    return std::make_unique<SimDeviceFile>(row, instance, card, card >= 0 ? record.plxChip : 0,
+                                           card >= 0 ? record.plxRevision : 0);
   }
 
  private:

@@ -196,15 +196,22 @@ bool ParseCount(const char* text, uint32_t* out) {
   return true;
 }
 
+// The identity words of the card's configuration space and its BARs (see
+// CardBarValue).
+void WriteConfigIdentity(CardState* c, const CardRecordRaw& r) {
+  c->pciConfig[0] = static_cast<uint32_t>(r.vendorId) | (static_cast<uint32_t>(r.deviceId) << 16);
+  c->pciConfig[2] = r.revision;
+  c->pciConfig[0x2C / 4] = static_cast<uint32_t>(r.subVendorId) | (static_cast<uint32_t>(r.subDeviceId) << 16);
+  for (int bar = 0; bar < kCardBars; ++bar) c->pciConfig[kBarConfigWord + bar] = CardBarValue(r.bus, bar);
+}
+
 void InitCard(CardState* c, const CardRecordRaw& r) {
   model::FpgaModel::Initialize(&c->model.fpga, r.deviceId, model::kDefaultFpgaVersion);
   model::FpgaModel registers(&c->model.fpga, nullptr);
   model::RingModel::Initialize(&c->rings.state, registers);
   model::L3Codec::Initialize(&c->codec);
   model::EpcsDevice::Initialize(&c->epcsState, c->epcs);
-  c->pciConfig[0] = static_cast<uint32_t>(r.vendorId) | (static_cast<uint32_t>(r.deviceId) << 16);
-  c->pciConfig[2] = r.revision;
-  c->pciConfig[0x2C / 4] = static_cast<uint32_t>(r.subVendorId) | (static_cast<uint32_t>(r.subDeviceId) << 16);
+  WriteConfigIdentity(c, r);
   for (auto& w : c->plxEeprom) w = 0xFFFF;
   c->clock.epochNs = MonotonicNs();
 }
@@ -523,10 +530,7 @@ void SetCard(int index, const CardRecord& record) {
   CardRef c = Card(index);
   if (c == nullptr) return;
   SegmentLock lock(&c->header);
-  c->pciConfig[0] = static_cast<uint32_t>(record.vendorId) | (static_cast<uint32_t>(record.deviceId) << 16);
-  c->pciConfig[2] = record.revision;
-  c->pciConfig[0x2C / 4] =
-      static_cast<uint32_t>(record.subVendorId) | (static_cast<uint32_t>(record.subDeviceId) << 16);
+  WriteConfigIdentity(c.get(), ToRaw(record));
 }
 
 bool IsDriverRowPresent(int row) {
@@ -617,6 +621,16 @@ void SetDmaCloseBusy(int card, uint32_t count) {
   c->fault.closeBusyRemaining = count;
 }
 
+void SetRequestFault(int card, uint32_t request, uint32_t status, uint32_t count) {
+  CardRef c = Card(card);
+  if (c == nullptr) return;
+  SegmentLock lock(&c->header);
+  c->requestFault.request = request;
+  c->requestFault.status = status;
+  // Requests look at the count without the lock (see the driver).
+  __atomic_store_n(&c->requestFault.remaining, count, __ATOMIC_RELEASE);
+}
+
 void SetStuckWord(int card, uint32_t byteAddress, uint32_t value) {
   CardRef c = Card(card);
   if (c == nullptr || byteAddress % 4 != 0 || byteAddress >= kSdramBytes) return;
@@ -681,6 +695,8 @@ std::vector<RequestLogEntry> RequestLog() {
     r.address = e.address;
     r.length = e.length;
     r.direction = e.direction;
+    std::memcpy(r.key.data(), e.key, sizeof(e.key));
+    std::memcpy(r.param.data(), e.param, sizeof(e.param));
     out.push_back(r);
   }
   return out;

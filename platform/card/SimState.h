@@ -27,7 +27,7 @@ namespace qmcard::detail {
 
 inline constexpr uint32_t kSystemMagic = 0x51534D53;  // "SMSQ"
 inline constexpr uint32_t kCardMagic = 0x51534D43;    // "CMSQ"
-inline constexpr uint32_t kLayoutVersion = 6;
+inline constexpr uint32_t kLayoutVersion = 7;
 inline constexpr uint32_t kLogEntries = 8192;
 inline constexpr uint32_t kMaxConfigWrites = 256;
 
@@ -69,8 +69,35 @@ struct LogEntryRaw {
   uint64_t value[3];
   uint32_t length;
   uint32_t direction;
+  uint8_t key[36];
+  uint8_t param[72];
+  uint32_t pad;
 };
-static_assert(sizeof(LogEntryRaw) == 64);
+static_assert(sizeof(LogEntryRaw) == 176);
+
+// The card's BARs: 0 the PLX registers (memory, 64 KB), 1 the same
+// registers as I/O ports (256 bytes), 2 the configuration-device window
+// (64 KB), 3 the FPGA registers (4 KB); 4 and 5 are not implemented. Their
+// addresses follow the card's bus number; configuration words 4-9 hold them.
+inline constexpr int kCardBars = 6;
+inline constexpr int kBarConfigWord = 0x10 / 4;
+inline constexpr uint32_t kCardBarSizes[kCardBars] = {0x10000, 0x100, 0x10000, 0x1000, 0, 0};
+inline constexpr uint32_t kIoBarFlag = 1;
+inline constexpr uint32_t CardBarValue(uint8_t bus, int bar) {
+  const uint32_t memory = 0xE0000000u | static_cast<uint32_t>(bus) << 20;
+  switch (bar) {
+    case 0:
+      return memory;
+    case 1:
+      return (0x1000u + (static_cast<uint32_t>(bus) << 8)) | kIoBarFlag;
+    case 2:
+      return memory + 0x10000;
+    case 3:
+      return memory + 0x20000;
+    default:
+      return 0;
+  }
+}
 
 struct ConfigWriteRaw {
   uint32_t address, reg, value, pad;
@@ -108,6 +135,24 @@ struct DmaFaultRaw {
 };
 static_assert(sizeof(DmaFaultRaw) == 40);
 
+// A request that answers a given status instead of being served.
+struct RequestFaultRaw {
+  uint32_t request;
+  uint32_t status;
+  uint32_t remaining;
+  uint32_t pad;
+};
+
+// The card's performance monitor: running flag and the counters of its
+// PCI Express traffic, ingress then egress (seven each, in the order of
+// PlxPerfCounter of the PLX API layer).
+inline constexpr int kPerfCountersPerDirection = 7;
+struct PerfMonitorRaw {
+  uint32_t running;
+  uint32_t counters[2 * kPerfCountersPerDirection];
+  uint32_t pad;
+};
+
 struct ClockRaw {
   uint64_t epochNs;  // CLOCK_MONOTONIC at creation (shared by all processes)
   uint64_t manual;
@@ -133,6 +178,8 @@ struct CardState {
   uint8_t dmaProperties[4][12];
   DmaFaultRaw fault;
   ClockRaw clock;
+  RequestFaultRaw requestFault;
+  PerfMonitorRaw perf;
   union alignas(4096) ModelArea {
     model::FpgaModelState fpga;
     uint8_t bytes[kModelAreaBytes];

@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "platform/win/Kernel.h"
+#include "sdk/hardware/PlxApiInternal.h"
+
+using namespace plxapi;
 
 const char* const PlxDriverNames[PLX_DRIVER_COUNT + 1] = {
     "QM8K",   "QM1KPLAY", "QM1KIO", "RK310",  "QM8KPRO", "QM3KIO",  "RK320",   "QM4KIO",
@@ -15,23 +18,6 @@ const char* const PlxDriverNames[PLX_DRIVER_COUNT + 1] = {
 namespace {
 
 bool IsEndOfTable(int row) { return row < 0 || row > PLX_DRIVER_COUNT || PlxDriverNames[row][0] == '0'; }
-
-void ClearMessage(PlxRequestMessage* m) { std::memset(m, 0, sizeof(*m)); }
-
-void PutU64(PlxRequestMessage* m, size_t offset, uint64_t v) { std::memcpy(reinterpret_cast<uint8_t*>(m) + offset, &v, 8); }
-void PutU32(PlxRequestMessage* m, size_t offset, uint32_t v) { std::memcpy(reinterpret_cast<uint8_t*>(m) + offset, &v, 4); }
-
-bool DeviceValid(const PlxDeviceObject* device) { return device != nullptr && device->IsValidTag == PLX_TAG_VALID; }
-
-// Sends operation n with the device's key copied in (when withKey) and returns
-// the driver's status.
-PLX_STATUS Send(PlxDeviceObject* device, unsigned n, PlxRequestMessage* m, bool withKey) {
-  if (withKey) m->Key = device->Key;
-  PlxIoMessage(device, PlxIoctlCode(n), m);
-  return m->ReturnCode;
-}
-
-uint64_t SignExtend(int32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(v)); }
 
 PLX_STATUS BarSpaceAccess(unsigned n, PlxDeviceObject* device, uint8_t bar, uint32_t offset, const void* buffer,
                           uint32_t byteCount, int32_t accessType, uint8_t flag) {
@@ -268,38 +254,6 @@ PLX_STATUS PlxPci_PciRegisterWrite(uint8_t bus, uint8_t slot, uint8_t function, 
   return m.ReturnCode;
 }
 
-namespace {
-
-// A register read of an opened device: offset in value 0, the value comes back
-// in value 1 (all ones when the request cannot be sent).
-uint32_t ReadValueRequest(PlxDeviceObject* device, uint32_t code, uint32_t offset, bool presetAllOnes,
-                          PLX_STATUS* status) {
-  if (!DeviceValid(device)) {
-    if (status) *status = device ? ApiInvalidDeviceInfo : ApiNullParam;
-    return 0xFFFFFFFFu;
-  }
-  PlxRequestMessage m;
-  ClearMessage(&m);
-  m.value[0] = offset;
-  if (presetAllOnes) m.value[1] = 0xFFFFFFFFu;
-  PLX_STATUS s = Send(device, code, &m, true);
-  if (status) *status = s;
-  return static_cast<uint32_t>(m.value[1]);
-}
-
-// A register write of an opened device: offset in value 0, the value in value 1.
-PLX_STATUS WriteValueRequest(PlxDeviceObject* device, uint32_t code, uint32_t offset, uint32_t value) {
-  if (device == nullptr) return ApiNullParam;
-  if (!DeviceValid(device)) return ApiInvalidDeviceInfo;
-  PlxRequestMessage m;
-  ClearMessage(&m);
-  m.value[0] = offset;
-  m.value[1] = value;
-  return Send(device, code, &m, true);
-}
-
-}  // namespace
-
 uint32_t PlxPci_PciRegisterReadFast(PlxDeviceObject* device, uint16_t offset, PLX_STATUS* status) {
   return ReadValueRequest(device, PLX_IOCTL_PCI_REG_READ_FAST, offset, true, status);
 }
@@ -482,6 +436,12 @@ PLX_STATUS PlxPci_NotificationCancel(PlxDeviceObject* device, PlxNotifyObject* e
 PLX_STATUS PlxPci_DmaChannelOpen(PlxDeviceObject* device, uint8_t channel, const PlxDmaChannelProperties* properties) {
   PLX_STATUS s = ChannelRequest(PLX_IOCTL_DMA_CHANNEL_OPEN, device, channel);
   if (s != ApiSuccess || properties == nullptr) return s;
+  return PlxPci_DmaSetProperties(device, channel, properties);
+}
+
+PLX_STATUS PlxPci_DmaSetProperties(PlxDeviceObject* device, uint8_t channel, const PlxDmaChannelProperties* properties) {
+  if (device == nullptr || properties == nullptr) return ApiNullParam;
+  if (!DeviceValid(device)) return ApiInvalidDeviceInfo;
   PlxRequestMessage m;
   ClearMessage(&m);
   m.value[0] = channel;
@@ -509,6 +469,11 @@ PLX_STATUS PlxPci_DmaChannelClose(PlxDeviceObject* device, uint8_t channel) {
 
 PLX_STATUS PlxPci_DmaTransferUserBuffer(PlxDeviceObject* device, uint8_t channel, const PlxDmaTransferRecord* record,
                                         uint64_t timeoutMs) {
+  return DmaTransferWithCompletion(PLX_IOCTL_DMA_TRANSFER_USER_BUFFER, device, channel, record, timeoutMs);
+}
+
+PLX_STATUS plxapi::DmaTransferWithCompletion(unsigned n, PlxDeviceObject* device, uint8_t channel,
+                                             const PlxDmaTransferRecord* record, uint64_t timeoutMs) {
   if (device == nullptr || record == nullptr) return ApiNullParam;
   if (!DeviceValid(device)) return ApiInvalidDeviceInfo;
   PlxNotifyObject once;
@@ -523,7 +488,7 @@ PLX_STATUS PlxPci_DmaTransferUserBuffer(PlxDeviceObject* device, uint8_t channel
   ClearMessage(&m);
   m.value[0] = channel;
   std::memcpy(m.u, record, sizeof(*record));
-  PLX_STATUS s = Send(device, PLX_IOCTL_DMA_TRANSFER_USER_BUFFER, &m, false);
+  PLX_STATUS s = Send(device, n, &m, false);
   if (timeoutMs == 0) return s;
   if (s == ApiSuccess) {
     PLX_STATUS w = PlxPci_NotificationWait(device, &once, timeoutMs);

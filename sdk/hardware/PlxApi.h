@@ -78,8 +78,13 @@ bool PlxBuildDevicePath(int driverIndex, int instance, char* path, size_t size);
 inline constexpr DWORD PlxIoctlCode(unsigned n) { return 0x222000u + 4u * n; }
 enum PlxIoctlNumber : unsigned {
   PLX_IOCTL_DRIVER_VERSION = 0,
+  PLX_IOCTL_DRIVER_SCHEDULE_RESCAN = 2,
+  PLX_IOCTL_CHIP_TYPE_GET = 3,
+  PLX_IOCTL_CHIP_TYPE_SET = 4,
+  PLX_IOCTL_GET_PORT_PROPERTIES = 5,
   PLX_IOCTL_DEVICE_RESET = 6,
   PLX_IOCTL_DEVICE_FIND = 7,
+  PLX_IOCTL_PCI_BAR_PROPERTIES = 8,
   PLX_IOCTL_PCI_BAR_MAP = 9,
   PLX_IOCTL_PCI_BAR_UNMAP = 10,
   PLX_IOCTL_PCI_REG_READ_FAST = 11,
@@ -88,21 +93,49 @@ enum PlxIoctlNumber : unsigned {
   PLX_IOCTL_PCI_REG_WRITE = 14,
   PLX_IOCTL_REGISTER_READ = 15,
   PLX_IOCTL_REGISTER_WRITE = 16,
+  PLX_IOCTL_MAPPED_REGISTER_READ = 17,
+  PLX_IOCTL_MAPPED_REGISTER_WRITE = 18,
+  PLX_IOCTL_PHYSICAL_MEM_ALLOCATE = 19,
+  PLX_IOCTL_PHYSICAL_MEM_FREE = 20,
+  PLX_IOCTL_PHYSICAL_MEM_MAP = 21,
+  PLX_IOCTL_PHYSICAL_MEM_UNMAP = 22,
+  PLX_IOCTL_COMMON_BUFFER_PROPERTIES = 23,
+  PLX_IOCTL_IO_PORT_READ = 24,
+  PLX_IOCTL_IO_PORT_WRITE = 25,
   PLX_IOCTL_PCI_BAR_SPACE_READ = 26,
   PLX_IOCTL_PCI_BAR_SPACE_WRITE = 27,
+  PLX_IOCTL_VPD_READ = 28,
+  PLX_IOCTL_VPD_WRITE = 29,
   PLX_IOCTL_EEPROM_PRESENT = 30,
+  PLX_IOCTL_EEPROM_PROBE = 31,
+  PLX_IOCTL_EEPROM_SET_ADDRESS_WIDTH = 32,
+  PLX_IOCTL_EEPROM_CRC_GET = 33,
+  PLX_IOCTL_EEPROM_CRC_UPDATE = 34,
   PLX_IOCTL_EEPROM_READ_BY_OFFSET_16 = 35,
   PLX_IOCTL_EEPROM_WRITE_BY_OFFSET_16 = 36,
+  PLX_IOCTL_EEPROM_16_READ = 37,
+  PLX_IOCTL_EEPROM_16_WRITE = 38,
+  PLX_IOCTL_MAILBOX_READ = 39,
+  PLX_IOCTL_MAILBOX_WRITE = 40,
   PLX_IOCTL_INTR_ENABLE = 41,
   PLX_IOCTL_INTR_DISABLE = 42,
   PLX_IOCTL_NOTIFICATION_REGISTER_FOR = 44,
   PLX_IOCTL_NOTIFICATION_CANCEL = 45,
+  PLX_IOCTL_NOTIFICATION_STATUS = 47,
   PLX_IOCTL_DMA_CHANNEL_OPEN = 48,
+  PLX_IOCTL_DMA_GET_PROPERTIES = 49,
   PLX_IOCTL_DMA_SET_PROPERTIES = 50,
   PLX_IOCTL_DMA_CONTROL = 51,
   PLX_IOCTL_DMA_STATUS = 52,
+  PLX_IOCTL_DMA_TRANSFER_BLOCK = 53,
   PLX_IOCTL_DMA_TRANSFER_USER_BUFFER = 54,
   PLX_IOCTL_DMA_CHANNEL_CLOSE = 55,
+  PLX_IOCTL_PERF_INIT_PROPERTIES = 56,
+  PLX_IOCTL_PERF_MONITOR_CONTROL = 57,
+  PLX_IOCTL_PERF_RESET_COUNTERS = 58,
+  PLX_IOCTL_PERF_GET_COUNTERS = 59,
+  PLX_IOCTL_MH_GET_PROPERTIES = 60,
+  PLX_IOCTL_MH_MIGRATE_DS_PORTS = 61,
   PLX_IOCTL_MAPPED_WRITE_NOTIFY = 63,
 };
 
@@ -221,14 +254,16 @@ inline constexpr uint32_t PLX_INTR_LOCAL_2 = 1u << 3;
 inline constexpr uint32_t PlxIntrDmaDone(unsigned channel) { return 1u << (4 + channel); }
 
 struct PlxDmaTransferRecord {
-  uint64_t UserVa;
-  uint8_t reserved0[24];
+  uint64_t UserVa;     // user-buffer transfer: the process address
+  uint64_t PciAddr;    // block transfer: the bus address of a physical buffer
+  uint8_t reserved0[16];
   uint32_t LocalAddr;
   uint32_t ByteCount;
   uint8_t Direction;  // 0 host to card, 1 card to host
   uint8_t reserved1[7];
 };
 static_assert(sizeof(PlxDmaTransferRecord) == 48);
+static_assert(offsetof(PlxDmaTransferRecord, PciAddr) == 8);
 static_assert(offsetof(PlxDmaTransferRecord, LocalAddr) == 32);
 static_assert(offsetof(PlxDmaTransferRecord, ByteCount) == 36);
 static_assert(offsetof(PlxDmaTransferRecord, Direction) == 40);
@@ -404,3 +439,160 @@ PLX_STATUS PlxI2cDeviceOpen(PlxDeviceObject* device);
 PLX_STATUS PlxI2cDeviceClose(PlxDeviceObject* device);
 PLX_STATUS PlxI2cDeviceFind(PlxDeviceKey* key, uint16_t index, const PlxModeProperties* properties);
 void PlxI2cDispatch(PlxDeviceObject* device, uint32_t request, PlxRequestMessage* message);
+
+// ============================================================ further operations
+//
+// Operations of the layer that the bridge classes do not use. They follow
+// the rules of the others: required pointers 514, a device object that is not
+// open 518 (before anything is sent), the device key copied into the message
+// where the request carries it, and the driver's status passed on.
+
+#pragma pack(push, 1)
+
+// A physical (DMA-capable) buffer of the driver: requests 19-23. Its bus
+// address is what a block transfer names; a map fills the process address.
+struct PlxPhysicalMemory {
+  uint64_t UserAddr;      // process address while mapped, else 0
+  uint64_t PhysicalAddr;  // bus address
+  uint64_t CpuPhysical;   // the processor's physical address
+  uint32_t Size;          // bytes
+  uint32_t reserved;
+};
+static_assert(sizeof(PlxPhysicalMemory) == 32);
+static_assert(offsetof(PlxPhysicalMemory, CpuPhysical) == 16);
+static_assert(offsetof(PlxPhysicalMemory, Size) == 24);
+
+// The PCI Express traffic counters of one port, per direction.
+enum PlxPerfCounter : int {
+  PLX_PERF_POSTED_TLPS,     // posted requests (memory writes)
+  PLX_PERF_POSTED_DW,       // their payload, 32-bit words
+  PLX_PERF_NONPOSTED_TLPS,  // non-posted requests (reads, I/O and configuration)
+  PLX_PERF_NONPOSTED_DW,    // their payload
+  PLX_PERF_CPL_TLPS,        // completions
+  PLX_PERF_CPL_DW,          // their payload
+  PLX_PERF_DLLPS,           // data-link packets
+  PLX_PERF_COUNTERS
+};
+
+// A counter record of requests 56-59 (124 bytes): set up by request 56 (the
+// driver fills the port's number and link, the layer sets the tag); a read
+// (59) moves the counters into the previous values and takes new ones.
+struct PlxPerfProperties {
+  uint32_t IsValidTag;
+  uint8_t PortNumber;
+  uint8_t LinkWidth;  // lanes
+  uint8_t LinkSpeed;  // 1 2.5 GT/s, 2 5 GT/s, 3 8 GT/s
+  uint8_t reserved[5];
+  uint32_t Ingress[PLX_PERF_COUNTERS];
+  uint32_t Egress[PLX_PERF_COUNTERS];
+  uint32_t PrevIngress[PLX_PERF_COUNTERS];
+  uint32_t PrevEgress[PLX_PERF_COUNTERS];
+};
+static_assert(sizeof(PlxPerfProperties) == 124);
+static_assert(offsetof(PlxPerfProperties, Ingress) == 12);
+static_assert(offsetof(PlxPerfProperties, PrevIngress) == 68);
+
+// The multi-host properties record of request 60 (52 bytes).
+struct PlxMultiHostProperties {
+  uint8_t SwitchMode;  // 0 standard
+  uint8_t bIsMgmtPort;
+  uint16_t VS_EnabledMask;  // bit n: virtual switch n enabled
+  uint8_t VS_UpstreamPortNum[8];
+  uint32_t VS_DownstreamPorts[8];
+  uint8_t MgmtPortNumActive;
+  uint8_t MgmtPortNumRedundant;
+  uint8_t bMgmtPortActiveEn;
+  uint8_t bMgmtPortRedundantEn;
+  uint8_t reserved[4];
+};
+static_assert(sizeof(PlxMultiHostProperties) == 52);
+static_assert(offsetof(PlxMultiHostProperties, VS_DownstreamPorts) == 12);
+
+#pragma pack(pop)
+
+// Performance monitor commands (request 57).
+inline constexpr uint32_t PLX_PERF_CMD_START = 0;
+inline constexpr uint32_t PLX_PERF_CMD_STOP = 1;
+
+// The driver that serves a device (in-process record).
+struct PlxDriverProperties {
+  char Name[16];             // the driver-name table's row; "PlxI2cAardvark" over I2C
+  uint8_t bIsServiceDriver;  // the service driver "PlxSvc", or the I2C path
+};
+
+// Throughput figures of one direction between two counter snapshots.
+struct PlxPerfDirection {
+  uint64_t TotalBytes;     // payload plus 20 bytes per TLP and 8 per DLLP
+  double TotalByteRate;    // bytes per second
+  uint64_t PayloadBytes;   // 4 x the payload words
+  double PayloadByteRate;  // bytes per second
+  double LinkUtilization;  // per cent of the link's capacity; 0 when the link is not known
+};
+struct PlxPerfStatistics {
+  PlxPerfDirection Ingress;
+  PlxPerfDirection Egress;
+};
+
+// This layer's own interface version, 6.3.1 (no message).
+PLX_STATUS PlxPci_ApiVersion(uint8_t* major, uint8_t* minor, uint8_t* revision);
+// The driver's name and whether it is the service driver (no message).
+PLX_STATUS PlxPci_DriverProperties(PlxDeviceObject* device, PlxDriverProperties* properties);
+PLX_STATUS PlxPci_DriverScheduleRescan(PlxDeviceObject* device);                             // 2
+PLX_STATUS PlxPci_ChipTypeGet(PlxDeviceObject* device, uint16_t* chipType, uint8_t* revision);  // 3
+PLX_STATUS PlxPci_ChipTypeSet(PlxDeviceObject* device, uint16_t chipType, uint8_t revision);    // 4
+// 5; on failure the record is zeroed with PortType 0xFF.
+PLX_STATUS PlxPci_GetPortProperties(PlxDeviceObject* device, PlxPortProperties* properties);
+PLX_STATUS PlxPci_PciBarProperties(PlxDeviceObject* device, uint8_t bar, PlxBarProperties* properties);  // 8
+uint32_t PlxPci_PlxMappedRegisterRead(PlxDeviceObject* device, uint32_t offset, PLX_STATUS* status);     // 17
+PLX_STATUS PlxPci_PlxMappedRegisterWrite(PlxDeviceObject* device, uint32_t offset, uint32_t value);      // 18
+PLX_STATUS PlxPci_PhysicalMemoryAllocate(PlxDeviceObject* device, PlxPhysicalMemory* memory,
+                                         uint8_t contiguous);                                 // 19
+PLX_STATUS PlxPci_PhysicalMemoryFree(PlxDeviceObject* device, PlxPhysicalMemory* memory);   // (22), 20
+PLX_STATUS PlxPci_PhysicalMemoryMap(PlxDeviceObject* device, PlxPhysicalMemory* memory);    // 21
+PLX_STATUS PlxPci_PhysicalMemoryUnmap(PlxDeviceObject* device, PlxPhysicalMemory* memory);  // 22
+PLX_STATUS PlxPci_CommonBufferProperties(PlxDeviceObject* device, PlxPhysicalMemory* memory);  // 23
+PLX_STATUS PlxPci_CommonBufferMap(PlxDeviceObject* device, void** address);                    // (23), 21
+PLX_STATUS PlxPci_CommonBufferUnmap(PlxDeviceObject* device, void** address);                  // 22
+PLX_STATUS PlxPci_IoPortRead(PlxDeviceObject* device, uint64_t port, void* buffer, uint32_t byteCount,
+                             int32_t accessType);  // 24
+PLX_STATUS PlxPci_IoPortWrite(PlxDeviceObject* device, uint64_t port, const void* buffer, uint32_t byteCount,
+                              int32_t accessType);  // 25
+uint32_t PlxPci_VpdRead(PlxDeviceObject* device, uint16_t offset, PLX_STATUS* status);  // 28
+PLX_STATUS PlxPci_VpdWrite(PlxDeviceObject* device, uint16_t offset, uint32_t value);  // 29
+uint8_t PlxPci_EepromProbe(PlxDeviceObject* device, PLX_STATUS* status);                          // 31
+PLX_STATUS PlxPci_EepromSetAddressWidth(PlxDeviceObject* device, uint8_t width);                  // 32
+PLX_STATUS PlxPci_EepromCrcGet(PlxDeviceObject* device, uint32_t* crc, uint8_t* crcStatus);       // 33
+PLX_STATUS PlxPci_EepromCrcUpdate(PlxDeviceObject* device, uint32_t* crc, uint8_t updateEeprom);  // 34
+// 37; 0xFFFF on failure.
+PLX_STATUS PlxPci_Eeprom16ReadByOffset(PlxDeviceObject* device, uint16_t offset, uint16_t* value);
+PLX_STATUS PlxPci_Eeprom16WriteByOffset(PlxDeviceObject* device, uint16_t offset, uint16_t value);  // 38
+uint32_t PlxPci_MailboxRead(PlxDeviceObject* device, uint16_t offset, PLX_STATUS* status);         // 39
+PLX_STATUS PlxPci_MailboxWrite(PlxDeviceObject* device, uint16_t offset, uint32_t value);          // 40
+// 47: the interrupts behind a notification (513 for a record that is not valid).
+PLX_STATUS PlxPci_NotificationStatus(PlxDeviceObject* device, PlxNotifyObject* event, PlxInterruptSelect* interrupts);
+PLX_STATUS PlxPci_DmaGetProperties(PlxDeviceObject* device, uint8_t channel,
+                                   PlxDmaChannelProperties* properties);  // 49
+PLX_STATUS PlxPci_DmaSetProperties(PlxDeviceObject* device, uint8_t channel,
+                                   const PlxDmaChannelProperties* properties);  // 50
+// 53: the record's host side is the bus address of a physical buffer.
+PLX_STATUS PlxPci_DmaTransferBlock(PlxDeviceObject* device, uint8_t channel, const PlxDmaTransferRecord* record,
+                                   uint64_t timeoutMs);
+PLX_STATUS PlxPci_PerformanceInitializeProperties(PlxDeviceObject* device, PlxPerfProperties* counters);  // 56
+PLX_STATUS PlxPci_PerformanceMonitorControl(PlxDeviceObject* device, uint32_t command);                   // 57
+PLX_STATUS PlxPci_PerformanceResetCounters(PlxDeviceObject* device, PlxPerfProperties* list, uint8_t count);  // 58
+PLX_STATUS PlxPci_PerformanceGetCounters(PlxDeviceObject* device, PlxPerfProperties* list, uint8_t count);    // 59
+// Throughput of the counters between the record's two snapshots, taken
+// `elapsedMs` apart (no message; 521 for 0 ms). Counters wrap at 2^32.
+PLX_STATUS PlxPci_PerformanceCalcStatistics(const PlxPerfProperties* counters, PlxPerfStatistics* statistics,
+                                            uint32_t elapsedMs);
+PLX_STATUS PlxPci_MH_GetProperties(PlxDeviceObject* device, PlxMultiHostProperties* properties);  // 60
+// 61: value 0 = source | destination << 16, value 1 = the ports, value 2 = the flag.
+PLX_STATUS PlxPci_MH_MigrateDsPorts(PlxDeviceObject* device, uint16_t sourceSwitch, uint16_t destinationSwitch,
+                                    uint32_t portMask, uint8_t resetSource);
+
+// Appends one printf-style line to "PlxApi.Log" in the current directory
+// (at most PLX_DEBUG_LINE_MAX bytes of text, a line feed added when the text
+// has none). A file that cannot be opened, or that is a link or no regular
+// file, takes nothing; the caller is not told.
+inline constexpr size_t PLX_DEBUG_LINE_MAX = 1024;
+void PlxApiDebugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));

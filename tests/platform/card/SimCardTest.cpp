@@ -116,8 +116,10 @@ TEST_F(SimCardTest, RequestsAnsweredFromCardState) {
   miss.SetValue(0, 1);
   EXPECT_NE(Send(h, 7, miss), 512u);
   EXPECT_EQ(miss.Value(0) & 0xFF, 1u);
-  // Never-sent requests are not supported.
-  for (unsigned n : {2u, 3u, 17u, 25u, 53u, 61u}) {
+  // Requests the driver does not know, and the multi-host port migration that
+  // a PEX 8311 cannot do, are not supported (the other requests are answered:
+  // tests/sdk/hardware/bridge/PlxRequestTableTest.cpp).
+  for (unsigned n : {1u, 43u, 46u, 61u, 62u}) {
     Message m;
     EXPECT_EQ(Send(h, n, m), 515u) << n;
   }

@@ -129,6 +129,27 @@ TEST_F(CardTableTest, RefusedOpenKeepsTheEntryAndRepeatedOpenIsRefused) {
   EXPECT_EQ(qm::api::CloseCard(kIndex), 0);  // the entry is empty now
 }
 
+// A close that fails still deletes the card object and empties the entry;
+// the next open builds a new object.
+TEST_F(CardTableTest, AFailedCloseStillEmptiesTheEntry) {
+  ASSERT_EQ(qm::api::OpenCard(1, kIndex), 1);  // an owner, with the simulated card
+  ASSERT_NE(qm::api::FindCard(kIndex), nullptr);
+  // The card's DMA channels stay busy: the last close cannot close them.
+  qmcard::SetDmaCloseBusy(static_cast<int>(kIndex), 0xFFFFFFFFu);
+  EXPECT_EQ(qm::api::CloseCard(kIndex), 0);
+  qmcard::SetDmaCloseBusy(static_cast<int>(kIndex), 0);
+  EXPECT_EQ(qm::api::FindCard(kIndex), nullptr);
+  EXPECT_EQ(qm::api::FindCardApi(kIndex), nullptr);
+  EXPECT_FALSE(ReadSection(static_cast<int>(kIndex)).exists);
+  EXPECT_EQ(qm::api::CloseCard(kIndex), 0) << "the entry is empty";
+  ASSERT_EQ(qm::api::OpenCard(1, kIndex), 1);
+  CQm4400ruzplayCard* card = qm::api::FindCard(kIndex);
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->GetProcessCount(), 1);
+  EXPECT_EQ(ReadSection(static_cast<int>(kIndex)).open, 1u);
+  EXPECT_EQ(qm::api::CloseCard(kIndex), 1);
+}
+
 TEST_F(CardTableTest, OwnerAndClientInTwoProcesses) {
   Child child;
   ASSERT_EQ(qm::api::OpenCard(0x8001, kShared), 1);

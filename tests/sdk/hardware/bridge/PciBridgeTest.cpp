@@ -267,6 +267,36 @@ TEST_F(PciBridgeTest, DmaFrameRoundTripsThroughCardMemory) {
   bridge.Close();
 }
 
+// Only direction 0 goes to the card: every other value reads the card into
+// the host buffer, and the driver is sent direction 1.
+TEST_F(PciBridgeTest, EveryNonZeroDirectionIsCardToHost) {
+  CQm4400ruzplayPciBridge bridge;
+  OpenAsCreator(bridge);
+  constexpr DWORD kAddress = 0x300000, kBytes = 4096;
+  std::vector<uint8_t> card(kBytes), host(kBytes);
+  for (size_t i = 0; i < card.size(); ++i) card[i] = simtest::PatternByte(i, 3);
+  ASSERT_TRUE(qmcard::WriteCardMemory(0, kAddress, card.data(), card.size()));
+  uint64_t before = NextSequence();
+  const int directions[] = {2, 0x100, -1};
+  for (int direction : directions) {
+    SCOPED_TRACE(direction);
+    std::fill(host.begin(), host.end(), 0xEE);
+    ASSERT_EQ(bridge.DmaTransfer(0, host.data(), kAddress, kBytes, direction), 1);
+    EXPECT_EQ(host, card);
+  }
+  std::vector<uint8_t> after(kBytes);
+  ASSERT_TRUE(qmcard::ReadCardMemory(0, kAddress, after.data(), after.size()));
+  EXPECT_EQ(after, card) << "the card's memory was written";
+  int transfers = 0;
+  for (const auto& e : qmcard::RequestLog()) {
+    if (e.sequence < before || e.request != 54) continue;
+    EXPECT_EQ(e.direction, 1u);
+    ++transfers;
+  }
+  EXPECT_EQ(transfers, 3);
+  bridge.Close();
+}
+
 TEST_F(PciBridgeTest, StuckWordShowsInReadBack) {
   CQm4400ruzplayPciBridge bridge;
   OpenAsCreator(bridge);

@@ -3,45 +3,14 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sdk/hardware/PlxApi.h"
-#include "tests/sdk/hardware/bridge/SimTestEnv.h"
+#include "tests/sdk/hardware/bridge/PlxApiFixture.h"
 
 namespace {
 
-class PlxApiTest : public simtest::SimCardTest {
- protected:
-  static PlxDeviceKey AnyKey() {
-    PlxDeviceKey key;
-    std::memset(&key, 0xFF, sizeof(key));
-    key.IsValidTag = 0;
-    key.ApiMode = 0;
-    return key;
-  }
-  static PlxDeviceKey CardKey() {
-    PlxDeviceKey key = AnyKey();
-    key.VendorId = 0x4A51;
-    key.DeviceId = 0x5100;
-    return key;
-  }
-  void OpenCard(PlxDeviceObject* device) {
-    std::memset(device, 0, sizeof(*device));
-    PlxDeviceKey key = CardKey();
-    ASSERT_EQ(PlxPci_DeviceFind(&key, 0), ApiSuccess);
-    ASSERT_EQ(PlxPci_DeviceOpen(&key, device), ApiSuccess);
-  }
-  std::vector<qmcard::RequestLogEntry> RequestsSince(uint64_t sequence) {
-    std::vector<qmcard::RequestLogEntry> out;
-    for (const auto& e : qmcard::RequestLog()) {
-      if (e.sequence >= sequence) out.push_back(e);
-    }
-    return out;
-  }
-  uint64_t NextSequence() {
-    auto log = qmcard::RequestLog();
-    return log.empty() ? 0 : log.back().sequence + 1;
-  }
-};
+using simtest::PlxApiTest;
 
 TEST(PlxApiLayout, DriverNameTableInSearchOrder) {
   const char* expected[] = {"QM8K",   "QM1KPLAY", "QM1KIO",  "RK310",   "QM8KPRO", "QM3KIO",  "RK320",  "QM4KIO",
@@ -280,6 +249,30 @@ TEST_F(PlxApiTest, NotificationWaitOnCancelledRecordFails) {
   EXPECT_EQ(qmwin::OpenHandleCount(), handles);
   EXPECT_EQ(PlxPci_NotificationWait(&device, &record, 10), ApiFailed);
   EXPECT_EQ(PlxPci_NotificationCancel(&device, &record), ApiFailed);
+  PlxPci_DeviceClose(&device);
+}
+
+// The record's event is manual-reset: a wait that wakes resets it, so the
+// next wait does not return for a completion that has been seen already.
+TEST_F(PlxApiTest, ANotificationWaitConsumesTheSignal) {
+  PlxDeviceObject device;
+  OpenCard(&device);
+  ASSERT_EQ(PlxPci_DmaChannelOpen(&device, 0, nullptr), ApiSuccess);
+  PlxNotifyObject record{};
+  PlxInterruptSelect select{0, PlxIntrDmaDone(0), 0};
+  ASSERT_EQ(PlxPci_NotificationRegisterFor(&device, &select, &record), ApiSuccess);
+  std::vector<uint8_t> buffer(256, 7);
+  PlxDmaTransferRecord transfer{};
+  transfer.UserVa = reinterpret_cast<uintptr_t>(buffer.data());
+  transfer.ByteCount = static_cast<uint32_t>(buffer.size());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    // Without a time-out the transfer returns at once; its completion signals the record.
+    ASSERT_EQ(PlxPci_DmaTransferUserBuffer(&device, 0, &transfer, 0), ApiSuccess);
+    EXPECT_EQ(PlxPci_NotificationWait(&device, &record, 1000), ApiSuccess);
+    EXPECT_EQ(PlxPci_NotificationWait(&device, &record, 20), ApiWaitTimeout) << "woken again by an old completion";
+  }
+  ASSERT_EQ(PlxPci_NotificationCancel(&device, &record), ApiSuccess);
   PlxPci_DeviceClose(&device);
 }
 

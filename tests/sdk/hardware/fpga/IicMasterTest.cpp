@@ -84,6 +84,39 @@ TEST_F(IicMasterTest, AStuckEngineFillsTheBufferWith0xFF) {
   EXPECT_EQ(engine.WriteByte(0xA0, 0, 1), 0);
 }
 
+TEST_F(IicMasterTest, AFailureAfterSomeBytesFillsTheWholeBufferWith0xFF) {
+  for (BYTE i = 0; i < 3; ++i) bridge_.Model().Iic().Poke(0xA0, 0x10 + i, 0x11 * (i + 1));
+  // The engine sticks once the third byte's transaction of a read has
+  // started: the first two bytes are read, the third one's start times out.
+  uint32_t stickAt = 0;
+  bridge_.SetReadHook([&](DWORD offset, uint32_t*) {
+    if (offset == 96 && bridge_.Model().Iic().TransactionCount() >= stickAt) bridge_.Model().Iic().SetBusyStuck(true);
+    return false;
+  });
+  CFpgaIicMasterPro engine(&fpga_);
+  const auto read = [&](auto&& readRegisters, BYTE* buffer) {
+    bridge_.Model().Iic().SetBusyStuck(false);
+    const uint32_t first = bridge_.Model().Iic().TransactionCount();
+    stickAt = first + 3;
+    const int result = readRegisters(buffer);
+    EXPECT_EQ(bridge_.Model().Iic().TransactionCount(), first + 3) << "two bytes were read before the failure";
+    return result;
+  };
+  BYTE buffer[4] = {1, 2, 3, 4};
+  EXPECT_EQ(read([&](BYTE* b) { return engine.ReadRegisters(0xA0, 0x10, b, 3); }, buffer), 0);
+  EXPECT_EQ(buffer[0], 0xFF) << "a byte already read is not kept";
+  EXPECT_EQ(buffer[1], 0xFF) << "a byte already read is not kept";
+  EXPECT_EQ(buffer[2], 0xFF);
+  EXPECT_EQ(buffer[3], 4) << "nothing past the count";
+  // Through the card's master: the same bytes, and the front reports success.
+  BYTE front[3] = {1, 2, 3};
+  EXPECT_EQ(read([&](BYTE* b) { return master_.ReadRegisters(0xA0, 0x10, b, 3); }, front), 1);
+  EXPECT_EQ(front[0], 0xFF);
+  EXPECT_EQ(front[1], 0xFF);
+  EXPECT_EQ(front[2], 0xFF);
+  bridge_.SetReadHook(nullptr);
+}
+
 TEST_F(IicMasterTest, BusyForSomePollsStillSucceeds) {
   bridge_.Model().Iic().SetBusyPolls(20);
   const BYTE b = 0x77;

@@ -629,4 +629,39 @@ TEST_F(I2cTest, EepromCrcOfAFixedImage) {
   EXPECT_EQ(Request(&other.object, 33).ReturnCode, ApiUnsupportedFunction);
 }
 
+// The layer's operations over the I2C path: the driver's name, the chip type
+// into the key, the EEPROM CRC and 16-bit reads; the performance counters are
+// not served there.
+TEST_F(I2cTest, TheLayersOperationsReachTheI2cPath) {
+  std::vector<uint8_t> image(16384);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
+  aa_.Switch(kSlave, 0x8518, 0xAA, 18, 0, 0x1);
+  aa_.setEepromBytes(0, image.data(), image.size());
+  Device dev(I2cKey(0));
+  ASSERT_EQ(dev.status, ApiSuccess);
+  PlxDriverProperties driver;
+  ASSERT_EQ(PlxPci_DriverProperties(&dev.object, &driver), ApiSuccess);
+  EXPECT_STREQ(driver.Name, "PlxI2cAardvark");
+  EXPECT_EQ(driver.bIsServiceDriver, 1);
+  uint16_t chip = 0;
+  uint8_t revision = 0;
+  ASSERT_EQ(PlxPci_ChipTypeGet(&dev.object, &chip, &revision), ApiSuccess);
+  EXPECT_EQ(chip, 0x8518);
+  EXPECT_EQ(revision, 0xAA);
+  uint32_t crc = 0;
+  ASSERT_EQ(PlxPci_EepromCrcUpdate(&dev.object, &crc, 1), ApiSuccess);
+  EXPECT_EQ(crc, 0x27178AB5u);  // as the request-level test works it out for this image
+  uint32_t stored = 0;
+  uint8_t crcStatus = 0;
+  ASSERT_EQ(PlxPci_EepromCrcGet(&dev.object, &stored, &crcStatus), ApiSuccess);
+  EXPECT_EQ(stored, crc);
+  EXPECT_EQ(crcStatus, 1);
+  uint16_t word = 0;
+  ASSERT_EQ(PlxPci_Eeprom16ReadByOffset(&dev.object, 6, &word), ApiSuccess);
+  EXPECT_EQ(word, image[6] | image[7] << 8);
+  PlxPerfProperties counters{};
+  EXPECT_EQ(PlxPci_PerformanceInitializeProperties(&dev.object, &counters), ApiUnsupportedFunction);
+  EXPECT_NE(counters.IsValidTag, PLX_TAG_VALID);
+}
+
 }  // namespace
