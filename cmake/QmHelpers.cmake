@@ -38,12 +38,6 @@ function(qm_test name)
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  # Test programs are mostly assertion code, whose optimisation and full
-  # debug information cost more compile time than they give: the release
-  # build with debug information compiles them with -O1 and line tables
-  # (backtraces keep their files and lines). The libraries under test keep
-  # their own flags.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
   set(properties TIMEOUT 300)
   if(T_CARD)
     # A program that opens simulated cards: a namespace of named objects and a
@@ -86,6 +80,8 @@ function(qm_benchmark name)
     return()
   endif()
   add_executable(${name} ${B_UNPARSED_ARGUMENTS})
+  # The test folders compile for debugging; a benchmark measures optimised code.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O2 -g>)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
