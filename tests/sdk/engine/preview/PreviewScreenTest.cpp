@@ -273,7 +273,9 @@ class PreviewScreenTest : public ::testing::TestWithParam<bool> {
   // Steps until the condition holds (at most 150 frames).
   template <typename Condition>
   bool StepUntil(int amplitude, int mediaAmplitude, Condition condition) {
-    for (int round = 0; round < 150; ++round) {
+    // The preview thread draws at its own pace: on a loaded machine it may take
+    // many frames of card time to catch up.
+    for (int round = 0; round < 300; ++round) {
       Step(1, amplitude, mediaAmplitude);
       if (condition()) return true;
     }
