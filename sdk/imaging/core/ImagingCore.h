@@ -79,6 +79,10 @@ int GetCoresPerPackage();
 int GetMaxCpuidLeaf();
 void ReadCpuInfo(CpuInfo* info);
 int GetCpuType();
+// Detects the processor through the installed source and sets the variant
+// index; kImgOk on an Intel processor, else kImgNotIntel. The detection runs
+// once per source: later calls take its outcome until SetCpuidSource installs
+// a source again.
 int InitCpuDispatch();
 // The variant index the entry points use now (0 to 4).
 int GetCpuDispatchVariant();
