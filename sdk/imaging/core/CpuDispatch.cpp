@@ -239,6 +239,17 @@ int InitCpuDispatch()
     return static_cast<int>(entry & 0xFFu);
 }
 
+int ProcessorHasAvx2()
+{
+    // The compiler's run-time check also asks the system whether it saves the
+    // 256-bit registers.
+    static const int has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? 1 : 0;
+    }();
+    return has;
+}
+
 int GetCpuDispatchVariant()
 {
     return g_imagingVariant.load(std::memory_order_relaxed);

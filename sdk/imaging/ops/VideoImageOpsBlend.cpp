@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "sdk/imaging/core/ImagingCore.h"
 #include "sdk/imaging/ops/BlendKernels.h"
 #include "sdk/imaging/ops/BlockMath.h"
 #include "sdk/imaging/ops/VideoImageOps.h"
@@ -77,11 +78,7 @@ void BlendOverlayRowsSse2(const uint8_t* src, int srcPitch, uint8_t* dst, int ds
 }
 
 BlendOverlayRowsFn SelectBlendOverlayRows() {
-    static const BlendOverlayRowsFn selected = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") ? &BlendOverlayRowsAvx2 : &BlendOverlayRowsSse2;
-    }();
-    return selected;
+    return ProcessorHasAvx2() ? &BlendOverlayRowsAvx2 : &BlendOverlayRowsSse2;
 }
 
 }  // namespace qm::imaging::ops

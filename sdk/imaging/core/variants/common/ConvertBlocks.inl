@@ -74,30 +74,37 @@ inline void StoreBgra(uint8_t* d, __m128i b, __m128i g, __m128i r, __m128i a, in
     }
 }
 
-void Yuv422ToBgraRowsSse2(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
-                          uint8_t alpha)
+// One row from pixel `first` (a multiple of 16) on: blocks of 16 pixels, one
+// of 8, then the rest with the reference arithmetic.
+inline void Yuv422ToBgraRowSse2(const YuvToBgraConstants& k, uint8_t alpha, const uint8_t* s, uint8_t* d, int width,
+                                int first)
 {
-    const YuvToBgraConstants k;
     const __m128i a = _mm_set1_epi8(static_cast<char>(alpha));
     const int blocks16 = width / 16;
     const bool block8 = (width % 16) >= 8;
     const int blockPixels = blocks16 * 16 + (block8 ? 8 : 0);
+    for (int i = first / 16; i < blocks16; ++i) {
+        __m128i b0, g0, r0, b1, g1, r1;
+        YuvBlockToWords(k, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32 * i)), b0, g0, r0);
+        YuvBlockToWords(k, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32 * i + 16)), b1, g1, r1);
+        StoreBgra(d + 64 * i, _mm_packus_epi16(b0, b1), _mm_packus_epi16(g0, g1), _mm_packus_epi16(r0, r1), a, 16);
+    }
+    if (block8) {
+        __m128i b0, g0, r0;
+        YuvBlockToWords(k, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32 * blocks16)), b0, g0, r0);
+        StoreBgra(d + 64 * blocks16, _mm_packus_epi16(b0, b0), _mm_packus_epi16(g0, g0), _mm_packus_epi16(r0, r0), a,
+                  8);
+    }
+    ReferenceYuvRowToBgra(s, d, blockPixels / 2, width / 2, (width & 1) != 0, alpha);
+}
+
+[[maybe_unused]] void Yuv422ToBgraRowsSse2(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                                           int height, uint8_t alpha)
+{
+    const YuvToBgraConstants k;
     for (int row = 0; row < height; ++row) {
-        const uint8_t* s = src + static_cast<ptrdiff_t>(row) * srcStep;
-        uint8_t* d = dst + static_cast<ptrdiff_t>(row) * dstStep;
-        for (int i = 0; i < blocks16; ++i) {
-            __m128i b0, g0, r0, b1, g1, r1;
-            YuvBlockToWords(k, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32 * i)), b0, g0, r0);
-            YuvBlockToWords(k, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32 * i + 16)), b1, g1, r1);
-            StoreBgra(d + 64 * i, _mm_packus_epi16(b0, b1), _mm_packus_epi16(g0, g1), _mm_packus_epi16(r0, r1), a, 16);
-        }
-        if (block8) {
-            __m128i b0, g0, r0;
-            YuvBlockToWords(k, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32 * blocks16)), b0, g0, r0);
-            StoreBgra(d + 64 * blocks16, _mm_packus_epi16(b0, b0), _mm_packus_epi16(g0, g0), _mm_packus_epi16(r0, r0),
-                      a, 8);
-        }
-        ReferenceYuvRowToBgra(s, d, blockPixels / 2, width / 2, (width & 1) != 0, alpha);
+        Yuv422ToBgraRowSse2(k, alpha, src + static_cast<ptrdiff_t>(row) * srcStep,
+                            dst + static_cast<ptrdiff_t>(row) * dstStep, width, 0);
     }
 }
 
@@ -169,22 +176,28 @@ inline void BgraBlockToYuv(const BgraToYuvConstants& k, const uint8_t* s, uint8_
     }
 }
 
-void BgraToYuv422RowsSse2(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height)
+// One row from pixel `first` (a multiple of 16) on, as Yuv422ToBgraRowSse2.
+inline void BgraToYuv422RowSse2(const BgraToYuvConstants& k, const uint8_t* s, uint8_t* d, int width, int first)
 {
-    const BgraToYuvConstants k;
     const int blocks16 = width / 16;
     const bool block8 = (width % 16) >= 8;
     const int blockPixels = blocks16 * 16 + (block8 ? 8 : 0);
+    for (int i = first / 16; i < blocks16; ++i) {
+        BgraBlockToYuv(k, s + 64 * i, d + 32 * i, 16);
+    }
+    if (block8) {
+        BgraBlockToYuv(k, s + 64 * blocks16, d + 32 * blocks16, 8);
+    }
+    ReferenceBgraRowToYuv(s, d, blockPixels / 2, width / 2, (width & 1) != 0);
+}
+
+[[maybe_unused]] void BgraToYuv422RowsSse2(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                                           int height)
+{
+    const BgraToYuvConstants k;
     for (int row = 0; row < height; ++row) {
-        const uint8_t* s = src + static_cast<ptrdiff_t>(row) * srcStep;
-        uint8_t* d = dst + static_cast<ptrdiff_t>(row) * dstStep;
-        for (int i = 0; i < blocks16; ++i) {
-            BgraBlockToYuv(k, s + 64 * i, d + 32 * i, 16);
-        }
-        if (block8) {
-            BgraBlockToYuv(k, s + 64 * blocks16, d + 32 * blocks16, 8);
-        }
-        ReferenceBgraRowToYuv(s, d, blockPixels / 2, width / 2, (width & 1) != 0);
+        BgraToYuv422RowSse2(k, src + static_cast<ptrdiff_t>(row) * srcStep, dst + static_cast<ptrdiff_t>(row) * dstStep,
+                            width, 0);
     }
 }
 
