@@ -20,9 +20,9 @@ struct YuvToBgraConstants256 {
     __m256i lowBytes = _mm256_set1_epi16(0x00FF);
     __m256i minus16 = _mm256_set1_epi16(-16);
     __m256i minus128 = _mm256_set1_epi16(-128);
-    __m256i kY = _mm256_set1_epi16(4767);
-    __m256i kBlueRed = _mm256_set1_epi32((6537 << 16) | 8261);
-    __m256i kGreen = _mm256_set1_epi32((3330 << 16) | 1605);
+    __m256i kY = _mm256_set1_epi16(block::kLuma);
+    __m256i kBlueRed = _mm256_set1_epi32(block::kBlueRed);
+    __m256i kGreen = _mm256_set1_epi32(block::kGreen);
     __m256i evenWords = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0, 1, 4, 5, 4, 5,
                                          8, 9, 8, 9, 12, 13, 12, 13);
     __m256i oddWords = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, 2, 3, 2, 3, 6, 7, 6,
@@ -71,16 +71,16 @@ inline void YuvToBgra32Pixels(const YuvToBgraConstants256& k, __m256i a, const u
 struct BgraToYuvConstants256 {
     __m256i lowByteOfDword = _mm256_set1_epi32(0xFF);
     __m256i ones = _mm256_set1_epi16(1);
-    __m256i kYr = _mm256_set1_epi16(8422);
-    __m256i kYg = _mm256_set1_epi16(16515);
-    __m256i kYb = _mm256_set1_epi16(3212);
-    __m256i yOffset = _mm256_set1_epi16(2112);
-    __m256i k28770 = _mm256_set1_epi16(28770);
-    __m256i k9699 = _mm256_set1_epi16(9699);
-    __m256i k19071 = _mm256_set1_epi16(19071);
-    __m256i k24117 = _mm256_set1_epi16(24117);
-    __m256i k4653 = _mm256_set1_epi16(4653);
-    __m256i cOffset = _mm256_set1_epi16(8200);
+    __m256i kYr = _mm256_set1_epi16(block::kYr);
+    __m256i kYg = _mm256_set1_epi16(block::kYg);
+    __m256i kYb = _mm256_set1_epi16(block::kYb);
+    __m256i yOffset = _mm256_set1_epi16(block::kYOffset);
+    __m256i k28770 = _mm256_set1_epi16(block::kC28770);
+    __m256i k9699 = _mm256_set1_epi16(block::kC9699);
+    __m256i k19071 = _mm256_set1_epi16(block::kC19071);
+    __m256i k24117 = _mm256_set1_epi16(block::kC24117);
+    __m256i k4653 = _mm256_set1_epi16(block::kC4653);
+    __m256i cOffset = _mm256_set1_epi16(block::kCOffset);
 };
 
 // Sixteen BGRA pixels (64 bytes) into B, G, R words in pixel order (0-7 in
