@@ -107,6 +107,17 @@ inline __m256i BlockLuma256(const BgraToYuvConstants256& k, __m256i b, __m256i g
     return _mm256_srli_epi16(_mm256_add_epi16(sum, k.yOffset), 7);
 }
 
+// Cb (main = the blue sums) or Cr (main = the red sums) of pixel pairs from
+// their sums scaled by 32: (28770 main - (k1 s1 + k2 s2) + offset) >> 6 in
+// high products.
+inline __m256i PairChroma256(const BgraToYuvConstants256& k, __m256i main, __m256i s1, __m256i k1, __m256i s2,
+                             __m256i k2)
+{
+    const __m256i others = _mm256_add_epi16(_mm256_mulhi_epu16(s1, k1), _mm256_mulhi_epu16(s2, k2));
+    return _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_sub_epi16(_mm256_mulhi_epu16(main, k.k28770), others), k.cOffset), 6);
+}
+
 // Thirty-two pixels: 128 bytes of BGRA into 64 bytes of 4:2:2.
 inline void BgraToYuv32Pixels(const BgraToYuvConstants256& k, const uint8_t* s, uint8_t* d)
 {
@@ -122,18 +133,8 @@ inline void BgraToYuv32Pixels(const BgraToYuvConstants256& k, const uint8_t* s, 
         _mm256_packs_epi32(_mm256_madd_epi16(g0, k.ones), _mm256_madd_epi16(g1, k.ones)), 5);
     const __m256i rs = _mm256_slli_epi16(
         _mm256_packs_epi32(_mm256_madd_epi16(r0, k.ones), _mm256_madd_epi16(r1, k.ones)), 5);
-    const __m256i cb = _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_sub_epi16(_mm256_mulhi_epu16(bs, k.k28770),
-                                          _mm256_add_epi16(_mm256_mulhi_epu16(rs, k.k9699),
-                                                           _mm256_mulhi_epu16(gs, k.k19071))),
-                         k.cOffset),
-        6);
-    const __m256i cr = _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_sub_epi16(_mm256_mulhi_epu16(rs, k.k28770),
-                                          _mm256_add_epi16(_mm256_mulhi_epu16(gs, k.k24117),
-                                                           _mm256_mulhi_epu16(bs, k.k4653))),
-                         k.cOffset),
-        6);
+    const __m256i cb = PairChroma256(k, bs, rs, k.k9699, gs, k.k19071);
+    const __m256i cr = PairChroma256(k, rs, gs, k.k24117, bs, k.k4653);
     const __m256i cLo = _mm256_unpacklo_epi16(cb, cr);  // pixels 0-7 | 8-15, as y0
     const __m256i cHi = _mm256_unpackhi_epi16(cb, cr);  // pixels 16-23 | 24-31, as y1
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_or_si256(y0, _mm256_slli_epi16(cLo, 8)));
