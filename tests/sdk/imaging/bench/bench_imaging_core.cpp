@@ -180,6 +180,23 @@ void BM_LinearResizeHalfTwoFields(benchmark::State& state)
 }
 BENCHMARK(BM_LinearResizeHalfTwoFields)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
 
+// What a conversion or resize wrapper pays for the dispatch: InitCpuDispatch
+// with its kept outcome, and the detection it keeps (the identification
+// instruction traps under a hypervisor).
+void BM_DispatchDetection(benchmark::State& state)
+{
+    InitCpuDispatch();
+    if (state.range(0) == 0) {
+        Alone(state, "InitCpuDispatch, outcome kept", Target{}, [] { benchmark::DoNotOptimize(InitCpuDispatch()); });
+    } else {
+        Alone(state, "processor detection (GetCpuType, IsGenuineIntel)", Target{}, [] {
+            benchmark::DoNotOptimize(GetCpuType());
+            benchmark::DoNotOptimize(IsGenuineIntel());
+        });
+    }
+}
+BENCHMARK(BM_DispatchDetection)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // Fills of one 4:2:2 frame against memset. Argument: 0 FillSse2, 1 FillMmx,
 // 2 ZeroBytesSsse3, 3 ZeroBytesSse2, 4 ZeroBytes (generic).
 void BM_Fill829440(benchmark::State& state)
