@@ -81,9 +81,11 @@ class Composer {
 
   void Run(OutputCompositionResult* result) {
     BYTE* O = work_.pOutput;
-    // 1.
-    for (BYTE* f : {O, work_.pScratch, work_.pCardScratch, work_.pMediaScratch, work_.pFittedScratch})
-      FillBlack(f, frameBytes_);
+    // 1. The five work frames are black: each is filled when a step first
+    // uses it, and not at all when that use writes the whole frame (the
+    // media or background picture copied into O) or when nothing uses it.
+    // Every picture that leaves the composition is the same as with all five
+    // filled first.
     // 2.
     if (in_.nVideoSource == QM_VIDEO_SOURCE_ASI) CopyCapturedPicture();
     // 3.
@@ -93,7 +95,7 @@ class Composer {
     const bool drawsStreams = in_.nOverlayMode == 1 || in_.nOverlayMode == 2;
     const bool capturedCovers = in_.bCapturedStreamPlayback && !in_.bCapturedDve;
     const bool mediaCovers = in_.bMediaPlayback && IsWhole(in_.rcMediaDveDest, W, H);
-    if (!drawsStreams || (!capturedCovers && !mediaCovers)) CopyBytes(O, in_.pBackground, frameBytes_);
+    if (!drawsStreams || (!capturedCovers && !mediaCovers)) CopyWholeOutput(in_.pBackground);
     // 5.
     if (in_.nOverlayMode == 2) {
       if (P && !(in_.bCapturedStreamPlayback && IsWhole(in_.rcCapturedDveDest, W, H))) DrawMedia(P);
@@ -103,6 +105,7 @@ class Composer {
       if (P) DrawMedia(P);
     }
     // 6 to 8.
+    Black(kOutput);
     if (!in_.bRecordAfterOverlay) Record();
     result->bOverlayBlended = 0;
     if (in_.bOverlayEnabled) {
@@ -116,7 +119,7 @@ class Composer {
     if (W == pw && H == ph) {
       result->pCardPicture = O;
     } else {
-      Resize(O, W, H, MediaFrameRect{0, 0, W, H}, work_.pCardScratch, pw * 2, pw, ph, kFieldWise);
+      Resize(O, W, H, MediaFrameRect{0, 0, W, H}, Black(kCardScratch), pw * 2, pw, ph, kFieldWise);
       result->pCardPicture = work_.pCardScratch;
     }
     result->nCardWidth = pw;
@@ -127,6 +130,25 @@ class Composer {
   }
 
  private:
+  enum WorkFrame { kOutput, kScratch, kCardScratch, kMediaScratch, kFittedScratch, kWorkFrames };
+
+  // A work frame, black (frame bytes of 0x80108010) wherever no step has drawn.
+  BYTE* Black(WorkFrame f) {
+    BYTE* const frames[kWorkFrames] = {work_.pOutput, work_.pScratch, work_.pCardScratch, work_.pMediaScratch,
+                                       work_.pFittedScratch};
+    if (!filled_[f]) {
+      FillBlack(frames[f], frameBytes_);
+      filled_[f] = true;
+    }
+    return frames[f];
+  }
+
+  // A picture of the output's size copied over the whole of O: O need not be filled first.
+  void CopyWholeOutput(const BYTE* picture) {
+    CopyBytes(work_.pOutput, picture, frameBytes_);
+    filled_[kOutput] = true;
+  }
+
   void CopyCapturedPicture() {
     if (!work_.pCapturedCopy) return;
     if (in_.pCaptureCopyLock) EnterCriticalSection(in_.pCaptureCopyLock);
@@ -146,16 +168,16 @@ class Composer {
     BYTE* P = nullptr;
     const MediaFrameRect& F = in_.rcFitted;
     if (in_.bWindowRatioAutoAdjust && !IsWhole(F, W, H)) {
-      P = work_.pFittedScratch;
+      P = Black(kFittedScratch);
       if (Inside(F, W, H) && Height(F) > 2 * kFittedCrop &&
-          Resize(in_.pMedia, mw, mh, whole, work_.pMediaScratch, W * 2, Width(F), Height(F), mediaMode_)) {
+          Resize(in_.pMedia, mw, mh, whole, Black(kMediaScratch), W * 2, Width(F), Height(F), mediaMode_)) {
         CopyWindow(work_.pMediaScratch, W, H, W * 2, MediaFrameRect{0, kFittedCrop, Width(F), Height(F) - kFittedCrop},
                    P, W, H, F.left, F.top);
       }
     } else if (mw == W && mh == H) {
       P = in_.pMedia;
     } else {
-      P = work_.pMediaScratch;
+      P = Black(kMediaScratch);
       Resize(in_.pMedia, mw, mh, whole, P, W * 2, W, H, mediaMode_);
     }
     if (in_.nMosaicCount)
@@ -169,19 +191,20 @@ class Composer {
   void PlaceWindow(const BYTE* src, int sw, int sh, const MediaFrameRect& from, const MediaFrameRect& to, int mode,
                    bool copyWhenEqual) {
     const int dw = Width(to), dh = Height(to);
+    BYTE* O = Black(kOutput);
     if (copyWhenEqual && Width(from) == dw && Height(from) == dh) {
-      CopyWindow(src, sw, sh, sw * 2, from, work_.pOutput, W, H, to.left, to.top);
+      CopyWindow(src, sw, sh, sw * 2, from, O, W, H, to.left, to.top);
       return;
     }
     // Scratch A holds twice the frame bytes.
     if (dw <= 0 || dh <= 0 || 2LL * dw * dh > 2LL * work_.nFrameBytes) return;
-    if (Resize(src, sw, sh, from, work_.pScratch, dw * 2, dw, dh, mode))
-      CopyWindow(work_.pScratch, dw, dh, dw * 2, MediaFrameRect{0, 0, dw, dh}, work_.pOutput, W, H, to.left, to.top);
+    if (Resize(src, sw, sh, from, Black(kScratch), dw * 2, dw, dh, mode))
+      CopyWindow(work_.pScratch, dw, dh, dw * 2, MediaFrameRect{0, 0, dw, dh}, O, W, H, to.left, to.top);
   }
 
   void DrawMedia(const BYTE* P) {
     if (!in_.bMediaDve) {
-      CopyBytes(work_.pOutput, P, frameBytes_);
+      CopyWholeOutput(P);
       return;
     }
     MediaFrameRect S = in_.pMediaDveSource ? *in_.pMediaDveSource : MediaFrameRect{0, 0, 0, 0};
@@ -203,8 +226,11 @@ class Composer {
     }
     // The whole captured picture, never more than the output frame holds.
     DWORD bytes = static_cast<DWORD>(iw) * ih * 2;
-    if (bytes > frameBytes_) bytes = frameBytes_;
-    CopyBytes(work_.pOutput, in_.pCaptured, bytes);
+    if (bytes >= frameBytes_) {
+      CopyWholeOutput(in_.pCaptured);
+      return;
+    }
+    CopyBytes(Black(kOutput), in_.pCaptured, bytes);
   }
 
   void Record() {
@@ -217,6 +243,7 @@ class Composer {
   const int H;
   const DWORD frameBytes_;
   int mediaMode_ = kWholeFrame;
+  bool filled_[kWorkFrames] = {};
 };
 
 }  // namespace

@@ -79,6 +79,10 @@ int GetCoresPerPackage();
 int GetMaxCpuidLeaf();
 void ReadCpuInfo(CpuInfo* info);
 int GetCpuType();
+// Detects the processor through the installed source and sets the variant
+// index; kImgOk on an Intel processor, else kImgNotIntel. The detection runs
+// once per source: later calls take its outcome until SetCpuidSource installs
+// a source again.
 int InitCpuDispatch();
 // The variant index the entry points use now (0 to 4).
 int GetCpuDispatchVariant();
@@ -165,3 +169,20 @@ QM_DECLARE_IMAGING_VARIANT(Sse2)
 QM_DECLARE_IMAGING_VARIANT(Sse3)
 QM_DECLARE_IMAGING_VARIANT(Ssse3)
 #undef QM_DECLARE_IMAGING_VARIANT
+
+// 1 when this processor (asked itself, whatever identification source is
+// installed) has AVX2 and the system keeps its registers; asked once.
+int ProcessorHasAvx2();
+
+// The two kernels of the SSSE3 variant's conversions, each with the entry's
+// checks: 128-bit blocks (Xmm), and 256-bit blocks of the same arithmetic
+// with the same bytes (Ymm; only where ProcessorHasAvx2()). The variant's
+// entries run the Ymm kernel where the processor has AVX2, else the Xmm one.
+int ConvertYuv422ToBgraSsse3Xmm(const uint8_t* source, int sourceStep, uint8_t* destination, int destinationStep,
+                                int width, int height, uint8_t alpha);
+int ConvertYuv422ToBgraSsse3Ymm(const uint8_t* source, int sourceStep, uint8_t* destination, int destinationStep,
+                                int width, int height, uint8_t alpha);
+int ConvertBgraToYuv422Ssse3Xmm(const uint8_t* source, int sourceStep, uint8_t* destination, int destinationStep,
+                                int width, int height);
+int ConvertBgraToYuv422Ssse3Ymm(const uint8_t* source, int sourceStep, uint8_t* destination, int destinationStep,
+                                int width, int height);

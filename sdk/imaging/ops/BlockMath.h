@@ -29,6 +29,25 @@ inline __m128i BlendBytesByWord(__m128i a, __m128i b, __m128i w) {
     return _mm_or_si128(lo, hi);
 }
 
+// (a * w + b * (255 - w)) >> 8 over the first bytes bytes of a row (w: one
+// 16-bit word per pixel, its low byte counts): whole 16-byte blocks, then the
+// rest through a block on the stack, so that no byte past the row's end is
+// read or written and every byte is the one a whole block would give.
+inline void BlendRowByWords(const uint8_t* a, const uint8_t* b, const uint8_t* w, uint8_t* d, size_t bytes) {
+    const __m128i lowMask = _mm_set1_epi16(0x00FF);
+    size_t i = 0;
+    for (; i + 16 <= bytes; i += 16)
+        Store16(d + i, BlendBytesByWord(Load16(a + i), Load16(b + i), _mm_and_si128(Load16(w + i), lowMask)));
+    const size_t rest = bytes - i;
+    if (rest == 0) return;
+    alignas(16) uint8_t ta[16] = {}, tb[16] = {}, tw[16] = {}, out[16];
+    std::memcpy(ta, a + i, rest);
+    std::memcpy(tb, b + i, rest);
+    std::memcpy(tw, w + i, rest);
+    Store16(out, BlendBytesByWord(Load16(ta), Load16(tb), _mm_and_si128(Load16(tw), lowMask)));
+    std::memcpy(d + i, out, rest);
+}
+
 // Copies count 16-byte blocks.
 inline void CopyBlocks(uint8_t* dst, const uint8_t* src, size_t blocks) {
     for (size_t i = 0; i < blocks; ++i) Store16(dst + 16 * i, Load16(src + 16 * i));

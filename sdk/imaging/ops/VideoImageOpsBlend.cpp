@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "sdk/imaging/core/ImagingCore.h"
 #include "sdk/imaging/ops/BlendKernels.h"
 #include "sdk/imaging/ops/BlockMath.h"
 #include "sdk/imaging/ops/VideoImageOps.h"
@@ -77,11 +78,7 @@ void BlendOverlayRowsSse2(const uint8_t* src, int srcPitch, uint8_t* dst, int ds
 }
 
 BlendOverlayRowsFn SelectBlendOverlayRows() {
-    static const BlendOverlayRowsFn selected = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") ? &BlendOverlayRowsAvx2 : &BlendOverlayRowsSse2;
-    }();
-    return selected;
+    return ProcessorHasAvx2() ? &BlendOverlayRowsAvx2 : &BlendOverlayRowsSse2;
 }
 
 }  // namespace qm::imaging::ops
@@ -128,21 +125,13 @@ int CVideoImageOps::AlphaBlend422(const uint8_t* pA, const uint8_t* pB, uint8_t*
     if (!GeometrySane({width, height, pitch}) || 2LL * width > pitch) return 0;
     if (width <= 0 || height <= 0) return 1;
 
-    // A partial group below 713 pixels is processed whole (up to the next
-    // multiple of 8 pixels, which lies inside the pitch); from 713 to 719
-    // the remainder is left.
-    int groups = width / 8;
-    if (width < 713 && width % 8 != 0) ++groups;
-
+    // Whole groups of 8 pixels, and below 713 pixels the partial last group up
+    // to the row's last pixel; from 713 to 719 pixels the remainder is left.
+    const size_t rowBytes = width < 713 ? 2 * static_cast<size_t>(width) : 16 * static_cast<size_t>(width / 8);
     const uint8_t* alpha = reinterpret_cast<const uint8_t*>(pAlpha);
-    const __m128i lowMask = _mm_set1_epi16(0x00FF);
     for (int row = 0; row < height; ++row) {
-        const ptrdiff_t rowOffset = static_cast<ptrdiff_t>(row) * pitch;
-        for (int gIndex = 0; gIndex < groups; ++gIndex) {
-            const ptrdiff_t o = rowOffset + 16 * gIndex;
-            const __m128i w = _mm_and_si128(Load16(alpha + o), lowMask);
-            Store16(pDest + o, BlendBytesByWord(Load16(pA + o), Load16(pB + o), w));
-        }
+        const ptrdiff_t o = static_cast<ptrdiff_t>(row) * pitch;
+        BlendRowByWords(pA + o, pB + o, alpha + o, pDest + o, rowBytes);
     }
     return 1;
 }
@@ -154,8 +143,9 @@ int CVideoImageOps::AlphaBlend32(const uint8_t* pA, const uint8_t* pB, uint8_t* 
     if (!GeometrySane({width, height, pitch}) || 4LL * width > pitch) return 0;
     if (width <= 0 || height <= 0) return 1;
 
-    int pixels = width / 4 * 4;
-    if (width < 717 && width % 4 != 0) pixels += 4;
+    // Every pixel below 717 pixels; from 717 to 719 the pixels past the last
+    // whole group of 4 are left.
+    const int pixels = width < 717 ? width : width / 4 * 4;
 
     const uint8_t* alpha = reinterpret_cast<const uint8_t*>(pAlpha);
     for (int row = 0; row < height; ++row) {

@@ -14,22 +14,27 @@ namespace {
 inline void BlendTwoGroups(const uint8_t* src, uint8_t* dst) {
     const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));       // pixels 0..7
     const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32));  // pixels 8..15
-    const __m256i zero = _mm256_setzero_si256();
-    const unsigned clear0 = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(s0, zero))) & 0x88888888u;
-    const unsigned clear1 = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(s1, zero))) & 0x88888888u;
-    const bool skip0 = clear0 == 0x88888888u;
-    const bool skip1 = clear1 == 0x88888888u;
+    // A group whose eight alpha bytes are all 0 is left as it is.
+    const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const bool skip0 = _mm256_testz_si256(s0, alphaBytes) != 0;
+    const bool skip1 = _mm256_testz_si256(s1, alphaBytes) != 0;
     if (skip0 && skip1) return;
 
-    // Packing works per 128-bit lane: the 16-bit lanes hold the pixels in
-    // the order 0-3, 8-11 | 4-7, 12-15 (pairs stay together).
-    const __m256i byteMask = _mm256_set1_epi32(0xFF);
-    const __m256i b = _mm256_packs_epi32(_mm256_and_si256(s0, byteMask), _mm256_and_si256(s1, byteMask));
-    const __m256i g = _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(s0, 8), byteMask),
-                                         _mm256_and_si256(_mm256_srli_epi32(s1, 8), byteMask));
-    const __m256i r = _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(s0, 16), byteMask),
-                                         _mm256_and_si256(_mm256_srli_epi32(s1, 16), byteMask));
-    const __m256i a = _mm256_packs_epi32(_mm256_srli_epi32(s0, 24), _mm256_srli_epi32(s1, 24));
+    // B, G, R and A as 16-bit lanes, per 128-bit lane in the pixel order
+    // 0-3, 8-11 | 4-7, 12-15 (pairs stay together): each pixel group's bytes
+    // gathered by sample, then the groups of both vectors interleaved and
+    // widened.
+    const __m256i bySample = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1,
+                                              5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i x0 = _mm256_shuffle_epi8(s0, bySample);
+    const __m256i x1 = _mm256_shuffle_epi8(s1, bySample);
+    const __m256i blueGreen = _mm256_unpacklo_epi32(x0, x1);
+    const __m256i redAlpha = _mm256_unpackhi_epi32(x0, x1);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i b = _mm256_unpacklo_epi8(blueGreen, zero);
+    const __m256i g = _mm256_unpackhi_epi8(blueGreen, zero);
+    const __m256i r = _mm256_unpacklo_epi8(redAlpha, zero);
+    const __m256i a = _mm256_unpackhi_epi8(redAlpha, zero);
 
     __m256i y = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(66)),
                                                   _mm256_mullo_epi16(g, _mm256_set1_epi16(129))),
@@ -38,9 +43,11 @@ inline void BlendTwoGroups(const uint8_t* src, uint8_t* dst) {
 
     // Chroma of the even pixel of each pair: even lanes Cb, odd lanes Cr,
     // both from the even pixel's B, G, R (duplicated into the odd lane).
-    const __m256i be = _mm256_or_si256(_mm256_and_si256(b, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(b, 16));
-    const __m256i ge = _mm256_or_si256(_mm256_and_si256(g, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(g, 16));
-    const __m256i re = _mm256_or_si256(_mm256_and_si256(r, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(r, 16));
+    const __m256i evenWords = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0, 1, 4, 5,
+                                               4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
+    const __m256i be = _mm256_shuffle_epi8(b, evenWords);
+    const __m256i ge = _mm256_shuffle_epi8(g, evenWords);
+    const __m256i re = _mm256_shuffle_epi8(r, evenWords);
     const __m256i cbCoef = _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(-18) << 16) | 112u));
     const __m256i cgCoef = _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(-94 & 0xFFFF) << 16) |
                                                               static_cast<uint32_t>(-74 & 0xFFFF)));

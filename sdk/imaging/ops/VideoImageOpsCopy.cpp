@@ -88,43 +88,34 @@ int CVideoImageOps::CopyRect422(RectCopyArgs a) {
         return 1;
     }
 
-    const __m128i lowMask = _mm_set1_epi16(0x00FF);
     if (left % 8 == 0 && destX % 8 == 0 && width % 8 == 0) {
         // Blend in place: the source rectangle over the destination
         // rectangle, the alpha plane packed with width values per row.
         const uint8_t* s = RowPtr(a.pSource, top, a.nSourcePitch) + 2 * static_cast<ptrdiff_t>(left);
         uint8_t* d = RowPtr(a.pDest, destY, a.nDestPitch) + 2 * static_cast<ptrdiff_t>(destX);
         const uint8_t* w = reinterpret_cast<const uint8_t*>(a.pAlpha);
-        const int blocks = width / 8;
-        for (int r = 0; r < height; ++r, s += a.nSourcePitch, d += a.nDestPitch, w += 2 * width) {
-            for (int k = 0; k < blocks; ++k) {
-                const __m128i alpha = _mm_and_si128(Load16(w + 16 * k), lowMask);
-                Store16(d + 16 * k, BlendBytesByWord(Load16(s + 16 * k), Load16(d + 16 * k), alpha));
-            }
-        }
+        const size_t rowBytes = 2 * static_cast<size_t>(width);
+        for (int r = 0; r < height; ++r, s += a.nSourcePitch, d += a.nDestPitch, w += rowBytes)
+            BlendRowByWords(s, d, w, d, rowBytes);
         return 1;
     }
 
     // Unaligned rectangle: copy it into the scratch frame at its destination
-    // place, lay its alpha out like the destination in the scratch plane
-    // (zero elsewhere) and blend whole destination rows.
+    // place, lay its alpha out like the destination in the rows of the scratch
+    // plane that are blended (zero outside the rectangle) and blend those
+    // destination rows over their whole width (up to the row's last pixel,
+    // not into the pitch beyond it).
     if (a.pScratch == nullptr || a.pScratchAlpha == nullptr) return 0;
     CopyRectRows(a.pSource, a.nSourcePitch, left, top, a.pScratch, a.nDestPitch, destX, destY, width, height);
     uint8_t* plane = reinterpret_cast<uint8_t*>(a.pScratchAlpha);
-    std::memset(plane, 0, static_cast<size_t>(a.nDestPitch) * static_cast<size_t>(a.nDestHeight));
+    const size_t rowBytes = 2 * static_cast<size_t>(a.nDestWidth);
     for (int r = 0; r < height; ++r) {
-        std::memcpy(RowPtr(plane, destY + r, a.nDestPitch) + 2 * static_cast<ptrdiff_t>(destX),
-                    a.pAlpha + static_cast<ptrdiff_t>(r) * width, 2 * static_cast<size_t>(width));
-    }
-    const int blocks = a.nDestPitch / 16;
-    for (int r = destY; r < destY + height; ++r) {
-        const uint8_t* s = RowPtr(a.pScratch, r, a.nDestPitch);
-        uint8_t* d = RowPtr(a.pDest, r, a.nDestPitch);
-        const uint8_t* w = RowPtr(plane, r, a.nDestPitch);
-        for (int k = 0; k < blocks; ++k) {
-            const __m128i alpha = _mm_and_si128(Load16(w + 16 * k), lowMask);
-            Store16(d + 16 * k, BlendBytesByWord(Load16(s + 16 * k), Load16(d + 16 * k), alpha));
-        }
+        uint8_t* w = RowPtr(plane, destY + r, a.nDestPitch);
+        std::memset(w, 0, rowBytes);
+        std::memcpy(w + 2 * static_cast<ptrdiff_t>(destX), a.pAlpha + static_cast<ptrdiff_t>(r) * width,
+                    2 * static_cast<size_t>(width));
+        uint8_t* d = RowPtr(a.pDest, destY + r, a.nDestPitch);
+        BlendRowByWords(RowPtr(a.pScratch, destY + r, a.nDestPitch), d, w, d, rowBytes);
     }
     return 1;
 }
@@ -154,12 +145,12 @@ int CVideoImageOps::ComposeTwoRects422(ComposeArgs args) {
         if (s->nLeft % 8 != 0 || s->nPitch % 16 != 0 || args.nDestPitch % 16 != 0) continue;
 
         // A partial last group up to 712 pixels is copied whole when the
-        // rounded-up group stays inside both rows; otherwise exactly.
+        // rounded-up group stays inside both pictures (up to their rows' last
+        // pixels); otherwise exactly.
         const int fullBlocks = width / 8;
         const int rest = width % 8;
-        const bool wholeTail = rest != 0 && width <= 712 &&
-                               2LL * (s->nLeft + fullBlocks * 8 + 8) <= s->nPitch &&
-                               2LL * (s->nDestX + fullBlocks * 8 + 8) <= args.nDestPitch;
+        const bool wholeTail = rest != 0 && width <= 712 && s->nLeft + fullBlocks * 8 + 8 <= s->nWidth &&
+                               s->nDestX + fullBlocks * 8 + 8 <= args.nDestWidth;
         const uint8_t* src = RowPtr(s->pPicture, s->nTop, s->nPitch) + 2 * static_cast<ptrdiff_t>(s->nLeft);
         uint8_t* dst = RowPtr(args.pDest, s->nDestY, args.nDestPitch) + 2 * static_cast<ptrdiff_t>(s->nDestX);
         for (int r = 0; r < height; ++r, src += s->nPitch, dst += args.nDestPitch) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sdk/engine/OutputComposition.h"
@@ -327,6 +328,127 @@ TEST_F(OutputCompositionTest, MissingFramesAndOversizedPicturesComposeNothing) {
   in.nPreviewHeight = 64;
   EXPECT_EQ(Compose(), 0);
   EXPECT_TRUE(WindowHolds(Whole(), 0x11111111u));  // O untouched
+}
+
+}  // namespace
+
+namespace {
+
+// The work frames are black where no step draws, whatever they held before:
+// every picture that leaves the composition (O, the card picture, the
+// recorder's frame) is the one composed from work frames that were all black
+// beforehand, over settings that leave parts of O, scratch A, the media,
+// fitted and card scratch frames undrawn.
+TEST_F(OutputCompositionTest, WorkFramesNeedNotBeBlackBeforehand) {
+  struct Case {
+    const char* name;
+    void (*set)(OutputCompositionInput& in, MediaFrameRect& source);
+  };
+  const Case cases[] = {
+      {"the media picture over the whole frame", [](OutputCompositionInput&, MediaFrameRect&) {}},
+      {"a media DVE window of another size",
+       [](OutputCompositionInput& in, MediaFrameRect&) {
+         in.bMediaDve = 1;
+         in.rcMediaDveDest = {4, 4, 20, 20};
+       }},
+      {"an odd media DVE window (its last column is not resized)",
+       [](OutputCompositionInput& in, MediaFrameRect& source) {
+         in.bMediaDve = 1;
+         source = {0, 0, 24, 24};
+         in.rcMediaDveDest = {3, 5, 20, 18};
+       }},
+      {"a media DVE source window the resize refuses, over the whole frame",
+       [](OutputCompositionInput& in, MediaFrameRect& source) {
+         in.bMediaDve = 1;
+         source = {0, 0, 1, 1};
+       }},
+      {"a smaller media picture resized to the output",
+       [](OutputCompositionInput& in, MediaFrameRect&) {
+         in.nMediaWidth = 16;
+         in.nMediaHeight = 16;
+       }},
+      {"an odd output width (the media picture's resize leaves its last column)",
+       [](OutputCompositionInput& in, MediaFrameRect&) {
+         in.nOutputWidth = in.nPreviewWidth = W - 1;
+         in.nMediaWidth = 16;
+         in.nMediaHeight = 16;
+       }},
+      {"an odd fitted window",
+       [](OutputCompositionInput& in, MediaFrameRect&) {
+         in.bWindowRatioAutoAdjust = 1;
+         in.rcFitted = {1, 4, 30, 24};
+       }},
+      {"a fitted window outside the output",
+       [](OutputCompositionInput& in, MediaFrameRect&) {
+         in.bWindowRatioAutoAdjust = 1;
+         in.rcFitted = {0, 4, W + 2, 24};
+       }},
+      {"the captured stream's window over the media (mode 2)",
+       [](OutputCompositionInput& in, MediaFrameRect&) {
+         in.nOverlayMode = 2;
+         in.bCapturedStreamPlayback = 1;
+         in.bCapturedDve = 1;
+         in.rcCapturedDveDest = {8, 8, 24, 24};
+       }},
+      {"a captured picture smaller than the output, no media",
+       [](OutputCompositionInput& in, MediaFrameRect&) {
+         in.bMediaPlayback = 0;
+         in.bCapturedStreamPlayback = 1;
+         in.nInputHeight = H / 2;
+       }},
+      {"the background only (mode 0)", [](OutputCompositionInput& in, MediaFrameRect&) { in.nOverlayMode = 0; }},
+      {"a smaller, odd card picture",
+       [](OutputCompositionInput& in, MediaFrameRect&) {
+         in.nPreviewWidth = 15;
+         in.nPreviewHeight = 15;
+       }},
+      {"the ASI source with its program locked",
+       [](OutputCompositionInput& in, MediaFrameRect&) {
+         in.bMediaPlayback = 0;
+         in.bCapturedStreamPlayback = 1;
+         in.nVideoSource = QM_VIDEO_SOURCE_ASI;
+         in.bAsiProgramLocked = 1;
+       }},
+  };
+  FillPattern(media.get(), W, H, 21);
+  FillPattern(captured.get(), W, H, 22);
+  FillPattern(background.get(), W, H, 23);
+  DrawOverlay(overlay.get());
+  in.bOverlayEnabled = 1;
+  Recorded recorded;
+  in.pfnRecord = RecordHook;
+  in.pRecordContext = &recorded;
+  uint8_t* const frames[] = {O.get(), A.get(), mediaScratch.get(), fittedScratch.get(), cardScratch.get()};
+  const DWORD sizes[] = {kFrameBytes, 2 * kFrameBytes, kFrameBytes, kFrameBytes, kFrameBytes};
+  for (const Case& c : cases) {
+    for (int after : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + (after ? ", recorded after the overlay" : ", recorded before it"));
+      std::vector<uint8_t> outputs[2], cards[2], records[2];
+      for (int blackFirst : {1, 0}) {
+        for (int f = 0; f < 5; ++f) {
+          auto* words = reinterpret_cast<uint32_t*>(frames[f]);
+          for (DWORD i = 0; i < sizes[f] / 4; ++i) words[i] = blackFirst ? kBlack : 0x9A3C5E71u + 77 * i;
+        }
+        OutputCompositionInput setting = in;
+        MediaFrameRect from{0, 0, 0, 0};
+        setting.pMediaDveSource = &from;
+        setting.bRecordAfterOverlay = after;
+        c.set(setting, from);
+        recorded = Recorded();
+        OutputCompositionResult composed{};
+        ASSERT_EQ(ComposeOutputPicture(setting, work, &composed), 1);
+        outputs[blackFirst].assign(O.get(), O.get() + 2 * setting.nOutputWidth * setting.nOutputHeight);
+        cards[blackFirst].assign(composed.pCardPicture,
+                                 composed.pCardPicture + 2 * composed.nCardWidth * composed.nCardHeight);
+        records[blackFirst] = recorded.frame;
+        records[blackFirst].resize(outputs[blackFirst].size());
+        EXPECT_EQ(recorded.calls, 1);
+      }
+      EXPECT_EQ(outputs[0], outputs[1]);
+      EXPECT_EQ(cards[0], cards[1]);
+      EXPECT_EQ(records[0], records[1]);
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Timings of the image-processing core at 720 x 576, side by side with
-// libyuv (conversions), memset and memcpy (fills and copies). Each comparison
-// runs both in the same iterations and reports core_us, ref_us and the ratio
-// core / reference as counters.
+// libyuv (conversions), memset and memcpy (fills and copies), by
+// BenchCompare.h: both alternate in the same iterations and the medians go
+// to the summary table.
 
 #include "sdk/imaging/core/FastMemory.h"
 #include "sdk/imaging/core/ImagingCore.h"
@@ -9,14 +9,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "tests/sdk/imaging/bench/BenchCompare.h"
+
 #if defined(QM_HAVE_LIBYUV)
 #include <libyuv.h>
 #endif
 
-#include <chrono>
 #include <cstring>
 #include <random>
-#include <vector>
+#include <string>
 
 namespace {
 
@@ -46,68 +47,101 @@ struct Block {
     int n;
 };
 
-using Clock = std::chrono::steady_clock;
+using namespace imaging_bench;
 
-template <typename Core, typename Ref>
-void SideBySide(benchmark::State& state, Core core, Ref ref)
+const char* const kVariantNames[] = {"generic", "SSE", "SSE2", "SSE3", "SSSE3"};
+
+std::string VariantName(const char* operation, int v)
 {
-    double coreNs = 0, refNs = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        core();
-        const auto t1 = Clock::now();
-        ref();
-        const auto t2 = Clock::now();
-        coreNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
-        refNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
-        benchmark::ClobberMemory();
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["core_us"] = coreNs / n / 1000.0;
-    state.counters["ref_us"] = refNs / n / 1000.0;
-    state.counters["ratio"] = refNs > 0 ? coreNs / refNs : 0.0;
+    return std::string(operation) + ", variant " + std::to_string(v) + " (" + kVariantNames[v] + ")";
 }
 
-template <typename Core>
-void Alone(benchmark::State& state, Core core)
+// The conversions: argument 0 to 4 the variant's entry, 5 the dispatched
+// entry (what the frame operations call), 6 and 7 the SSSE3 variant's
+// 128-bit and 256-bit kernels.
+const char* const kConversionNames[] = {"variant 0 (generic)", "variant 1 (SSE)", "variant 2 (SSE2)",
+                                        "variant 3 (SSE3)",    "variant 4 (SSSE3)", "dispatched",
+                                        "SSSE3 128-bit kernel", "SSSE3 256-bit kernel"};
+
+ConvertYuv422ToBgraFn ToBgraOf(int which)
 {
-    double coreNs = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        core();
-        coreNs += std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-        benchmark::ClobberMemory();
+    switch (which) {
+    case 5: return &ConvertYuv422ToBgra;
+    case 6: return &ConvertYuv422ToBgraSsse3Xmm;
+    case 7: return &ConvertYuv422ToBgraSsse3Ymm;
+    default: return kToBgra[which];
     }
-    state.counters["core_us"] = coreNs / static_cast<double>(state.iterations()) / 1000.0;
 }
 
-// YUY2 -> ARGB (B, G, R, A in memory): variant given by the argument.
+ConvertBgraToYuv422Fn ToYuvOf(int which)
+{
+    switch (which) {
+    case 5: return &ConvertBgraToYuv422;
+    case 6: return &ConvertBgraToYuv422Ssse3Xmm;
+    case 7: return &ConvertBgraToYuv422Ssse3Ymm;
+    default: return kToYuv[which];
+    }
+}
+
+// The target applies to what the dispatch runs on this processor.
+Target ConversionTarget(int which) { return which == 5 ? RatioAtMost(1.3) : Target{}; }
+
+bool Unrunnable(benchmark::State& state, int which)
+{
+    if (which == 7 && !ProcessorHasAvx2()) {
+        state.SkipWithError("the processor lacks AVX2");
+        return true;
+    }
+    return false;
+}
+
+// YUY2 -> ARGB (B, G, R, A in memory).
 void BM_Yuy2ToBgra(benchmark::State& state)
 {
-    const int v = static_cast<int>(state.range(0));
+    const int which = static_cast<int>(state.range(0));
+    if (Unrunnable(state, which)) return;
+    InitCpuDispatch();
     Block yuv(kFrameBytes), bgra(kOverlayBytes), ref(kOverlayBytes);
-    auto core = [&] { kToBgra[v](yuv.p, 2 * kWidth, bgra.p, 4 * kWidth, kWidth, kHeight, 255); };
+    const ConvertYuv422ToBgraFn convert = ToBgraOf(which);
+    auto core = [&] { convert(yuv.p, 2 * kWidth, bgra.p, 4 * kWidth, kWidth, kHeight, 255); };
+    const std::string name = std::string("YUY2 -> BGRA 720x576, ") + kConversionNames[which];
 #if defined(QM_HAVE_LIBYUV)
-    SideBySide(state, core, [&] { libyuv::YUY2ToARGB(yuv.p, 2 * kWidth, ref.p, 4 * kWidth, kWidth, kHeight); });
+    Compare(state, name, "libyuv YUY2ToARGB", ConversionTarget(which), core,
+            [&] { libyuv::YUY2ToARGB(yuv.p, 2 * kWidth, ref.p, 4 * kWidth, kWidth, kHeight); });
 #else
-    Alone(state, core);
+    Alone(state, name, Target{}, core);
 #endif
 }
-BENCHMARK(BM_Yuy2ToBgra)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Yuy2ToBgra)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond);
 
 // ARGB -> YUY2.
 void BM_BgraToYuy2(benchmark::State& state)
 {
-    const int v = static_cast<int>(state.range(0));
+    const int which = static_cast<int>(state.range(0));
+    if (Unrunnable(state, which)) return;
+    InitCpuDispatch();
     Block bgra(kOverlayBytes), yuv(kFrameBytes), ref(kFrameBytes);
-    auto core = [&] { kToYuv[v](bgra.p, 4 * kWidth, yuv.p, 2 * kWidth, kWidth, kHeight); };
+    const ConvertBgraToYuv422Fn convert = ToYuvOf(which);
+    auto core = [&] { convert(bgra.p, 4 * kWidth, yuv.p, 2 * kWidth, kWidth, kHeight); };
+    const std::string name = std::string("BGRA -> YUY2 720x576, ") + kConversionNames[which];
 #if defined(QM_HAVE_LIBYUV)
-    SideBySide(state, core, [&] { libyuv::ARGBToYUY2(bgra.p, 4 * kWidth, ref.p, 2 * kWidth, kWidth, kHeight); });
+    Compare(state, name, "libyuv ARGBToYUY2", ConversionTarget(which), core,
+            [&] { libyuv::ARGBToYUY2(bgra.p, 4 * kWidth, ref.p, 2 * kWidth, kWidth, kHeight); });
 #else
-    Alone(state, core);
+    Alone(state, name, Target{}, core);
 #endif
 }
-BENCHMARK(BM_BgraToYuy2)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BgraToYuy2)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond);
+
+const char* InterpolationName(int interpolation)
+{
+    switch (interpolation) {
+    case kInterpNearest: return "nearest";
+    case kInterpLinear: return "linear";
+    case kInterpCubic: return "cubic";
+    default: return "super-sampling";
+    }
+}
 
 // Linear resize 720 x 576 -> 720 x 576 as two fields (the engine's frame mode 1).
 void BM_LinearResizeTwoFields(benchmark::State& state)
@@ -116,12 +150,13 @@ void BM_LinearResizeTwoFields(benchmark::State& state)
     const int interp = static_cast<int>(state.range(1));
     Block src(kFrameBytes), dst(kFrameBytes);
     const int step = 2 * kWidth;
-    Alone(state, [&] {
-        for (int field = 0; field < 2; ++field) {
-            kResize[v](src.p + field * step, kWidth, kHeight / 2, 2 * step, 0, 0, kWidth, kHeight / 2,
-                       dst.p + field * step, 2 * step, kWidth, kHeight / 2, 1.0, 1.0, interp);
-        }
-    });
+    Alone(state, VariantName("4:2:2 resize 720x576 -> 720x576 by fields", v) + ", " + InterpolationName(interp),
+          Target{}, [&] {
+              for (int field = 0; field < 2; ++field) {
+                  kResize[v](src.p + field * step, kWidth, kHeight / 2, 2 * step, 0, 0, kWidth, kHeight / 2,
+                             dst.p + field * step, 2 * step, kWidth, kHeight / 2, 1.0, 1.0, interp);
+              }
+          });
 }
 BENCHMARK(BM_LinearResizeTwoFields)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {kInterpLinear}})
@@ -136,7 +171,7 @@ void BM_LinearResizeHalfTwoFields(benchmark::State& state)
     const int v = static_cast<int>(state.range(0));
     Block src(kFrameBytes), dst(kFrameBytes);
     const int step = 2 * kWidth;
-    Alone(state, [&] {
+    Alone(state, VariantName("4:2:2 resize 720x576 -> 360x288 by fields, linear", v), Target{}, [&] {
         for (int field = 0; field < 2; ++field) {
             kResize[v](src.p + field * step, kWidth, kHeight / 2, 2 * step, 0, 0, kWidth, kHeight / 2,
                        dst.p + field * step, 2 * step, kWidth / 2, kHeight / 4, 0.5, 0.5, kInterpLinear);
@@ -145,10 +180,29 @@ void BM_LinearResizeHalfTwoFields(benchmark::State& state)
 }
 BENCHMARK(BM_LinearResizeHalfTwoFields)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
 
+// What a conversion or resize wrapper pays for the dispatch: InitCpuDispatch
+// with its kept outcome, and the detection it keeps (the identification
+// instruction traps under a hypervisor).
+void BM_DispatchDetection(benchmark::State& state)
+{
+    InitCpuDispatch();
+    if (state.range(0) == 0) {
+        Alone(state, "InitCpuDispatch, outcome kept", Target{}, [] { benchmark::DoNotOptimize(InitCpuDispatch()); });
+    } else {
+        Alone(state, "processor detection (GetCpuType, IsGenuineIntel)", Target{}, [] {
+            benchmark::DoNotOptimize(GetCpuType());
+            benchmark::DoNotOptimize(IsGenuineIntel());
+        });
+    }
+}
+BENCHMARK(BM_DispatchDetection)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // Fills of one 4:2:2 frame against memset. Argument: 0 FillSse2, 1 FillMmx,
 // 2 ZeroBytesSsse3, 3 ZeroBytesSse2, 4 ZeroBytes (generic).
 void BM_Fill829440(benchmark::State& state)
 {
+    static const char* const names[] = {"CFastMemory::FillSse2", "CFastMemory::FillMmx", "ZeroBytesSsse3",
+                                        "ZeroBytesSse2", "ZeroBytes"};
     const int which = static_cast<int>(state.range(0));
     Block a(kFrameBytes), b(kFrameBytes);
     const CFastMemory fm;
@@ -162,7 +216,8 @@ void BM_Fill829440(benchmark::State& state)
         default: ZeroBytes(a.p, kFrameBytes); break;
         }
     };
-    SideBySide(state, core, [&] { std::memset(b.p, which < 2 ? 0x10 : 0, kFrameBytes); });
+    Compare(state, std::string(names[which]) + ", 829,440 bytes", "memset", Target{}, core,
+            [&] { std::memset(b.p, which < 2 ? 0x10 : 0, kFrameBytes); });
 }
 BENCHMARK(BM_Fill829440)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
@@ -170,6 +225,8 @@ BENCHMARK(BM_Fill829440)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 // 2 Copy32Ssse3, 3 Copy32Sse3, 4 Copy32Sse2, 5 Copy32Sse, 6 Copy32 (generic).
 void BM_Copy829440(benchmark::State& state)
 {
+    static const char* const names[] = {"CFastMemory::CopySse2", "CFastMemory::CopyMmx", "Copy32Ssse3", "Copy32Sse3",
+                                        "Copy32Sse2",            "Copy32Sse",            "Copy32"};
     const int which = static_cast<int>(state.range(0));
     Block src(kFrameBytes), a(kFrameBytes), b(kFrameBytes);
     const CFastMemory fm;
@@ -185,7 +242,8 @@ void BM_Copy829440(benchmark::State& state)
         default: Copy32(src.p, a.p, static_cast<int>(words)); break;
         }
     };
-    SideBySide(state, core, [&] { std::memcpy(b.p, src.p, kFrameBytes); });
+    Compare(state, std::string(names[which]) + ", 829,440 bytes", "memcpy", Target{}, core,
+            [&] { std::memcpy(b.p, src.p, kFrameBytes); });
 }
 BENCHMARK(BM_Copy829440)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 

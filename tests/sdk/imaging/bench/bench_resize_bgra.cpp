@@ -3,10 +3,9 @@
 // same iterations as libyuv's ARGBScale on the same BGRA picture (kFilterNone
 // for nearest, kFilterBilinear for linear and for cubic and six-tap, which
 // libyuv lacks).
-// Counters: core_us, ref_us and ratio by the wall clock, and cpu_core_us,
-// cpu_ref_us and cpu_ratio by the thread's CPU time (less disturbed when
-// other work shares the machine and the thread is descheduled; the cost of
-// reading that clock is measured once and taken off every interval).
+// Both alternate in the same iterations (BenchCompare.h); the counters give
+// the medians by the wall clock and the ratio of the medians by the thread's
+// CPU time as well (less disturbed when other work shares the machine).
 
 #include "sdk/imaging/core/ImagingCore.h"
 #include "sdk/imaging/core/ImagingMemory.h"
@@ -14,43 +13,40 @@
 
 #include <benchmark/benchmark.h>
 
+#include "tests/sdk/imaging/bench/BenchCompare.h"
+
 #if defined(QM_HAVE_LIBYUV)
 #include <libyuv.h>
 #endif
 
-#include <algorithm>
-#include <chrono>
-#include <random>
-#include <vector>
-
-#include <time.h>
+#include <string>
 
 namespace {
 
 using namespace resize_bench;
 
-using Clock = std::chrono::steady_clock;
+using namespace imaging_bench;
 
-double ThreadCpuNs()
+const char* const kVariantNames[] = {"generic", "SSE", "SSE2", "SSE3", "SSSE3"};
+
+const char* MethodName(int interpolation)
 {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return 1e9 * static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec);
+    switch (interpolation) {
+    case kInterpNearest: return "nearest";
+    case kInterpLinear: return "linear";
+    case kInterpCubic: return "cubic";
+    default: return "six-tap";
+    }
 }
 
-// The median CPU time of an empty interval between two readings.
-double ThreadCpuReadNs()
+// The targets recorded for the dispatched variant (4): cubic within 5x and
+// six-tap within 8x libyuv's bilinear scale.
+Target TargetOf(int v, int interpolation)
 {
-    static const double cost = [] {
-        std::vector<double> d(201);
-        for (double& v : d) {
-            const double a = ThreadCpuNs();
-            v = ThreadCpuNs() - a;
-        }
-        std::nth_element(d.begin(), d.begin() + 100, d.end());
-        return d[100];
-    }();
-    return cost;
+    if (v != kVariantSsse3) return Target{};
+    if (interpolation == kInterpCubic) return RatioAtMost(5.0);
+    if (interpolation == kInterpWide) return RatioAtMost(8.0);
+    return Target{};
 }
 
 // Arguments: variant, interpolation (1, 2, 4 or 16), destination scale in percent (50 or 200).
@@ -67,36 +63,24 @@ void BM_ResizeBgra(benchmark::State& state)
     const int dw = kWidth * percent / 100, dh = kHeight * percent / 100;
     const double factor = percent / 100.0;
     Pixels src(kWidth * kHeight), dst(dw * dh), ref(dw * dh);
-    double coreNs = 0, refNs = 0, coreCpuNs = 0, refCpuNs = 0;
-    const double readNs = ThreadCpuReadNs();
     int status = 0;
-    for (auto _ : state) {
-        const double c0 = ThreadCpuNs();
-        const auto t0 = Clock::now();
-        status |= kEntries[v](src.p, kWidth, kHeight, 4 * kWidth, 0, 0, kWidth, kHeight, dst.p, 4 * dw, dw, dh,
-                              factor, factor, interpolation);
-        const auto t1 = Clock::now();
-        const double c1 = ThreadCpuNs();
+    const std::string name = std::string("BGRA resize 720x576 to ") + std::to_string(percent) + " %, " +
+                             MethodName(interpolation) + ", variant " + std::to_string(v) + " (" + kVariantNames[v] +
+                             ")";
+    Compare(state, name,
+            interpolation == kInterpNearest ? "libyuv ARGBScale none" : "libyuv ARGBScale bilinear",
+            TargetOf(v, interpolation),
+            [&] {
+                status |= kEntries[v](src.p, kWidth, kHeight, 4 * kWidth, 0, 0, kWidth, kHeight, dst.p, 4 * dw, dw,
+                                      dh, factor, factor, interpolation);
+            },
+            [&] {
 #if defined(QM_HAVE_LIBYUV)
-        libyuv::ARGBScale(src.p, 4 * kWidth, kWidth, kHeight, ref.p, 4 * dw, dw, dh,
-                          interpolation == kInterpNearest ? libyuv::kFilterNone : libyuv::kFilterBilinear);
+                libyuv::ARGBScale(src.p, 4 * kWidth, kWidth, kHeight, ref.p, 4 * dw, dw, dh,
+                                  interpolation == kInterpNearest ? libyuv::kFilterNone : libyuv::kFilterBilinear);
 #endif
-        const auto t2 = Clock::now();
-        const double c2 = ThreadCpuNs();
-        coreNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
-        refNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
-        coreCpuNs += std::max(0.0, c1 - c0 - readNs);
-        refCpuNs += std::max(0.0, c2 - c1 - readNs);
-        benchmark::ClobberMemory();
-    }
+            });
     if (status != 0) state.SkipWithError("the resize failed");
-    const double n = static_cast<double>(state.iterations());
-    state.counters["core_us"] = coreNs / n / 1000.0;
-    state.counters["ref_us"] = refNs / n / 1000.0;
-    state.counters["ratio"] = refNs > 0 ? coreNs / refNs : 0.0;
-    state.counters["cpu_core_us"] = coreCpuNs / n / 1000.0;
-    state.counters["cpu_ref_us"] = refCpuNs / n / 1000.0;
-    state.counters["cpu_ratio"] = refCpuNs > 0 ? coreCpuNs / refCpuNs : 0.0;
 }
 BENCHMARK(BM_ResizeBgra)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {kInterpNearest, kInterpLinear, kInterpCubic, kInterpWide}, {50, 200}})

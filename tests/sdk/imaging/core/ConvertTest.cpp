@@ -1,4 +1,5 @@
 #include "sdk/imaging/core/ImagingCore.h"
+#include "tests/sdk/imaging/core/GuardedBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -27,16 +28,28 @@ int FloorDiv(long long a, long long b) { return static_cast<int>(a >= 0 ? a / b 
 int RefCb(int bs, int gs, int rs) { return FloorDiv(28770LL * bs - 19071LL * gs - 9699LL * rs + 16777216 + 16384, 131072); }
 int RefCr(int bs, int gs, int rs) { return FloorDiv(28770LL * rs - 24117LL * gs - 4653LL * bs + 16777216 + 16384, 131072); }
 
-const ConvertYuv422ToBgraFn kToBgra[] = {&ConvertYuv422ToBgraGeneric, &ConvertYuv422ToBgraSse,
-                                         &ConvertYuv422ToBgraSse2, &ConvertYuv422ToBgraSse3,
-                                         &ConvertYuv422ToBgraSsse3};
-const ConvertBgraToYuv422Fn kToYuv[] = {&ConvertBgraToYuv422Generic, &ConvertBgraToYuv422Sse,
-                                        &ConvertBgraToYuv422Sse2, &ConvertBgraToYuv422Sse3,
-                                        &ConvertBgraToYuv422Ssse3};
+// The five variants' entries, then the SSSE3 variant's two kernels by
+// name: its 128-bit blocks and its 256-bit blocks (where the processor has AVX2).
+constexpr int kSsse3Xmm = kVariantCount;
+constexpr int kSsse3Ymm = kVariantCount + 1;
+constexpr int kKernelCount = kVariantCount + 2;
+const ConvertYuv422ToBgraFn kToBgra[kKernelCount] = {
+    &ConvertYuv422ToBgraGeneric, &ConvertYuv422ToBgraSse,      &ConvertYuv422ToBgraSse2,   &ConvertYuv422ToBgraSse3,
+    &ConvertYuv422ToBgraSsse3,   &ConvertYuv422ToBgraSsse3Xmm, &ConvertYuv422ToBgraSsse3Ymm};
+const ConvertBgraToYuv422Fn kToYuv[kKernelCount] = {
+    &ConvertBgraToYuv422Generic, &ConvertBgraToYuv422Sse,      &ConvertBgraToYuv422Sse2,   &ConvertBgraToYuv422Sse3,
+    &ConvertBgraToYuv422Ssse3,   &ConvertBgraToYuv422Ssse3Xmm, &ConvertBgraToYuv422Ssse3Ymm};
 
 bool IsBlockVariant(int v) { return v >= kVariantSse2; }
+bool Runnable(int v) { return v != kSsse3Ymm || ProcessorHasAvx2(); }
 
-class ConvertVariant : public ::testing::TestWithParam<int> {};
+class ConvertVariant : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        if (!Runnable(GetParam())) GTEST_SKIP() << "the processor lacks AVX2";
+    }
+};
 
 // Every (Y, Cb, Cr): rows of one (Cb, Cr) with the 256 lumas, 256 pixels
 // wide, so variants 2 to 4 cover every pixel with 16-pixel blocks.
@@ -298,7 +311,7 @@ TEST_P(ConvertVariant, NegativeStepWalksRowsUpwards)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllVariants, ConvertVariant, ::testing::Range(0, static_cast<int>(kVariantCount)));
+INSTANTIATE_TEST_SUITE_P(AllVariants, ConvertVariant, ::testing::Range(0, kKernelCount));
 
 // Variants 2 to 4: blocks of 16, then one of 8, then pairs and the odd pixel
 // by the reference arithmetic. Y 41, Cb 240, Cr 110 gives B 254 in a block
@@ -307,7 +320,8 @@ TEST(ConvertRowWalk, BlocksThenReferenceTail)
 {
     struct Case { int width; int blockPixels; };
     const Case cases[] = {{16, 16}, {24, 24}, {30, 24}, {23, 16}, {8, 8}, {7, 0}, {2, 0}, {33, 32}};
-    for (int v = kVariantSse2; v < kVariantCount; ++v) {
+    for (int v = kVariantSse2; v < kKernelCount; ++v) {
+        if (!Runnable(v)) continue;
         for (const Case& c : cases) {
             std::vector<uint8_t> yuv(2 * c.width + 2);
             for (int p = 0; p < (c.width + 1) / 2; ++p) {
@@ -342,7 +356,8 @@ TEST(ConvertRowWalk, BlocksThenReferenceTail)
     }
     ASSERT_GE(found, 0);
     const int b = found >> 16, g = (found >> 8) & 255, r = found & 255;
-    for (int v = kVariantSse2; v < kVariantCount; ++v) {
+    for (int v = kVariantSse2; v < kKernelCount; ++v) {
+        if (!Runnable(v)) continue;
         for (const Case& c : cases) {
             std::vector<uint8_t> px(4 * c.width);
             for (int i = 0; i < c.width; ++i) {
@@ -355,6 +370,70 @@ TEST(ConvertRowWalk, BlocksThenReferenceTail)
             for (int i = 0; i < c.width; ++i) {
                 EXPECT_EQ(out[2 * i] == RefY(b, g, r), i >= c.blockPixels) << "width " << c.width << " pixel " << i;
             }
+        }
+    }
+}
+
+// The SSSE3 variant's 256-bit kernels give the bytes of its 128-bit ones on
+// random pictures of every width from 2 to 100 and a full frame, with row
+// steps longer than the rows (bytes past the rows untouched) and negative.
+TEST(ConvertAvx2, SameBytesAsTheSsse3Blocks)
+{
+    if (!ProcessorHasAvx2()) GTEST_SKIP() << "the processor lacks AVX2";
+    std::vector<int> widths;
+    for (int w = 2; w <= 100; ++w) widths.push_back(w);
+    widths.push_back(720);
+    uint32_t seed = 1;
+    for (int width : widths) {
+        const int rows = width == 720 ? 576 : 3;
+        for (int step : {1, -1}) {
+            const int yuvPitch = 2 * width + 6, bgraPitch = 4 * width + 12;
+            std::vector<uint8_t> yuv(static_cast<size_t>(yuvPitch) * rows), bgra(static_cast<size_t>(bgraPitch) * rows);
+            uint32_t x = seed++;
+            for (uint8_t& b : yuv) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+            for (uint8_t& b : bgra) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+            const size_t lastYuv = static_cast<size_t>(yuvPitch) * (rows - 1);
+            const size_t lastBgra = static_cast<size_t>(bgraPitch) * (rows - 1);
+            const uint8_t* yuvStart = step > 0 ? yuv.data() : yuv.data() + lastYuv;
+            const uint8_t* bgraStart = step > 0 ? bgra.data() : bgra.data() + lastBgra;
+
+            std::vector<uint8_t> narrow(bgra.size(), 0xEE), wide(bgra.size(), 0xEE);
+            ASSERT_EQ(ConvertYuv422ToBgraSsse3Xmm(yuvStart, step * yuvPitch, narrow.data(), bgraPitch, width, rows, 0x3C),
+                      kImgOk);
+            ASSERT_EQ(ConvertYuv422ToBgraSsse3Ymm(yuvStart, step * yuvPitch, wide.data(), bgraPitch, width, rows, 0x3C),
+                      kImgOk);
+            ASSERT_EQ(narrow, wide) << "YUY2 -> BGRA, width " << width << ", step " << step;
+            ASSERT_EQ(wide[4 * width], 0xEE) << "width " << width;
+
+            std::vector<uint8_t> narrowYuv(yuv.size(), 0xEE), wideYuv(yuv.size(), 0xEE);
+            ASSERT_EQ(ConvertBgraToYuv422Ssse3Xmm(bgraStart, step * bgraPitch, narrowYuv.data(), yuvPitch, width, rows),
+                      kImgOk);
+            ASSERT_EQ(ConvertBgraToYuv422Ssse3Ymm(bgraStart, step * bgraPitch, wideYuv.data(), yuvPitch, width, rows),
+                      kImgOk);
+            ASSERT_EQ(narrowYuv, wideYuv) << "BGRA -> YUY2, width " << width << ", step " << step;
+            ASSERT_EQ(wideYuv[2 * width], 0xEE) << "width " << width;
+        }
+    }
+    // The variant's entries run the 256-bit kernels here.
+    std::vector<uint8_t> yuv(2 * 64, 77), viaEntry(4 * 64), viaKernel(4 * 64);
+    ASSERT_EQ(ConvertYuv422ToBgraSsse3(yuv.data(), 128, viaEntry.data(), 256, 64, 1, 1), kImgOk);
+    ASSERT_EQ(ConvertYuv422ToBgraSsse3Ymm(yuv.data(), 128, viaKernel.data(), 256, 64, 1, 1), kImgOk);
+    EXPECT_EQ(viaEntry, viaKernel);
+}
+
+// Pictures that end right before a protected page (and start right after
+// one): the 256-bit kernels read and write no byte outside them.
+TEST(ConvertAvx2, StaysInsidePicturesEndingAtAGuardPage)
+{
+    if (!ProcessorHasAvx2()) GTEST_SKIP() << "the processor lacks AVX2";
+    for (int width = 2; width <= 70; ++width) {
+        for (GuardedBuffer::Side side : {GuardedBuffer::Side::AgainstEnd, GuardedBuffer::Side::AgainstStart}) {
+            const int rows = 3;
+            GuardedBuffer yuv(2 * static_cast<size_t>(width) * rows), bgra(4 * static_cast<size_t>(width) * rows, side);
+            std::memset(yuv.data(), 0x80, yuv.size());
+            ASSERT_EQ(ConvertYuv422ToBgraSsse3Ymm(yuv.data(), 2 * width, bgra.data(), 4 * width, width, rows, 9), kImgOk);
+            GuardedBuffer back(2 * static_cast<size_t>(width) * rows, side);
+            ASSERT_EQ(ConvertBgraToYuv422Ssse3Ymm(bgra.data(), 4 * width, back.data(), 2 * width, width, rows), kImgOk);
         }
     }
 }

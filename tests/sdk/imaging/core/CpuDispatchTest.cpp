@@ -25,11 +25,18 @@ struct FakeCpu {
     int cores = 1;
     bool extendedLeaves = true;
     uint32_t leaf2[4] = {0x00000001u, 0, 0, 0};
+    int questions = 0;  // calls of either function
 
-    static int HasCpuid(void* ctx) { return static_cast<FakeCpu*>(ctx)->hasCpuid ? 1 : 0; }
+    static int HasCpuid(void* ctx)
+    {
+        FakeCpu& c = *static_cast<FakeCpu*>(ctx);
+        ++c.questions;
+        return c.hasCpuid ? 1 : 0;
+    }
     static void Query(void* ctx, uint32_t leaf, uint32_t, uint32_t r[4])
     {
-        const FakeCpu& c = *static_cast<FakeCpu*>(ctx);
+        FakeCpu& c = *static_cast<FakeCpu*>(ctx);
+        ++c.questions;
         r[0] = r[1] = r[2] = r[3] = 0;
         if (leaf == 0) {
             r[0] = c.maxLeaf;
@@ -149,6 +156,38 @@ TEST_F(InjectedCpu, OtherVendorsGoByInstructionSetAndReportNotIntel)
     EXPECT_EQ(GetCoresPerPackage(), 1);
     EXPECT_EQ(InitCpuDispatch(), kImgNotIntel);
     EXPECT_EQ(GetCpuDispatchVariant(), 0);
+}
+
+// The detection asks the processor once per installed source; the entry
+// points never ask.
+TEST_F(InjectedCpu, DetectionRunsOncePerSource)
+{
+    FakeCpu cpu;
+    cpu.sse = cpu.sse2 = cpu.sse3 = true;
+    cpu.vendor = "AuthenticAMD";
+    Install(cpu);
+    EXPECT_EQ(InitCpuDispatch(), kImgNotIntel);
+    const int once = cpu.questions;
+    EXPECT_GT(once, 0);
+    std::vector<uint8_t> yuv(2 * 32 * 2, 90), bgra(4 * 32 * 2);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(InitCpuDispatch(), kImgNotIntel);
+        EXPECT_EQ(GetCpuDispatchVariant(), kVariantSse3);
+        ASSERT_EQ(ConvertYuv422ToBgra(yuv.data(), 64, bgra.data(), 128, 32, 2, 0), kImgOk);
+        ASSERT_EQ(ConvertBgraToYuv422(bgra.data(), 128, yuv.data(), 64, 32, 2), kImgOk);
+    }
+    EXPECT_EQ(cpu.questions, once);
+
+    // Installing a source again, even the same one, detects again.
+    cpu.vendor = "GenuineIntel";
+    cpu.ssse3 = true;
+    Install(cpu);
+    EXPECT_EQ(InitCpuDispatch(), kImgOk);
+    EXPECT_EQ(GetCpuDispatchVariant(), kVariantSsse3);
+    EXPECT_GT(cpu.questions, once);
+    const int twice = cpu.questions;
+    EXPECT_EQ(InitCpuDispatch(), kImgOk);
+    EXPECT_EQ(cpu.questions, twice);
 }
 
 TEST(CpuDispatch, TypeCodesToVariants)

@@ -25,11 +25,14 @@ TEST(AlphaBlend422, WeightsTruncateAndNeverReachTheEndpoints) {
     EXPECT_EQ(d[2], a[2] - 1);  // alpha 255 gives s - 1
 }
 
-TEST(AlphaBlend422, PartialGroupsBelow713AreProcessedWhole) {
+// Below 713 pixels a partial last group is blended up to the row's last
+// pixel and no further; from 713 to 719 the remainder past the last whole
+// group is left.
+TEST(AlphaBlend422, PartialGroupsBelow713AreBlendedToTheRowsLastPixel) {
     struct Case {
         int width;
         int writtenPixels;
-    } cases[] = {{5, 8}, {8, 8}, {13, 16}, {712, 712}, {713, 712}, {719, 712}, {720, 720}};
+    } cases[] = {{1, 1}, {5, 5}, {8, 8}, {13, 13}, {711, 711}, {712, 712}, {713, 712}, {719, 712}, {720, 720}};
     CVideoImageOps ops;
     for (const Case& c : cases) {
         const int pitch = 1440;
@@ -51,14 +54,18 @@ TEST(AlphaBlend422, ChecksAndGuardPages) {
     EXPECT_EQ(ops.AlphaBlend422(a.data(), b.data(), d.data(), alpha.as<uint16_t>(), 8, 1, 0), 0);
     EXPECT_EQ(ops.AlphaBlend422(a.data(), b.data(), d.data(), alpha.as<uint16_t>(), 16, 1, 16), 0);  // row > pitch
 
-    // Width 5, 3 rows, pitch 16: each row's rounded-up group ends at the pitch.
-    GuardedBuffer ga(48), gb(48), gd(48), gw(48);
+    // Width 5, 3 rows, pitch 16, the buffers ending at the last pixel: the
+    // partial group of each row is blended up to its tenth byte.
+    GuardedBuffer ga(42), gb(42), gd(42), gw(42);
     ga.fill(90), gb.fill(30), gd.fill(0), gw.fill(0x80);
     ASSERT_EQ(ops.AlphaBlend422(ga.data(), gb.data(), gd.data(), gw.as<uint16_t>(), 5, 3, 16), 1);
-    EXPECT_EQ(gd.data()[47], RefBlend(90, 30, 0x80));
+    for (int row = 0; row < 3; ++row) {
+        for (int i = 0; i < 16 && 16 * row + i < 42; ++i)
+            EXPECT_EQ(gd.data()[16 * row + i], i < 10 ? RefBlend(90, 30, 0x80) : 0) << "row " << row << " byte " << i;
+    }
 }
 
-TEST(AlphaBlend32, FourthByteIsZeroAndGroupsOfFour) {
+TEST(AlphaBlend32, FourthByteIsZeroAndRowsEndAtTheirLastPixel) {
     const int pitch = 32;
     AlignedBytes a(pitch, 250), b(pitch, 50), d(pitch, 9), alpha(pitch, 0);
     for (int i = 0; i < 8; ++i) alpha.as<uint32_t>()[i] = 0xFFFFFF00u | static_cast<uint32_t>(i == 0 ? 255 : 0);
@@ -66,11 +73,21 @@ TEST(AlphaBlend32, FourthByteIsZeroAndGroupsOfFour) {
     ASSERT_EQ(ops.AlphaBlend32(a.data(), b.data(), d.data(), alpha.as<uint32_t>(), 3, 1, pitch), 1);
     EXPECT_EQ(d[0], 249);
     EXPECT_EQ(d[3], 0);  // alpha 255 and still 0
-    for (int p = 1; p < 4; ++p) {
+    for (int p = 1; p < 3; ++p) {
         EXPECT_EQ(d[4 * p], 49) << p;
         EXPECT_EQ(d[4 * p + 3], 0) << p;
     }
-    for (int i = 16; i < pitch; ++i) EXPECT_EQ(d[i], 9) << "second group untouched, byte " << i;
+    for (int i = 12; i < pitch; ++i) EXPECT_EQ(d[i], 9) << "past the last pixel, byte " << i;
+
+    // From 717 to 719 pixels the pixels past the last whole group of four are left.
+    const int widePitch = 4 * 720;
+    AlignedBytes wa(widePitch, 250), wb(widePitch, 50), wd(widePitch, 9), walpha(widePitch, 0);
+    for (int width : {716, 717, 719, 720}) {
+        std::memset(wd.data(), 9, widePitch);
+        ASSERT_EQ(ops.AlphaBlend32(wa.data(), wb.data(), wd.data(), walpha.as<uint32_t>(), width, 1, widePitch), 1);
+        const int written = width < 717 ? width : width / 4 * 4;
+        for (int p = 0; p < 720; ++p) ASSERT_EQ(wd[4 * p], p < written ? 49 : 9) << "width " << width << " pixel " << p;
+    }
 }
 
 TEST(BlendConstantAlpha422, FieldTypesAndChecks) {

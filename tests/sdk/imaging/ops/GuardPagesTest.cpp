@@ -32,7 +32,7 @@ GuardedBuffer* Make(std::vector<std::unique_ptr<GuardedBuffer>>& keep, size_t si
 TEST(GuardPages, NothingOutsideTheBuffersIsTouched) {
     CVideoImageOps ops;
     const Case cases[] = {
-        {"AlphaBlend32 width 3 (rounded-up group)",
+        {"AlphaBlend32 width 3, rows of a whole pitch",
          [&](Place p) {
              std::vector<std::unique_ptr<GuardedBuffer>> k;
              auto a = Make(k, 16 * 3, p, 1), b = Make(k, 16 * 3, p, 2), d = Make(k, 16 * 3, p, 0),

@@ -10,13 +10,25 @@ namespace {
 #include <tmmintrin.h>
 #endif
 
+// The constants of the block arithmetic, for these 128-bit blocks and the
+// 256-bit blocks of variants/avx2.
+namespace block {
+constexpr short kLuma = 4767;                           // (Y - 16) x 128, high product
+constexpr int kBlueRed = (6537 << 16) | 8261;           // Cb lanes x 8261, Cr lanes x 6537
+constexpr int kGreen = (3330 << 16) | 1605;             // Cb lanes x 1605, Cr lanes x 3330
+constexpr short kYr = 8422, kYg = 16515, kYb = 3212;    // x 256, high products
+constexpr short kYOffset = 2112;
+constexpr short kC28770 = 28770, kC9699 = 9699, kC19071 = 19071, kC24117 = 24117, kC4653 = 4653;
+constexpr short kCOffset = 8200;
+}  // namespace block
+
 struct YuvToBgraConstants {
     __m128i lowBytes = _mm_set1_epi16(0x00FF);
     __m128i minus16 = _mm_set1_epi16(-16);
     __m128i minus128 = _mm_set1_epi16(-128);
-    __m128i kY = _mm_set1_epi16(4767);
-    __m128i kBlueRed = _mm_set1_epi32((6537 << 16) | 8261);   // Cb lanes x 8261, Cr lanes x 6537
-    __m128i kGreen = _mm_set1_epi32((3330 << 16) | 1605);     // Cb lanes x 1605, Cr lanes x 3330
+    __m128i kY = _mm_set1_epi16(block::kLuma);
+    __m128i kBlueRed = _mm_set1_epi32(block::kBlueRed);
+    __m128i kGreen = _mm_set1_epi32(block::kGreen);
 #if defined(__SSSE3__)
     __m128i evenWords = _mm_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
     __m128i oddWords = _mm_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
@@ -74,46 +86,53 @@ inline void StoreBgra(uint8_t* d, __m128i b, __m128i g, __m128i r, __m128i a, in
     }
 }
 
-void Yuv422ToBgraRowsSse2(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
-                          uint8_t alpha)
+// One row from pixel `first` (a multiple of 16) on: blocks of 16 pixels, one
+// of 8, then the rest with the reference arithmetic.
+inline void Yuv422ToBgraRowSse2(const YuvToBgraConstants& k, uint8_t alpha, const uint8_t* s, uint8_t* d, int width,
+                                int first)
 {
-    const YuvToBgraConstants k;
     const __m128i a = _mm_set1_epi8(static_cast<char>(alpha));
     const int blocks16 = width / 16;
     const bool block8 = (width % 16) >= 8;
     const int blockPixels = blocks16 * 16 + (block8 ? 8 : 0);
+    for (int i = first / 16; i < blocks16; ++i) {
+        __m128i b0, g0, r0, b1, g1, r1;
+        YuvBlockToWords(k, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32 * i)), b0, g0, r0);
+        YuvBlockToWords(k, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32 * i + 16)), b1, g1, r1);
+        StoreBgra(d + 64 * i, _mm_packus_epi16(b0, b1), _mm_packus_epi16(g0, g1), _mm_packus_epi16(r0, r1), a, 16);
+    }
+    if (block8) {
+        __m128i b0, g0, r0;
+        YuvBlockToWords(k, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32 * blocks16)), b0, g0, r0);
+        StoreBgra(d + 64 * blocks16, _mm_packus_epi16(b0, b0), _mm_packus_epi16(g0, g0), _mm_packus_epi16(r0, r0), a,
+                  8);
+    }
+    ReferenceYuvRowToBgra(s, d, blockPixels / 2, width / 2, (width & 1) != 0, alpha);
+}
+
+[[maybe_unused]] void Yuv422ToBgraRowsSse2(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                                           int height, uint8_t alpha)
+{
+    const YuvToBgraConstants k;
     for (int row = 0; row < height; ++row) {
-        const uint8_t* s = src + static_cast<ptrdiff_t>(row) * srcStep;
-        uint8_t* d = dst + static_cast<ptrdiff_t>(row) * dstStep;
-        for (int i = 0; i < blocks16; ++i) {
-            __m128i b0, g0, r0, b1, g1, r1;
-            YuvBlockToWords(k, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32 * i)), b0, g0, r0);
-            YuvBlockToWords(k, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32 * i + 16)), b1, g1, r1);
-            StoreBgra(d + 64 * i, _mm_packus_epi16(b0, b1), _mm_packus_epi16(g0, g1), _mm_packus_epi16(r0, r1), a, 16);
-        }
-        if (block8) {
-            __m128i b0, g0, r0;
-            YuvBlockToWords(k, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32 * blocks16)), b0, g0, r0);
-            StoreBgra(d + 64 * blocks16, _mm_packus_epi16(b0, b0), _mm_packus_epi16(g0, g0), _mm_packus_epi16(r0, r0),
-                      a, 8);
-        }
-        ReferenceYuvRowToBgra(s, d, blockPixels / 2, width / 2, (width & 1) != 0, alpha);
+        Yuv422ToBgraRowSse2(k, alpha, src + static_cast<ptrdiff_t>(row) * srcStep,
+                            dst + static_cast<ptrdiff_t>(row) * dstStep, width, 0);
     }
 }
 
 struct BgraToYuvConstants {
     __m128i lowByteOfDword = _mm_set1_epi32(0xFF);
     __m128i ones = _mm_set1_epi16(1);
-    __m128i kYr = _mm_set1_epi16(8422);
-    __m128i kYg = _mm_set1_epi16(16515);
-    __m128i kYb = _mm_set1_epi16(3212);
-    __m128i yOffset = _mm_set1_epi16(2112);
-    __m128i k28770 = _mm_set1_epi16(28770);
-    __m128i k9699 = _mm_set1_epi16(9699);
-    __m128i k19071 = _mm_set1_epi16(19071);
-    __m128i k24117 = _mm_set1_epi16(24117);
-    __m128i k4653 = _mm_set1_epi16(4653);
-    __m128i cOffset = _mm_set1_epi16(8200);
+    __m128i kYr = _mm_set1_epi16(block::kYr);
+    __m128i kYg = _mm_set1_epi16(block::kYg);
+    __m128i kYb = _mm_set1_epi16(block::kYb);
+    __m128i yOffset = _mm_set1_epi16(block::kYOffset);
+    __m128i k28770 = _mm_set1_epi16(block::kC28770);
+    __m128i k9699 = _mm_set1_epi16(block::kC9699);
+    __m128i k19071 = _mm_set1_epi16(block::kC19071);
+    __m128i k24117 = _mm_set1_epi16(block::kC24117);
+    __m128i k4653 = _mm_set1_epi16(block::kC4653);
+    __m128i cOffset = _mm_set1_epi16(block::kCOffset);
 };
 
 // Eight BGRA pixels (two vectors) into planar B, G, R words.
@@ -169,22 +188,28 @@ inline void BgraBlockToYuv(const BgraToYuvConstants& k, const uint8_t* s, uint8_
     }
 }
 
-void BgraToYuv422RowsSse2(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height)
+// One row from pixel `first` (a multiple of 16) on, as Yuv422ToBgraRowSse2.
+inline void BgraToYuv422RowSse2(const BgraToYuvConstants& k, const uint8_t* s, uint8_t* d, int width, int first)
 {
-    const BgraToYuvConstants k;
     const int blocks16 = width / 16;
     const bool block8 = (width % 16) >= 8;
     const int blockPixels = blocks16 * 16 + (block8 ? 8 : 0);
+    for (int i = first / 16; i < blocks16; ++i) {
+        BgraBlockToYuv(k, s + 64 * i, d + 32 * i, 16);
+    }
+    if (block8) {
+        BgraBlockToYuv(k, s + 64 * blocks16, d + 32 * blocks16, 8);
+    }
+    ReferenceBgraRowToYuv(s, d, blockPixels / 2, width / 2, (width & 1) != 0);
+}
+
+[[maybe_unused]] void BgraToYuv422RowsSse2(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                                           int height)
+{
+    const BgraToYuvConstants k;
     for (int row = 0; row < height; ++row) {
-        const uint8_t* s = src + static_cast<ptrdiff_t>(row) * srcStep;
-        uint8_t* d = dst + static_cast<ptrdiff_t>(row) * dstStep;
-        for (int i = 0; i < blocks16; ++i) {
-            BgraBlockToYuv(k, s + 64 * i, d + 32 * i, 16);
-        }
-        if (block8) {
-            BgraBlockToYuv(k, s + 64 * blocks16, d + 32 * blocks16, 8);
-        }
-        ReferenceBgraRowToYuv(s, d, blockPixels / 2, width / 2, (width & 1) != 0);
+        BgraToYuv422RowSse2(k, src + static_cast<ptrdiff_t>(row) * srcStep, dst + static_cast<ptrdiff_t>(row) * dstStep,
+                            width, 0);
     }
 }
 
