@@ -28,6 +28,11 @@ function(qm_sdk_component name)
   set_property(GLOBAL APPEND PROPERTY QM_SDK_COMPONENTS ${name})
 endfunction()
 
+# The tag of this build folder in the named-object namespaces of the card test
+# programs, so that test runs of two checkouts on one machine never meet.
+string(MD5 QM_TEST_NAMESPACE_TAG "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${QM_TEST_NAMESPACE_TAG}" 0 6 QM_TEST_NAMESPACE_TAG)
+
 # qm_test(name sources... [CARD] [LIBS libs...]): a GoogleTest program registered with CTest;
 # CARD marks a program that opens simulated cards.
 # FIXTURES names CTest fixtures every test of the program requires; with the
@@ -44,8 +49,9 @@ function(qm_test name)
     # lock of its own (see "Test runs" in docs/platform-decisions.md).
     string(REGEX REPLACE "^qm_" "" short "${name}")
     string(REGEX REPLACE "_tests$" "" short "${short}")
-    string(SUBSTRING "c_${short}" 0 32 namespace)
-    list(APPEND properties RESOURCE_LOCK qm_card_${name} ENVIRONMENT QM_WIN_NAMESPACE=${namespace})
+    string(SUBSTRING "${short}" 0 22 short)
+    list(APPEND properties RESOURCE_LOCK qm_card_${name}
+         ENVIRONMENT QM_WIN_NAMESPACE=c_${short}_${QM_TEST_NAMESPACE_TAG})
   endif()
   if(T_FIXTURES)
     if("media" IN_LIST T_FIXTURES)
