@@ -68,13 +68,18 @@ void OnStopSignal(int number) { g_stopSignal = number; }
 
 bool StopRequested() { return g_stopSignal != 0; }
 
-// SIGINT, SIGTERM and SIGHUP end the playback with a clean close; a closed
-// output pipe must not end the program with the card still open.
+// SIGINT, SIGTERM and SIGHUP end the playback with a clean close, unless the
+// program was started to ignore them (nohup, a background job of a script);
+// a closed output pipe must not end the program with the card still open.
 void InstallSignalHandlers() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction inherited {};
+    if (sigaction(number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    sigaction(number, &action, nullptr);
+  }
   std::signal(SIGPIPE, SIG_IGN);
 }
 
