@@ -71,16 +71,20 @@ bool StopRequested() { return g_stopSignal != 0; }
 // SIGINT, SIGTERM and SIGHUP end the playback with a clean close, unless the
 // program was started to ignore them (nohup, a background job of a script);
 // a closed output pipe must not end the program with the card still open.
-void InstallSignalHandlers() {
+// Gives how the user ends the playback.
+const char* InstallSignalHandlers() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
+  bool interrupt = false;
   for (int number : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction inherited {};
     if (sigaction(number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
     sigaction(number, &action, nullptr);
+    interrupt |= number == SIGINT;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  return interrupt ? "Ctrl-C ends" : "SIGTERM ends";
 }
 
 void Fail(const std::string& text) { std::fprintf(stderr, "qm_simcard: %s\n", text.c_str()); }
@@ -347,8 +351,12 @@ bool ParseArguments(int argc, char** argv, PlayArguments* a) {
 // One playback from the card's open to its close.
 class Playback {
  public:
-  Playback(CardLibrary& library, const PlayArguments& args)
-      : api_(library), args_(args), card_(static_cast<uint32_t>(args.card)), tty_(isatty(STDOUT_FILENO) == 1) {}
+  Playback(CardLibrary& library, const PlayArguments& args, const char* stop)
+      : api_(library),
+        args_(args),
+        stop_(stop),
+        card_(static_cast<uint32_t>(args.card)),
+        tty_(isatty(STDOUT_FILENO) == 1) {}
 
   int Run() {
     int count = 0;
@@ -363,7 +371,7 @@ class Playback {
       return 1;
     }
     opened_ = true;
-    const int result = Start() ? Loop() : 1;
+    const int result = !Start() ? 1 : (StopRequested() ? 0 : Loop());
     return Close() ? result : 1;
   }
 
@@ -400,7 +408,7 @@ class Playback {
     OutputCount count(args_.card, frameTicks_);
     count.Start();
     std::printf("card %d: playing %s in a loop as the card's owner (%s)\n", args_.card, args_.file.c_str(),
-                args_.seconds ? ("for " + std::to_string(args_.seconds) + " s").c_str() : "Ctrl-C ends");
+                args_.seconds ? ("for " + std::to_string(args_.seconds) + " s").c_str() : stop_);
     std::fflush(stdout);
     const Clock::time_point start = Clock::now();
     uint64_t second = 0;
@@ -420,7 +428,7 @@ class Playback {
       if (args_.seconds && elapsed >= args_.seconds) break;
     }
     count.Look();
-    if (tty_) std::printf("\n");
+    EndStatusLine();
     seconds_ = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
     summary_ = "displayed " + std::to_string(count.displayed) + "  repeated " + std::to_string(count.repeated) +
                " (" + std::to_string(count.repeatedAtStart) + " at the start, " +
@@ -438,7 +446,7 @@ class Playback {
     uint32_t nextOpen = 0;
     if (api_.MediaNextGetStatus(&nextOpen, card_) != 1) return Failed("the next channel cannot be asked");
     if (nextOpen != 0) {
-      Fail("card " + std::to_string(args_.card) + ": the automatic switch to the next copy was not made; switching");
+      Say("card " + std::to_string(args_.card) + ": the automatic switch to the next copy was not made; switching");
       if (api_.MediaSwitch(card_) != 1) return Failed("the switch to the next copy failed (see the card's log)");
     }
     count.SwitchSeen(CardTime(args_.card));
@@ -458,6 +466,7 @@ class Playback {
                   TimeCodeText(position).c_str());
     if (tty_) {
       std::printf("\r%s\x1b[K", line);
+      statusShown_ = true;
     } else {
       std::printf("%s\n", line);
     }
@@ -467,10 +476,20 @@ class Playback {
     const std::string path = args_.pictures + "/card" + std::to_string(args_.card) + "-";
     std::vector<uint8_t> frame;
     if (!ShownFrame(args_.card, FrameRing::kVideoPlayback, 0, &shown, &frame)) return;
-    if (!WriteFramePng(path + std::to_string(shown.frameTime) + ".png", frame)) {
-      if (tty_) std::printf("\n");
-      Fail("cannot write " + path + std::to_string(shown.frameTime) + ".png");
-    }
+    if (!WriteFramePng(path + std::to_string(shown.frameTime) + ".png", frame))
+      Say("cannot write " + path + std::to_string(shown.frameTime) + ".png");
+  }
+
+  // A message while the playback runs: on a terminal below the status line.
+  void Say(const std::string& text) {
+    EndStatusLine();
+    Fail(text);
+  }
+  void EndStatusLine() {
+    if (!statusShown_) return;
+    std::printf("\n");
+    std::fflush(stdout);
+    statusShown_ = false;
   }
 
   bool Close() {
@@ -492,15 +511,17 @@ class Playback {
   }
 
   bool Failed(const std::string& text) {
-    Fail(text);
+    Say(text);
     return false;
   }
 
   CardLibrary& api_;
   const PlayArguments& args_;
+  const char* const stop_;
   const uint32_t card_;
   const std::wstring file_ = qmwin::FromUtf8(args_.file);
   const bool tty_;
+  bool statusShown_ = false;  // the terminal's line holds a status line
   bool opened_ = false;
   void* libraryEvent_ = nullptr;
   HANDLE endOfFile_ = nullptr;
@@ -524,14 +545,14 @@ int Play(int argc, char** argv) {
     Fail(error);
     return 1;
   }
-  InstallSignalHandlers();
+  const char* stop = InstallSignalHandlers();
   const std::string folder = ProgramFolder();
   CardLibrary library;
   if (!RegisterPlugins(folder, &error) || !library.Load(folder + "/" + kLibrary, &error)) {
     Fail(error);
     return 1;
   }
-  Playback playback(library, args);
+  Playback playback(library, args, stop);
   return playback.Run();
 }
 
