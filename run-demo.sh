@@ -30,10 +30,11 @@ for argument in "$@"; do
       media=$(realpath -m -- "$argument") ;;
   esac
 done
-output=$(realpath -m -- "${QM_OUTPUT_DIR:-$(dirname "$0")/output}")
-cd "$(dirname "$0")"
+root=$(cd "$(dirname "$0")" && pwd)
 sanitize="${QM_SANITIZE:-}"
-build=$(realpath -m -- "${QM_BUILD_DIR:-build${sanitize:+-$sanitize}}")
+output=$(realpath -m -- "${QM_OUTPUT_DIR:-$root/output}")
+build=$(realpath -m -- "${QM_BUILD_DIR:-$root/build${sanitize:+-$sanitize}}")
+cd "$root"
 tool="$build/bin/qm_simcard"
 demo="$build/bin/CgDemoQm4400ruz"
 say() { echo "run-demo: $*"; }
