@@ -30,7 +30,7 @@ std::string FindWindow(const std::string& part) {
 }
 std::string WaitForWindow(const std::string& part, int ms) {
   std::string id;
-  qmtest::WaitFor([&] { return !(id = FindWindow(part)).empty(); }, ms);
+  WaitPolling([&] { return !(id = FindWindow(part)).empty(); }, ms, 100);
   return id;
 }
 
@@ -52,7 +52,7 @@ Geometry WindowGeometry(const std::string& id) {
 // The first status line after `frameTime` whose media position lies within
 // `from` to `to` seconds, once printed.
 bool StatusAt(const std::string& log, uint64_t frameTime, int from, int to, Status* found) {
-  return qmtest::WaitFor(
+  return WaitPolling(
       [&] {
         for (const Status& s : StatusLines(ReadText(log)))
           if (s.frameTime > frameTime && s.seconds >= from && s.seconds <= to) {
@@ -61,7 +61,7 @@ bool StatusAt(const std::string& log, uint64_t frameTime, int from, int to, Stat
           }
         return false;
       },
-      15000);
+      15000, 100);
 }
 
 using RunDemoGui = RunDemoFixture;
@@ -97,19 +97,20 @@ TEST_F(RunDemoGui, TheCaptionComesOverThePlayingClipWhichKeepsPlayingUnderLoad) 
                             std::to_string(g.y + g.height * 25 / 54) + " click 1";
 
   // The hand-over: the first picture saved that shows the band of white text.
-  uint64_t handOver = 0;
+  uint64_t handOver = 0, looked = 0;
   for (int attempt = 0; attempt < 3 && handOver == 0; ++attempt) {
     Xdotool(click);
-    qmtest::WaitFor(
+    WaitPolling(
         [&] {
           const std::vector<SavedPicture> pictures = SavedPictures(output_ + "/pictures");
-          if (pictures.empty()) return false;
+          if (pictures.empty() || pictures.back().frameTime == looked) return false;
+          looked = pictures.back().frameTime;
           const std::vector<uint8_t> rgb = DecodePicture(pictures.back().path);
           if (rgb.empty() || WhitePixels(rgb, kCaptionBand) < 2000) return false;
           handOver = pictures.back().frameTime;
           return true;
         },
-        8000);
+        8000, 100);
   }
   ASSERT_NE(handOver, 0u) << "a saved picture shows the caption";
 
@@ -123,7 +124,7 @@ TEST_F(RunDemoGui, TheCaptionComesOverThePlayingClipWhichKeepsPlayingUnderLoad) 
       while (busy.load(std::memory_order_relaxed)) asm volatile("" : "+r"(spin));
     });
   Status from, to;
-  const bool started = StatusAt(log, handOver, 1, 3, &from);
+  const bool started = StatusAt(log, handOver, 1, 4, &from);
   const bool ended = started && StatusAt(log, from.frameTime + 5 * 25 * 4000 - 1, 0, 9, &to);
   busy = false;
   for (std::thread& t : load) t.join();

@@ -66,7 +66,7 @@ TEST_F(RunDemo, WithoutADisplayTheDemoRunsUnderXvfbRunAndEverythingStopsWithTheS
       if (ReadText("/proc/" + std::to_string(pid) + "/comm").rfind("CgDemoQm4400ruz", 0) == 0) return true;
     return false;
   };
-  ASSERT_TRUE(qmtest::WaitFor(demoRuns, 30000)) << run.Output() << run.Errors();
+  ASSERT_TRUE(WaitPolling(demoRuns, 30000, 100)) << run.Output() << run.Errors();
   run.Signal(SIGTERM);
   EXPECT_EQ(run.Wait(60000), 143) << run.Output() << run.Errors();
   const Summary s = FindSummary(run.Output());

@@ -132,7 +132,7 @@ TEST_F(PlayCommand, ASecondOwnerIsRefusedWhileTheFirstPlaysOnAndCtrlCClosesTheCa
   // The first owner plays on: more frames shown, the media position moving,
   // on a terminal one status line rewritten in place.
   const size_t before = StatusLines(first.Output()).size();
-  ASSERT_TRUE(qmtest::WaitFor([&] { return StatusLines(first.Output()).size() >= before + 3; }, 15000))
+  ASSERT_TRUE(WaitPolling([&] { return StatusLines(first.Output()).size() >= before + 3; }, 15000, 20))
       << first.Output();
   const std::vector<Status> lines = StatusLines(first.Output());
   EXPECT_GT(lines.back().displayed, lines[before].displayed + 25);

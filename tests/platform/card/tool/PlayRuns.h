@@ -31,6 +31,18 @@ namespace qmplay_test {
 
 using Clock = std::chrono::steady_clock;
 
+// Looks at a condition every `everyMs` until it holds or `ms` have passed;
+// the last look counts (for conditions that cost a process or a scan).
+template <typename Condition>
+bool WaitPolling(Condition condition, int ms, int everyMs) {
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+  while (!condition()) {
+    if (Clock::now() >= end) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
+  }
+  return true;
+}
+
 inline std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -113,7 +125,7 @@ class Child {
   std::string Errors() { return ReadText(errPath_); }
   // Waits (bounded) until the output holds `text`.
   bool WaitForOutput(const std::string& text, int ms) {
-    return qmtest::WaitFor([&] { return Output().find(text) != std::string::npos || Ended(); }, ms) &&
+    return WaitPolling([&] { return Output().find(text) != std::string::npos || Ended(); }, ms, 10) &&
            Output().find(text) != std::string::npos;
   }
   void Signal(int number) {
@@ -123,12 +135,12 @@ class Child {
   // ended it, or -1 when it still ran (it is then killed with its group).
   int Wait(int ms) {
     if (pid_ <= 0) return status_;
-    qmtest::WaitFor(
+    WaitPolling(
         [&] {
           if (master_ >= 0) Output();
           return Ended();
         },
-        ms);
+        ms, 5);
     if (pid_ > 0) {
       kill(-pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -264,7 +276,7 @@ inline std::vector<pid_t> ProcessesWith(const std::string& entry) {
 // killed and given back (a test failure).
 inline std::vector<pid_t> KillLeftovers(const std::string& entry, int ms) {
   std::vector<pid_t> left;
-  qmtest::WaitFor([&] { return (left = ProcessesWith(entry)).empty(); }, ms);
+  WaitPolling([&] { return (left = ProcessesWith(entry)).empty(); }, ms, 50);
   for (pid_t pid : left) kill(pid, SIGKILL);
   return left;
 }
