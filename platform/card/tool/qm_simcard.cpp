@@ -13,12 +13,13 @@
 //   qm_simcard picture <card> <file.png> [playback <slot> | capture <slot>]
 //       saves the picture the card displayed last (or a slot of the video
 //       playback or capture ring) as a PNG image, 720 x 576 RGB
+//   qm_simcard play <card> <media file> [--seconds N] [--pictures DIR]
+//       plays a media file in a loop as the card's owner through the card
+//       library (see PlayCommand.cpp), with a status line and the displayed
+//       picture saved once a second
 //
 // Numbers may be decimal or 0x-prefixed hexadecimal.
-#include <png.h>
-
 #include <cerrno>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +28,13 @@
 #include <vector>
 
 #include "platform/card/SimCard.h"
+#include "platform/card/tool/CardPicture.h"
+#include "platform/card/tool/PlayCommand.h"
+#include "platform/card/tool/ToolNumbers.h"
 
 namespace {
+
+using qmcard::tool::ParseNumber;
 
 int Usage() {
   std::fprintf(stderr,
@@ -36,18 +42,10 @@ int Usage() {
                "       qm_simcard dump <card> <byte address> <byte count> <file>\n"
                "       qm_simcard log [count]\n"
                "       qm_simcard remove\n"
-               "       qm_simcard picture <card> <file.png> [playback <slot> | capture <slot>]\n");
+               "       qm_simcard picture <card> <file.png> [playback <slot> | capture <slot>]\n"
+               "       %s\n",
+               qmcard::tool::PlayUsage());
   return 2;
-}
-
-bool ParseNumber(const char* text, uint64_t max, uint64_t* out) {
-  if (text == nullptr || *text == '\0' || *text == '-') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(text, &end, 0);
-  if (errno != 0 || *end != '\0' || v > max) return false;
-  *out = v;
-  return true;
 }
 
 int List() {
@@ -113,54 +111,6 @@ int Log(int argc, char** argv) {
   return 0;
 }
 
-uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-// 4:2:2 (Y0 Cb Y1 Cr per pixel pair) to RGB, ITU-R BT.601 studio range
-// (Y 16-235, Cb and Cr 16-240 about 128), in fixed point with 8 fraction bits.
-std::vector<uint8_t> ToRgb(const std::vector<uint8_t>& yuy2, uint32_t width, uint32_t height) {
-  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
-  for (size_t pair = 0; pair < static_cast<size_t>(width) * height / 2; ++pair) {
-    const uint8_t* in = &yuy2[pair * 4];
-    const int d = in[1] - 128;
-    const int e = in[3] - 128;
-    for (int k = 0; k < 2; ++k) {
-      const int c = in[k * 2] - 16;
-      uint8_t* out = &rgb[(pair * 2 + k) * 3];
-      out[0] = Clamp((298 * c + 409 * e + 128) >> 8);
-      out[1] = Clamp((298 * c - 100 * d - 208 * e + 128) >> 8);
-      out[2] = Clamp((298 * c + 516 * d + 128) >> 8);
-    }
-  }
-  return rgb;
-}
-
-bool WritePng(const char* path, const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height) {
-  FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (png == nullptr || info == nullptr) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (uint32_t y = 0; y < height; ++y) {
-    png_write_row(png, const_cast<png_bytep>(&rgb[static_cast<size_t>(y) * width * 3]));
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0;
-}
-
 int Picture(int argc, char** argv) {
   uint64_t card = 0, slot = 0;
   if (!ParseNumber(argv[0], qmcard::kMaxCards - 1, &card)) {
@@ -187,28 +137,28 @@ int Picture(int argc, char** argv) {
     std::fprintf(stderr, "qm_simcard: no simulated card %d\n", index);
     return 1;
   }
-  std::vector<uint8_t> frame(qmcard::kVideoFrameBytes);
   std::string what;
   if (fromSlot) {
+    std::vector<uint8_t> frame(qmcard::kVideoFrameBytes);
     if (!qmcard::ReadCardMemory(index, qmcard::FrameSlotAddress(ring, static_cast<int>(slot)), frame.data(),
                                 frame.size())) {
       std::fprintf(stderr, "qm_simcard: cannot read the card's memory\n");
       return 1;
     }
+    if (!qmcard::tool::WriteFramePng(path, frame)) {
+      std::fprintf(stderr, "qm_simcard: cannot write %s\n", path);
+      return 1;
+    }
     what = "slot " + std::to_string(slot) + " of the video " + argv[2] + " ring";
   } else {
     qmcard::FrameRecord record;
-    if (!qmcard::ShownFrame(index, ring, 0, &record, &frame)) {
-      std::fprintf(stderr, "qm_simcard: card %d has not displayed a picture yet\n", index);
+    std::string error;
+    if (!qmcard::tool::SaveShownPicture(index, path, &record, &error)) {
+      std::fprintf(stderr, "qm_simcard: %s\n", error.c_str());
       return 1;
     }
     what = "displayed picture " + std::to_string(record.sequence) + " (slot " + std::to_string(record.slot) +
            ", frame time " + std::to_string(record.frameTime) + ")";
-  }
-  const std::vector<uint8_t> rgb = ToRgb(frame, qmcard::kVideoFrameWidth, qmcard::kVideoFrameHeight);
-  if (!WritePng(path, rgb, qmcard::kVideoFrameWidth, qmcard::kVideoFrameHeight)) {
-    std::fprintf(stderr, "qm_simcard: cannot write %s\n", path);
-    return 1;
   }
   std::printf("card %d: %s written to %s\n", index, what.c_str(), path);
   return 0;
@@ -233,5 +183,6 @@ int main(int argc, char** argv) {
   if (command == "dump" && argc == 6) return Dump(argv + 2);
   if (command == "log" && argc <= 3) return Log(argc - 2, argv + 2);
   if (command == "picture" && (argc == 4 || argc == 6)) return Picture(argc - 2, argv + 2);
+  if (command == "play") return qmcard::tool::Play(argc - 2, argv + 2);
   return Usage();
 }
