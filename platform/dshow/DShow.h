@@ -483,6 +483,8 @@ inline constexpr GUID CLSID_WMMUTEX_Bitrate = MakeGuid("{D6E22A02-35DA-11D1-9034
 // Private clock-advise interfaces of the layers (advises that cross modules).
 inline constexpr IID IID_IQmClockAdvise = MakeGuid("{08B6A7FA-DE74-4C1A-BFCD-27FD27EFD39F}");
 inline constexpr IID IID_IQmClockSignal = MakeGuid("{2BCEBA4A-3A78-4504-9977-3E3CB46B6025}");
+// The renderers' rendered time, which the graph manager reads without a clock.
+inline constexpr IID IID_IQmRenderedTime = MakeGuid("{D1134F48-EB44-4255-BCBA-773D0DD3D18E}");
 
 // ---------------------------------------------------------------- interfaces
 struct IPin;
@@ -549,6 +551,18 @@ struct IQmClockAdvise : IUnknown {
 
  protected:
   ~IQmClockAdvise() = default;
+};
+
+// What a renderer has rendered: the start time (stream time) of the newest
+// sample rendered since the last Stop or flush. S_FALSE and 0 when none was.
+// IMediaSeeking::GetCurrentPosition of the renderer cannot tell this apart:
+// with nothing rendered it answers the upstream filter's position, which is
+// media time.
+struct IQmRenderedTime : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetRenderedTime(REFERENCE_TIME* pStart) = 0;
+
+ protected:
+  ~IQmRenderedTime() = default;
 };
 
 struct IEnumPins : IUnknown {

@@ -700,10 +700,14 @@ class CPosPassThru : public CUnknown, public IMediaSeeking {
   IPin* m_pPin;  // not AddRef'd: the filter owns both
 };
 
-// The renderer's pass-through: also keeps the times of the last rendered sample.
-class CRendererPosPassThru : public CPosPassThru {
+// The renderer's pass-through: also keeps the times of the last rendered
+// sample, and tells them through IQmRenderedTime.
+class CRendererPosPassThru : public CPosPassThru, public IQmRenderedTime {
  public:
   CRendererPosPassThru(const wchar_t* pName, LPUNKNOWN pUnk, HRESULT* phr, IPin* pPin);
+  DECLARE_IUNKNOWN
+  HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  HRESULT STDMETHODCALLTYPE GetRenderedTime(REFERENCE_TIME* pStart) override;
   HRESULT RegisterMediaTime(IMediaSample* pMediaSample);
   HRESULT RegisterMediaTime(LONGLONG StartTime, LONGLONG EndTime);
   HRESULT ResetMediaTime();
@@ -831,6 +835,14 @@ class CBaseRenderer : public CBaseFilter {
   CRendererPosPassThru* m_pPosition = nullptr;
 
  private:
+  // The times of the newest rendered sample since the last Stop or flush,
+  // under m_ObjectCreationLock, so that a pass-through made after some
+  // samples were rendered starts with them.
+  bool m_bRendered = false;
+  REFERENCE_TIME m_tRenderedStart = 0;
+  REFERENCE_TIME m_tRenderedEnd = 0;
+  void RegisterRendered(IMediaSample* sample);
+  void ForgetRendered();
   IReferenceClock* m_pAdviseClock = nullptr;  // holds m_dwAdvise, AddRef'd
   RenderSignal* m_pRenderSignal = nullptr;
   BOOL m_bHandleAdvise = FALSE;  // m_dwAdvise sets m_RenderEvent directly

@@ -93,6 +93,19 @@ HRESULT CPosPassThru::GetMediaTime(LONGLONG* pStartTime, LONGLONG* pEndTime) {
 CRendererPosPassThru::CRendererPosPassThru(const wchar_t* pName, LPUNKNOWN pUnk, HRESULT* phr, IPin* pPin)
     : CPosPassThru(pName, pUnk, phr, pPin) {}
 
+HRESULT CRendererPosPassThru::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IQmRenderedTime) return GetInterface(static_cast<IQmRenderedTime*>(this), ppv);
+  return CPosPassThru::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CRendererPosPassThru::GetRenderedTime(REFERENCE_TIME* pStart) {
+  if (!pStart) return E_POINTER;
+  std::lock_guard<std::mutex> lock(m_TimeLock);
+  *pStart = m_bReset ? 0 : m_StartMedia;
+  return m_bReset ? S_FALSE : S_OK;
+}
+
 HRESULT CRendererPosPassThru::RegisterMediaTime(IMediaSample* pMediaSample) {
   if (!pMediaSample) return E_POINTER;
   REFERENCE_TIME start = 0, end = 0;

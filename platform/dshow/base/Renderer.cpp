@@ -73,7 +73,7 @@ CBaseRenderer::~CBaseRenderer() {
 
 HRESULT CBaseRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
-  if (riid == IID_IMediaSeeking) {
+  if (riid == IID_IMediaSeeking || riid == IID_IQmRenderedTime) {
     return qmcom::Guarded([&] {
       {
         CAutoLock lock(&m_ObjectCreationLock);
@@ -86,6 +86,7 @@ HRESULT CBaseRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
             delete position;
             return hr;
           }
+          if (m_bRendered) position->RegisterMediaTime(m_tRenderedStart, m_tRenderedEnd);
           m_pPosition = position;
         }
       }
@@ -93,6 +94,25 @@ HRESULT CBaseRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     });
   }
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+// The pass-through may be made meanwhile by a seeking query on another
+// thread; it is told under the lock of its making, so it never misses a time.
+void CBaseRenderer::RegisterRendered(IMediaSample* sample) {
+  REFERENCE_TIME start = 0, end = 0;
+  if (FAILED(sample->GetTime(&start, &end))) return;
+  CAutoLock creation(&m_ObjectCreationLock);
+  m_bRendered = true;
+  m_tRenderedStart = start;
+  m_tRenderedEnd = end;
+  if (m_pPosition) m_pPosition->RegisterMediaTime(start, end);
+}
+
+void CBaseRenderer::ForgetRendered() {
+  CAutoLock creation(&m_ObjectCreationLock);
+  m_bRendered = false;
+  m_tRenderedStart = m_tRenderedEnd = 0;
+  if (m_pPosition) m_pPosition->ResetMediaTime();
 }
 
 int CBaseRenderer::GetPinCount() { return 1; }
@@ -330,13 +350,7 @@ void CBaseRenderer::RenderPending() {
   REFERENCE_TIME start = 0, end = 0;
   HRESULT hrTime = sample->GetTime(&start, &end);
   if (SUCCEEDED(hrTime)) m_SignalTime = hrTime == S_OK ? end : start;
-  // The pass-through may be made meanwhile by a seeking query on another thread.
-  CRendererPosPassThru* position = nullptr;
-  {
-    CAutoLock creation(&m_ObjectCreationLock);
-    position = m_pPosition;
-  }
-  if (position) position->RegisterMediaTime(sample);
+  RegisterRendered(sample);
   PrepareRender();
   OnRenderStart(sample);
   DoRenderSample(sample);
@@ -501,12 +515,7 @@ HRESULT CBaseRenderer::CompleteConnect(IPin* pReceivePin) {
 HRESULT CBaseRenderer::BreakConnect() { return S_OK; }
 
 HRESULT CBaseRenderer::Inactive() {
-  CRendererPosPassThru* position = nullptr;
-  {
-    CAutoLock creation(&m_ObjectCreationLock);
-    position = m_pPosition;
-  }
-  if (position) position->ResetMediaTime();
+  ForgetRendered();
   CAutoLock lock(&m_RendererLock);
   ClearPendingSample();
   return S_OK;
@@ -535,12 +544,7 @@ HRESULT CBaseRenderer::EndFlush() {
   m_bEOS = FALSE;
   m_bEOSDelivered = FALSE;
   m_SignalTime = 0;
-  CRendererPosPassThru* position = nullptr;
-  {
-    CAutoLock creation(&m_ObjectCreationLock);
-    position = m_pPosition;
-  }
-  if (position) position->ResetMediaTime();
+  ForgetRendered();
   return S_OK;
 }
 

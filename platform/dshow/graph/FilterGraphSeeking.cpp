@@ -71,11 +71,19 @@ LONGLONG FilterGraph::StopOrDurationMedia() {
 }
 
 LONGLONG FilterGraph::RenderedStreamTime() {
-  // Without a clock the renderers' pass-throughs know the newest rendered sample time.
+  // Without a clock the renderers know the newest rendered sample time. Their
+  // GetCurrentPosition is no stream time before the first sample after a
+  // start, seek or flush (it is the upstream position then), so a renderer
+  // that tells what it rendered is asked that instead: nothing rendered yet
+  // counts as 0, the start of the segment.
   LONGLONG newest = 0;
   for (auto& s : SeekableRenderers()) {
     LONGLONG t = 0;
-    if (SUCCEEDED(s->GetCurrentPosition(&t))) newest = std::max(newest, t);
+    if (auto rendered = QueryAs<IQmRenderedTime>(s.get(), IID_IQmRenderedTime)) {
+      if (rendered->GetRenderedTime(&t) == S_OK) newest = std::max(newest, t);
+    } else if (SUCCEEDED(s->GetCurrentPosition(&t))) {
+      newest = std::max(newest, t);
+    }
   }
   return newest;
 }

@@ -336,6 +336,30 @@ TEST_F(DShowTest, AudioDecoderSurvivesSeekAndStopCycles) {
   EXPECT_TRUE(bench.WaitComplete(10000));
 }
 
+// Without a clock, a Stop before anything was rendered since the seek keeps the
+// seek's start, and the next Run plays from there (the start must not be
+// counted twice: 2 x 2.5 s lies past the end of this file, and such a Run
+// renders nothing at all).
+TEST_F(DShowTest, AudioDecoderResumesFromTheSeekStartWhenStoppedBeforeAnythingWasRendered) {
+  AudioBench bench;
+  ASSERT_EQ(bench.Open("seek.mpg", CLSID_ElecardMpegDemux), S_OK);
+  ASSERT_EQ(bench.AddDecoder(CLSID_ElecardAudioDecoder), S_OK);
+  ASSERT_EQ(bench.ConnectDecoder(0), S_OK);
+  ASSERT_EQ(bench.ConnectRecorder(), S_OK);
+  RecordingRenderer* r = bench.renderers[0];
+  ASSERT_EQ(bench.NoClock(), S_OK);
+  ASSERT_EQ(bench.SeekTo(25000000), S_OK);
+  ASSERT_TRUE(SUCCEEDED(bench.Pause()));
+  ASSERT_TRUE(r->WaitFor(Ev::FirstSample, 1));
+  ASSERT_EQ(bench.Stop(), S_OK);
+  ASSERT_EQ(bench.Run(), S_OK);
+  ASSERT_TRUE(r->WaitFor(Ev::Render, 2)) << "nothing rendered after the Run";
+  std::vector<Event> segments = r->Events(Ev::NewSegment);
+  ASSERT_FALSE(segments.empty());
+  EXPECT_EQ(segments.back().start, 25000000) << "the Run's segment starts where the seek went";
+  EXPECT_TRUE(bench.WaitComplete(10000));
+}
+
 // ---------------------------------------------------------------- the DMO and FFmpeg
 TEST_F(DShowTest, AudioDmoRefusesAVideoCategoryAndVideoInput) {
   ComPtr<IBaseFilter> wrapper;

@@ -155,6 +155,32 @@ TEST_F(GraphSeekingTest, WithoutAClockThePositionFollowsTheNewestRenderedSample)
   ASSERT_EQ(control_->Stop(), S_OK);
 }
 
+// Without a clock, renderers that have rendered nothing since the seek add
+// nothing to its start (their seeking interface answers the source's media
+// position then, which is no stream time): pre-rolled after a seek, the
+// position is the seek's start, Stop freezes it there, and Run goes on from it.
+TEST_F(GraphSeekingTest, WithoutAClockRenderersThatRenderedNothingSinceTheSeekLeaveThePositionAtItsStart) {
+  BuildChain(Samples(50, 4000000));  // 20 s
+  ASSERT_EQ(mediaFilter_->SetSyncSource(nullptr), S_OK);
+  ASSERT_EQ(SeekTo(8 * kSecond), S_OK);
+  ASSERT_TRUE(SUCCEEDED(control_->Pause()));
+  ASSERT_TRUE(r1_->WaitFor(Ev::FirstSample, 1));
+  ASSERT_TRUE(r2_->WaitFor(Ev::FirstSample, 1));
+  EXPECT_EQ(Position(), 8 * kSecond) << "pre-rolled, nothing rendered";
+  // A seek while paused flushes the renderers and pre-rolls them again.
+  ASSERT_EQ(SeekTo(4 * kSecond), S_OK);
+  ASSERT_TRUE(r1_->WaitFor(Ev::FirstSample, 2));
+  ASSERT_TRUE(r2_->WaitFor(Ev::FirstSample, 2));
+  EXPECT_EQ(Position(), 4 * kSecond) << "after the flush";
+  ASSERT_EQ(control_->Stop(), S_OK);
+  EXPECT_EQ(Position(), 4 * kSecond) << "frozen by Stop";
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  EXPECT_EQ(source_->Seeks().back(), 4 * kSecond) << "Run continues where Stop froze the position";
+  ASSERT_TRUE(r1_->WaitFor(Ev::Render, 1));
+  EXPECT_EQ(r1_->Events(Ev::Render).front().firstByte, 0x10 + 10) << "the sample at 4 s";
+  ASSERT_EQ(control_->Stop(), S_OK);
+}
+
 TEST_F(GraphSeekingTest, MediaTimeIsAlwaysSupportedFramesFieldsAndBytesGoThroughTheChainAndSamplesAreRefused) {
   BuildChain(Samples(50, 400000));
   struct Row {
