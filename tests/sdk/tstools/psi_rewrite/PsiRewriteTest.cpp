@@ -141,6 +141,20 @@ std::vector<PidRemapEntry> AfterPat() {
   return table;
 }
 
+// The table after the PAT and both kept programs' PMTs were rewritten (the
+// channel tables take the PCR PIDs and program numbers from it).
+std::vector<PidRemapEntry> AfterBothPmts() {
+  auto table = AfterPat();
+  for (int pid : {0x1000, 0x1002}) {
+    Packet pmt = SectionPacket(static_cast<uint16_t>(pid),
+                               psitables::PmtSection(pid == 0x1000 ? 1 : 3, pid == 0x1000 ? 0x100 : 0x12F,
+                                                     pid == 0x1000 ? kProgram1 : kProgram3),
+                               0);
+    RewritePmt(pid, pmt.data(), table.data(), Count(table), 0);
+  }
+  return table;
+}
+
 TEST(RewritePmt, SecondKeptProgramGetsNumberTwoAndItsCompactPids) {
   struct Case {
     const char* name;
@@ -395,14 +409,7 @@ TEST(RewriteVirtualChannelTable, LongTableIsCompletedOnItsSecondPacket) {
   ASSERT_EQ(input.vct.channels.size(), 3u);
   EXPECT_EQ(input.vct.channels[0].name, "KQED-HD");
 
-  auto table = AfterPat();
-  for (int pid : {0x1000, 0x1002}) {
-    Packet pmt = SectionPacket(static_cast<uint16_t>(pid),
-                               psitables::PmtSection(pid == 0x1000 ? 1 : 3, pid == 0x1000 ? 0x100 : 0x12F,
-                                                     pid == 0x1000 ? kProgram1 : kProgram3),
-                               0);
-    RewritePmt(pid, pmt.data(), table.data(), Count(table), 0);
-  }
+  auto table = AfterBothPmts();
   std::vector<uint8_t> scratch(kVctScratchBytes, 0);
   std::vector<Packet> packets = PsipPackets(section, 3);
   ASSERT_EQ(packets.size(), 2u);
@@ -443,14 +450,7 @@ TEST(RewriteVirtualChannelTable, LongTableIsCompletedOnItsSecondPacket) {
 }
 
 TEST(RewriteVirtualChannelTable, ChannelsInAnotherOrderThanThePatKeepTheirPrograms) {
-  auto table = AfterPat();
-  for (int pid : {0x1000, 0x1002}) {
-    Packet pmt = SectionPacket(static_cast<uint16_t>(pid),
-                               psitables::PmtSection(pid == 0x1000 ? 1 : 3, pid == 0x1000 ? 0x100 : 0x12F,
-                                                     pid == 0x1000 ? kProgram1 : kProgram3),
-                               0);
-    RewritePmt(pid, pmt.data(), table.data(), Count(table), 0);
-  }
+  auto table = AfterBothPmts();
   auto channels = ThreeChannels();
   std::swap(channels[0], channels[2]);
   for (auto& c : channels) c.otherDescriptors.clear();
@@ -470,14 +470,7 @@ TEST(RewriteVirtualChannelTable, ChannelsInAnotherOrderThanThePatKeepTheirProgra
 }
 
 TEST(RewriteVirtualChannelTable, RefusesTablesItCannotHold) {
-  auto table = AfterPat();
-  for (int pid : {0x1000, 0x1002}) {
-    Packet pmt = SectionPacket(static_cast<uint16_t>(pid),
-                               psitables::PmtSection(pid == 0x1000 ? 1 : 3, pid == 0x1000 ? 0x100 : 0x12F,
-                                                     pid == 0x1000 ? kProgram1 : kProgram3),
-                               0);
-    RewritePmt(pid, pmt.data(), table.data(), Count(table), 0);
-  }
+  auto table = AfterBothPmts();
   std::vector<uint8_t> scratch(kVctScratchBytes, 0);
   bool pending = true;
 

@@ -307,15 +307,20 @@ TEST_P(AudioSeekTest, SeekWhileRunningStartsAtTheNewPosition) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, AudioSeekTest, ::testing::ValuesIn(kSeeks));
 
+// The seek file's first audio stream through the decoder into a recorder.
+void OpenSeekFileDecoderChain(AudioBench& bench) {
+  ASSERT_EQ(bench.Open("seek.mpg", CLSID_ElecardMpegDemux), S_OK);
+  ASSERT_EQ(bench.AddDecoder(CLSID_ElecardAudioDecoder), S_OK);
+  ASSERT_EQ(bench.ConnectDecoder(0), S_OK);
+  ASSERT_EQ(bench.ConnectRecorder(), S_OK);
+}
+
 // Seeks and stops while samples are on their way through the decoder into a
 // renderer that takes its time: every Stop returns promptly, and the graph
 // plays to the end afterwards.
 TEST_F(DShowTest, AudioDecoderSurvivesSeekAndStopCycles) {
   AudioBench bench;
-  ASSERT_EQ(bench.Open("seek.mpg", CLSID_ElecardMpegDemux), S_OK);
-  ASSERT_EQ(bench.AddDecoder(CLSID_ElecardAudioDecoder), S_OK);
-  ASSERT_EQ(bench.ConnectDecoder(0), S_OK);
-  ASSERT_EQ(bench.ConnectRecorder(), S_OK);
+  ASSERT_NO_FATAL_FAILURE(OpenSeekFileDecoderChain(bench));
   RecordingRenderer* r = bench.renderers[0];
   r->SetRenderDelayRange(0, 5);
   ASSERT_EQ(bench.NoClock(), S_OK);
@@ -342,10 +347,7 @@ TEST_F(DShowTest, AudioDecoderSurvivesSeekAndStopCycles) {
 // renders nothing at all).
 TEST_F(DShowTest, AudioDecoderResumesFromTheSeekStartWhenStoppedBeforeAnythingWasRendered) {
   AudioBench bench;
-  ASSERT_EQ(bench.Open("seek.mpg", CLSID_ElecardMpegDemux), S_OK);
-  ASSERT_EQ(bench.AddDecoder(CLSID_ElecardAudioDecoder), S_OK);
-  ASSERT_EQ(bench.ConnectDecoder(0), S_OK);
-  ASSERT_EQ(bench.ConnectRecorder(), S_OK);
+  ASSERT_NO_FATAL_FAILURE(OpenSeekFileDecoderChain(bench));
   RecordingRenderer* r = bench.renderers[0];
   ASSERT_EQ(bench.NoClock(), S_OK);
   ASSERT_EQ(bench.SeekTo(25000000), S_OK);
