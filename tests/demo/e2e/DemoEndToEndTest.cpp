@@ -578,8 +578,9 @@ TEST_F(DemoEndToEnd, TwoCardWindowsRunAtOnceAndABlockedHandOverDoesNotFreezeTheO
   EXPECT_EQ(ColorBarDialogOf(frame1), nullptr);
   EXPECT_FALSE(Contains(StatusLine1(frame1), failed));
   std::vector<uint32_t> shown;
-  ASSERT_TRUE(watch0.WaitFor(
-      Checksum(ExpectedOutput(0, cgdemo::BuildColorBarFrame(cgdemo::ColorBarSet::Bars100_0_75_0))), &shown, 1));
+  const uint32_t bars0Picture = Checksum(ExpectedOutput(0, cgdemo::BuildColorBarFrame(cgdemo::ColorBarSet::Bars100_0_75_0)));
+  ASSERT_TRUE(watch0.WaitFor(bars0Picture, &shown, 1))
+      << ShownSummary(shown, bars0Picture) << "; background 0x" << std::hex << Checksum(BackgroundOutput(0));
   ASSERT_TRUE(cgdemotest::PressButton(bars0, cgdemo::IDC_BARS_100_0_100_25));
   EXPECT_TRUE(watch0.WaitFor(
       Checksum(ExpectedOutput(0, cgdemo::BuildColorBarFrame(cgdemo::ColorBarSet::Bars100_0_100_25))), &shown, 1));

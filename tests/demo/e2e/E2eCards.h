@@ -15,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +157,16 @@ inline std::vector<uint8_t> BackgroundOutput(int card) {
   return ExpectedOutput(card, std::vector<uint32_t>(static_cast<size_t>(kOutputWidth) * kOutputHeight, 0));
 }
 inline uint32_t Checksum(const std::vector<uint8_t>& frame) { return qmcard::FrameChecksum(frame.data(), frame.size()); }
+
+// What a wait saw, for its failure message: how many pictures, how many of
+// them distinct, and the last ones.
+inline std::string ShownSummary(const std::vector<uint32_t>& shown, uint32_t wanted) {
+  std::ostringstream out;
+  out << std::hex << "wanted 0x" << wanted << std::dec << "; " << shown.size() << " pictures shown, "
+      << std::set<uint32_t>(shown.begin(), shown.end()).size() << " distinct; last:" << std::hex;
+  for (size_t i = shown.size() > 4 ? shown.size() - 4 : 0; i < shown.size(); ++i) out << " 0x" << shown[i];
+  return out.str();
+}
 
 // The pictures one card displays, followed by their records (the card keeps
 // the last 64 records and the data of the last 8 pictures).
