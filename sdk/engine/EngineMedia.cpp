@@ -4,6 +4,7 @@
 // everything about the decoding graphs to the media-file player, which owns
 // a current and a next playback graph. Every start, seek and switch is
 // anchored to the card time of the next field.
+#include <algorithm>
 #include <cstring>
 
 #include "sdk/api/LogFile.h"
@@ -52,6 +53,42 @@ void CPlayCardMainFunc::ReanchorMediaPlayback() {
   GetNextFieldTime(0, &t);
   m_pMediaFilePlayer->SetStartReference(t);
   SetMediaTimeBase(t, 0);
+}
+
+// The current file's frames still queued are shown and played before the
+// write-to-card threads move to the next file's queues. Anchored at the next
+// field time, the next file's first frames are due only after the card has
+// held the current file's last picture (or a copy of the next file's first)
+// for as many frames as were still queued, and the sound breaks off for as
+// long; or, when the next field time comes less than a frame after the
+// current file's last sound frame, the next file's first sound frame is due
+// with its second once the old queue has run dry, and is dropped. When the
+// current file no longer hands frames over (it has ended, or it is paused or
+// stopped), the next file starts in the slot after its last frame still to
+// come, picture or sound, whichever is later. While it runs, more of its
+// frames may come, so t holds.
+LONGLONG CPlayCardMainFunc::NextFileStartTime(LONGLONG nextField, LONGLONG t) {
+  DWORD status = 0;
+  if (!m_pMediaFilePlayer->GetStatus(&status) || status == 2) return t;
+  EnterCriticalSection(&m_csRender);
+  const int target = m_nRenderTarget ? 1 : 0;
+  const LONGLONG holdBack = FramesToTime(static_cast<DWORD>(m_nMediaBufferNumber));
+  bool queued = false;
+  LONGLONG after = 0;
+  // A queued frame whose time has passed (a paused file's pre-roll copy) is
+  // shown at once and has no successor to make room for.
+  const auto follow = [&](CKvQueue<MediaFrame>& ready, int element, LONGLONG frame, LONGLONG due) {
+    const LONGLONG last = m_rtLastQueuedTime[element];
+    if (ready.IsEmpty() || last + due <= nextField) return;
+    after = queued ? std::max(after, last + frame) : last + frame;
+    queued = true;
+  };
+  // A picture lasts one output frame, a sound frame the audio thread's period.
+  follow(target ? m_qRender1VideoReady : m_qRender0VideoReady, 3 + target, FramesToTime(1), holdBack);
+  follow(target ? m_qRender1AudioReady : m_qRender0AudioReady, 1 + target, m_rtFrameDuration,
+         m_nMediaBufferNumber * m_rtFrameDuration);
+  LeaveCriticalSection(&m_csRender);
+  return queued ? after : t;
 }
 
 int CPlayCardMainFunc::WaitForSwitchTaken() {
@@ -207,13 +244,15 @@ int CPlayCardMainFunc::SwitchToNextFile() {
   // 1.
   if (!player || !player->NextIsFileOpen()) return 0;
   // 2. In field-update overlay mode the new file starts four frames earlier.
-  LONGLONG t = 0;
-  GetNextFieldTime(0, &t);
+  LONGLONG nextField = 0;
+  GetNextFieldTime(0, &nextField);
   EnterCriticalSection(&m_csRender);
   const int fieldUpdate = m_bCgUpdateField;
   const int firstFramePause = m_bFirstFramePause;
   LeaveCriticalSection(&m_csRender);
-  if (fieldUpdate) t -= FramesToTime(4);
+  LONGLONG t = fieldUpdate ? nextField - FramesToTime(4) : nextField;
+  // Right after the current file's frames still to come, when it has stopped.
+  t = NextFileStartTime(nextField, t);
   // 3, 4.
   player->SetStartReference(t);
   player->NextApplySettings();

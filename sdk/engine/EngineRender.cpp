@@ -35,6 +35,7 @@ int QueueRebasedFrame(CPlayCardMainFunc& engine, int element, CKvQueue<MediaFram
   frame.rtTimeStamp = static_cast<LONGLONG>(static_cast<ULONGLONG>(frame.rtTimeStamp) +
                                             static_cast<ULONGLONG>(engine.m_rtCardTimeBase[element]) -
                                             static_cast<ULONGLONG>(engine.m_rtMediaTimeBase[element]));
+  engine.m_rtLastQueuedTime[element] = frame.rtTimeStamp;
   LeaveCriticalSection(&engine.m_csRender);
   freeQueue.Pop();
   readyQueue.Push(frame);

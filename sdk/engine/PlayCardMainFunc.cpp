@@ -90,6 +90,7 @@ CPlayCardMainFunc::CPlayCardMainFunc(int cardIndex, CQm4400ruzioBoardSupport* bo
       m_bPlaybackStatusCheck(0),
       m_rtCardTimeBase{},
       m_rtMediaTimeBase{},
+      m_rtLastQueuedTime{},
       m_rtFrameDuration(kPalFrameTime),
       m_rtWriteCardBase(0),
       m_bVideoRebased(0),

@@ -463,6 +463,9 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   // ---- time bases and the write-card clock ----
   LONGLONG m_rtCardTimeBase[kTimeBases];
   LONGLONG m_rtMediaTimeBase[kTimeBases];
+  // Card time of the last frame each render channel queued (the elements
+  // 1 to 4 of the time bases), under the render lock.
+  LONGLONG m_rtLastQueuedTime[kTimeBases];
   LONGLONG m_rtFrameDuration;
   LONGLONG m_rtWriteCardBase;
   int m_bVideoRebased;
@@ -557,6 +560,10 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   void ReanchorMediaPlayback();
   // Play-start card time and media position base, under the render lock.
   void SetMediaTimeBase(LONGLONG rtCardTime, LONGLONG rtPositionBase);
+  // The start of the next file at a switch: t (from the next field time),
+  // unless the current file no longer runs and still has frames queued that
+  // are yet to be shown or played; then the slot after the last of them.
+  LONGLONG NextFileStartTime(LONGLONG nextField, LONGLONG t);
   // Polls both switch-pending flags every millisecond until they are clear
   // (1); 0 with a log line when the engine closes or the wait bound runs out.
   int WaitForSwitchTaken();

@@ -101,9 +101,11 @@ TEST_F(PlayLongRun, ATenSecondClipLoopedByTheAutomaticSwitchRepeatsOnlyAtItsLoop
   EXPECT_EQ(s.Elsewhere(), 0u) << "frames repeated away from the loop points";
   EXPECT_EQ(s.dropped, 0u);
   EXPECT_EQ(s.uneven, 0u) << "frame times not 4,000 ticks apart";
-  // The engine shows a file's first picture at once and again when its
-  // stream copy is due: at most 8 frames a switch.
-  EXPECT_LE(s.atLoops, 8 * s.loops);
+  // The engine shows the next copy's first picture in the slot after the
+  // last one of the copy before (its pre-roll copy) and again when its
+  // stream copy is due, in the next slot or the one after: at most 2 repeats
+  // a switch, 3 with a slot of slack for a loaded machine.
+  EXPECT_LE(s.atLoops, 3 * s.loops);
 }
 
 }  // namespace

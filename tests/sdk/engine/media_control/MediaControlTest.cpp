@@ -181,6 +181,19 @@ class CardTest : public ::testing::Test {
                      : Norvane_Qm4400ruzplay_Render0RenderOneVideoFrame(frame, kCard),
               1);
   }
+  // One sound frame of a render target, starting its stream, through the exports.
+  void RenderSound(int target, LONGLONG stamp) {
+    MediaFrame frame;
+    ASSERT_EQ(target ? Norvane_Qm4400ruzplay_Render1GetAudioFrameBuffer(&frame, kCard)
+                     : Norvane_Qm4400ruzplay_Render0GetAudioFrameBuffer(&frame, kCard),
+              1);
+    frame.rtTimeStamp = stamp;
+    frame.bStreamStart = 1;
+    frame.ulLength = 7680;
+    ASSERT_EQ(target ? Norvane_Qm4400ruzplay_Render1RenderOneAudioFrame(frame, kCard)
+                     : Norvane_Qm4400ruzplay_Render0RenderOneAudioFrame(frame, kCard),
+              1);
+  }
   // A next file that can be switched in: open, at its start position, and
   // its graph runs.
   static void NextFileReady(LONGLONG start = 0, LONGLONG current = 0) {
@@ -444,7 +457,7 @@ TEST_F(MediaControlTest, TheSwitchMovesBothWriteThreadsToTheNewRenderTarget) {
     EXPECT_EQ(SwitchPending(), std::make_pair(0, 0)) << "both write threads took the new target";
     EXPECT_EQ(RenderTarget(), pass.target);
     EXPECT_EQ(playerdouble::Operations(),
-              (std::vector<std::string>{"ResetEndOfFileEvent", "NextIsFileOpen", "SetStartReference",
+              (std::vector<std::string>{"ResetEndOfFileEvent", "NextIsFileOpen", "GetStatus", "SetStartReference",
                                         "NextApplySettings", "NextGetPositions", "NextGetCurrentPosition", "NextRun",
                                         "SwitchToNext", "NextStop"}));
     EXPECT_EQ(playerdouble::CallsOf("SetStartReference")[0].Arg(0), t);
@@ -454,6 +467,62 @@ TEST_F(MediaControlTest, TheSwitchMovesBothWriteThreadsToTheNewRenderTarget) {
     Render(pass.target, *pass.picture, 5 * kPeriod);
     EXPECT_TRUE(StepUntil([&] { return LastChecksum() == Checksum(*pass.picture); }));
   }
+  EXPECT_EQ(Norvane_Qm4400ruzplay_CloseEndOfFilePlaybackEvent(event, kCard), 1);
+}
+
+// The current file's frames still queued go to the card before the next
+// file's. Once the current file hands no more over (paused at its end, or
+// stopped), the next file starts in the slot after the last of them, picture
+// or sound, so that it neither waits behind a held picture nor comes due
+// together with them; while the current file runs, the next field time holds.
+TEST_F(MediaControlTest, TheNextFileStartsRightAfterTheFramesAStoppedFileStillHasQueued) {
+  void* event = nullptr;
+  ASSERT_EQ(Norvane_Qm4400ruzplay_InitialEndOfFilePlaybackEvent(L"media-control-follow", &event, kCard), 1);
+  ASSERT_EQ(Norvane_Qm4400ruzplay_EnableMediaFilePlayback(kCard), 1);
+  const std::vector<uint8_t> picture = Solid(0x51, 0x5A, 0xF0);
+  constexpr int kNone = -1;
+  struct Case {
+    const char* name;
+    DWORD status;  // of the current file: 1 paused, 2 running, 3 stopped
+    bool fieldUpdate;
+    int pictureAhead, soundAhead;  // frames after the next field; kNone: nothing queued
+    int startAhead;                // where the next file starts
+  } cases[] = {
+      {"paused at its end, pictures queued", 1, false, 3, kNone, 4},
+      {"paused, its sound queued beyond its pictures", 1, false, 2, 5, 6},
+      {"paused, its pictures queued beyond its sound", 1, false, 6, 1, 7},
+      {"stopped, in field-update overlay mode", 3, true, 3, kNone, 4},
+      {"still running", 2, false, 3, 3, 0},
+      {"paused with nothing queued", 1, false, kNone, kNone, 0},
+      {"paused with nothing queued, field-update overlay mode", 1, true, kNone, kNone, -4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.fieldUpdate ? Norvane_Qm4400ruzplay_EnableCGUpdateField(kCard)
+                            : Norvane_Qm4400ruzplay_DisableCGUpdateField(kCard),
+              1);
+    playerdouble::SetResult("GetStatus", 1);
+    playerdouble::SetStatus(false, c.status);
+    const int target = RenderTarget();
+    const LONGLONG next = NextField();
+    // A frame starting its stream is queued at its stamp plus the card time
+    // base less the position base.
+    const auto [cardBase, positionBase] = TimeBase();
+    if (c.pictureAhead != kNone) Render(target, picture, next + c.pictureAhead * kPeriod - cardBase + positionBase);
+    if (c.soundAhead != kNone) RenderSound(target, next + c.soundAhead * kPeriod - cardBase + positionBase);
+    NextFileReady();
+    playerdouble::TakeCalls();
+    std::atomic<int> result{-1};
+    std::thread switcher([&] { result = Norvane_Qm4400ruzplay_MediaSwitch(kCard); });
+    ASSERT_TRUE(SwitchWaiting());
+    ASSERT_TRUE(StepUntil([&] { return result != -1; }));
+    switcher.join();
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(CountOf("SetStartReference"), 1u);
+    EXPECT_EQ(playerdouble::CallsOf("SetStartReference")[0].Arg(0), next + c.startAhead * kPeriod);
+    EXPECT_EQ(TimeBase().first, next + c.startAhead * kPeriod);
+  }
+  EXPECT_EQ(Norvane_Qm4400ruzplay_DisableCGUpdateField(kCard), 1);
   EXPECT_EQ(Norvane_Qm4400ruzplay_CloseEndOfFilePlaybackEvent(event, kCard), 1);
 }
 

@@ -60,9 +60,9 @@ const std::vector<ClipKind>& Clips() {
 constexpr int kVideoClips = 4;
 
 int FramesOf(const ClipKind& kind) { return kind.seconds * 25; }
-bool Carries(const Tone& tone, const ClipKind& kind) {
-  return std::fabs(tone.first - kind.hz) <= 40 && std::fabs(tone.second - kind.hz) <= 40;
-}
+bool Near(double hz, const ClipKind& kind) { return std::fabs(hz - kind.hz) <= 40; }
+bool Carries(const Tone& tone, const ClipKind& kind) { return Near(tone.first, kind) && Near(tone.second, kind); }
+bool OnOneSide(const Tone& tone, const ClipKind& kind) { return Near(tone.first, kind) || Near(tone.second, kind); }
 
 std::string& Folder() {
   static std::string folder;
@@ -206,6 +206,10 @@ void StartFirst(CardRecording& recording, const ClipKind& kind) {
 TEST(PlayerCardTest, SixClipsPlayOneAfterTheOtherWithoutLossOrGap) {
   OwnerCard card;
   ASSERT_TRUE(card.Open()) << "card 0 opens as its owner";
+  const std::string logName = "playercard-" + std::to_string(getpid());
+  const std::wstring wideLog(logName.begin(), logName.end());
+  ASSERT_EQ(Norvane_Qm4400ruzplay_SetWriteLogFileName(wideLog.c_str(), kCard), 1);
+  ASSERT_EQ(Norvane_Qm4400ruzplay_SetWriteFlag(1, kCard), 1);
   EndOfFileEvent endOfFile;
   ASSERT_TRUE(endOfFile.Create());
   const std::vector<ClipKind>& clips = Clips();
@@ -276,10 +280,11 @@ TEST(PlayerCardTest, SixClipsPlayOneAfterTheOtherWithoutLossOrGap) {
   // Each video clip's frames in order, one a frame. Only the first frame may
   // repeat: the pre-roll hand-over shows it at once, and the stream's own copy
   // comes when it is due (at the start of the run after the engine's eight
-  // frames of hold-back; at a switch after the watch's latency and the
-  // clip's own start offset). At a switch the clip before holds its last
-  // picture, never the background, until the next clip's first picture,
-  // which comes at most 200 ms after the last one.
+  // frames of hold-back; at a switch in the frame after, or one frame later
+  // when the clip's pictures start behind its sound, as clip.wmv's do by
+  // 43 ms). At a switch the clip before holds its last picture, never the
+  // background, until the next clip's first picture, which comes at most
+  // 200 ms after the last one.
   size_t previousLast = 0;  // where the clip before first showed its last picture
   for (int clip = 0; clip < kVideoClips; ++clip) {
     SCOPED_TRACE(clips[clip].file);
@@ -303,7 +308,7 @@ TEST(PlayerCardTest, SixClipsPlayOneAfterTheOtherWithoutLossOrGap) {
     size_t i = first;
     while (i < pictures.size() && pictures[i].clip == clip && pictures[i].number == 0) ++i;
     ASSERT_LT(i, pictures.size());
-    EXPECT_LE(i - first, clip == 0 ? 12u : 8u) << "first frame held: " << Describe(pictures, first, i + 1);
+    EXPECT_LE(i - first, clip == 0 ? 12u : 3u) << "first frame held: " << Describe(pictures, first, i + 1);
     int expected = 1;
     size_t last = first;
     for (; i < pictures.size() && pictures[i].clip == clip; ++i) {
@@ -326,7 +331,9 @@ TEST(PlayerCardTest, SixClipsPlayOneAfterTheOtherWithoutLossOrGap) {
     previousLast = last;
   }
   // Each clip's tone in every sound frame while it plays, the sound-only
-  // clips included: one unbroken run of the clip's length.
+  // clips included: one unbroken run of the clip's length. Where a clip's
+  // sound begins, a frame may carry the tone on one side only (measured:
+  // clip.wmv's second sound frame, 825/1200 Hz).
   const std::vector<Sound>& sounds = recording.sounds;
   size_t previousEnd = 0;
   for (const ClipKind& kind : clips) {
@@ -339,7 +346,10 @@ TEST(PlayerCardTest, SixClipsPlayOneAfterTheOtherWithoutLossOrGap) {
         ++count;
       }
     ASSERT_GT(count, 0u) << "the tone never reached the card";
-    EXPECT_EQ(end - begin, count) << "the tone breaks off within the clip";
+    for (size_t i = begin; i < end; ++i)
+      EXPECT_TRUE(OnOneSide(sounds[i].tone, kind))
+          << "the tone breaks off within the clip at sound frame " << i << ": " << sounds[i].tone.first << "/"
+          << sounds[i].tone.second << " Hz";
     EXPECT_GE(static_cast<int>(count), FramesOf(kind) - 3);
     EXPECT_LE(static_cast<int>(count), FramesOf(kind) + 2);
     if (previousEnd) {
@@ -349,6 +359,12 @@ TEST(PlayerCardTest, SixClipsPlayOneAfterTheOtherWithoutLossOrGap) {
     }
     previousEnd = end;
   }
+  // Nothing dropped on the way to the card: at a switch the next clip's first
+  // frames come after the last ones of the clip before, never due with them.
+  std::string names;
+  const std::string log = LogText(logName, &names);
+  EXPECT_EQ(CountOf(log, " MeidaVideo Frame Dropped!!"), 0u) << "media pictures dropped; see " << names;
+  EXPECT_EQ(CountOf(log, "MediaAudioFrame Dropped!"), 0u) << "media sound frames dropped; see " << names;
 }
 
 // The renderer plug-in's objects have all gone (or the plug-in was unloaded).

@@ -17,10 +17,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/win/Kernel.h"
 #include "tests/common/FrameStripes.h"
 
 namespace qmplayer_test {
@@ -163,5 +167,25 @@ class ReferencePictures {
   int fd_ = -1;
   std::map<int, off_t> offsets_;
 };
+
+// The text of the log files this run named (left in place for a look).
+inline std::string LogText(const std::string& prefix, std::string* names) {
+  std::string text;
+  const std::filesystem::path folder = std::filesystem::path(qmwin::HostProgramFolder()) / "Logfile";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    *names += entry.path().string() + " ";
+  }
+  return text;
+}
+
+inline size_t CountOf(const std::string& text, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
+}
 
 }  // namespace qmplayer_test

@@ -49,26 +49,6 @@ class RecordWatch {
   uint64_t uneven_ = 0;
 };
 
-// The text of the log files this run named (left in place for a look).
-std::string LogText(const std::string& prefix, std::string* names) {
-  std::string text;
-  const std::filesystem::path folder = std::filesystem::path(qmwin::HostProgramFolder()) / "Logfile";
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    *names += entry.path().string() + " ";
-  }
-  return text;
-}
-
-size_t CountOf(const std::string& text, const std::string& line) {
-  size_t n = 0;
-  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-  return n;
-}
-
 TEST(PlayerCardTest, LongRunTenMinutesWithoutADroppedFrame) {
   if (!LongRunsWanted()) GTEST_SKIP() << "the long run: QM_LONG_TESTS=1";
   char pattern[] = "/tmp/qmplayerlong-XXXXXX";
