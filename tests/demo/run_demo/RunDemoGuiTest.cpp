@@ -77,8 +77,13 @@ TEST_F(RunDemoGui, TheCaptionComesOverThePlayingClipWhichKeepsPlayingUnderLoad) 
   // Card 0 in the select dialog (its default button).
   const std::string select = WaitForWindow("Card Select", 30000);
   ASSERT_NE(select, "") << "the card select dialog comes up";
-  Xdotool("windowfocus --sync " + select + " key Return");
-  const std::string frame = WaitForWindow("CgDemoQm4400Ruz Card 0", 30000);
+  // A key press can be lost on a loaded display: pressed again while the
+  // dialog is still there.
+  std::string frame;
+  for (int attempt = 0; attempt < 3 && frame.empty(); ++attempt) {
+    if (attempt == 0 || WaitForWindow("Card Select", 100) != "") Xdotool("windowfocus --sync " + select + " key Return");
+    frame = WaitForWindow("CgDemoQm4400Ruz Card 0", 15000);
+  }
   ASSERT_NE(frame, "") << "the card window comes up";
   // Demo > Character Display: the menu opened by its key, its first item.
   std::string dialog;

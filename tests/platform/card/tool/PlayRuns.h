@@ -102,7 +102,14 @@ class Child {
     if (master_ >= 0) fcntl(master_, F_SETFL, O_NONBLOCK);
     started_ = Clock::now();
   }
+  // A run still going when the object goes (a test that failed half-way) is
+  // asked to stop as a user would, so that it stops what it started, and
+  // killed with its group after a bounded wait.
   ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      WaitPolling([&] { return Ended(); }, 25000, 10);
+    }
     if (pid_ > 0) {
       kill(-pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
