@@ -205,6 +205,18 @@ class CardTest : public ::testing::Test {
   static bool SwitchWaiting() {
     return qmtest::WaitFor([] { return CountOf("NextStop") > 0; });
   }
+  // MediaSwitch on a thread of its own while the card clock steps (the write
+  // threads take the new target only as the clock moves); it must succeed.
+  void SwitchWhileTheClockSteps() {
+    std::atomic<int> result{-1};
+    std::thread switcher([&] { result = Norvane_Qm4400ruzplay_MediaSwitch(kCard); });
+    const bool waiting = SwitchWaiting();
+    const bool done = StepUntil([&] { return result != -1; });
+    switcher.join();
+    ASSERT_TRUE(waiting);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(result, 1);
+  }
 
   static uint64_t ticks_;
   static CQm4400ruzplayMainFunc* engine_;
@@ -448,12 +460,7 @@ TEST_F(MediaControlTest, TheSwitchMovesBothWriteThreadsToTheNewRenderTarget) {
     NextFileReady(40 * kPeriod, 45 * kPeriod);
     playerdouble::TakeCalls();
     const LONGLONG t = NextField() - (pass.fieldUpdate ? 1600000 : 0);
-    std::atomic<int> result{-1};
-    std::thread switcher([&] { result = Norvane_Qm4400ruzplay_MediaSwitch(kCard); });
-    ASSERT_TRUE(SwitchWaiting());
-    ASSERT_TRUE(StepUntil([&] { return result != -1; }));
-    switcher.join();
-    EXPECT_EQ(result, 1);
+    ASSERT_NO_FATAL_FAILURE(SwitchWhileTheClockSteps());
     EXPECT_EQ(SwitchPending(), std::make_pair(0, 0)) << "both write threads took the new target";
     EXPECT_EQ(RenderTarget(), pass.target);
     EXPECT_EQ(playerdouble::Operations(),
@@ -512,12 +519,7 @@ TEST_F(MediaControlTest, TheNextFileStartsRightAfterTheFramesAStoppedFileStillHa
     if (c.soundAhead != kNone) RenderSound(target, next + c.soundAhead * kPeriod - cardBase + positionBase);
     NextFileReady();
     playerdouble::TakeCalls();
-    std::atomic<int> result{-1};
-    std::thread switcher([&] { result = Norvane_Qm4400ruzplay_MediaSwitch(kCard); });
-    ASSERT_TRUE(SwitchWaiting());
-    ASSERT_TRUE(StepUntil([&] { return result != -1; }));
-    switcher.join();
-    EXPECT_EQ(result, 1);
+    ASSERT_NO_FATAL_FAILURE(SwitchWhileTheClockSteps());
     ASSERT_EQ(CountOf("SetStartReference"), 1u);
     EXPECT_EQ(playerdouble::CallsOf("SetStartReference")[0].Arg(0), next + c.startAhead * kPeriod);
     EXPECT_EQ(TimeBase().first, next + c.startAhead * kPeriod);
