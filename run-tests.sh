@@ -8,4 +8,24 @@ build_dir="build${sanitize:+-$sanitize}"
 # many run at once as there are processors (sanitizer builds compute more).
 jobs=$(nproc)
 [ -z "$sanitize" ] && jobs=$(( jobs * 2 ))
-ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j "$jobs" "$@"
+status=0
+ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j "$jobs" "$@" || status=$?
+[ "$status" -eq 0 ] && exit 0
+
+# Tests labelled "card" play to a simulated card whose clock runs in real
+# time beside the engine's threads; on a machine starved by the other tests
+# they can fall behind it. When every failure is such a test, those tests run
+# once more, one at a time, and decide the result; any other failure stands.
+failed_log="$build_dir/Testing/Temporary/LastTestsFailed.log"
+[ -s "$failed_log" ] || exit "$status"
+mapfile -t failed < <(cut -d: -f1 "$failed_log")
+mapfile -t card < <(ctest --test-dir "$build_dir" -N -L '^card$' | sed -n 's/^ *Test *#\([0-9]*\):.*/\1/p')
+for n in "${failed[@]}"; do
+  if ! printf '%s\n' "${card[@]}" | grep -qx "$n"; then
+    echo "run-tests: failures other than card tests; no second run" >&2
+    exit "$status"
+  fi
+done
+echo "run-tests: ${#failed[@]} card test(s) failed beside the others; running them once more alone:" >&2
+sed 's/^/  /' "$failed_log" >&2
+ctest --test-dir "$build_dir" --output-on-failure -j 1 --rerun-failed

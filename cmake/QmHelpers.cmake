@@ -34,7 +34,7 @@ string(MD5 QM_TEST_NAMESPACE_TAG "${CMAKE_BINARY_DIR}")
 string(SUBSTRING "${QM_TEST_NAMESPACE_TAG}" 0 6 QM_TEST_NAMESPACE_TAG)
 
 # qm_test(name sources... [CARD] [LIBS libs...]): a GoogleTest program registered with CTest;
-# CARD marks a program that opens simulated cards.
+# CARD marks a program that opens simulated cards (label "card").
 # FIXTURES names CTest fixtures every test of the program requires; with the
 # fixture "media" the program also gets QM_MEDIA_DIR, the folder of the media
 # files made at test time (tests/platform/dshow/media).
@@ -53,7 +53,7 @@ function(qm_test name)
     string(REGEX REPLACE "^qm_" "" short "${name}")
     string(REGEX REPLACE "_tests$" "" short "${short}")
     string(SUBSTRING "${short}" 0 22 short)
-    list(APPEND properties RESOURCE_LOCK qm_card_${name}
+    list(APPEND properties LABELS card RESOURCE_LOCK qm_card_${name}
          ENVIRONMENT QM_WIN_NAMESPACE=c_${short}_${QM_TEST_NAMESPACE_TAG})
   endif()
   if(T_FIXTURES)
