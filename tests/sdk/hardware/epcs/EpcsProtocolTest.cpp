@@ -167,10 +167,8 @@ TEST_P(EpcsRoundTripTest, ProgramVerifyAndReadBack) {
   // The read-back returns the image, the rest of the device erased.
   Bytes expected = image;
   expected.resize(part.capacity, 0xFF);
-  const bool fileReadBack = source == Source::kFile && part.id != kEpcs16;  // 2 MB of one-byte file writes
   Bytes back;
   if (source == Source::kFile) {
-    if (!fileReadBack) return;
     const std::string readPath = Folder().File(name + "-back");
     config_.OpenProgramFile(CString(readPath));
     out = Console([&] { return config_.ReadDevice(); }, &result);
