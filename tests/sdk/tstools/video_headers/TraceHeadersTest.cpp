@@ -23,6 +23,7 @@ namespace {
 struct TraceCase {
   const char* name;
   const char* options;  // input and encoder options
+  const char* codec = "mpeg2video";
 };
 
 std::vector<uint8_t> ReadFile(const std::string& file) {
@@ -47,7 +48,8 @@ class TraceHeadersTest : public ::testing::TestWithParam<TraceCase> {
     dir_ = pattern;
     file_ = dir_ + "/stream.m2v";
     EXPECT_EQ(qmtest::CommandOutput(std::string("ffmpeg -nostdin -v error -y -f lavfi ") + GetParam().options +
-                                    " -frames:v 7 -c:v mpeg2video -f mpeg2video " + file_ + " 2>&1"),
+                                        " -frames:v 7 -c:v " + GetParam().codec + " -f " + GetParam().codec + " " + file_ +
+                                    " 2>&1"),
               "");
     bytes_ = ReadFile(file_);
   }
@@ -59,8 +61,13 @@ class TraceHeadersTest : public ::testing::TestWithParam<TraceCase> {
   // header with its extensions and the first picture), as trace_headers prints it.
   std::map<std::string, int64_t> TraceFirstPacket() {
     std::map<std::string, int64_t> values;
-    std::istringstream lines(
-        qmtest::CommandOutput("ffmpeg -nostdin -i " + file_ + " -c:v copy -bsf:v trace_headers -f null - 2>&1"));
+    // The filter reads only streams that say they are MPEG-2; an MPEG-1
+    // stream's headers are that syntax without the extensions, so it is
+    // read as one.
+    const std::string input =
+        std::string(GetParam().codec) == "mpeg1video" ? "-f mpegvideo -c:v mpeg2video -i " : "-i ";
+    std::istringstream lines(qmtest::CommandOutput("ffmpeg -nostdin " + input + file_ +
+                                                   " -c:v copy -bsf:v trace_headers -f null - 2>&1"));
     static const std::regex element(R"(\]\s+\d+\s+(\S+)\s+[01]+ = (-?\d+)\s*$)");
     int packets = 0;
     for (std::string line; std::getline(lines, line);) {
@@ -221,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
         TraceCase{"Hd1080", "-i testsrc2=size=1920x1080:rate=25 -g 3 -bf 1 -b:v 20M -maxrate 20M -bufsize 9000000 -dc 9"},
         TraceCase{"Matrices", kMatrixOptions.c_str()},
         TraceCase{"InterlacedTableOne", "-i testsrc2=size=720x576:rate=25 -g 3 -bf 1 -flags +ilme+ildct -alternate_scan 1 "
-                                        "-intra_vlc 1 -qmax 28 -non_linear_quant 1 -top 1"}),
+                                        "-intra_vlc 1 -qmax 28 -non_linear_quant 1 -top 1"},
+        TraceCase{"Mpeg1Cif", "-i testsrc2=size=352x288:rate=25 -g 3 -bf 1 -b:v 1M", "mpeg1video"}),
     [](const ::testing::TestParamInfo<TraceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
