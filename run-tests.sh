@@ -8,6 +8,8 @@ build_dir="build${sanitize:+-$sanitize}"
 # many run at once as there are processors (sanitizer builds compute more).
 jobs=$(nproc)
 [ -z "$sanitize" ] && jobs=$(( jobs * 2 ))
+failed_log="$build_dir/Testing/Temporary/LastTestsFailed.log"
+rm -f "$failed_log"  # only this run's failures may be run again
 status=0
 ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j "$jobs" "$@" || status=$?
 [ "$status" -eq 0 ] && exit 0
@@ -16,7 +18,6 @@ ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j "$jobs" "$
 # time beside the engine's threads; on a machine starved by the other tests
 # they can fall behind it. When every failure is such a test, those tests run
 # once more, one at a time, and decide the result; any other failure stands.
-failed_log="$build_dir/Testing/Temporary/LastTestsFailed.log"
 [ -s "$failed_log" ] || exit "$status"
 mapfile -t failed < <(cut -d: -f1 "$failed_log")
 mapfile -t card < <(ctest --test-dir "$build_dir" -N -L '^card$' | sed -n 's/^ *Test *#\([0-9]*\):.*/\1/p')
