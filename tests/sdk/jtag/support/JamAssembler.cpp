@@ -224,14 +224,14 @@ void JamAssembler::Action(const std::string& name, const std::string& descriptio
   if (version_ != 2) throw std::runtime_error("actions are for version 2");
   std::vector<uint32_t> chain;
   for (const std::string& p : procedures) {
-    auto it = std::find_if(procedures_.begin(), procedures_.end(), [&](const ProcedureSpec& s) { return s.name == p; });
+    auto it = std::find_if(procedures_.begin(), procedures_.end(), [&](const ProcedureText& s) { return s.name == p; });
     if (it == procedures_.end()) throw std::runtime_error("no procedure " + p);
     chain.push_back(static_cast<uint32_t>(it - procedures_.begin()));
   }
   if (chain.empty()) throw std::runtime_error("an action needs a procedure");
   for (size_t i = 0; i < chain.size(); ++i) {
     if (i > 0 && chain[i] == 0) throw std::runtime_error("procedure 0 can only start a chain");
-    ProcedureSpec& spec = procedures_[chain[i]];
+    ProcedureText& spec = procedures_[chain[i]];
     const uint32_t next = i + 1 < chain.size() ? chain[i + 1] : 0;
     if (spec.linked && spec.next != next) throw std::runtime_error("chains disagree after " + spec.name);
     spec.next = next;
@@ -431,7 +431,7 @@ JamBytes JamAssembler::Build() {
   // Names first, so that the string table does not depend on the code.
   std::vector<uint32_t> symbolNames, procedureNames, actionNames, actionDescriptions;
   for (const Symbol& s : symbols_) symbolNames.push_back(String(s.name));
-  for (const ProcedureSpec& p : procedures_) procedureNames.push_back(String(p.name));
+  for (const ProcedureText& p : procedures_) procedureNames.push_back(String(p.name));
   for (const ActionSpec& a : actions_) {
     actionNames.push_back(String(a.name));
     actionDescriptions.push_back(String(a.description));

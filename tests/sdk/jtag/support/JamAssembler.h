@@ -145,7 +145,7 @@ class JamAssembler {
     JamBytes data;
     bool hasData;
   };
-  struct ProcedureSpec {
+  struct ProcedureText {
     std::string name;
     uint8_t attribute;
     size_t fragment;  // index into fragments_
@@ -165,7 +165,7 @@ class JamAssembler {
   int version_;
   std::vector<Symbol> symbols_;
   std::vector<std::string> fragments_;  // code texts in section order
-  std::vector<ProcedureSpec> procedures_;
+  std::vector<ProcedureText> procedures_;
   std::vector<ActionSpec> actions_;
   std::vector<std::pair<std::string, std::string>> notes_;
   std::string strings_;
