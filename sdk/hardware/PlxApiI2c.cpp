@@ -11,6 +11,7 @@
 #include "platform/win/Kernel.h"
 #include "platform/win/Library.h"
 #include "sdk/hardware/PlxApi.h"
+#include "sdk/hardware/PlxApiInternal.h"
 
 namespace {
 
@@ -636,10 +637,6 @@ PLX_STATUS EepromCrc(PlxDeviceObject* d, uint32_t* crc) {
 // ------------------------------------------------------------ requests
 
 constexpr size_t kParam = PLX_MSG_PARAM;
-constexpr size_t kByte48 = 48;  // the low byte of value 1
-
-void SetByte48(PlxRequestMessage* m, uint8_t b) { reinterpret_cast<uint8_t*>(m)[kByte48] = b; }
-
 PLX_STATUS SetChipType(PlxDeviceObject* d, uint16_t chip, uint8_t revision) {
   if (chip == 0) {
     DetectChip(d);
@@ -667,7 +664,7 @@ PLX_STATUS Serve(PlxDeviceObject* d, uint32_t n, PlxRequestMessage* m) {
       return ApiSuccess;
     case 3:
       m->value[0] = d->Key.PlxChip;
-      SetByte48(m, d->Key.PlxRevision);
+      plxapi::SetByte48(m, d->Key.PlxRevision);
       return ApiSuccess;
     case 4:
       return SetChipType(d, static_cast<uint16_t>(v0), static_cast<uint8_t>(v1));
@@ -712,7 +709,7 @@ PLX_STATUS Serve(PlxDeviceObject* d, uint32_t n, PlxRequestMessage* m) {
       s = EepromRead32(d, end, &stored);
       const uint32_t control = s == ApiSuccess ? PlainRead(d, kEepromControl, &s) : 0;
       m->value[0] = stored;
-      SetByte48(m, ((control >> 16) & 3) == 1 ? 1 : 0);
+      plxapi::SetByte48(m, ((control >> 16) & 3) == 1 ? 1 : 0);
       return s;
     }
     case 34: {

@@ -14,6 +14,7 @@ inline void PutU64(PlxRequestMessage* m, size_t offset, uint64_t v) { std::memcp
 inline void PutU32(PlxRequestMessage* m, size_t offset, uint32_t v) { std::memcpy(MessageBytes(m) + offset, &v, 4); }
 // The byte at offset 48 (the low byte of value 1), where some answers put a second result.
 inline uint8_t Byte48(const PlxRequestMessage& m) { return reinterpret_cast<const uint8_t*>(&m)[48]; }
+inline void SetByte48(PlxRequestMessage* m, uint8_t b) { MessageBytes(m)[48] = b; }
 
 inline bool DeviceValid(const PlxDeviceObject* device) {
   return device != nullptr && device->IsValidTag == PLX_TAG_VALID;
