@@ -1039,7 +1039,10 @@ class SimDeviceFile final : public qmwin::IDeviceFile {
     std::lock_guard<std::mutex> g(buffersMutex_);
     uint8_t* host = nullptr;
     for (const PhysicalBuffer& b : buffers_) {
-      if (bus >= b.bus && bus - b.bus < b.size && count <= b.size - (bus - b.bus)) host = b.data.get() + (bus - b.bus);
+      if (bus >= b.bus && bus - b.bus < b.size && count <= b.size - (bus - b.bus)) {
+        host = b.data.get() + (bus - b.bus);  // buffers never overlap
+        break;
+      }
     }
     if (bus != 0 && host == nullptr) {
       entry->address = Get<uint32_t>(m, kParamAddress);
