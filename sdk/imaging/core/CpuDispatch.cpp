@@ -2,6 +2,7 @@
 // core. This translation unit is built for the x86-64 baseline only.
 
 #include "sdk/imaging/core/ImagingCore.h"
+#include "sdk/imaging/core/CpuidOnce.h"
 #include "sdk/imaging/core/DispatchState.h"
 
 #include <cpuid.h>
@@ -212,31 +213,23 @@ int CpuTypeToVariant(int cpuType)
 }
 
 namespace {
-// The detection's outcome for one identification source: generation plus one
-// in the high half (0: nothing detected yet), the variant in bits 8..15 and
-// the status in the low byte (kImgOk or kImgNotIntel).
+// The detection's outcome: the variant in bits 8..15, the status (kImgOk or
+// kImgNotIntel) in the low byte.
 std::atomic<uint64_t> g_detectionEntry{0};
 }  // namespace
 
 int InitCpuDispatch()
 {
-    // The identification instruction is slow (it traps under a hypervisor, some
-    // microseconds a call), so the detection runs once per source and every
-    // later call takes its outcome.
-    const uint32_t generation = GetCpuidSourceGeneration();
-    uint64_t entry = g_detectionEntry.load(std::memory_order_acquire);
-    if (static_cast<uint32_t>(entry >> 32) != generation + 1) {
+    const uint32_t outcome = OncePerCpuidSource(g_detectionEntry, [] {
         const int variant = CpuTypeToVariant(GetCpuType());
         const int status = (HasCpuid() && IsGenuineIntel()) ? kImgOk : kImgNotIntel;
-        entry = (static_cast<uint64_t>(generation + 1) << 32) | (static_cast<uint64_t>(variant) << 8) |
-                static_cast<uint64_t>(status);
-        g_detectionEntry.store(entry, std::memory_order_release);
-    }
-    const int32_t variant = static_cast<int32_t>((entry >> 8) & 0xFFu);
+        return static_cast<uint32_t>(variant) << 8 | static_cast<uint32_t>(status);
+    });
+    const int32_t variant = static_cast<int32_t>((outcome >> 8) & 0xFFu);
     if (g_imagingVariant.load(std::memory_order_relaxed) != variant) {
         g_imagingVariant.store(variant, std::memory_order_relaxed);
     }
-    return static_cast<int>(entry & 0xFFu);
+    return static_cast<int>(outcome & 0xFFu);
 }
 
 int ProcessorHasAvx2()

@@ -3,6 +3,7 @@
 
 #include "sdk/imaging/core/ImagingMemory.h"
 
+#include "sdk/imaging/core/CpuidOnce.h"
 #include "sdk/imaging/core/ImagingCore.h"
 
 #include <xmmintrin.h>
@@ -78,22 +79,15 @@ void AlignedFree(void* block)
 }
 
 namespace {
-// The size found for one cpuid source: generation plus one in the high half
-// (0: nothing found yet), the size code plus one in the low half (0: no size).
+// The size code found, plus one (0: no size).
 std::atomic<uint64_t> g_cacheSizeEntry{0};
 }  // namespace
 
 long long DetectStreamingCacheSize()
 {
-    const uint32_t generation = GetCpuidSourceGeneration();
-    uint64_t entry = g_cacheSizeEntry.load(std::memory_order_acquire);
-    if (static_cast<uint32_t>(entry >> 32) != generation + 1) {
-        // The identification instruction is slow (it traps under a hypervisor), so it runs once per source.
-        const int code = GetCpuCacheSize(kCacheDescriptors);
-        entry = (static_cast<uint64_t>(generation + 1) << 32) | static_cast<uint32_t>(code + 1);
-        g_cacheSizeEntry.store(entry, std::memory_order_release);
-    }
-    const int code = static_cast<int>(static_cast<uint32_t>(entry)) - 1;
+    const int code = static_cast<int>(OncePerCpuidSource(g_cacheSizeEntry, [] {
+                         return static_cast<uint32_t>(GetCpuCacheSize(kCacheDescriptors) + 1);
+                     })) - 1;
     if (code < 0) {
         return -1;
     }
