@@ -55,15 +55,13 @@ int ResizeFrame(const FrameResizeArgs& a, ResizeEntry resize, bool regionInPairs
     if (regionWidth <= 0 || regionHeight <= 0 || (a.nFrameMode == 1 && regionHeight / 2 <= 0)) return 0;
 
     if (a.nFrameMode == 2) {
+        InitCpuDispatch();
         if (regionInPairs && CopiedAtFactorOne(a.pSource, a.nSourceWidth, a.nSourceHeight, a.nSourcePitch, regionX,
                                                regionY, regionWidth, regionHeight, a.pDest, a.nDestPitch, destWidth,
-                                               destHeight, a.nInterpolation)) {
-            InitCpuDispatch();
+                                               destHeight, a.nInterpolation))
             return 1;
-        }
         const double xFactor = static_cast<double>(destWidth) / regionWidth;
         const double yFactor = static_cast<double>(destHeight) / regionHeight;
-        InitCpuDispatch();
         return resize(a.pSource, a.nSourceWidth, a.nSourceHeight, a.nSourcePitch, regionX, regionY, regionWidth,
                       regionHeight, a.pDest, a.nDestPitch, destWidth, destHeight, xFactor, yFactor,
                       a.nInterpolation) == kImgOk
@@ -71,6 +69,7 @@ int ResizeFrame(const FrameResizeArgs& a, ResizeEntry resize, bool regionInPairs
                    : 0;
     }
     if (a.nFrameMode == 1) {
+        InitCpuDispatch();
         const double xFactor = static_cast<double>(destWidth) / regionWidth;
         const double yFactor = static_cast<double>(destHeight / 2) / (regionHeight / 2);
         const int sourceHeight = a.nSourceHeight / 2;
@@ -83,15 +82,12 @@ int ResizeFrame(const FrameResizeArgs& a, ResizeEntry resize, bool regionInPairs
             CopiedAtFactorOne(a.pSource + a.nSourcePitch, a.nSourceWidth, sourceHeight, sourcePitch, regionX,
                               regionY / 2, regionWidth, regionHeight / 2, a.pDest + a.nDestPitch, destPitch,
                               destWidth, destHeight / 2, a.nInterpolation);
-            InitCpuDispatch();
             return 1;
         }
-        InitCpuDispatch();
         if (resize(a.pSource, a.nSourceWidth, sourceHeight, sourcePitch, regionX, regionY / 2, regionWidth,
                    regionHeight / 2, a.pDest, destPitch, destWidth, destHeight / 2, xFactor, yFactor,
                    a.nInterpolation) != kImgOk)
             return 0;
-        InitCpuDispatch();
         if (resize(a.pSource + a.nSourcePitch, a.nSourceWidth, sourceHeight, sourcePitch, regionX, regionY / 2,
                    regionWidth, regionHeight / 2, a.pDest + a.nDestPitch, destPitch, destWidth, destHeight / 2,
                    xFactor, yFactor, a.nInterpolation) != kImgOk)
