@@ -841,7 +841,7 @@ class CBaseRenderer : public CBaseFilter {
   bool m_bRendered = false;
   REFERENCE_TIME m_tRenderedStart = 0;
   REFERENCE_TIME m_tRenderedEnd = 0;
-  void RegisterRendered(IMediaSample* sample);
+  void RegisterRendered(REFERENCE_TIME start, REFERENCE_TIME end);
   void ForgetRendered();
   IReferenceClock* m_pAdviseClock = nullptr;  // holds m_dwAdvise, AddRef'd
   RenderSignal* m_pRenderSignal = nullptr;

@@ -101,9 +101,9 @@ HRESULT CRendererPosPassThru::NonDelegatingQueryInterface(REFIID riid, void** pp
 
 HRESULT CRendererPosPassThru::GetRenderedTime(REFERENCE_TIME* pStart) {
   if (!pStart) return E_POINTER;
-  std::lock_guard<std::mutex> lock(m_TimeLock);
-  *pStart = m_bReset ? 0 : m_StartMedia;
-  return m_bReset ? S_FALSE : S_OK;
+  if (SUCCEEDED(GetMediaTime(pStart, nullptr))) return S_OK;
+  *pStart = 0;
+  return S_FALSE;
 }
 
 HRESULT CRendererPosPassThru::RegisterMediaTime(IMediaSample* pMediaSample) {

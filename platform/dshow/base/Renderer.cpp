@@ -98,9 +98,7 @@ HRESULT CBaseRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 
 // The pass-through may be made meanwhile by a seeking query on another
 // thread; it is told under the lock of its making, so it never misses a time.
-void CBaseRenderer::RegisterRendered(IMediaSample* sample) {
-  REFERENCE_TIME start = 0, end = 0;
-  if (FAILED(sample->GetTime(&start, &end))) return;
+void CBaseRenderer::RegisterRendered(REFERENCE_TIME start, REFERENCE_TIME end) {
   CAutoLock creation(&m_ObjectCreationLock);
   m_bRendered = true;
   m_tRenderedStart = start;
@@ -349,8 +347,10 @@ void CBaseRenderer::RenderPending() {
   IMediaSample* sample = m_pMediaSample;
   REFERENCE_TIME start = 0, end = 0;
   HRESULT hrTime = sample->GetTime(&start, &end);
-  if (SUCCEEDED(hrTime)) m_SignalTime = hrTime == S_OK ? end : start;
-  RegisterRendered(sample);
+  if (SUCCEEDED(hrTime)) {
+    m_SignalTime = hrTime == S_OK ? end : start;
+    RegisterRendered(start, end);
+  }
   PrepareRender();
   OnRenderStart(sample);
   DoRenderSample(sample);
