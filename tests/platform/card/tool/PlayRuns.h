@@ -108,11 +108,7 @@ class Child {
   ~Child() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
-      WaitPolling([&] { return Ended(); }, 25000, 10);
-    }
-    if (pid_ > 0) {
-      kill(-pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      Wait(25000);  // keeps draining a terminal, so its writes never hold up the stop
     }
     if (master_ >= 0) close(master_);
     RemoveTree(folder_);
