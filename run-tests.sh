@@ -19,14 +19,11 @@ ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j "$jobs" "$
 # they can fall behind it. When every failure is such a test, those tests run
 # once more, one at a time, and decide the result; any other failure stands.
 [ -s "$failed_log" ] || exit "$status"
-mapfile -t failed < <(cut -d: -f1 "$failed_log")
-mapfile -t card < <(ctest --test-dir "$build_dir" -N -L '^card$' | sed -n 's/^ *Test *#\([0-9]*\):.*/\1/p')
-for n in "${failed[@]}"; do
-  if ! printf '%s\n' "${card[@]}" | grep -qx "$n"; then
-    echo "run-tests: failures other than card tests; no second run" >&2
-    exit "$status"
-  fi
-done
-echo "run-tests: ${#failed[@]} card test(s) failed beside the others; running them once more alone:" >&2
+card_names() { ctest --test-dir "$build_dir" -N -L '^card$' | sed -n 's/^ *Test *#[0-9]*: //p'; }
+if grep -vxqFf <(card_names) <(cut -d: -f2- "$failed_log"); then
+  echo "run-tests: failures other than card tests; no second run" >&2
+  exit "$status"
+fi
+echo "run-tests: $(wc -l < "$failed_log") card test(s) failed beside the others; running them once more alone:" >&2
 sed 's/^/  /' "$failed_log" >&2
-ctest --test-dir "$build_dir" --output-on-failure -j 1 --rerun-failed
+ctest --test-dir "$build_dir" --output-on-failure "$@" -j 1 --rerun-failed
