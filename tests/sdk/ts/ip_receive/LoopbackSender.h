@@ -5,29 +5,50 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace iptest {
 
-// A UDP port on 127.0.0.1 that nothing is bound to just now.
+// A UDP port on 127.0.0.1 that nothing is bound to just now, kept from the
+// other test programs for the rest of this one. The receiver under test binds
+// its port with address reuse, so two programs that drew the same free port
+// at once would both bind it and take each other's datagrams; every port
+// handed out is therefore also locked (one byte per port of a lock file of
+// this user's, held until the process ends, however it ends), and a port
+// that another program holds is drawn again.
 inline int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  int port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
+  static const int lockFile = [] {
+    const std::string path = "/tmp/qm-test-udp-ports-" + std::to_string(::getuid()) + ".lock";
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  }();
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+      port = ntohs(a.sin_port);
+    if (fd >= 0) ::close(fd);
+    if (port == 0 || lockFile < 0) return port;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = port;
+    lock.l_len = 1;
+    if (::fcntl(lockFile, F_SETLK, &lock) == 0) return port;
+  }
+  return 0;
 }
 
 using Datagram = std::vector<uint8_t>;
