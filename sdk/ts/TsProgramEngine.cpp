@@ -221,8 +221,8 @@ void CTsProgramEngine::Distribute(const BYTE* pChunk) {
       }
     }
   }
-  OfferToReader(pChunk);  // the read ring, or the remultiplexer while a filter is on
-  if (!OfferChunk(m_pAnalysisQueue, pChunk, packets, length)) ++m_dwAnalysisDrops;
+  // The whole-stream file before the reader: a chunk the application has read is in the file already when
+  // it stops the file.
   if (m_bTsFileWriting) {
     qmwin::CriticalSectionLock lock(&m_csFile);
     if (m_bTsFileWriting && m_pTsFile && fwrite(pChunk, 1, kChunkBytes, m_pTsFile) != kChunkBytes) {
@@ -231,6 +231,8 @@ void CTsProgramEngine::Distribute(const BYTE* pChunk) {
       if (m_pLog) m_pLog->WriteFormat("CTsProgramEngine  the whole-stream file could not be written; writing stopped\n");
     }
   }
+  OfferToReader(pChunk);  // the read ring, or the remultiplexer while a filter is on
+  if (!OfferChunk(m_pAnalysisQueue, pChunk, packets, length)) ++m_dwAnalysisDrops;
 }
 
 DWORD CTsProgramEngine::GetRecordDrops(int nSlot) const {
