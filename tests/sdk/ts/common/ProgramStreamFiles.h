@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
@@ -110,6 +111,20 @@ inline size_t FirstSequenceOrGop(const std::vector<uint8_t>& es) {
 // The codec names of a file's streams as ffprobe lists them, one per line.
 inline std::string ProbeCodecs(const std::string& path) {
   return qmtest::CommandOutput("ffprobe -v error -show_entries stream=codec_name -of default=nw=1:nk=1 '" + path + "'");
+}
+
+// The same names sorted: ffprobe lists a program stream's streams in the
+// order their first PES comes in the file, which depends on where in the
+// source the recording began.
+inline std::string ProbeCodecSet(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(ProbeCodecs(path));
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) lines.push_back(l);
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
 }
 
 // What ffmpeg reports as errors while decoding the whole file ("" for none).

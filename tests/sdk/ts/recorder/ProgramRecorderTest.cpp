@@ -132,17 +132,6 @@ struct ProgramCase {
 
 class RecordFfmpegStream : public ::testing::TestWithParam<ProgramCase> {};
 
-std::string SortedLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-    if (!l.empty()) lines.push_back(l);
-  std::sort(lines.begin(), lines.end());
-  std::string out;
-  for (const std::string& l : lines) out += l + "\n";
-  return out;
-}
-
 TEST_P(RecordFfmpegStream, PacksToolsAndElementaryStreamsHold) {
   const ProgramCase& c = GetParam();
   const std::vector<uint8_t>& in = c.stream();
@@ -158,7 +147,7 @@ TEST_P(RecordFfmpegStream, PacksToolsAndElementaryStreamsHold) {
     std::ofstream f(out, std::ios::binary);
     f.write(reinterpret_cast<const char*>(r.file.data()), static_cast<std::streamsize>(r.file.size()));
   }
-  EXPECT_EQ(SortedLines(pstest::ProbeCodecs(out)), c.codecs);
+  EXPECT_EQ(pstest::ProbeCodecSet(out), c.codecs);
   EXPECT_EQ(pstest::DecodeErrors(out), "");
   const std::vector<pstest::PsPes> pes = pstest::PackPes(r.file);
   const std::vector<uint8_t> recordedVideo = c.videoPid ? pstest::ExtractVideo(out) : std::vector<uint8_t>();

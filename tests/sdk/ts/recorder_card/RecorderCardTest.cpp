@@ -187,7 +187,7 @@ TEST_F(RecorderCardTest, ARecordTaskWritesItsProgramWhileTheApplicationReadsTheS
 
   const std::vector<uint8_t> file = demuxtest::ReadFile(paths_[0]);
   ASSERT_EQ(pstest::PackLayoutFault(file), "");
-  EXPECT_EQ(pstest::ProbeCodecs(paths_[0]), "mpeg2video\nmp2\n");
+  EXPECT_EQ(pstest::ProbeCodecSet(paths_[0]), "mp2\nmpeg2video\n");
   EXPECT_EQ(pstest::DecodeErrors(paths_[0]), "");
   ExpectProgramVideo(file, pids.first);
 }
@@ -206,7 +206,7 @@ TEST_F(RecorderCardTest, TwelveTasksAtOnceEndWithTheCardsClose) {
     SCOPED_TRACE("service " + std::to_string(kFirstService + i));
     const std::vector<uint8_t> file = demuxtest::ReadFile(paths_[i]);
     ASSERT_EQ(pstest::PackLayoutFault(file), "");
-    EXPECT_EQ(pstest::ProbeCodecs(paths_[i]), "mpeg2video\nmp2\n");
+    EXPECT_EQ(pstest::ProbeCodecSet(paths_[i]), "mp2\nmpeg2video\n");
     EXPECT_EQ(pstest::DecodeErrors(paths_[i]), "");
     ExpectProgramVideo(file, ProbedPids(TwelvePrograms(), kFirstService + i).first);
   }
