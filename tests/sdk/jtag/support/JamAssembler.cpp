@@ -231,11 +231,11 @@ void JamAssembler::Action(const std::string& name, const std::string& descriptio
   if (chain.empty()) throw std::runtime_error("an action needs a procedure");
   for (size_t i = 0; i < chain.size(); ++i) {
     if (i > 0 && chain[i] == 0) throw std::runtime_error("procedure 0 can only start a chain");
-    ProcedureText& spec = procedures_[chain[i]];
+    ProcedureText& procedure = procedures_[chain[i]];
     const uint32_t next = i + 1 < chain.size() ? chain[i + 1] : 0;
-    if (spec.linked && spec.next != next) throw std::runtime_error("chains disagree after " + spec.name);
-    spec.next = next;
-    spec.linked = true;
+    if (procedure.linked && procedure.next != next) throw std::runtime_error("chains disagree after " + procedure.name);
+    procedure.next = next;
+    procedure.linked = true;
   }
   actions_.push_back({name, description, chain.front()});
 }
