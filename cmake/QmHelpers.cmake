@@ -33,6 +33,18 @@ endfunction()
 string(MD5 QM_TEST_NAMESPACE_TAG "${CMAKE_BINARY_DIR}")
 string(SUBSTRING "${QM_TEST_NAMESPACE_TAG}" 0 6 QM_TEST_NAMESPACE_TAG)
 
+# qm_card_test_properties(var name): in var, the CTest properties of the
+# tests of program `name` that opens simulated cards: the label "card", a lock
+# of its own and a namespace of named objects of its own, tagged with the
+# build folder (see "Test runs" in docs/platform-decisions.md).
+function(qm_card_test_properties var name)
+  string(REGEX REPLACE "^qm_" "" short "${name}")
+  string(REGEX REPLACE "_tests$" "" short "${short}")
+  string(SUBSTRING "${short}" 0 22 short)
+  set(${var} LABELS card RESOURCE_LOCK qm_card_${name}
+      ENVIRONMENT QM_WIN_NAMESPACE=c_${short}_${QM_TEST_NAMESPACE_TAG} PARENT_SCOPE)
+endfunction()
+
 # qm_test(name sources... [CARD] [LIBS libs...]): a GoogleTest program registered with CTest;
 # CARD marks a program that opens simulated cards (label "card").
 # FIXTURES names CTest fixtures every test of the program requires; with the
@@ -50,11 +62,8 @@ function(qm_test name)
   if(T_CARD)
     # A program that opens simulated cards: a namespace of named objects and a
     # lock of its own (see "Test runs" in docs/platform-decisions.md).
-    string(REGEX REPLACE "^qm_" "" short "${name}")
-    string(REGEX REPLACE "_tests$" "" short "${short}")
-    string(SUBSTRING "${short}" 0 22 short)
-    list(APPEND properties LABELS card RESOURCE_LOCK qm_card_${name}
-         ENVIRONMENT QM_WIN_NAMESPACE=c_${short}_${QM_TEST_NAMESPACE_TAG})
+    qm_card_test_properties(card_properties ${name})
+    list(APPEND properties ${card_properties})
   endif()
   if(T_FIXTURES)
     if("media" IN_LIST T_FIXTURES)
