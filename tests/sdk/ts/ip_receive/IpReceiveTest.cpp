@@ -10,7 +10,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,6 +41,60 @@ const std::vector<std::string> kLoopback = {"127.0.0.1"};
 
 uint32_t Number(const uint8_t* packet) {
   return (uint32_t{packet[4]} << 24) | (packet[5] << 16) | (packet[6] << 8) | packet[7];
+}
+
+// What FreePort gives with the locks of `lockFile` in a fresh process (a
+// forked child holds none of this process's locks).
+int FreePortInAChild(int lockFile) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int port = iptest::FreePortLockedIn(lockFile);
+    (void)!write(fds[1], &port, sizeof port);
+    _exit(0);
+  }
+  close(fds[1]);
+  int port = -1;
+  if (pid < 0 || read(fds[0], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) port = -1;
+  close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return port;
+}
+
+TEST(FreePortTest, PortsAnotherProgramHoldsAreNotGivenAndAKilledHolderFreesThem) {
+  // A lock file of the test's own, so that the other test programs' ports stay free meanwhile.
+  char path[] = "/tmp/qm-free-port-test-XXXXXX";
+  const int lockFile = mkstemp(path);
+  ASSERT_GE(lockFile, 0);
+  unlink(path);
+  ASSERT_GT(FreePortInAChild(lockFile), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // Every port, then wait to be killed.
+    for (int port = 1; port < 65536; ++port) {
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = port;
+      lock.l_len = 1;
+      fcntl(lockFile, F_SETLK, &lock);
+    }
+    (void)!write(ready[1], "x", 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(FreePortInAChild(lockFile), 0) << "every port is held by another program";
+  ASSERT_EQ(kill(holder, SIGKILL), 0);
+  ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+  EXPECT_GT(FreePortInAChild(lockFile), 0) << "the killed holder's ports are free again";
+  close(lockFile);
 }
 
 class IpReceiveTest : public ::testing::Test {

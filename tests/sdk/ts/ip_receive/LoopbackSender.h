@@ -24,11 +24,8 @@ namespace iptest {
 // handed out is therefore also locked (one byte per port of a lock file of
 // this user's, held until the process ends, however it ends), and a port
 // that another program holds is drawn again.
-inline int FreePort() {
-  static const int lockFile = [] {
-    const std::string path = "/tmp/qm-test-udp-ports-" + std::to_string(::getuid()) + ".lock";
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  }();
+// FreePort with the locks in `lockFile` (an open file; without one, no locks).
+inline int FreePortLockedIn(int lockFile) {
   for (int attempt = 0; attempt < 64; ++attempt) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
@@ -49,6 +46,12 @@ inline int FreePort() {
     if (::fcntl(lockFile, F_SETLK, &lock) == 0) return port;
   }
   return 0;
+}
+
+inline int FreePort() {
+  static const int lockFile = ::open(("/tmp/qm-test-udp-ports-" + std::to_string(::getuid()) + ".lock").c_str(),
+                                     O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  return FreePortLockedIn(lockFile);
 }
 
 using Datagram = std::vector<uint8_t>;
