@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "sdk/api/LogFile.h"
 #include "sdk/hardware/PciBridge.h"
 #include "sdk/hardware/Qm4400ruzioboardsupport.h"
 #include "sdk/imaging/core/FastMemory.h"
@@ -102,7 +103,11 @@ int CIoCardMainFunc::ClearCardFrameBuffers() {
   CPciBridge* bridge = m_pIoBoardSupport ? m_pIoBoardSupport->m_pBridge : nullptr;
   if (!bridge) return 0;
   constexpr int kChannel = 1;
-  bridge->LockDmaChannel(kChannel);
+  // Without the DMA channel nothing is moved, and a lock not taken is not released.
+  if (!bridge->LockDmaChannel(kChannel)) {
+    g_LogFile.WriteFormat("ClearCardFrameBuffers: DMA channel %d not locked, the frame rings not cleared", kChannel);
+    return 0;
+  }
   void* buffer = VirtualAlloc(nullptr, kVideoSlotBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   int ok = buffer != nullptr;
   if (ok) CFastMemory().FillSse2(buffer, kBlack422, kVideoSlotBytes / 4);

@@ -1,8 +1,8 @@
 // The engine on the simulated card, in this process: the channel operations
 // against the card's rings and capture switches, the next field time on the
-// manual clock, the clearing of the frame rings, and engine opens that
-// allocate the pools, load the background picture, or stop before their
-// pools.
+// manual clock, the clearing of the frame rings (also while another thread
+// holds their DMA channel), and engine opens that allocate the pools, load
+// the background picture, or stop before their pools.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/card/SimCard.h"
@@ -215,6 +216,115 @@ TEST_F(EngineCardTest, ClearingStopsAtAFailedTransferAndReleasesTheDmaChannel) {
   ASSERT_EQ(again.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the DMA channel stayed locked";
   EXPECT_EQ(again.get(), 1);
   EXPECT_EQ(BlackSlots(), 16);
+}
+
+// The card's bridge for the clearing, whose DMA lock waits a bounded time
+// for the channel's named mutex and reports a failure when another holder
+// keeps it; counts of what the clearing asked for.
+class BoundedLockBridge : public CPciBridge {
+ public:
+  explicit BoundedLockBridge(CPlxPciBridge* real) : real_(real) {}
+  int LockDmaChannel(int channel) override {
+    ++locks;
+    const DWORD wait = WaitForSingleObject(real_->m_hDmaMutex[channel == 0 ? 0 : 1], 200);
+    return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED ? 1 : 0;
+  }
+  int UnlockDmaChannel(int channel) override {
+    ++unlocks;
+    return real_->UnlockDmaChannel(channel);
+  }
+  int DmaTransfer(int channel, void* host, DWORD address, DWORD bytes, int direction) override {
+    ++transfers;
+    return real_->DmaTransfer(channel, host, address, bytes, direction);
+  }
+  int WaitDmaInterrupt(int channel) override { return real_->WaitDmaInterrupt(channel); }
+
+  int locks = 0, unlocks = 0, transfers = 0;
+
+ private:
+  CPlxPciBridge* real_;
+};
+
+// A thread that takes a named mutex by its name and keeps it until told.
+class MutexHolder {
+ public:
+  explicit MutexHolder(const std::string& name)
+      : thread_([this, name] {
+          HANDLE mutex = OpenMutex(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
+          const bool took = mutex && WaitForSingleObject(mutex, INFINITE) == WAIT_OBJECT_0;
+          taken_.set_value(took);
+          release_.get_future().wait();
+          released = took && ReleaseMutex(mutex);
+          if (mutex) CloseHandle(mutex);
+        }) {}
+  ~MutexHolder() { Release(); }
+  bool Taken() { return taken_.get_future().get(); }
+  void Release() {
+    if (!thread_.joinable()) return;
+    release_.set_value();
+    thread_.join();
+  }
+  bool released = false;  // the holder still owned the mutex when it let it go
+
+ private:
+  std::promise<bool> taken_;
+  std::promise<void> release_;
+  std::thread thread_;
+};
+
+TEST_F(EngineCardTest, ClearingWhoseDmaLockIsNotTakenMovesNothingAndReleasesNothing) {
+  SimBoard board(boardtest::Prefix("EngClearHeld"));
+  ASSERT_TRUE(board.opened);
+  // The board support chose a log file of its own: this test's replaces it.
+  g_LogFile.SetFileName(CString(("enginecard_" + std::to_string(getpid())).c_str()));
+  const std::string log = qmwin::ToUtf8(g_LogFile.GetFileName().GetString());
+  CQm4400ruzplayMainFunc engine(0, &board.bs, &board.dma);
+  BoundedLockBridge bridge(&board.bridge);
+  // The board support reaches the card through the counting bridge for the
+  // length of the test.
+  struct Swap {
+    CIoCardBoardSupport& bs;
+    CPciBridge* card;
+    ~Swap() { bs.m_pBridge = card; }
+  } swap{board.bs, board.bs.m_pBridge};
+  board.bs.m_pBridge = &bridge;
+  FillRingsWithJunk();
+  std::vector<uint8_t> before(kSlotBytes), after(kSlotBytes);
+  ASSERT_TRUE(qmcard::ReadCardMemory(kCard, kPlaybackRing, before.data(), kSlotBytes));
+  qmcard::ClearRequestLog();
+  // The clearing's DMA channel 1, by the name every process of the card type opens.
+  char name[96];
+  snprintf(name, sizeof name, "NorvanePciBridgeDma1Mutex_%u_%u_%d",
+           static_cast<unsigned>(board.bridge.m_dwSelectedVendorId),
+           static_cast<unsigned>(board.bridge.m_dwSelectedDeviceId), board.bridge.m_nInstance);
+  MutexHolder holder(name);
+  ASSERT_TRUE(holder.Taken());
+
+  EXPECT_EQ(engine.ClearCardFrameBuffers(), 0);
+  EXPECT_EQ(bridge.locks, 1);
+  EXPECT_EQ(bridge.transfers, 0);
+  EXPECT_EQ(bridge.unlocks, 0);
+  EXPECT_EQ(VideoSlotTransfers(), 0);
+  EXPECT_EQ(BlackSlots(), 0);
+  ASSERT_TRUE(qmcard::ReadCardMemory(kCard, kPlaybackRing, after.data(), kSlotBytes));
+  EXPECT_TRUE(before == after) << "the first playback slot was written";
+  // The holder still has the channel: nobody else gets it.
+  EXPECT_EQ(WaitForSingleObject(board.bridge.m_hDmaMutex[1], 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  holder.Release();
+  EXPECT_TRUE(holder.released);
+
+  // Once it is free, the same clearing takes it and fills both rings.
+  EXPECT_EQ(engine.ClearCardFrameBuffers(), 1);
+  EXPECT_EQ(bridge.locks, 2);
+  EXPECT_EQ(bridge.unlocks, 1);
+  EXPECT_EQ(BlackSlots(), 16);
+  std::ifstream file(log);
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_NE(text.str().find("ClearCardFrameBuffers: DMA channel 1 not locked, the frame rings not cleared"),
+            std::string::npos)
+      << text.str();
+  unlink(log.c_str());
 }
 
 // ---- engine opens ----
