@@ -4,16 +4,26 @@
 // threads. The auxiliary channels queue their frames unchanged.
 #include <cstring>
 
+#include "sdk/api/LogFile.h"
 #include "sdk/engine/PlayCardMainFunc.h"
 
 namespace {
 
 // Lends the head of a free queue: polls every millisecond until a frame is
 // free or the engine closes; 1 with the frame, 0 when closing (the record
-// copied out then means nothing).
+// copied out is then empty). An engine without render pools (not an owner,
+// or never opened) has no frame to lend and nobody who would free one: 0 at
+// once, with an empty record.
 int LendFreeFrame(CPlayCardMainFunc& engine, CKvQueue<MediaFrame>& freeQueue, MediaFrame* pFrame) {
   MediaFrame frame;
   memset(&frame, 0, sizeof frame);
+  if (!engine.HasRenderPools()) {
+    if (engine.FirstRenderRefusal())
+      g_LogFile.WriteFormat("Render hand-over: card %d has no render frames in open mode %d, no frame lent",
+                            engine.m_nCardIndex, engine.m_nOpenMode);
+    if (pFrame) *pFrame = frame;
+    return 0;
+  }
   while (!engine.IsClosing()) {
     Sleep(1);
     if (freeQueue.Front(&frame, 0)) break;

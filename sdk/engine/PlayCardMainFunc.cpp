@@ -38,6 +38,8 @@ CPlayCardMainFunc::CPlayCardMainFunc(int cardIndex, CQm4400ruzioBoardSupport* bo
       m_hOverlayMapping(nullptr),
       m_pOverlayView(nullptr),
       m_lClosing(0),
+      m_lRenderPools(0),
+      m_lRenderRefusalLogged(0),
       m_nVideoMode(1),
       m_FrameSizes{{720, 576}, {720, 480}, {1920, 1080}, {1280, 720}},
       m_InputSize{720, 576},
@@ -481,6 +483,7 @@ void CPlayCardMainFunc::CloseOwnerEvents() {
 }
 
 void CPlayCardMainFunc::FreePlayCardPools() {
+  SetRenderPools(0);
   for (CKvQueue<MediaFrame>* q :
        {&m_qCapturedVideoFree, &m_qCapturedVideoReady, &m_qCapturedAudioFree, &m_qCapturedAudioReady,
         &m_qDelayVideoFree, &m_qDelayVideoReady, &m_qDelayAudioFree, &m_qDelayAudioReady, &m_qAuxVideoFree,
@@ -533,6 +536,7 @@ int CPlayCardMainFunc::Open(int creator, int firstInProcess) {
         !AllocateRecorderPools() || !AllocateOverlayPool() || !CreateTransformEffect() || !CreateStopEvent() ||
         !CreateOwnerOverlayEvents() || !CreatePreviewEvent())
       return 0;
+    SetRenderPools(1);
     m_bVideoRebased = m_bAudioRebased = 0;
     struct {
       HANDLE* handle;

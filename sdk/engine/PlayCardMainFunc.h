@@ -360,6 +360,20 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   bool IsClosing() const {
     return __atomic_load_n(&m_lClosing, __ATOMIC_ACQUIRE) != 0;
   }
+  // The render hand-over's frames (the render and auxiliary pools): there
+  // from the owner open that allocated them until they are freed. Engines of
+  // other modes, and engines never opened, lend no frame.
+  bool HasRenderPools() const {
+    return __atomic_load_n(&m_lRenderPools, __ATOMIC_ACQUIRE) != 0;
+  }
+  // Marks the render pools there (1) or gone (0).
+  void SetRenderPools(int there) {
+    __atomic_store_n(&m_lRenderPools, there ? 1 : 0, __ATOMIC_RELEASE);
+  }
+  // The first refused lend of this engine writes a log line, the others do not.
+  bool FirstRenderRefusal() {
+    return __atomic_exchange_n(&m_lRenderRefusalLogged, 1, __ATOMIC_ACQ_REL) == 0;
+  }
   // The engine's thread stop event (manual reset), made by Open.
   HANDLE StopEvent() const {
     return m_hThreadStopEvent;
@@ -374,6 +388,8 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
 
   // ---- state ----
   volatile LONG m_lClosing;
+  volatile LONG m_lRenderPools;          // see HasRenderPools
+  volatile LONG m_lRenderRefusalLogged;  // see FirstRenderRefusal
   int m_nVideoMode;  // 1 PAL (625 lines), 0 NTSC
   FrameSize m_FrameSizes[4];
   FrameSize m_InputSize;

@@ -226,6 +226,7 @@ int CQm4400ruzplayMainFunc::Open(int creator, int firstInProcess) {
         !AllocatePool(m_qAsiAudioFree, kAsiRenderFrames, kAudioBytes, kAudioBytes, PoolFill::kPattern) ||
         !AllocateRenderPools() || !AllocateRecorderPools() || !CreateTransformEffect())
       return 0;
+    SetRenderPools(1);
     // 17 to 24.
     if (!OpenTransportStreamSide()) return 0;
     // 25 to 28.

@@ -1,12 +1,15 @@
 // The engine classes without a card: construction opens and starts nothing,
 // the virtual operations in their slot order, the frame-count clock, the
 // recorder-program list, the channel operations without channel objects and
-// without hardware, the engine clock and the channel objects' construction.
+// without hardware, the render-frame getters of an engine never opened, the
+// engine clock and the channel objects' construction.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -17,6 +20,7 @@
 #include "sdk/engine/CardFrameChannels.h"
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "sdk/hardware/Qm4400ruzioboardsupport.h"
+#include "tests/sdk/engine/common/RenderGetters.h"
 
 namespace {
 
@@ -339,6 +343,25 @@ TEST(EngineOperations, ChannelOperationsWithoutChannelObjectsFail) {
   for (int r : {engine.ReservedB(), engine.ReservedC(), engine.ReservedD(), engine.ReservedE(), engine.ReservedF(),
                 engine.ReservedG()})
     EXPECT_EQ(r, 1);
+}
+
+// An engine never opened has no render frames: each getter answers 0 at
+// once and lends no buffer. A getter that does not return ends the program,
+// as its thread cannot be joined.
+TEST(EngineOperations, RenderFrameGettersOfAnEngineNeverOpenedAnswerZeroAtOnce) {
+  NoCardBoardSupport bs;
+  CQm4400ruzplayMainFunc engine(0, &bs, nullptr);
+  for (const enginetest::RenderGetter& getter : enginetest::kRenderGetters) {
+    SCOPED_TRACE(getter.name);
+    const enginetest::GetterCall call = enginetest::CallGetterWithin(engine, getter, std::chrono::seconds(5));
+    if (!call.returned) {
+      fprintf(stderr, "%s of an engine never opened has not returned within 5 s\n", getter.name);
+      fflush(stderr);
+      _exit(1);
+    }
+    EXPECT_EQ(call.result, 0);
+    EXPECT_EQ(call.frame.pBuffer, nullptr);
+  }
 }
 
 TEST(EngineOperations, WithoutHardwareThePlaybackStatusesWaitAndReportZero) {

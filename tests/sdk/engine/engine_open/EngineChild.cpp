@@ -5,9 +5,13 @@
 //   close INDEX          -> the result of CloseCard and its duration in ms
 //   process              -> threads, handles, mapped views, resident kB
 //   engine INDEX         -> the engine's state (see EngineState)
+//   render INDEX         -> each render-frame getter's result and whether it
+//                           lent a buffer; "hang NAME" and exit code 3 when a
+//                           getter has not returned within 5 s
 //   log                  -> the process log's file
 //   quit                 -> ends
 #include <dirent.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,6 +28,7 @@
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "sdk/ts/TsDemultiplexer.h"
 #include "sdk/ts/TsMultiplexer.h"
+#include "tests/sdk/engine/common/RenderGetters.h"
 
 namespace {
 
@@ -69,6 +74,28 @@ void EngineState(unsigned index) {
       e->m_pMediaFilePlayer != nullptr, Threads());
 }
 
+void RenderGetters(unsigned index) {
+  CQm4400ruzplayCard* card = qm::api::FindCard(index);
+  CQm4400ruzplayMainFunc* e = card ? card->m_pMainFunc : nullptr;
+  if (!e) {
+    printf("none\n");
+    return;
+  }
+  std::string answer;
+  for (const enginetest::RenderGetter& getter : enginetest::kRenderGetters) {
+    const enginetest::GetterCall call = enginetest::CallGetterWithin(*e, getter, std::chrono::seconds(5));
+    if (!call.returned) {
+      // The getter's thread is still inside the engine: end here.
+      printf("hang %s\n", getter.name);
+      fflush(stdout);
+      _exit(3);
+    }
+    answer += std::string(getter.name) + "=" + std::to_string(call.result) + " " + getter.name +
+              "Buffer=" + (call.frame.pBuffer ? "1" : "0") + " ";
+  }
+  printf("%s\n", answer.c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -91,6 +118,8 @@ int main() {
       Process();
     } else if (sscanf(line, "engine %u", &index) == 1) {
       EngineState(index);
+    } else if (sscanf(line, "render %u", &index) == 1) {
+      RenderGetters(index);
     } else if (strncmp(line, "log", 3) == 0) {
       printf("%s\n", qmwin::ToUtf8(g_LogFile.GetFileName().GetString()).c_str());
     } else if (strncmp(line, "quit", 4) == 0) {

@@ -30,6 +30,7 @@ struct RenderEngine : CQm4400ruzplayMainFunc {
       EXPECT_TRUE(SetPoolCapacity(*pair, ready, 3));
       EXPECT_TRUE(AllocatePool(*pair, 3, 4096, 4096, PoolFill::kNone));
     }
+    SetRenderPools(1);
   }
 };
 
