@@ -255,7 +255,8 @@ int CQm4400ruzplayMainFunc::AsiTsServiceDaemon() {
       haveWritten = false;
       continue;
     }
-    if (videoPid == 0 || audioPid == 0) continue;
+    // A program of one kind (video or sound alone) shows what it has.
+    if (videoPid == 0 && audioPid == 0) continue;
     // 9.
     g_LogFile.WriteFormat("Audioid %d  Videoid %d", static_cast<int>(audioPid), static_cast<int>(videoPid));
     if (!IsAsiSource(CurrentVideoSource())) continue;

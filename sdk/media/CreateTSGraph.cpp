@@ -85,6 +85,9 @@ std::string PidPinText(uint32_t pid, uint32_t program) {
   return text;
 }
 
+// A program's stream of a kind: PID 0 (and the null PID) names none.
+bool HasStreamPid(uint32_t pid) { return pid != 0 && pid < 0x1FFF; }
+
 }  // namespace
 
 CCreateTSGraph::CCreateTSGraph()
@@ -207,7 +210,7 @@ HRESULT CCreateTSGraph::FindPinByName(IBaseFilter* pFilter, PIN_DIRECTION direct
   *ppPin = nullptr;
   HRESULT hr = ForEachPin(pFilter, [&](IPin* pin) {
     if (!HasDirection(pin, direction) || IsConnected(pin)) return false;
-    if (PinName(pin).find(pszText) == std::string::npos) return false;
+    if (PinName(pin) != pszText) return false;
     *ppPin = pin;
     return true;
   });
@@ -220,7 +223,9 @@ int CCreateTSGraph::MapPids() {
   const TsGraphStream& stream = m_Parameters.streams[0];
   const std::string audioText = PidPinText(stream.dwAudioPid, m_Parameters.dwProgram);
   const std::string videoText = PidPinText(stream.dwVideoPid, m_Parameters.dwProgram);
-  bool audioFound = false, videoFound = false;
+  // A program shows what it has: a kind it has no PID of is not waited for.
+  bool audioFound = !HasStreamPid(stream.dwAudioPid), videoFound = !HasStreamPid(stream.dwVideoPid);
+  if (audioFound && videoFound) return 0;
   const DWORD begin = GetTickCount();
   while (!(audioFound && videoFound)) {
     if (GetTickCount() - begin > kPinWaitMs) break;
@@ -243,13 +248,14 @@ int CCreateTSGraph::FindPidPins() {
   const TsGraphStream& stream = m_Parameters.streams[0];
   const std::string audioText = PidPinText(stream.dwAudioPid, m_Parameters.dwProgram);
   const std::string videoText = PidPinText(stream.dwVideoPid, m_Parameters.dwProgram);
-  bool audioFound = false, videoFound = false;
+  bool audioFound = !HasStreamPid(stream.dwAudioPid), videoFound = !HasStreamPid(stream.dwVideoPid);
+  if (audioFound && videoFound) return 0;
   ForEachPin(m_pDemux, [&](IPin* pin) {
     const std::string name = PinName(pin);
-    if (!videoFound && name.find(videoText) != std::string::npos) {
+    if (!videoFound && name == videoText) {
       m_VideoPins.push_back(pin);
       videoFound = true;
-    } else if (!audioFound && name.find(audioText) != std::string::npos) {
+    } else if (!audioFound && name == audioText) {
       m_AudioPins.push_back(pin);
       audioFound = true;
     }

@@ -25,13 +25,16 @@ float GainOfLevel(unsigned v) {
   return static_cast<float>(d);
 }
 
+// Bottom and right are inclusive, as the player builds them from a region
+// (bottom = y + height - 1) and as the renderer draws them: a rectangle of
+// one line has top == bottom, and a cell may be as large as the rectangle.
 bool MosaicRectangleValid(const MosaicRectangle& r) {
   const uint32_t top = r.top, bottom = r.bottom, left = r.left, right = r.right;
   const uint32_t cellWidth = r.cellWidth, cellHeight = r.cellHeight;
   if (top > kPictureHeight || bottom > kPictureHeight || left > kPictureWidth || right > kPictureWidth) return false;
-  if (top >= bottom || left >= right) return false;
+  if (top > bottom || left > right) return false;
   if (cellWidth > kPictureWidth || cellHeight > kPictureHeight) return false;
-  return cellWidth <= right - left && cellHeight <= bottom - top;
+  return cellWidth <= right - left + 1 && cellHeight <= bottom - top + 1;
 }
 
 // Whether the pin offers the DVD sub-picture video type.

@@ -155,6 +155,17 @@ int CTSFilterGraph::BuildGraph(const TsGraphParameters& parameters, int nPacketL
 int CTSFilterGraph::ConfigureRenderers() {
   ReleaseAndClear(m_pVideoConfig);
   ReleaseAndClear(m_pAudioConfig);
+  // A program of one kind has the renderer of that kind only.
+  if (m_pVideoRenderer || !m_TsGB || !m_TsGB->GetVideoPins().empty()) {
+    if (!ConfigureVideoRenderer()) return 0;
+  }
+  if (m_pAudioRenderer || !m_TsGB || !m_TsGB->GetAudioPins().empty()) {
+    if (!ConfigureAudioRenderer()) return 0;
+  }
+  return m_pVideoConfig || m_pAudioConfig ? 1 : 0;
+}
+
+int CTSFilterGraph::ConfigureVideoRenderer() {
   if (!m_pVideoRenderer ||
       FAILED(m_pVideoRenderer->QueryInterface(IID_ICardVideoRendererConfig, reinterpret_cast<void**>(&m_pVideoConfig))) ||
       !m_pVideoConfig) {
@@ -167,6 +178,10 @@ int CTSFilterGraph::ConfigureRenderers() {
   m_pVideoConfig->SetSourceRect(RECT{0, 0, 0, 0});
   m_pVideoConfig->SetTargetRect(m_rcDveTarget.left, m_rcDveTarget.top, m_rcDveTarget.right, m_rcDveTarget.bottom);
   m_pVideoConfig->SetRenderSuspended(0);
+  return 1;
+}
+
+int CTSFilterGraph::ConfigureAudioRenderer() {
   if (!m_pAudioRenderer ||
       FAILED(m_pAudioRenderer->QueryInterface(IID_ICardAudioRendererConfig, reinterpret_cast<void**>(&m_pAudioConfig))) ||
       !m_pAudioConfig) {

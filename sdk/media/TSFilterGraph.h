@@ -60,4 +60,6 @@ class CTSFilterGraph : public CFilterGraph {
  private:
   void Log(const wchar_t* pszLine);
   int ConfigureRenderers();
+  int ConfigureVideoRenderer();
+  int ConfigureAudioRenderer();
 };

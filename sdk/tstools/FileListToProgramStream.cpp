@@ -20,6 +20,10 @@ constexpr int kPesHeaderBytes = 9;
 constexpr int kLastSyncByte = 186;
 constexpr int kLastPictureCodeByte = 185;
 
+// The PES stream ids of MPEG audio (ISO/IEC 13818-1, table 2-22).
+constexpr uint8_t kFirstMpegAudioStreamId = 0xC0;
+constexpr uint8_t kLastMpegAudioStreamId = 0xDF;
+
 bool IsAc3Sync(const uint8_t* p) { return p[0] == 0x0B && p[1] == 0x77; }
 
 struct Stream {
@@ -170,6 +174,13 @@ Outcome FileListConversion::Packet(uint8_t* p, int64_t llInputBytes) {
       ConverterTrace("A PES without a whole header is dropped\n", pid);
       s.Break();
       return Outcome::kGoOn;
+    }
+    if (pes[3] >= kFirstMpegAudioStreamId && pes[3] <= kLastMpegAudioStreamId) {
+      // The audio is written as AC-3 in private stream 1 only: MPEG audio
+      // would leave the parts without their audio.
+      ConverterTrace("ConvertFileListToProgramStream: the audio PID carries MPEG audio, which is not converted\n",
+                     pid);
+      return Outcome::kFailed;
     }
     headerEnd = pesStart + kPesHeaderBytes + pes[8];
     bool bSync = false;

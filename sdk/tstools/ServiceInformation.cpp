@@ -328,14 +328,20 @@ void ServiceParse::ParsePmt(ProgramEntry& e, const uint8_t* s, int total, const 
     if (entry == nullptr || !IsReclassifiable(*entry)) continue;
     const int32_t audioType = AudioEntryType(streamType, bAc3);
     if (IsVideoStreamType(streamType)) {
+      // A repeat of the table that declared this video already leaves the
+      // PES being gathered (and a header already found) alone: tables are
+      // repeated while a picture is on its way.
+      const bool bDeclared = entry->nKind == kPes && entry->nType == kEntryMpegVideo;
       entry->nKind = kPes;
       entry->nType = kEntryMpegVideo;
-      entry->bDone = 0;
       if (entry->pGather == nullptr) {
         entry->pGather = static_cast<uint8_t*>(std::malloc(kVideoGatherBytes));
         entry->nCapacity = entry->pGather != nullptr ? kVideoGatherBytes : 0;
       }
-      entry->nFill = 0;
+      if (!bDeclared) {
+        entry->bDone = 0;
+        entry->nFill = 0;
+      }
       PmtVideo(e, pid, pcrPid, program);
     } else if (audioType != 0) {
       entry->nKind = kPes;
@@ -612,6 +618,16 @@ void ServiceParse::PesPacket(ProgramEntry& e, const uint8_t* p, const uint8_t* p
 }
 
 void ServiceParse::Finish() {
+  // A header can be found at the stream's first picture, before the PCR PID
+  // has given a rate: the records carry the rate measured over the whole
+  // buffer.
+  for (int32_t i = 0; i < m_nCount; ++i) {
+    ServiceRecord& r = m_pRecords[i];
+    if (r.nWidth == 0) continue;
+    const ProgramEntry* pcr = FindProgramEntry(m_pTable.get(), Low16(r.nPcrPid));
+    if (pcr == nullptr) continue;
+    r.nBitRate = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(pcr->llAverageBitRate, 0), INT32_MAX));
+  }
   if (!m_bSequencePacket) return;
   int start = 0;
   int n = 0;

@@ -353,6 +353,14 @@ TEST_F(PlayerTest, MosaicRegionsReachTheRendererConverted) {
   EXPECT_EQ(next.video->mosaicCalls, 1);
   EXPECT_EQ(player_->SetMosaicRectangles(many.data(), 100), 1);
   EXPECT_EQ(current.video->mosaicCalls, 2);
+  // A region exactly one cell large (100 x 100 at level 255), and one pixel
+  // at level 0, are taken: the graph checks the player's inclusive rectangles
+  // as such.
+  const DWORD cellSized[] = {0, 0, 100, 100, 255, 5, 5, 1, 1, 0};
+  EXPECT_EQ(player_->SetMosaicRectangles(cellSized, 2), 1);
+  EXPECT_EQ(current.video->mosaicCalls, 3);
+  EXPECT_EQ(player_->NextSetMosaicRectangles(cellSized, 1), 1);
+  EXPECT_EQ(next.video->mosaicCalls, 2);
 }
 
 // ---------------------------------------------------------------- end of stream

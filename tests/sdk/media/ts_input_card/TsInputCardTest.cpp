@@ -95,6 +95,22 @@ const std::vector<uint8_t>& TwoProgramStream() {
   return stream;
 }
 
+// Three programs of one kind each and both: program 1 video alone, program 2
+// video with AC-3 sound, program 3 MPEG-1 Layer II sound alone.
+constexpr Program kVideoAloneProgram{1, 50, 0};
+constexpr Program kSoundAloneProgram{3, -1, 1000};
+const std::vector<uint8_t>& SingleKindStream() {
+  static const std::vector<uint8_t> stream = qmfilters_test::RunFfmpeg(
+      {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", Pictures(kVideoAloneProgram.level),
+       "-f", "lavfi", "-i", Pictures(kAc3Program.level), "-f", "lavfi", "-i", Tone(kAc3Program.hz), "-f", "lavfi",
+       "-i", Tone(kSoundAloneProgram.hz), "-map", "0:v", "-map", "1:v", "-map", "2:a", "-map", "3:a", "-threads", "2",
+       "-c:v", "mpeg2video", "-b:v", "600k", "-maxrate", "900k", "-bufsize", "900k", "-g", "12", "-aspect", "4:3",
+       "-c:a:0", "ac3", "-b:a:0", "192k", "-c:a:1", "mp2", "-b:a:1", "192k", "-ac", "2", "-ar", "48000",
+       "-program", "program_num=1:title=One:st=0", "-program", "program_num=2:title=Two:st=1:st=2",
+       "-program", "program_num=3:title=Three:st=3", "-muxrate", std::to_string(kLinkBits), "-f", "mpegts", "OUT"});
+  return stream;
+}
+
 // Card ticks (10 us) that the link takes for `packets` packets, rounded up.
 uint64_t LinkTicks(uint64_t packets) {
   const unsigned __int128 bits = static_cast<unsigned __int128>(packets) * 8 * kPacket * 100000;
@@ -112,9 +128,12 @@ struct Seen {
 
 class TsInputCardTest : public ::testing::Test {
  protected:
+  // The stream the card's ASI input carries.
+  virtual const std::vector<uint8_t>& Stream() const { return TwoProgramStream(); }
+
   void SetUp() override {
-    ASSERT_FALSE(TwoProgramStream().empty()) << "ffmpeg made no stream";
-    ASSERT_EQ(TwoProgramStream().size() % kPacket, 0u);
+    ASSERT_FALSE(Stream().empty()) << "ffmpeg made no stream";
+    ASSERT_EQ(Stream().size() % kPacket, 0u);
     std::thread([] {}).join();
     threadsBefore_ = qmtest::QuietThreadCount();
     ASSERT_TRUE(card_.Open());
@@ -132,7 +151,7 @@ class TsInputCardTest : public ::testing::Test {
   // at a time, each put in at the card time its predecessor's last packet
   // left, so the link carries the stream unbroken.
   bool FeedWindow() {
-    const std::vector<uint8_t>& stream = TwoProgramStream();
+    const std::vector<uint8_t>& stream = Stream();
     const size_t total = stream.size() / kPacket;
     if (fed_ >= total) {
       windowEnd_ = UINT64_MAX;
@@ -270,6 +289,30 @@ TEST_F(TsInputCardTest, TheSelectedProgramIsShownInOrderWithItsToneAndTheOtherPr
   ExpectInOrder(second, kAc3Program, 20);
   for (size_t i = second; i < seen_.size(); ++i) EXPECT_FALSE(Shows(seen_[i], kMp2Program)) << "picture " << i;
   EXPECT_GE(PlayingAtTheEnd(kAc3Program, 25), 23) << "the AC-3 tone";
+}
+
+class TsInputSingleKindTest : public TsInputCardTest {
+ protected:
+  const std::vector<uint8_t>& Stream() const override { return SingleKindStream(); }
+};
+
+// A program of video alone is shown, one of sound alone is played: neither
+// waits for the kind it does not have.
+TEST_F(TsInputSingleKindTest, AProgramOfOneKindShowsWhatItHas) {
+  ASSERT_EQ(Norvane_Qm4400ruzplay_TsSelectProgram(kVideoAloneProgram.number, OwnerCard::kCard), 1);
+  ASSERT_TRUE(StepUntil([](const Seen& s) { return Shows(s, kVideoAloneProgram); }, 125))
+      << "the program of video alone was not shown within 5 s of card time" << Diagnose();
+  const size_t first = seen_.size() - 1;
+  for (int i = 0; i < 30; ++i) Step();
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectInOrder(first, kVideoAloneProgram, 15);
+
+  ASSERT_EQ(Norvane_Qm4400ruzplay_TsSelectProgram(kSoundAloneProgram.number, OwnerCard::kCard), 1);
+  ASSERT_TRUE(StepUntil([](const Seen& s) { return Plays(s, kSoundAloneProgram); }, 125))
+      << "the program of sound alone was not played within 5 s of card time" << Diagnose();
+  for (int i = 0; i < 30; ++i) Step();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_GE(PlayingAtTheEnd(kSoundAloneProgram, 25), 23) << "the MPEG-1 Layer II tone";
 }
 
 TEST_F(TsInputCardTest, StoppingTheCaptureEndsTheReadingAndLeavesNoThread) {

@@ -169,6 +169,64 @@ TEST_F(TsGraphBuildTest, TheProgramsPinsGetDecodersAndBothRenderersOnTheAsiHandO
   for (const char* line : {"StopCapture!!", "Stop Successed!!"}) EXPECT_EQ(Count(log, line), 0u) << line;
 }
 
+// A pin name that only begins with the program's name belongs to another
+// program: "PID 256 @ Prog# 1" is not "PID 256 @ Prog# 12".
+TEST_F(TsGraphBuildTest, OnlyThePinOfTheWholeNameIsTaken) {
+  RegisterAll(DemuxSpec({L"PID 256 @ Prog# 12", L"PID 256 @ Prog# 1"}, {L"PID 257 @ Prog# 12", L"PID 257 @ Prog# 1"}));
+  auto graph = NewGraph();
+  ASSERT_EQ(graph->Open(256, 257, 3, 1, 188, 2, &log_), 1) << Log();
+  ASSERT_EQ(graph->m_TsGB->GetVideoPins().size(), 1u);
+  ASSERT_EQ(graph->m_TsGB->GetAudioPins().size(), 1u);
+  EXPECT_EQ(PinName(graph->m_TsGB->GetVideoPins()[0]), "PID 256 @ Prog# 1");
+  EXPECT_EQ(PinName(graph->m_TsGB->GetAudioPins()[0]), "PID 257 @ Prog# 1");
+  graph->Stop();
+}
+
+// A program of video alone or of sound alone: the graph takes the pin it has,
+// without waiting for the other kind, and builds and configures that branch.
+struct SingleKindRow {
+  const char* name;
+  DWORD videoPid, audioPid;
+  size_t videoPins, audioPins;
+  std::vector<std::string> created;
+};
+void PrintTo(const SingleKindRow& row, std::ostream* os) { *os << row.name; }
+class TsGraphSingleKindTest : public TsGraphBuildTest, public ::testing::WithParamInterface<SingleKindRow> {};
+
+TEST_P(TsGraphSingleKindTest, TheProgramShowsWhatItHas) {
+  const SingleKindRow& row = GetParam();
+  RegisterAll(DemuxSpec({L"PID 256 @ Prog# 1"}, {L"PID 257 @ Prog# 1"}));
+  auto graph = NewGraph();
+  ClearJournal();
+  const DWORD begin = GetTickCount();
+  ASSERT_EQ(graph->Open(row.videoPid, row.audioPid, 3, 1, 188, 1, &log_), 1) << Log();
+  EXPECT_LT(GetTickCount() - begin, CCreateTSGraph::kPinWaitMs) << "waited for a kind the program does not have";
+  EXPECT_EQ(graph->m_TsGB->GetVideoPins().size(), row.videoPins);
+  EXPECT_EQ(graph->m_TsGB->GetAudioPins().size(), row.audioPins);
+  EXPECT_EQ(Journal("create "), row.created);
+  EXPECT_EQ(graph->m_pVideoConfig != nullptr, row.videoPins == 1);
+  EXPECT_EQ(graph->m_pAudioConfig != nullptr, row.audioPins == 1);
+  EXPECT_EQ(Count(Log(), "ConnectFilter Successed!!"), 1u);
+  graph->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TsGraphSingleKindTest,
+    ::testing::Values(SingleKindRow{"VideoAlone", 256, 0, 1, 0,
+                                    {"create TsSource", "create Demux", "create VideoDecoder", "create VideoRenderer"}},
+                      SingleKindRow{"SoundAlone", 0, 257, 0, 1,
+                                    {"create TsSource", "create Demux", "create Elecard", "create AudioRenderer"}}),
+    [](const ::testing::TestParamInfo<SingleKindRow>& info) { return std::string(info.param.name); });
+
+TEST_F(TsGraphBuildTest, AProgramWithoutAnyStreamIsRefusedAtOnce) {
+  RegisterAll(DemuxSpec({L"PID 256 @ Prog# 1"}, {L"PID 257 @ Prog# 1"}));
+  auto graph = NewGraph();
+  const DWORD begin = GetTickCount();
+  EXPECT_EQ(graph->Open(0, 0, 3, 1, 188, 1, &log_), 0);
+  EXPECT_LT(GetTickCount() - begin, CCreateTSGraph::kPinWaitMs);
+  EXPECT_EQ(Count(Log(), "Create OutputPIN  Failed!!"), 1u);
+}
+
 TEST_F(TsGraphBuildTest, OpenFileLooksForTheDefaultProgram) {
   RegisterAll(DemuxSpec({L"PID 256 @ Prog# 0"}, {L"PID 257 @ Prog# 0"}));
   auto graph = NewGraph();

@@ -182,6 +182,21 @@ TEST(FileListConverterFfmpeg, MuxrateStreamWithPcrOnlyPacketsConvertsWithoutABre
   EXPECT_EQ(AllPes(c.parts, 0xE0), InputPes(ts, kVideo, [](size_t, const auto&) { return true; }));
 }
 
+// The converter writes its audio as AC-3 in private stream 1 only: an audio
+// PID that carries MPEG audio is refused with the error result, not
+// converted into parts that silently lack the audio.
+TEST(FileListConverterFfmpeg, AnMpegAudioPidEndsWithTheErrorResult) {
+  static const Bytes ts = [] {
+    TempDir dir;
+    return convtest::FfmpegStream(dir / "mp2.ts", "mp2", 1);
+  }();
+  ASSERT_FALSE(ts.empty());
+  ASSERT_FALSE(convtest::PesOfPid(ts, kAudio).empty());
+  const Conversion c = Convert({{"in.ts", ts}}, {}, kAudio);
+  EXPECT_EQ(c.result, 1);
+  for (const Bytes& part : c.parts) EXPECT_TRUE(AllPes({part}, 0xBD).empty());
+}
+
 TEST(FileListConverterFfmpeg, VideoOnlyListsOneStream) {
   const Conversion c = Convert({{"in.ts", MuxrateStream()}}, {}, 0);
   ASSERT_EQ(c.result, 0);

@@ -259,6 +259,27 @@ TEST(ServiceInformation, RecordsOfFfmpegProgramsEqualFfprobesAccount) {
   for (const ServiceRecord& r : parsed.records) EXPECT_GT(r.nBitRate, 0) << Describe(r);
 }
 
+// Two PAL programs whose GOPs line up: the PAT and both PMTs are repeated
+// while each program's I-picture is on its way, so a repeat that started the
+// video gather over would lose every sequence header of program 1.
+TEST(ServiceInformation, TableRepeatsInsideTheIPictureKeepTheGatheredVideo) {
+  static const Fixture f = Write(
+      "lined-up.ts",
+      "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i testsrc2=size=720x576:rate=25 "
+      "-f lavfi -i sine=frequency=1000:sample_rate=48000 -f lavfi -i sine=frequency=500:sample_rate=48000 -t 2 "
+      "-map 0:v -map 2:a -map 1:v -map 3:a -c:v mpeg2video -g 12 -b:v 4M -c:a mp2 "
+      "-program program_num=1:st=0:st=1 -program program_num=2:st=2:st=3");
+  ASSERT_FALSE(f.stream.empty());
+  ASSERT_EQ(f.programs.size(), 2u);
+  const Parsed parsed = Parse(f.stream);
+  EXPECT_EQ(Describe(parsed.records), ExpectedRecords(f.programs));
+  for (const ServiceRecord& r : parsed.records) {
+    EXPECT_EQ(r.nWidth, 720) << Describe(r);
+    EXPECT_EQ(r.nHeight, 576) << Describe(r);
+    EXPECT_GT(r.nBitRate, 0) << Describe(r);
+  }
+}
+
 TEST(ServiceInformation, APcrOnAPidOfItsOwnIsThatServicesPcrPid) {
   const Fixture f = PcrOfItsOwn();
   ASSERT_EQ(f.programs.size(), 2u);
