@@ -52,6 +52,7 @@ class SquattedFilesTest : public ::testing::Test {
 
   // The other user makes `path` itself (/dev/shm lets any user make names).
   void Plant(const std::string& path) {
+    cleanup_.push_back(path);
     pid_t pid = fork();
     if (pid == 0) {
       if (setgid(planter_) != 0 || setuid(planter_) != 0) _exit(1);
@@ -61,7 +62,6 @@ class SquattedFilesTest : public ::testing::Test {
     int status = -1;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path;
-    cleanup_.push_back(path);
   }
   void ExpectStillPlanted(const std::string& path) {
     struct stat st;

@@ -123,6 +123,17 @@ TEST(SharedFolderTest, NamesTakenByAnotherUserDoNotLockTheUserOut) {
       const std::string name = "squatted";
       const std::string prefix = "/dev/shm/qmwin-" + std::to_string(victim) + "." + ns;
       const std::string path = prefix + (std::string(planted) == "lock" ? "-lock" : "-evt-" + name);
+      std::string home;
+      // Whatever happens: the planted file, the user's own lock (without a
+      // private folder) and the user's folder go.
+      struct Cleanup {
+        const std::string &path, &prefix, &home;
+        ~Cleanup() {
+          unlink(path.c_str());
+          unlink((prefix + "-lock").c_str());
+          qmtest::RemoveTree(home);
+        }
+      } cleanup{path, prefix, home};
       // Planted by the other user itself: /dev/shm lets any user make names.
       pid_t pid = fork();
       if (pid == 0) {
@@ -134,7 +145,7 @@ TEST(SharedFolderTest, NamesTakenByAnotherUserDoNotLockTheUserOut) {
       ASSERT_EQ(waitpid(pid, &status, 0), pid);
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path;
 
-      const std::string home = qmtest::FolderOwnedBy(victim, 0700, "victim");
+      home = qmtest::FolderOwnedBy(victim, 0700, "victim");
       ASSERT_FALSE(home.empty());
       std::vector<std::string> add = {"QM_WIN_NAMESPACE=" + ns, "HOME=" + home};
       if (xdg) add.push_back("XDG_RUNTIME_DIR=" + home);
@@ -158,9 +169,6 @@ TEST(SharedFolderTest, NamesTakenByAnotherUserDoNotLockTheUserOut) {
       ASSERT_EQ(stat(path.c_str(), &st), 0);
       EXPECT_EQ(st.st_uid, planter);
       EXPECT_EQ(st.st_size, 7);
-      unlink(path.c_str());
-      unlink((prefix + "-lock").c_str());  // the victim's own lock (without a private folder)
-      qmtest::RemoveTree(home);
     }
   }
 }
