@@ -14,8 +14,10 @@
 //     with what the card showed and sent, the codec and the serial
 //     configuration device (EPCS) with its array.
 // Each file is guarded by a robust process-shared mutex (a holder that dies is
-// recovered), created with mode 0600 under a per-user name:
-//   /qmsim-<euid>-<namespace>-system, /qmsim-<euid>-<namespace>-card<i>.
+// recovered), created with mode 0600 under a per-user name in the user's
+// shared-file folder (qmwin::SharedFileFolder(): a private folder under
+// XDG_RUNTIME_DIR, else /dev/shm):
+//   qmsim-<euid>-<namespace>-system, qmsim-<euid>-<namespace>-card<i>.
 // The namespace is the environment variable QM_SIMCARD_NAMESPACE (default
 // "default"); tests set a unique one per process. Different namespace names
 // give different file names (see detail::NamespaceFileName). The files stay
@@ -28,9 +30,9 @@
 // remove) resets the namespace. SetCardCount() changes it explicitly.
 //
 // A shared file that does not belong to the effective user, or that grants
-// any access to group or others, is refused (with a log line on stderr) and
-// never used: attaching fails, and opening the driver's device fails with
-// ERROR_ACCESS_DENIED.
+// any access to group or others, is refused (with a log line on stderr that
+// names the file and its owner) and never used: attaching fails, and opening
+// the driver's device fails with ERROR_ACCESS_DENIED.
 //
 // Registration of the device provider: the object file that holds the driver
 // registers it from a static initializer; linking qm_platform_card pulls that
@@ -79,8 +81,10 @@ std::string Namespace();
 // are dropped too; a later call attaches again and recreates defaults). Every
 // other process and library copy that uses the namespace attaches anew at its
 // next call (to a fresh namespace); a call already under way finishes on the
-// old state, which stays mapped until then.
-void RemoveAll();
+// old state, which stays mapped until then. False when a file could not be
+// removed (a log line on stderr says why; its path is added to *notRemoved
+// when given).
+bool RemoveAll(std::vector<std::string>* notRemoved = nullptr);
 // Lets go of this process's mappings of the namespace; the files stay, and
 // the next call attaches again.
 void Detach();

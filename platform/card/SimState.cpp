@@ -16,6 +16,8 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/win/SharedFiles.h"
+
 namespace qmcard {
 namespace detail {
 namespace {
@@ -39,8 +41,21 @@ void InitMutex(pthread_mutex_t* m) {
   pthread_mutexattr_destroy(&attr);
 }
 
+// Segment names ("/qmsim-...") are files of the user's shared-file folder.
+int OpenSegmentFile(const std::string& name, int flags) { return qmwin::OpenSharedFile(name, flags, 0600); }
+
 void Warn(const char* what, const std::string& name) {
-  std::fprintf(stderr, "qm simulated card: %s (%s): %s\n", what, name.c_str(), std::strerror(errno));
+  std::fprintf(stderr, "qm simulated card: %s (%s): %s\n", what, qmwin::SharedFilePath(name).c_str(),
+               std::strerror(errno));
+}
+
+// What a user can do about a file that another user made under one of this
+// user's names (only /dev/shm lets another user make names).
+std::string SquatHint() {
+  if (qmwin::SharedFileFolderNote().empty()) return {};
+  return "; another user made this name first in " + qmwin::SharedFileFolder() +
+         ": only its owner or root can remove it, or give this user a private XDG_RUNTIME_DIR (" +
+         qmwin::SharedFileFolderNote() + ")";
 }
 
 // True when the open file belongs to the effective user and grants nothing
@@ -53,11 +68,28 @@ bool IsPrivateFile(int fd, const std::string& name) {
   }
   if (st.st_uid == geteuid() && (st.st_mode & 077) == 0) return true;
   std::fprintf(stderr,
-               "qm simulated card: shared memory %s refused: owner uid %u, mode %03o (must be uid %u, no access "
-               "for group or others)\n",
-               name.c_str(), static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 0777),
-               static_cast<unsigned>(geteuid()));
+               "qm simulated card: shared memory %s refused: owner %s, mode %03o (must be %s, no access for group "
+               "or others)%s\n",
+               qmwin::SharedFilePath(name).c_str(), qmwin::UserText(st.st_uid).c_str(),
+               static_cast<unsigned>(st.st_mode & 0777), qmwin::UserText(geteuid()).c_str(),
+               st.st_uid != geteuid() ? SquatHint().c_str() : "");
   return false;
+}
+
+// Logs why the segment file `name` could not be opened (errno `error`):
+// another user's file, or a symbolic link, is refused like a file that is
+// not private. Returns whether it was such a refusal.
+bool ReportOpenFailure(const std::string& name, int error) {
+  const std::string path = qmwin::SharedFilePath(name);
+  if (error != EACCES && error != EPERM && error != ELOOP) {
+    errno = error;
+    Warn("cannot open shared memory", name);
+    return false;
+  }
+  std::string owner = qmwin::FileOwnerText(path);
+  std::fprintf(stderr, "qm simulated card: shared memory %s refused: %scannot be opened (%s)%s\n", path.c_str(),
+               owner.empty() ? "" : (owner + ", ").c_str(), std::strerror(error), SquatHint().c_str());
+  return true;
 }
 
 bool WaitFor(const std::function<bool()>& done) {
@@ -81,7 +113,7 @@ std::shared_ptr<T> MapSegment(const std::string& name, uint32_t magic, Init init
   const size_t size = sizeof(T);
   *failure = AttachFailure::kFailed;
   for (int attempt = 0; attempt < 4; ++attempt) {
-    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = OpenSegmentFile(name, O_RDWR | O_CREAT | O_EXCL);
     if (fd >= 0) {
       if (!IsPrivateFile(fd, name)) {
         close(fd);
@@ -91,14 +123,14 @@ std::shared_ptr<T> MapSegment(const std::string& name, uint32_t magic, Init init
       if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
         Warn("cannot size shared memory", name);
         close(fd);
-        shm_unlink(name.c_str());
+        qmwin::UnlinkSharedFile(name);
         return nullptr;
       }
       void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
       close(fd);
       if (p == MAP_FAILED) {
         Warn("cannot map shared memory", name);
-        shm_unlink(name.c_str());
+        qmwin::UnlinkSharedFile(name);
         return nullptr;
       }
       T* s = static_cast<T*>(p);
@@ -114,11 +146,10 @@ std::shared_ptr<T> MapSegment(const std::string& name, uint32_t magic, Init init
       Warn("cannot create shared memory", name);
       return nullptr;
     }
-    fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0600);
+    fd = OpenSegmentFile(name, O_RDWR);
     if (fd < 0) {
       if (errno == ENOENT) continue;  // removed in between: try to create again
-      if (errno == EACCES) *failure = AttachFailure::kRefused;
-      Warn("cannot open shared memory", name);
+      if (ReportOpenFailure(name, errno)) *failure = AttachFailure::kRefused;
       return nullptr;
     }
     if (!IsPrivateFile(fd, name)) {
@@ -132,11 +163,12 @@ std::shared_ptr<T> MapSegment(const std::string& name, uint32_t magic, Init init
       if (fstat(fd, &st) == 0 && st.st_size > 0) {
         // A file of another layout: replace it.
         close(fd);
-        shm_unlink(name.c_str());
+        qmwin::UnlinkSharedFile(name);
         continue;
       }
       close(fd);
-      std::fprintf(stderr, "qm simulated card: shared memory %s was never initialised\n", name.c_str());
+      std::fprintf(stderr, "qm simulated card: shared memory %s was never initialised\n",
+                   qmwin::SharedFilePath(name).c_str());
       return nullptr;
     }
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -150,10 +182,11 @@ std::shared_ptr<T> MapSegment(const std::string& name, uint32_t magic, Init init
     if (!ready || s->header.version != kLayoutVersion || s->header.size != size) {
       munmap(p, size);
       if (ready || static_cast<size_t>(st.st_size) != size) {
-        shm_unlink(name.c_str());  // stale file of another layout
+        qmwin::UnlinkSharedFile(name);  // stale file of another layout
         continue;
       }
-      std::fprintf(stderr, "qm simulated card: shared memory %s was never initialised\n", name.c_str());
+      std::fprintf(stderr, "qm simulated card: shared memory %s was never initialised\n",
+                   qmwin::SharedFilePath(name).c_str());
       return nullptr;
     }
     *failure = AttachFailure::kNone;
@@ -227,8 +260,9 @@ bool IsRemoved(const SegmentHeader& h) { return __atomic_load_n(&h.removed, __AT
 
 // Marks a segment removed for every process and library copy that maps it,
 // then unlinks it. A file that is not private is not mapped, only unlinked.
-void RemoveSegment(const std::string& name, size_t size) {
-  int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0600);
+// False (with a log line) when the file is still there.
+bool RemoveSegment(const std::string& name, size_t size) {
+  int fd = OpenSegmentFile(name, O_RDWR);
   if (fd >= 0) {
     struct stat st {};
     if (IsPrivateFile(fd, name) && fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= size) {
@@ -240,7 +274,13 @@ void RemoveSegment(const std::string& name, size_t size) {
     }
     close(fd);
   }
-  if (shm_unlink(name.c_str()) != 0 && errno != ENOENT) Warn("cannot remove shared memory", name);
+  if (qmwin::UnlinkSharedFile(name) == 0 || errno == ENOENT) return true;
+  const int error = errno;
+  const std::string owner = qmwin::FileOwnerText(qmwin::SharedFilePath(name));
+  std::fprintf(stderr, "qm simulated card: cannot remove shared memory %s (%s)%s%s\n",
+               qmwin::SharedFilePath(name).c_str(), std::strerror(error), owner.empty() ? "" : ": ",
+               owner.c_str());
+  return false;
 }
 
 SystemRef AttachLocked(AttachFailure* failure) {
@@ -409,6 +449,10 @@ std::string SegmentName(const std::string& ns, const std::string& what) {
   return "/qmsim-" + std::to_string(static_cast<unsigned>(geteuid())) + "-" + NamespaceFileName(ns) + "-" + what;
 }
 
+std::string SegmentPath(const std::string& ns, const std::string& what) {
+  return qmwin::SharedFilePath(SegmentName(ns, what));
+}
+
 std::string Sha256Hex(const std::string& data) {
   Sha256 sha;
   std::string padded = data;
@@ -484,12 +528,19 @@ std::string Namespace() {
   return g_system ? g_namespace : NamespaceFromEnvironment();
 }
 
-void RemoveAll() {
+bool RemoveAll(std::vector<std::string>* notRemoved) {
   std::lock_guard<std::mutex> g(g_attachMutex);
   std::string ns = g_system ? g_namespace : NamespaceFromEnvironment();
   DropMappingsLocked();
-  for (int i = 0; i < kMaxCards; ++i) RemoveSegment(SegmentName(ns, "card" + std::to_string(i)), sizeof(CardState));
-  RemoveSegment(SegmentName(ns, "system"), sizeof(SystemState));
+  bool all = true;
+  auto remove = [&](const std::string& what, size_t size) {
+    if (RemoveSegment(SegmentName(ns, what), size)) return;
+    all = false;
+    if (notRemoved != nullptr) notRemoved->push_back(SegmentPath(ns, what));
+  };
+  for (int i = 0; i < kMaxCards; ++i) remove("card" + std::to_string(i), sizeof(CardState));
+  remove("system", sizeof(SystemState));
+  return all;
 }
 
 CardRecord DefaultCard(int index) {

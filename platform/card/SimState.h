@@ -272,8 +272,11 @@ SystemRef System(AttachFailure* failure = nullptr);
 CardRef Card(int index, AttachFailure* failure = nullptr);
 
 // The name of the namespace's segment `what` ("system", "card<i>"):
-// "/qmsim-<euid>-<namespace as a file name>-<what>".
+// "/qmsim-<euid>-<namespace as a file name>-<what>", a file of the user's
+// shared-file folder (qmwin::SharedFileFolder()).
 std::string SegmentName(const std::string& ns, const std::string& what);
+// The path of that file: qmwin::SharedFilePath(SegmentName(ns, what)).
+std::string SegmentPath(const std::string& ns, const std::string& what);
 // The namespace as file names carry it, one to one: letters, digits, '-' and
 // '.' stand for themselves, every other byte is '_' and its two hex digits; a
 // result longer than kMaxPlainNamespace keeps its first part (never cutting

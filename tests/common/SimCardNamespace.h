@@ -6,12 +6,13 @@
 #pragma once
 
 #include <dirent.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/win/SharedFiles.h"
 
 namespace qmtest {
 
@@ -25,17 +26,17 @@ inline pid_t& PrivateSimCardOwner() {
   return owner;
 }
 
-// Every segment of the namespace: "/qmsim-<euid>-<namespace>-<what>" (the
-// namespace is letters, digits and '-', so its file name is itself).
+// Every segment of the namespace: "qmsim-<euid>-<namespace>-<what>" in the
+// user's shared-file folder (the namespace is letters, digits and '-', so its
+// file name is itself).
 inline void UnlinkPrivateSimCards() {
   // A forked child that exits (a death test) leaves its parent's cards alone.
   const std::string& prefix = PrivateSimCardPrefix();
   if (prefix.empty() || PrivateSimCardOwner() != getpid()) return;
-  DIR* dir = opendir("/dev/shm");
+  DIR* dir = opendir(qmwin::SharedFileFolder().c_str());
   if (!dir) return;
   while (dirent* entry = readdir(dir)) {
-    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
-      shm_unlink(("/" + std::string(entry->d_name)).c_str());
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) qmwin::UnlinkSharedFile(entry->d_name);
   }
   closedir(dir);
 }

@@ -171,7 +171,14 @@ int main(int argc, char** argv) {
   std::string command = argv[1];
   if (command == "remove" && argc == 2) {
     // Without attaching first: a namespace whose files are refused can be removed too.
-    qmcard::RemoveAll();
+    std::vector<std::string> kept;
+    if (!qmcard::RemoveAll(&kept)) {
+      std::string files;
+      for (const std::string& path : kept) files += (files.empty() ? "" : ", ") + path;
+      std::fprintf(stderr, "qm_simcard: shared files of namespace %s not removed: %s\n",
+                   qmcard::Namespace().c_str(), files.empty() ? "(unknown)" : files.c_str());
+      return 1;
+    }
     std::printf("shared files of namespace %s removed\n", qmcard::Namespace().c_str());
     return 0;
   }

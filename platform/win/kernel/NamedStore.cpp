@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/win/Kernel.h"
+#include "platform/win/SharedFiles.h"
 #include "platform/win/kernel/Futex.h"
 #include "platform/win/kernel/Handles.h"
 #include "platform/win/kernel/Identity.h"
@@ -102,10 +103,30 @@ std::string ShmName(uint32_t kind, const std::string& objectName) {
     snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(h));
     escaped = escaped.substr(0, 150) + tail;
   }
-  return "/" + SegmentPrefix() + "-" + KindTag(kind) + "-" + escaped;
+  return SegmentPrefix() + "-" + KindTag(kind) + "-" + escaped;
 }
 
 void Log(const std::string& line) { OutputDebugString(("qmwin: " + line + "\n").c_str()); }
+
+// What a user can do about a file of another user in the shared folder
+// (only /dev/shm lets another user make names there).
+std::string SquatHint() {
+  if (SharedFileFolderNote().empty()) return {};
+  return "; another user made this name first in " + SharedFileFolder() +
+         ": only its owner or root can remove it, or give this user a private XDG_RUNTIME_DIR (" +
+         SharedFileFolderNote() + ")";
+}
+
+// The error of an open() of the shared file `what` (at `path`) that failed
+// with `error`: a file this user may not open (another user's, or a symbolic
+// link) is refused with a log line naming it and its owner.
+DWORD OpenFailure(const std::string& what, const std::string& path, int error) {
+  if (error != EACCES && error != EPERM && error != ELOOP) return ErrorFromErrno(error);
+  std::string owner = FileOwnerText(path);
+  Log("refusing " + what + ": " + (owner.empty() ? std::string() : owner + ", ") + "cannot be opened (" +
+      strerror(error) + ")" + SquatHint());
+  return ERROR_ACCESS_DENIED;
+}
 
 // ---------------------------------------------------------------- holders
 uint64_t LiveHolds(SegmentHeader* h, LivenessCache* cache, bool prune) {
@@ -175,19 +196,28 @@ std::atomic<uint32_t*> g_changeSleepers{nullptr};
 // when it is refused or fails.
 bool OpenNamespaceLocked(Namespace& ns) {
   if (ns.page) return true;
-  std::string name = "/" + SegmentPrefix() + "-lock";
-  int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  static const bool noted = [] {
+    if (!SharedFileFolderNote().empty())
+      Log("named objects lie in " + SharedFileFolder() + ": " + SharedFileFolderNote());
+    return true;
+  }();
+  (void)noted;
+  const std::string name = SegmentPrefix() + "-lock";
+  const std::string path = SharedFilePath(name);
+  int fd = OpenSharedFile(name, O_RDWR | O_CREAT, 0600);
   if (fd < 0) {
-    Log("cannot open the namespace lock /dev/shm" + name + " (" + strerror(errno) + ")");
+    const int e = errno;
+    if (OpenFailure("the namespace lock " + path, path, e) != ERROR_ACCESS_DENIED)
+      Log("cannot open the namespace lock " + path + " (" + strerror(e) + ")");
     return false;
   }
-  if (!CheckPrivateFile(fd, "the namespace lock /dev/shm" + name)) {
+  if (!CheckPrivateFile(fd, "the namespace lock " + path)) {
     close(fd);
     return false;
   }
   while (flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    Log("cannot lock the namespace lock /dev/shm" + name + " (" + strerror(errno) + ")");
+    Log("cannot lock the namespace lock " + path + " (" + strerror(errno) + ")");
     close(fd);
     return false;
   }
@@ -197,7 +227,7 @@ bool OpenNamespaceLocked(Namespace& ns) {
              ftruncate(fd, static_cast<off_t>(sizeof(NamespacePage))) == 0);
   void* p = ok ? mmap(nullptr, sizeof(NamespacePage), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
   if (p == MAP_FAILED) {
-    Log("cannot map the namespace lock /dev/shm" + name + " (" + strerror(errno) + ")");
+    Log("cannot map the namespace lock " + path + " (" + strerror(errno) + ")");
     flock(fd, LOCK_UN);
     close(fd);
     return false;
@@ -289,15 +319,15 @@ bool StaleFile(int fd, LivenessCache& cache) {
 void SweepNow(const std::string& prefixText, const std::vector<ProcessEntry>& dead, bool held) {
   LivenessCache cache;
   std::vector<std::string> candidates;
-  if (DIR* dir = opendir("/dev/shm")) {
+  if (DIR* dir = opendir(SharedFileFolder().c_str())) {
     while (dirent* entry = readdir(dir)) {
       if (strncmp(entry->d_name, prefixText.c_str(), prefixText.size()) != 0) continue;
       const char* kind = entry->d_name + prefixText.size();
       if (strncmp(kind, "evt-", 4) != 0 && strncmp(kind, "mtx-", 4) != 0 && strncmp(kind, "sem-", 4) != 0 &&
           strncmp(kind, "map-", 4) != 0)
         continue;
-      std::string shm = std::string("/") + entry->d_name;
-      int fd = shm_open(shm.c_str(), O_RDONLY | O_CLOEXEC, 0);
+      std::string shm = entry->d_name;
+      int fd = OpenSharedFile(shm, O_RDONLY, 0);
       if (fd < 0) continue;
       if (StaleFile(fd, cache)) candidates.push_back(shm);
       close(fd);
@@ -316,10 +346,10 @@ void SweepNow(const std::string& prefixText, const std::vector<ProcessEntry>& de
   };
   for (const std::string& shm : candidates) {
     bool ok = step([&] {
-      int fd = shm_open(shm.c_str(), O_RDONLY | O_CLOEXEC, 0);
+      int fd = OpenSharedFile(shm, O_RDONLY, 0);
       if (fd >= 0) {
         LivenessCache fresh;
-        if (StaleFile(fd, fresh)) shm_unlink(shm.c_str());
+        if (StaleFile(fd, fresh)) UnlinkSharedFile(shm);
         close(fd);
       }
     });
@@ -339,7 +369,7 @@ void SweepNow(const std::string& prefixText, const std::vector<ProcessEntry>& de
 // How many of this user's segments there are (a cheap directory read).
 size_t SegmentFileCount(const std::string& prefixText) {
   size_t n = 0;
-  if (DIR* dir = opendir("/dev/shm")) {
+  if (DIR* dir = opendir(SharedFileFolder().c_str())) {
     while (dirent* entry = readdir(dir))
       if (strncmp(entry->d_name, prefixText.c_str(), prefixText.size()) == 0) ++n;
     closedir(dir);
@@ -433,11 +463,10 @@ bool CheckPrivateFile(int fd, const std::string& what) {
     return false;
   }
   if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    char line[160];
-    snprintf(line, sizeof line, ": owner uid %u, mode %04o (must be uid %u with no access for others)",
-             static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777),
-             static_cast<unsigned>(geteuid()));
-    Log("refusing " + what + line);
+    char mode[16];
+    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    Log("refusing " + what + ": owner " + UserText(st.st_uid) + ", mode " + mode + " (must be " +
+        UserText(geteuid()) + " with no access for others)" + (st.st_uid != geteuid() ? SquatHint() : ""));
     return false;
   }
   return true;
@@ -472,7 +501,7 @@ Segment::~Segment() {
     // record stays: the segment is then removed as stale after this process.
     if (guard.locked()) {
       DropHolder(header_);
-      if (LiveHolds(header_, nullptr, true) == 0) shm_unlink(shmName_.c_str());
+      if (LiveHolds(header_, nullptr, true) == 0) UnlinkSharedFile(shmName_);
     }
     auto it = ns.open.find(shmName_);
     if (it != ns.open.end() && it->second.first == this) ns.open.erase(it);
@@ -510,9 +539,9 @@ std::shared_ptr<Segment> Segment::Open(uint32_t kind, const std::string& name, b
     return s;
   };
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = shm_open(shm.c_str(), O_RDWR | O_CLOEXEC, 0600);
+    int fd = OpenSharedFile(shm, O_RDWR, 0600);
     if (fd >= 0) {
-      if (!CheckPrivateFile(fd, "the object /dev/shm" + shm)) {
+      if (!CheckPrivateFile(fd, "the object " + SharedFilePath(shm))) {
         close(fd);
         *error = ERROR_ACCESS_DENIED;
         return nullptr;
@@ -537,16 +566,17 @@ std::shared_ptr<Segment> Segment::Open(uint32_t kind, const std::string& name, b
       // Stale: every holder is gone (or it was never completed).
       if (h) munmap(h, kHeaderSize);
       close(fd);
-      shm_unlink(shm.c_str());
+      UnlinkSharedFile(shm);
     } else if (errno != ENOENT) {
-      *error = ErrorFromErrno(errno);
+      const int e = errno;
+      *error = OpenFailure("the object " + SharedFilePath(shm), SharedFilePath(shm), e);
       return nullptr;
     }
     if (!create) {
       *error = ERROR_FILE_NOT_FOUND;
       return nullptr;
     }
-    fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd = OpenSharedFile(shm, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       *error = ErrorFromErrno(errno);
@@ -556,14 +586,14 @@ std::shared_ptr<Segment> Segment::Open(uint32_t kind, const std::string& name, b
     if (ftruncate(fd, static_cast<off_t>(kHeaderSize + dataSize)) != 0) {
       *error = errno == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : ErrorFromErrno(errno);
       close(fd);
-      shm_unlink(shm.c_str());
+      UnlinkSharedFile(shm);
       return nullptr;
     }
     void* p = mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) {
       *error = ERROR_NOT_ENOUGH_MEMORY;
       close(fd);
-      shm_unlink(shm.c_str());
+      UnlinkSharedFile(shm);
       return nullptr;
     }
     auto* h = static_cast<SegmentHeader*>(p);

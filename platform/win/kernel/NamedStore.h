@@ -1,19 +1,22 @@
-// The store of named objects: POSIX shared-memory segments of this user.
+// The store of named objects: shared-memory files of this user.
 //
-// A named object is the segment "/qmwin-<uid>[.<ns>]-<kind>-<escaped name>"
-// (mode 0600). Its first page holds the segment header: the kind, a table of
-// the processes holding it (pid, process start time, count) and the object's
-// own state; a file mapping's data follows the page. Creating, opening and
-// closing named objects is serialised between processes by flock on the
-// namespace file "/qmwin-<uid>[.<ns>]-lock", whose shared page also carries
+// A named object is the file "qmwin-<uid>[.<ns>]-<kind>-<escaped name>"
+// (mode 0600) in the user's shared-file folder (qmwin::SharedFileFolder():
+// a private folder under XDG_RUNTIME_DIR, else /dev/shm). Its first page holds
+// the segment header: the kind, a table of the processes holding it (pid,
+// process start time, count) and the object's own state; a file mapping's
+// data follows the page. Creating, opening and closing named objects is
+// serialised between processes by flock on the namespace file
+// "qmwin-<uid>[.<ns>]-lock" in that folder, whose shared page also carries
 // the change word that waits on several named objects sleep on and the table
 // of processes that hold segments.
 //
 // Ownership rule: every segment and the namespace file are refused, with
-// ERROR_ACCESS_DENIED and a debugger-output line, unless fstat shows them
-// owned by the effective user and granting nothing to group or others. A
-// refused or failing namespace file fails the call; nothing runs without the
-// cross-process lock.
+// ERROR_ACCESS_DENIED and a debugger-output line naming the file and its
+// owner, unless fstat shows them owned by the effective user and granting
+// nothing to group or others (a file this user may not even open, or a
+// symbolic link, is refused the same way). A refused or failing namespace
+// file fails the call; nothing runs without the cross-process lock.
 //
 // One process keeps one Segment per object, whatever the number of its
 // handles and views: one mapping of the header page and, for file mappings
@@ -82,6 +85,7 @@ class Segment {
   SegmentHeader* header() const { return header_; }
   // The descriptor of the segment (file mappings only; -1 otherwise).
   int fd() const { return fd_; }
+  // The segment's file name in the shared-file folder.
   const std::string& shmName() const { return shmName_; }
 
   // A file mapping's data file: set once per process, closed with the segment.
@@ -109,7 +113,7 @@ uint32_t* NamedChangeSleepers();
 // nothing to group or others; logs a line and returns false when not.
 bool CheckPrivateFile(int fd, const std::string& what);
 
-// Tests: the shared-memory name prefix of this process ("qmwin-<uid>[.<ns>]").
+// Tests: the file name prefix of this process's objects ("qmwin-<uid>[.<ns>]").
 const std::string& SegmentPrefix();
 
 }  // namespace qmwin::internal

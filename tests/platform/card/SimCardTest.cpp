@@ -248,7 +248,7 @@ TEST_F(SimCardTest, SharedFilesArePrivateAndKeepTheirContents) {
     const std::string name = qmcard::detail::SegmentName(qmcard::Namespace(), what);
     EXPECT_EQ(name, prefix + what);
     struct stat st {};
-    ASSERT_EQ(stat(("/dev/shm" + name).c_str(), &st), 0) << name;
+    ASSERT_EQ(stat(qmcard::detail::SegmentPath(qmcard::Namespace(), what).c_str(), &st), 0) << name;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
     EXPECT_EQ(st.st_uid, geteuid()) << name;
   }

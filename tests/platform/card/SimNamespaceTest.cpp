@@ -23,6 +23,7 @@
 #include "platform/card/SimCard.h"
 #include "platform/card/SimState.h"
 #include "platform/win/Kernel.h"
+#include "platform/win/SharedFiles.h"
 #include "tests/common/SimCardNamespace.h"
 
 namespace {
@@ -93,7 +94,7 @@ int MappingsOf(const std::string& name) {
   std::string line;
   int n = 0;
   while (std::getline(maps, line)) {
-    if (line.find("/dev/shm" + name) != std::string::npos) ++n;
+    if (line.find(qmwin::SharedFilePath(name)) != std::string::npos) ++n;
   }
   return n;
 }
@@ -268,14 +269,15 @@ uid_t UnusedUid() {
   return uid;
 }
 
-// Creates the file of segment `name` (`bytes` long, filled with 'P') as user
-// `uid` with `mode`, from a child that changed to that user.
+// Creates the file of segment `name` (`bytes` long, filled with 'P') owned by
+// user `uid` with `mode` (made by root and given away: another user cannot
+// make names in a private folder).
 bool PlantAs(uid_t uid, const std::string& name, mode_t mode, size_t bytes) {
   pid_t pid = fork();
   if (pid == 0) {
-    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
-    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    int fd = qmwin::OpenSharedFile(name, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0 || fchmod(fd, mode) != 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) _exit(3);
+    if (fchown(fd, uid, uid) != 0) _exit(2);
     const char mark[] = "PPPPPPPP";
     if (pwrite(fd, mark, sizeof(mark), 0) != static_cast<ssize_t>(sizeof(mark))) _exit(4);
     _exit(0);
@@ -303,7 +305,7 @@ TEST_F(SimNamespaceTest, FilesNotPrivateToTheUserAreRefused) {
   for (const Plant& p : plants) {
     SCOPED_TRACE(std::string(p.file) + (p.otherUser ? " of another user" : " of this user"));
     const std::string name = qmcard::detail::SegmentName(qmcard::Namespace(), p.file);
-    const std::string path = "/dev/shm" + name;
+    const std::string path = qmwin::SharedFilePath(name);
     qmcard::RemoveAll();
     ASSERT_TRUE(qmcard::Attach());
     if (p.otherUser) {
@@ -333,7 +335,7 @@ TEST_F(SimNamespaceTest, FilesNotPrivateToTheUserAreRefused) {
     EXPECT_EQ(h, INVALID_HANDLE_VALUE);
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     EXPECT_EQ(error, ERROR_ACCESS_DENIED);
-    EXPECT_NE(log.find("shared memory " + name + " refused"), std::string::npos) << log;
+    EXPECT_NE(log.find("shared memory " + path + " refused"), std::string::npos) << log;
 
     struct stat after {};
     ASSERT_EQ(stat(path.c_str(), &after), 0);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "platform/win/SharedFiles.h"
 #include "platform/win/Sinks.h"
 #include "platform/win/Windows.h"
 #include "tests/platform/win/KillTestObjects.h"
@@ -207,6 +208,24 @@ int main(int argc, char** argv) {
     if (h) return 1;
     if (error != ERROR_ACCESS_DENIED) return 2;
     return log.find("refusing") != std::string::npos ? 0 : 3;
+  }
+  if (cmd == "create-report" && argc == 3) {  // name: 0 created, 1 access denied, 2 other; prints the log
+    std::string log;
+    qmwin::SetDebugOutputSink([&](const std::string& text) { log += text; });
+    HANDLE h = CreateEvent(nullptr, FALSE, FALSE, argv[2]);
+    DWORD error = GetLastError();
+    qmwin::SetDebugOutputSink(nullptr);
+    std::printf("%s", log.c_str());
+    if (h) {
+      CloseHandle(h);
+      return 0;
+    }
+    std::printf("error %u\n", static_cast<unsigned>(error));
+    return error == ERROR_ACCESS_DENIED ? 1 : 2;
+  }
+  if (cmd == "shared-folder" && argc == 2) {  // prints the folder, a line break and the note
+    std::printf("%s\n%s\n", qmwin::SharedFileFolder().c_str(), qmwin::SharedFileFolderNote().c_str());
+    return 0;
   }
   if (cmd == "reg-read" && argc == 4) {  // key value
     HKEY key;

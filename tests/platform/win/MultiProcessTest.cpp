@@ -412,9 +412,10 @@ uid_t UnusedUid() {
 }
 
 // Plants `path` filled with 0xA5 (8 KB), mode `mode`, as this user or (only
-// as root) as an unused user from a forked child. With holdLock the child
-// keeps an exclusive flock on it and sleeps: returns its pid (else 0; -1 on
-// failure).
+// as root) given to an unused user, from a forked child (made by root and
+// given away, since another user cannot make names in a private folder). With
+// holdLock the child keeps an exclusive flock on it and sleeps: returns its
+// pid (else 0; -1 on failure).
 pid_t Plant(const std::string& path, mode_t mode, bool otherOwner, bool holdLock = false) {
   uid_t uid = otherOwner ? UnusedUid() : geteuid();
   int ready[2];
@@ -422,9 +423,9 @@ pid_t Plant(const std::string& path, mode_t mode, bool otherOwner, bool holdLock
   pid_t pid = fork();
   if (pid == 0) {
     close(ready[0]);
-    if (otherOwner && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(1);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 || fchmod(fd, mode) != 0) _exit(2);
+    if (otherOwner && fchown(fd, uid, uid) != 0) _exit(1);
     static unsigned char fill[8192];
     for (auto& b : fill) b = 0xA5;
     if (write(fd, fill, sizeof fill) != static_cast<ssize_t>(sizeof fill)) _exit(3);
@@ -474,7 +475,7 @@ const PlantCase kPlants[] = {
     {"another user's file open to all", true, 0666},
 };
 
-// Objects found in /dev/shm under this user's names but owned by another
+// Objects found in the shared-file folder under this user's names but owned by another
 // user or open to others are refused: ERROR_ACCESS_DENIED, a log line,
 // nothing written to them.
 TEST(MultiProcessTest, PlantedObjectsAreRefused) {
@@ -503,7 +504,7 @@ TEST(MultiProcessTest, PlantedObjectsAreRefused) {
         EXPECT_EQ(h, nullptr) << (create ? "create" : "open");
         EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
         EXPECT_NE(log.find("refusing"), std::string::npos) << log;
-        EXPECT_NE(log.find(path.substr(strlen("/dev/shm"))), std::string::npos) << log;
+        EXPECT_NE(log.find(path), std::string::npos) << log;
         if (h) CloseHandle(h);
       }
       EXPECT_TRUE(StillPlanted(path, c.mode)) << "the planted file was changed";
@@ -522,7 +523,7 @@ TEST(MultiProcessTest, PlantedNamespaceLockIsRefused) {
     SCOPED_TRACE(c.what);
     if (c.otherOwner && geteuid() != 0) continue;
     std::string ns = "plant" + std::to_string(getpid()) + "x" + std::to_string(i++);
-    std::string path = "/dev/shm/qmwin-" + std::to_string(geteuid()) + "." + ns + "-lock";
+    std::string path = qmwin::SharedFilePath("qmwin-" + std::to_string(geteuid()) + "." + ns + "-lock");
     pid_t holder = Plant(path, c.mode, c.otherOwner, c.otherOwner);
     ASSERT_GE(holder, 0);
     auto t0 = std::chrono::steady_clock::now();

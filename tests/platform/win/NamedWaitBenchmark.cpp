@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/SharedFiles.h"
 #include "platform/win/Windows.h"
 
 extern char** environ;
@@ -271,6 +272,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  unlink(("/dev/shm/qmwin-" + std::to_string(geteuid()) + ".bench" + std::to_string(getpid()) + "-lock").c_str());
+  qmwin::UnlinkSharedFile("qmwin-" + std::to_string(geteuid()) + ".bench" + std::to_string(getpid()) + "-lock");
   return 0;
 }

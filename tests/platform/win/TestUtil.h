@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/win/SharedFiles.h"
+
 namespace qmwin_test {
 // A kernel-object name unique to this process and call.
 inline std::string UniqueName(const std::string& tag) {
@@ -13,10 +15,10 @@ inline std::string UniqueName(const std::string& tag) {
   return "qmwt-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" + tag;
 }
 
-// "/dev/shm/qmwin-<uid>[.<ns>]": where this user's named objects lie (with the
-// QM_WIN_NAMESPACE of this process).
+// "<shared-file folder>/qmwin-<uid>[.<ns>]": where this user's named objects
+// lie (with the QM_WIN_NAMESPACE of this process).
 inline std::string SegmentPrefixPath() {
-  std::string p = "/dev/shm/qmwin-" + std::to_string(getuid());
+  std::string p = qmwin::SharedFilePath("qmwin-" + std::to_string(getuid()));
   if (const char* ns = getenv("QM_WIN_NAMESPACE"); ns && *ns) {
     std::string n = std::string(ns).substr(0, 32);
     for (char& c : n)

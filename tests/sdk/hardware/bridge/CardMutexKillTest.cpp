@@ -16,6 +16,7 @@
 
 #include "platform/card/SimCard.h"
 #include "platform/win/Kernel.h"
+#include "platform/win/SharedFiles.h"
 
 extern char** environ;
 
@@ -199,7 +200,7 @@ TEST(CardMutexKillTest, CardOpensAfterFpgaMutexHolderAndWaitersAreKilled) {
   CloseHandle(readyEvent);
   qmcard::RemoveAll();
   // The namespace of this run is not used again.
-  unlink(("/dev/shm/qmwin-" + std::to_string(geteuid()) + ".cardkill" + std::to_string(getpid()) + "-lock").c_str());
+  qmwin::UnlinkSharedFile("qmwin-" + std::to_string(geteuid()) + ".cardkill" + std::to_string(getpid()) + "-lock");
 }
 
 }  // namespace
