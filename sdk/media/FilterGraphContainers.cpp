@@ -446,8 +446,11 @@ int CFilterGraph::BuildAudioFileGraph(CString strFileName, IBaseFilter** ppSourc
 
   if (FAILED(CreateAudioRenderer(ppAudioRenderer, 1))) return 0;
   if (wma) {
-    m_FileInformation.nAudioKind = 141;
-    return RenderFile(strFileName);
+    // The code is the file's only once its graph is rendered: a file that
+    // gets no code reports 0.
+    const int rendered = RenderFile(strFileName);
+    if (rendered) m_FileInformation.nAudioKind = 141;
+    return rendered;
   }
 
   if (m_nAudioIndex < 0 || m_nAudioIndex >= m_nAudioCount) return 0;

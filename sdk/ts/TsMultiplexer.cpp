@@ -557,7 +557,17 @@ int CTsMultiplexer::SetIpParameters(const wchar_t* pszAddress, DWORD dwPort, DWO
 }
 
 int CTsMultiplexer::StartIpOutput() {
-  if (m_bIpOutputRunning.load() || !m_IpSender.Start()) return 0;
+  if (m_bIpOutputRunning.load()) return 0;
+  // The sender reads whole packets of its own length from what the output
+  // queue hands it, one packet of the card's length at a time: other lengths
+  // would put bytes that are not the stream into every datagram.
+  if (m_IpSender.PacketLength() != static_cast<DWORD>(m_nPacketLength)) {
+    if (m_pLog)
+      m_pLog->WriteFormat("CTsMultiplexer::StartIpOutput  card %d: %u-byte packets for a card of %d\n", m_nCardIndex,
+                          m_IpSender.PacketLength(), m_nPacketLength);
+    return 0;
+  }
+  if (!m_IpSender.Start()) return 0;
   Sleep(10);
   m_bIpOutputRunning = 1;
   return 1;

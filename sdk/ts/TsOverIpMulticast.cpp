@@ -101,6 +101,13 @@ int CTsOverIpMulticast::SetParameter(const wchar_t* pszAddress, DWORD dwPort, DW
   return 1;
 }
 
+DWORD CTsOverIpMulticast::PacketLength() {
+  EnterCriticalSection(&m_csLock);
+  const DWORD length = m_dwPacketLength;
+  LeaveCriticalSection(&m_csLock);
+  return length;
+}
+
 bool CTsOverIpMulticast::OpenSockets(const std::string& address, DWORD port, int rtp, int classD, in_addr* pPeer) {
   in_addr& peer = *pPeer;
   if (!CUDPSender::ParseAddress(address.c_str(), &peer)) {

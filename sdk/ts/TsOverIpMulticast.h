@@ -68,6 +68,8 @@ class CTsOverIpMulticast {
   int SendDirect(const BYTE* pData, DWORD dwCount);
 
   int IsStarted() const { return !m_bStopped.load(); }
+  // The packet length the next Start sends in (SetParameter's).
+  DWORD PacketLength();
   // Packets taken into the queue, datagrams the socket took and datagrams it
   // refused, since construction.
   unsigned long long PacketsTaken() const { return m_ullPacketsTaken.load(); }

@@ -143,6 +143,31 @@ TEST_P(FramingTest, FfprobeFindsTheEncodersProgramInWhatArrives) {
   EXPECT_NE(out.find("codec_type=audio"), std::string::npos) << out;
 }
 
+// A sender of 204-byte packets on a card of 188: every datagram would carry
+// the card's packets plus bytes that are not the stream, so the run is
+// refused, as the receiving side refuses a length unlike the card's, and
+// nothing reaches the wire; with the card's length the same sender runs.
+TEST_F(IpSendOwnerTest, ASenderOfAnotherPacketLengthThanTheCardsIsRefused) {
+  ipsendtest::Receiver receiver;
+  ASSERT_TRUE(receiver.Ok());
+  ASSERT_EQ(Norvane_Qm4400ruzplay_SetSendParameter(L"127.0.0.1", static_cast<uint32_t>(receiver.Port()), 0, 204, 0, 0,
+                                                   kCard),
+            1);
+  EXPECT_EQ(Norvane_Qm4400ruzplay_UdpSendRun(kCard), 0);
+  EXPECT_TRUE(receiver.Next(1500).empty()) << "a datagram went out";
+  EXPECT_EQ(Norvane_Qm4400ruzplay_UdpSendStop(kCard), 0) << "never started";
+  ASSERT_EQ(Norvane_Qm4400ruzplay_SetSendParameter(L"127.0.0.1", static_cast<uint32_t>(receiver.Port()), 0, 188, 0, 0,
+                                                   kCard),
+            1);
+  ASSERT_EQ(Norvane_Qm4400ruzplay_UdpSendRun(kCard), 1);
+  for (int d = 0; d < 20; ++d) {
+    const std::vector<uint8_t> g = receiver.Next(20000);
+    ASSERT_EQ(g.size(), 7u * 188) << "datagram " << d;
+    for (int k = 0; k < 7; ++k) ASSERT_EQ(g[static_cast<size_t>(k) * 188], 0x47) << "datagram " << d << " packet " << k;
+  }
+  EXPECT_EQ(Norvane_Qm4400ruzplay_UdpSendStop(kCard), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(UdpAndRtp, FramingTest, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& i) { return i.param ? "Rtp" : "Udp"; });
 
