@@ -410,6 +410,28 @@ TEST_F(TgaReaderTest, RunLengthPacketsRunningPastThePictureEndStayInTheRowBuffer
   }
 }
 
+// A file the fuzz target found: run-length, 4 x 24835, 176 bits a pixel,
+// decoded by the general routine into 33 x 1 with black kept. The reader
+// once copied each run pixel's 22 bytes into a 4-byte buffer.
+TEST_F(TgaReaderTest, AFuzzedRunLengthFileOfWidePixelsDecodesWithinTheBuffers) {
+  const Bytes file = {0x00, 0x00, 0x0a, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00,
+                      0x03, 0x61, 0xb0, 0x00, 0xff, 0xff, 0x80, 0x09, 0x01, 0x04, 0x05, 0x00, 0x00, 0x61,
+                      0xb0, 0x00, 0x01, 0xc7, 0x80, 0x09, 0x00, 0x01, 0x01, 0x01};
+  Write(file);
+  TgaHeader h{};
+  h.nImageType = 10, h.wWidth = 4, h.wHeight = 0x6103, h.nPixelDepth = 0xb0, h.nDescriptor = 0;
+  CTgaReader reader;
+  CFile f;
+  ASSERT_TRUE(f.Open(CString(path_).GetString(), CFile::modeRead));
+  std::vector<uint32_t> out(33, 7);
+  EXPECT_EQ(reader.DecodeImage(&f, h, nullptr, out.data(), 33, 1, 33, 1, CTgaReader::DataOffset(h), 0, 32, 1), 1);
+  // Not decoded: every pixel black, written as opaque black.
+  EXPECT_EQ(out, std::vector<uint32_t>(33, 0xFF000000u));
+  // The load refuses the size: 20 bytes cannot hold 99,340 pixels.
+  CBitmap bitmap;
+  EXPECT_EQ(reader.LoadFile(CString(path_), bitmap), 0);
+}
+
 TEST_F(TgaReaderTest, ALoadReplacesTheBitmapItHeld) {
   size_t live = qmwin::GdiObjectCount();
   {
