@@ -104,6 +104,9 @@ int CTgaReader::LoadFile(CString strPath, CBitmap& bitmap) {
     return 0;
   }
   std::memset(picture.get(), 0, pixels * 4);
+  if (!IsDecodedDepth(header.nPixelDepth))
+    g_LogFile.WriteFormat("CTgaReader::LoadFile  pixel depth %d is not decoded: the picture of %d x %d is transparent\n",
+                          header.nPixelDepth, width, height);
   DecodeImage(&file, header, nullptr, picture.get(), width, height, width, 0, offset, 0, 32, 1);
   HBITMAP made = CreateBitmap(width, height, 1, 32, picture.get());
   file.Close();
@@ -130,6 +133,10 @@ bool CTgaReader::NextByte(CFile* pFile, BYTE& value) {
 }
 
 int CTgaReader::ReadRlePacketRow(CFile* pFile, BYTE* row, int width, int bytesPerPixel, int carry) {
+  // The repeated pixel of a run packet is held here: any size a header can
+  // claim fits.
+  BYTE pixel[kMaxPixelBytes] = {};
+  if (bytesPerPixel < 1 || bytesPerPixel > kMaxPixelBytes) return width;
   int position = 0;
   if (carry > width) {
     std::memmove(row, row + static_cast<size_t>(width) * bytesPerPixel,
@@ -138,7 +145,6 @@ int CTgaReader::ReadRlePacketRow(CFile* pFile, BYTE* row, int width, int bytesPe
     if (carry >= width) return carry;
     position = carry;
   }
-  BYTE pixel[4] = {};
   while (position < width) {
     BYTE head = 0;
     bool ok = NextByte(pFile, head);
@@ -172,6 +178,8 @@ int CTgaReader::DecodeImage(CFile* pFile, const TgaHeader& header, const BYTE* p
     return 0;
   const int fileBytes = header.nPixelDepth / 8;
   const int depth = header.nPixelDepth;
+  // Other depths are not read at all: their rows stay all zero.
+  const bool decoded = IsDecodedDepth(depth);
 
   std::vector<int> columns, rows;
   BuildScaleTable(columns, width, nDestWidth);
@@ -195,7 +203,7 @@ int CTgaReader::DecodeImage(CFile* pFile, const TgaHeader& header, const BYTE* p
   int carry = 0;
   for (int j = 0; j < nDestHeight; ++j) {
     const int r = rows[j];
-    if (r != previous && fileBytes > 0) {
+    if (r != previous && decoded) {
       if (header.nImageType == 2) {
         const size_t rowBytes = static_cast<size_t>(width) * fileBytes;
         pFile->Seek(static_cast<LONGLONG>(dwDataOffset) + static_cast<LONGLONG>(r) * rowBytes, CFile::begin);

@@ -37,12 +37,18 @@ class CTgaReader {
   static constexpr int kReadBufferBytes = 4096;
   static constexpr int kMaxDimension = 8192;
   static constexpr int kResultUnsupportedType = 255;
+  // The largest pixel a header can claim: 255 bits.
+  static constexpr int kMaxPixelBytes = 255 / 8;
 
-  // 1: the bitmap now holds the picture (its earlier bitmap deleted);
-  // 255: the image type is neither 2 nor 10; 0: the file cannot be opened, or
-  // its size is refused (above 8192 x 8192, empty, or more pixels than the file
-  // can hold), or the picture cannot be allocated. On 0 and 255 the bitmap is
-  // left as it was.
+  // 16, 24 and 32 bits a pixel are decoded; a picture of any other depth
+  // comes out all zero (fully transparent).
+  static constexpr bool IsDecodedDepth(int depth) { return depth == 16 || depth == 24 || depth == 32; }
+
+  // 1: the bitmap now holds the picture (its earlier bitmap deleted; all zero
+  // when the depth is not decoded); 255: the image type is neither 2 nor 10;
+  // 0: the file cannot be opened, or its size is refused (above 8192 x 8192,
+  // empty, or more pixels than the file can hold), or the picture cannot be
+  // allocated. On 0 and 255 the bitmap is left as it was.
   int LoadFile(CString strPath, CBitmap& bitmap);
 
   // Decodes the pixel data at dwDataOffset into pDestination (nDestWidth x
@@ -75,8 +81,9 @@ class CTgaReader {
   int ReadHeader(CFile& file, TgaHeader& header);
   // Next byte of the run-length data; false at the end of the file.
   bool NextByte(CFile* pFile, BYTE& value);
-  // One row of run-length data into row (pixels of bytesPerPixel bytes); carry
-  // is the pixel count decoded into the buffer by the call before.
+  // One row of run-length data into row (pixels of bytesPerPixel bytes, 1 to
+  // kMaxPixelBytes; room for width + 127 pixels); carry is the pixel count
+  // decoded into the buffer by the call before.
   int ReadRlePacketRow(CFile* pFile, BYTE* row, int width, int bytesPerPixel, int carry);
 
   int m_nReadCount;  // valid bytes in the read buffer

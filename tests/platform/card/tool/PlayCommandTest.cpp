@@ -2,7 +2,8 @@
 // renderer plug-ins beside it, on simulated cards of this test's own: what
 // it refuses (each a one-line message and exit status 1, after which the
 // card opens at once for the next owner), a second owner of a card that
-// plays, the status line on a terminal and the clean close on Ctrl-C.
+// plays, the status line on a terminal, the clean close on Ctrl-C and a
+// background picture the card's reader does not decode.
 #include <sys/stat.h>
 
 #include "tests/common/SimCardNamespace.h"
@@ -151,6 +152,48 @@ TEST_F(PlayCommand, ASecondOwnerIsRefusedWhileTheFirstPlaysOnAndCtrlCClosesTheCa
   EXPECT_EQ(first.Errors(), "");
   EXPECT_TRUE(ChannelsClosed());
   PlaysAtOnce("a refused second owner and a close on Ctrl-C");
+}
+
+// The player and its libraries in a folder of this test's own (linked, or
+// copied across file systems), so that the background picture beside them
+// is seen by this run only.
+std::string PrivateProgramFolder() {
+  const std::string folder = MakeTempFolder("qmsimcardlantern");
+  if (folder.empty()) return folder;
+  const std::string tool = QM_SIMCARD_TOOL;
+  const std::string from = tool.substr(0, tool.rfind('/') + 1);
+  for (const char* name : {"qm_simcard", "libQm4400ruzplay.so", "libJqQm1k1.so", "libJqQm1k2.so"}) {
+    const std::string source = from + name, target = folder + "/" + name;
+    if (link(source.c_str(), target.c_str()) != 0 &&
+        std::system(("cp -p '" + source + "' '" + target + "'").c_str()) != 0) {
+      RemoveTree(folder);
+      return std::string();
+    }
+  }
+  return folder;
+}
+
+// A run-length background picture of the output size whose pixels claim 31
+// bytes each: a depth the reader does not decode, so the card opens with a
+// transparent background and plays.
+TEST_F(PlayCommand, ABackgroundPictureOfAnUndecodedDepthDoesNotStopTheCardOpening) {
+  const std::string folder = PrivateProgramFolder();
+  ASSERT_FALSE(folder.empty());
+  std::vector<uint8_t> file = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xD0, 0x02, 0x40, 0x02, 248, 0x20};
+  for (int packet = 0; packet < 720 * 576 / 128; ++packet) {
+    file.push_back(0xFF);  // a run of 128
+    file.insert(file.end(), 31, 0x7F);
+  }
+  std::ofstream(folder + "/lantern.tga", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  Child run({folder + "/qm_simcard", "play", "0", clip_, "--seconds", "1"});
+  const int status = run.Wait(60000);
+  RemoveTree(folder);
+  ASSERT_EQ(status, 0) << run.Errors();
+  const Summary s = FindSummary(run.Output());
+  EXPECT_TRUE(s.found) << run.Output();
+  EXPECT_GT(s.displayed, 0u);
+  EXPECT_TRUE(ChannelsClosed());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -245,6 +246,190 @@ TEST_F(TgaReaderTest, SizesTheFileCannotHoldAreRefused) {
     EXPECT_EQ(reader.LoadFile(CString(Write(t.File())), bitmap), c.expected) << c.name;
     EXPECT_EQ(bitmap.GetSafeHandle() != nullptr, c.expected == 1) << c.name;
   }
+}
+
+// Run-length data for `pixels` pixels of `bytes` bytes each: runs of 6 and raw
+// packets of 4 in turn, every pixel byte 0x5A (a colour, were it decoded).
+Bytes RunLengthData(size_t pixels, int bytes) {
+  Bytes out;
+  const Bytes pixel(static_cast<size_t>(bytes), 0x5A);
+  for (size_t done = 0; done < pixels;) {
+    const bool run = (out.size() / 7) % 2 == 0;
+    const size_t n = std::min<size_t>(run ? 6 : 4, pixels - done);
+    out.push_back(static_cast<uint8_t>((run ? 0x80 : 0x00) | (n - 1)));
+    for (size_t k = 0; k < (run ? 1 : n); ++k) out.insert(out.end(), pixel.begin(), pixel.end());
+    done += n;
+  }
+  return out;
+}
+
+// Every depth that is not decoded gives the all-zero (transparent) picture of
+// the header's size for both true-colour types, whatever the pixel size it
+// claims (up to 31 bytes); any other image type is refused with 255 and
+// leaves the bitmap as it was.
+TEST_F(TgaReaderTest, UndecodedDepthsGiveATransparentPictureForEveryImageType) {
+  const uint8_t depths[] = {0, 1, 7, 8, 15, 17, 31, 33, 40, 64, 248, 255};
+  const uint8_t types[] = {0, 1, 2, 3, 9, 10, 11, 32, 33, 128, 255};
+  struct Size {
+    int width, height;
+    uint8_t descriptor;
+  } sizes[] = {{5, 3, 0x00}, {300, 2, 0x30}, {1, 7, 0x20}};
+  for (uint8_t type : types)
+    for (uint8_t depth : depths)
+      for (const Size& size : sizes) {
+        SCOPED_TRACE("type " + std::to_string(type) + ", depth " + std::to_string(depth) + ", " +
+                     std::to_string(size.width) + " x " + std::to_string(size.height));
+        Tga t;
+        t.type = type, t.depth = depth, t.width = size.width, t.height = size.height;
+        t.descriptor = size.descriptor;
+        const size_t pixels = static_cast<size_t>(size.width) * size.height;
+        const int bytes = depth / 8;
+        if (type == 10)
+          t.pixels = RunLengthData(pixels, bytes);
+        else
+          t.pixels.assign(pixels * std::max(bytes, 1), 0x5A);
+        CTgaReader reader;
+        CBitmap bitmap;
+        uint32_t before = 0xDEADBEEF;
+        ASSERT_TRUE(bitmap.CreateBitmap(1, 1, 1, 32, &before));
+        const HGDIOBJ handle = bitmap.GetSafeHandle();
+        const int result = reader.LoadFile(CString(Write(t.File())), bitmap);
+        if (type != 2 && type != 10) {
+          EXPECT_EQ(result, 255);
+          EXPECT_EQ(bitmap.GetSafeHandle(), handle);
+          continue;
+        }
+        ASSERT_EQ(result, 1);
+        BITMAP bm{};
+        ASSERT_EQ(bitmap.GetBitmap(&bm), static_cast<int>(sizeof(BITMAP)));
+        EXPECT_EQ(bm.bmWidth, size.width);
+        EXPECT_EQ(bm.bmHeight, size.height);
+        std::vector<uint32_t> p(pixels, 1);
+        EXPECT_EQ(bitmap.GetBitmapBits(static_cast<DWORD>(p.size() * 4), p.data()), p.size() * 4);
+        EXPECT_EQ(p, std::vector<uint32_t>(pixels, 0u));
+      }
+}
+
+// Headers whose sizes point past the file or past any sane picture: each
+// gives the decoded picture, the transparent one, or a refusal, and nothing
+// is read or written outside the reader's buffers.
+TEST_F(TgaReaderTest, HostileHeadersAreDecodedOrRefusedWithinTheBuffers) {
+  struct Case {
+    const char* name;
+    Tga tga;
+    int expected;
+  };
+  auto make = [](uint8_t type, int width, int height, uint8_t depth, Bytes pixels) {
+    Tga t;
+    t.type = type, t.width = width, t.height = height, t.depth = depth, t.pixels = std::move(pixels);
+    return t;
+  };
+  std::vector<Case> cases = {
+      {"65535 x 65535 run-length of 31-byte pixels", make(10, 65535, 65535, 248, Bytes(64, 0xFF)), 0},
+      {"8192 x 8192 uncompressed of 31-byte pixels", make(2, 8192, 8192, 255, Bytes(64, 0x11)), 0},
+      {"8192 x 8192 run-length, one packet", make(10, 8192, 8192, 24, {0xFF, 1, 2, 3}), 0},
+      {"720 x 576 run-length of depth 248 on a short file", make(10, 720, 576, 248, Bytes(4096, 0xFF)), 0},
+      {"header only", make(2, 16, 16, 24, {}), 0},
+  };
+  {
+    // The identification field and a colour map of 65535 entries of 255 bits
+    // put the pixels past the end of the file.
+    Tga t = make(2, 2, 2, 24, Bytes(12, 0x40));
+    t.id.assign(255, 'i');
+    t.mapType = 1, t.mapLength = 65535, t.mapEntryBits = 255;
+    cases.push_back({"colour map past the end", t, 0});
+  }
+  {
+    // A colour map type other than 1 has no map to skip.
+    Tga t = make(2, 1, 1, 24, Bgr(0x010203));
+    t.mapType = 7, t.mapLength = 65535, t.mapEntryBits = 255;
+    cases.push_back({"colour map type 7 is not skipped", t, 1});
+  }
+  for (const Case& c : cases) {
+    CTgaReader reader;
+    CBitmap bitmap;
+    EXPECT_EQ(reader.LoadFile(CString(Write(c.tga.File())), bitmap), c.expected) << c.name;
+    EXPECT_EQ(bitmap.GetSafeHandle() != nullptr, c.expected == 1) << c.name;
+  }
+  // Files cut short inside the header: the missing fields read as zero.
+  Tga whole = make(2, 4, 4, 24, Bytes(48, 0x40));
+  for (size_t length : {0, 1, 2, 3, 12, 13, 17}) {
+    Bytes file = whole.File();
+    file.resize(length);
+    CTgaReader reader;
+    CBitmap bitmap;
+    EXPECT_EQ(reader.LoadFile(CString(Write(file)), bitmap), length < 3 ? 255 : 0) << length << " bytes";
+  }
+}
+
+TEST_F(TgaReaderTest, RunLengthPacketsRunningPastThePictureEndStayInTheRowBuffer) {
+  struct Case {
+    const char* name;
+    int width, height;
+    uint8_t depth;
+    uint8_t descriptor;
+  } cases[] = {
+      {"1 x 1", 1, 1, 32, 0x20},
+      {"1 x 3", 1, 3, 24, 0x00},
+      {"256 x 1", 256, 1, 32, 0x10},
+      {"257 x 2", 257, 2, 32, 0x30},
+      {"300 x 3", 300, 3, 16, 0x20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t pixels = static_cast<size_t>(c.width) * c.height;
+    const int bytes = c.depth / 8;
+    const Bytes value = c.depth == 16 ? Bytes{0x21, 0x84} : Bytes(static_cast<size_t>(bytes), 0x21);
+    const uint32_t expected = c.depth == 16 ? CTgaReader::Convert555To32(0x8421)
+                              : c.depth == 24 ? 0xFF212121u : 0x21212121u;
+    // Runs of 128 up to the last pixel, then a raw packet of 128 from the
+    // last pixel on: 127 pixels past the end of the picture, either way.
+    for (bool rawLast : {false, true}) {
+      Bytes data;
+      size_t done = 0;
+      while (pixels - done > 1) {
+        const size_t n = std::min<size_t>(128, pixels - done - 1);
+        data.push_back(static_cast<uint8_t>(0x80 | (n - 1)));
+        data.insert(data.end(), value.begin(), value.end());
+        done += n;
+      }
+      if (rawLast) {
+        data.push_back(0x7F);
+        for (int k = 0; k < 128; ++k) data.insert(data.end(), value.begin(), value.end());
+      } else {
+        data.push_back(0xFF);
+        data.insert(data.end(), value.begin(), value.end());
+      }
+      Tga t;
+      t.type = 10, t.width = c.width, t.height = c.height, t.depth = c.depth, t.descriptor = c.descriptor;
+      t.pixels = data;
+      std::vector<uint32_t> p;
+      ASSERT_EQ(Load(t.File(), &p), 1) << rawLast;
+      EXPECT_EQ(p, std::vector<uint32_t>(pixels, expected)) << rawLast;
+    }
+  }
+}
+
+// A file the fuzz target found: run-length, 4 x 24835, 176 bits a pixel,
+// decoded by the general routine into 33 x 1 with black kept. The reader
+// once copied each run pixel's 22 bytes into a 4-byte buffer.
+TEST_F(TgaReaderTest, AFuzzedRunLengthFileOfWidePixelsDecodesWithinTheBuffers) {
+  const Bytes file = {0x00, 0x00, 0x0a, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00,
+                      0x03, 0x61, 0xb0, 0x00, 0xff, 0xff, 0x80, 0x09, 0x01, 0x04, 0x05, 0x00, 0x00, 0x61,
+                      0xb0, 0x00, 0x01, 0xc7, 0x80, 0x09, 0x00, 0x01, 0x01, 0x01};
+  Write(file);
+  TgaHeader h{};
+  h.nImageType = 10, h.wWidth = 4, h.wHeight = 0x6103, h.nPixelDepth = 0xb0, h.nDescriptor = 0;
+  CTgaReader reader;
+  CFile f;
+  ASSERT_TRUE(f.Open(CString(path_).GetString(), CFile::modeRead));
+  std::vector<uint32_t> out(33, 7);
+  EXPECT_EQ(reader.DecodeImage(&f, h, nullptr, out.data(), 33, 1, 33, 1, CTgaReader::DataOffset(h), 0, 32, 1), 1);
+  // Not decoded: every pixel black, written as opaque black.
+  EXPECT_EQ(out, std::vector<uint32_t>(33, 0xFF000000u));
+  // The load refuses the size: 20 bytes cannot hold 99,340 pixels.
+  CBitmap bitmap;
+  EXPECT_EQ(reader.LoadFile(CString(path_), bitmap), 0);
 }
 
 TEST_F(TgaReaderTest, ALoadReplacesTheBitmapItHeld) {
