@@ -198,7 +198,11 @@ int CPlayCardMainFunc::MediaNextSeek(MediaTimeCode tcStart, MediaTimeCode tcStop
     Sleep(10);
     player->NextPause();
   }
-  return player->NextSeek(tcStart, tcStop);
+  const int result = player->NextSeek(tcStart, tcStop);
+  if (!result)
+    g_LogFile.WriteFormat("MediaNextSeek: card %d: seek to %02d:%02d:%02d:%02d refused", m_nCardIndex,
+                          tcStart.nHours, tcStart.nMinutes, tcStart.nSeconds, tcStart.nFrames);
+  return result;
 }
 
 int CPlayCardMainFunc::MediaNextPeek(MediaTimeCode* ptcStart, MediaTimeCode* ptcStop) {
@@ -336,6 +340,13 @@ int CPlayCardMainFunc::MediaNextGetStatus(DWORD* pdwStatus) {
 
 int CPlayCardMainFunc::MediaSeek(MediaTimeCode tcStart, MediaTimeCode tcStop) {
   if (!m_pMediaFilePlayer) return 0;
+  // Checked before the playback is anchored anew: a refused seek leaves the
+  // card showing what it showed.
+  if (!m_pMediaFilePlayer->StartWithinCurrentFile(tcStart)) {
+    g_LogFile.WriteFormat("MediaSeek: card %d: start %02d:%02d:%02d:%02d lies beyond the end of the file, refused",
+                          m_nCardIndex, tcStart.nHours, tcStart.nMinutes, tcStart.nSeconds, tcStart.nFrames);
+    return 0;
+  }
   ReanchorMediaPlayback();
   return m_pMediaFilePlayer->Seek(tcStart, tcStop) ? 1 : 0;
 }

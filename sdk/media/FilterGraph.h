@@ -69,6 +69,9 @@ class CFilterGraph : public CDXGraph {
   // Graph control of an opened graph (FilterGraphControl.cpp).
   virtual int Run();
   virtual int Seek(MediaTimeCode tcStart, MediaTimeCode tcStop);
+  // Whether a seek may start at tcStart: not beyond the end of the file when
+  // its duration is known (a start at the end itself is taken).
+  int StartWithinFile(const MediaTimeCode& tcStart) const;
   virtual int Stop();
   virtual int GetCurrentFrame(int32_t* pnFrame);
   virtual int GetCurrentPosition(LONGLONG* pllPosition);

@@ -96,7 +96,14 @@ int CFilterGraph::Resume() {
   return 1;
 }
 
+int CFilterGraph::StartWithinFile(const MediaTimeCode& tcStart) const {
+  return m_rtDuration <= 0 || TimeCodeToPosition(tcStart) <= m_rtDuration ? 1 : 0;
+}
+
 int CFilterGraph::Seek(MediaTimeCode tcStart, MediaTimeCode tcStop) {
+  // A start beyond the end is refused, the position left where it is: the
+  // graph would otherwise answer 1 and show the end, not the position asked.
+  if (!StartWithinFile(tcStart)) return 0;
   int bAutoComplete = 1;
   LONGLONG start = TimeCodeToPosition(tcStart);
   LONGLONG stop = TimeCodeToPosition(tcStop);

@@ -196,6 +196,11 @@ int CMediaFilePlayer::ChangeCurrentAndRerun(Change change) {
   return 1;
 }
 
+int CMediaFilePlayer::StartWithinCurrentFile(MediaTimeCode tcStart) {
+  QM_PLAYER_GRAPH(m_pCurrentGraph)
+  return graph && graph->StartWithinFile(tcStart) ? 1 : 0;
+}
+
 int CMediaFilePlayer::Seek(MediaTimeCode tcStart, MediaTimeCode tcStop) {
   return ChangeCurrentAndRerun([&](CFilterGraph* g) { return g->Seek(tcStart, tcStop); });
 }

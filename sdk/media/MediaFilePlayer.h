@@ -93,6 +93,9 @@ class CMediaFilePlayer {
 
   // ---- the current file ----
   int Seek(MediaTimeCode tcStart, MediaTimeCode tcStop);
+  // Whether the current file's graph takes a seek that starts at tcStart
+  // (0 without a current graph).
+  int StartWithinCurrentFile(MediaTimeCode tcStart);
   int SeekForward(MediaTimeCode tcOffset);
   int Peek(MediaTimeCode* ptcStart, MediaTimeCode* ptcStop);
   int GetPositions(LONGLONG* pllStart, LONGLONG* pllStop);

@@ -223,6 +223,12 @@ int CMediaFilePlayer::GetFileInformation(MediaFileRecord* pRecord) {
 int CMediaFilePlayer::NextSeek(MediaTimeCode tcStart, MediaTimeCode tcStop) {
   return Record(C("NextSeek", {playerdouble::Packed(tcStart), playerdouble::Packed(tcStop)}));
 }
+// A query the engine asks before a seek: answered (1 unless the test set
+// another answer) but not journaled, so that the seek's own calls are what the
+// journal shows.
+int CMediaFilePlayer::StartWithinCurrentFile(MediaTimeCode /*tcStart*/) {
+  return playerdouble::S().answers.Get("StartWithinCurrentFile", 1);
+}
 int CMediaFilePlayer::Seek(MediaTimeCode tcStart, MediaTimeCode tcStop) {
   return Record(C("Seek", {playerdouble::Packed(tcStart), playerdouble::Packed(tcStop)}));
 }

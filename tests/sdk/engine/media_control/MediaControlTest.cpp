@@ -390,6 +390,20 @@ TEST_F(MediaSettingsTest, SeeksAndDvdStreamsHandThePlayerTheNextFieldTimeAndRese
   }
 }
 
+TEST_F(MediaSettingsTest, ASeekThePlayerSaysStartsBeyondTheFileIsRefusedBeforeAnything) {
+  playerdouble::SetResult("StartWithinCurrentFile", 0);
+  playerdouble::SetResult("Seek", 1);
+  EnterCriticalSection(&engine_->m_csRender);
+  engine_->m_rtMediaTimeBase[0] = 12345;
+  LeaveCriticalSection(&engine_->m_csRender);
+  const auto before = TimeBase();
+  playerdouble::TakeCalls();
+  EXPECT_EQ(engine_->MediaSeek({99, 0, 0, 0}, {0, 0, 0, 0}), 0);
+  EXPECT_TRUE(playerdouble::TakeCalls().empty()) << "no seek and no new start reference";
+  EXPECT_EQ(TimeBase(), before) << "the playback is not anchored anew";
+  playerdouble::SetResult("StartWithinCurrentFile", 1);
+}
+
 TEST_F(MediaSettingsTest, TheDvdIndexCacheKeepsARepeatedIndexFromThePlayer) {
   // The caches start at 0.
   EXPECT_EQ(engine_->MediaSetDvdAudioIndex(0), 1);

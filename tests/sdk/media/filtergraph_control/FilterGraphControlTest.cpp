@@ -111,8 +111,11 @@ const SeekRow kSeekRows[] = {
     {"FramesAfterSeconds", 25 * kSecond, 0x11, Tc(0, 0, 2, 30), Tc(0, 0, 8, 0), 1, 2 * kSecond + 12000000,
      8 * kSecond, 1, false},
     {"ZeroStop", 25 * kSecond, 0x11, Tc(0, 0, 5, 0), Tc(0, 0, 0, 0), 1, 5 * kSecond, 0, 0, false},
-    {"BothPastTheEnd", 25 * kSecond, 0x11, Tc(0, 0, 30, 0), Tc(0, 0, 40, 0), 1, 25 * kSecond, 25 * kSecond, 0,
-     false},
+    // A start beyond the end is refused and changes nothing; at the end itself it is taken.
+    {"StartPastTheEnd", 25 * kSecond, 0x11, Tc(0, 0, 30, 0), Tc(0, 0, 40, 0), 0, 7, 9, 5, false},
+    {"HoursPastTheEnd", 10 * kSecond, 0x11, Tc(99, 0, 0, 0), Tc(0, 0, 0, 0), 0, 7, 9, 5, false},
+    {"StartAtTheEndStopPastIt", 25 * kSecond, 0x11, Tc(0, 0, 25, 0), Tc(0, 0, 40, 0), 1, 25 * kSecond, 25 * kSecond,
+     0, false},
     {"StopAtTheEnd", 25 * kSecond, 0x11, Tc(0, 0, 3, 0), Tc(0, 0, 25, 0), 1, 3 * kSecond, 25 * kSecond, 0, false},
     {"StopBeforeStart", 25 * kSecond, 0x11, Tc(0, 0, 10, 0), Tc(0, 0, 5, 0), 0, 7, 9, 5, false},
     {"DurationZero", 0, 0x11, Tc(0, 0, 5, 0), Tc(0, 0, 8, 0), 1, 0, 0, 0, false},
