@@ -153,9 +153,9 @@ struct Symbol {
   int32_t value;
   int32_t size;  // bits of a Boolean array, elements of an integer array
   uint8_t attribute;
-  BYTE* owned;        // storage the run allocated, or null
-  int64_t ownedBytes; // its size, counted against the run's storage budget
-  const BYTE* image;  // storage in the image (read-only), or null
+  BYTE* owned;         // storage the run allocated, or null
+  int64_t ownedBytes;  // its size, counted against the run's storage budget
+  const BYTE* image;   // storage in the image (read-only), or null
 };
 
 bool HasStorage(const Symbol& s) { return s.owned != nullptr || s.image != nullptr; }

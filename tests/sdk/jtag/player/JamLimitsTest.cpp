@@ -184,7 +184,9 @@ JamBytes LongUnterminatedNames() {
   const uint32_t code = run + kRun + 1, crc = code + 6;
   JamBytes image(crc + 2, 0);
   JamWriteWord(&image, 0, 0x4A414D00);
-  auto field = [&](JamField f, uint32_t value) { JamWriteWord(&image, static_cast<size_t>(JamFieldOffset(1, f)), value); };
+  auto field = [&](JamField f, uint32_t value) {
+    JamWriteWord(&image, static_cast<size_t>(JamFieldOffset(1, f)), value);
+  };
   field(JamField::kStringTable, run);
   field(JamField::kNoteStrings, run);
   field(JamField::kNoteTable, noteTable);
