@@ -37,6 +37,10 @@ constexpr int64_t kMaxExpansion = 256;
 // enough to zero in milliseconds. Beyond it the run fails with
 // kJtagOutOfMemory, as a failed allocation does.
 constexpr int64_t kStorageFloorBytes = int64_t{16} << 20;
+// The longest preamble or postamble without data: one bit per device in
+// bypass, or the instruction registers of the devices around the target,
+// never come near it (64 times the longest DR preamble a workspace holds).
+constexpr int kMaxOnesAmbleBits = 64 * kJtagMaxDrAmbleBits;
 
 // Attribute bits of a symbol.
 constexpr uint8_t kAttributeOwned = 0x80;  // storage the run allocated
@@ -639,11 +643,12 @@ class JamRun {
   // An integer scan or preamble of count bits (0 to 32).
   static bool IntegerCount(int32_t count) { return count >= 0 && count <= 32; }
 
-  // A preamble or postamble is held by the chain driver; without data it
-  // is all ones of a count the program names, so it is kept within the
-  // bits of the run's storage budget.
+  // A preamble or postamble with data is bounded by its array (or is an
+  // integer's 32 bits); without data it is ones of a count the program
+  // names, which nothing in the image backs, so it is kept to
+  // kMaxOnesAmbleBits.
   int Amble(bool ir, bool post, int count, int start, const BYTE* bits) {
-    if (count > 8 * storageBudget_) return kJtagOutOfMemory;
+    if (bits == nullptr && count > kMaxOnesAmbleBits) return kJtagOutOfMemory;
     if (ir) return post ? jtag_.SetIrPostamble(count, start, bits) : jtag_.SetIrPreamble(count, start, bits);
     return post ? jtag_.SetDrPostamble(count, start, bits) : jtag_.SetDrPreamble(count, start, bits);
   }

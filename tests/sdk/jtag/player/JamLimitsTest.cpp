@@ -17,6 +17,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -316,6 +319,75 @@ TEST(JamLimitsTest, ArraysWithinTheBudgetPlay) {
     EXPECT_EQ(r.status, v.status);
     EXPECT_LE(r.largest, StorageBudget(image));
   }
+}
+
+// Preambles and postambles without data up to 65536 bits play; one bit
+// more is out of memory before the chain driver holds it.
+TEST(JamLimitsTest, OnesPreamblesUpTo65536Bits) {
+  struct Amble {
+    const char* statement;
+    int32_t bits;
+    int status;
+  };
+  const Amble ambles[] = {{"DPR", 65536, 0}, {"DPR", 65537, 1}, {"DPO", 65537, 1},
+                          {"IPR", 65536, 0}, {"IPR", 65537, 1}, {"IPO", 65537, 1}};
+  for (const Amble& a : ambles) {
+    SCOPED_TRACE(testing::Message() << a.statement << " " << a.bits);
+    JamAssembler asm1(1);
+    asm1.Code("PSHL " + std::to_string(a.bits) + "; " + a.statement + "; PSHL 0; EXIT");
+    JamBytes image = asm1.Build();
+    EXPECT_EQ(Play(image), a.status);
+  }
+}
+
+// Counts clocks (the chain is not driven) and abandons a run after a budget;
+// no time passes in a wait.
+struct RunAbandoned {};
+class BudgetJtagConfig final : public CAlteraJtagConfig {
+ public:
+  int JtagIo(int, int tdi, int) override {
+    if (++clocks_ > 100000) throw RunAbandoned{};
+    return tdi != 0 ? 1 : 0;
+  }
+  int Delay(int) override { return 1; }
+
+ private:
+  long clocks_ = 0;
+};
+
+// The inputs the fuzz target kept: played as it plays them (the first byte's
+// low two bits pick no action, "PROGRAM" or "VERIFY"), each ends quickly and
+// holds little: they are small programs that name huge counts.
+TEST(JamLimitsTest, FuzzInputsEndQuicklyAndHoldLittle) {
+  int inputs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(QM_JAM_FUZZ_DIR)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    JamBytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    static const char* const kActions[] = {nullptr, "PROGRAM", nullptr, "VERIFY"};
+    const char* action = kActions[bytes[0] & 3];
+    JamBytes image(bytes.begin() + 1, bytes.end());
+    ++inputs;
+    static long instructions = 0;
+    const Report r = RunGuarded([&] {
+      SetJbcInstructionHook([] {
+        if (++instructions > 100000) throw RunAbandoned{};
+      });
+      BudgetJtagConfig jtag;
+      try {
+        return qmjtagtest::PlayJam(jtag, image, action).status;
+      } catch (const RunAbandoned&) {
+        return -1;
+      }
+    });
+    EXPECT_TRUE(r.finished);
+    EXPECT_LT(r.seconds, kDeadlineSeconds);
+    std::printf("%s: status %d in %.3f s, peak %lld\n", entry.path().filename().c_str(), r.status, r.seconds,
+                static_cast<long long>(r.peak));
+    EXPECT_LE(r.peak, int64_t{1} << 20);
+  }
+  EXPECT_GT(inputs, 0);
 }
 
 }  // namespace
