@@ -15,7 +15,18 @@ inline constexpr uint32_t kJamSignatureVersion2 = 0x4A414D01;
 
 class JamImage {
  public:
-  JamImage(const BYTE* data, int64_t length) : data_(data), length_(data != nullptr && length > 0 ? length : 0) {}
+  JamImage(const BYTE* data, int64_t length) : data_(data), length_(data != nullptr && length > 0 ? length : 0) {
+    // A text ends inside the image exactly when it starts at or before the
+    // image's last NUL, so finding that NUL once makes every String() check
+    // constant time (a crafted image cannot make name lookups scan it again
+    // and again).
+    for (int64_t i = length_ - 1; i >= 0; --i) {
+      if (data_[i] == 0) {
+        lastNul_ = i;
+        break;
+      }
+    }
+  }
 
   const BYTE* Data() const { return data_; }
   int64_t Length() const { return length_; }
@@ -42,11 +53,14 @@ class JamImage {
   }
   // The NUL-terminated text at offset, or null when it does not start and
   // end inside the image.
-  const char* String(int64_t offset) const;
+  const char* String(int64_t offset) const {
+    return offset >= 0 && offset <= lastNul_ ? reinterpret_cast<const char*>(data_ + offset) : nullptr;
+  }
 
  private:
   const BYTE* data_;
   int64_t length_;
+  int64_t lastNul_ = -1;
 };
 
 // The header fields of both versions, offsets as stored (relative to the
@@ -74,6 +88,11 @@ struct JamHeader {
 // (1 + bit 0 of byte 3) goes to *version (when not null) whenever the image
 // is longer than 52 bytes.
 int ReadJamHeader(const JamImage& image, JamHeader* header, int* version);
+
+// Version 2: whether the action and procedure tables, at the counts the
+// header gives, lie inside the image (so neither count can exceed what the
+// image holds). Always true for version 1.
+bool JamTablesInside(const JamImage& image, const JamHeader& header);
 
 // CRC-16/X-25: initial value 0xFFFF, reflected polynomial 0x8408, result
 // complemented.

@@ -28,6 +28,19 @@ constexpr int64_t kProcedureEntryBytes = 13;
 // Compressed data cannot expand more than this (a 10-bit copy code gives at
 // most 255 bytes).
 constexpr int64_t kMaxExpansion = 256;
+// The storage a run may own at one time (arrays without initial data,
+// decompressed arrays, copies of image arrays made for a write, resized
+// arrays): this floor plus kMaxExpansion bytes per image byte, the most
+// that the image's compressed data could expand to. Arrays without initial
+// data are filled by the program itself, so the image cannot back their
+// size; the floor is far above what a device program declares and small
+// enough to zero in milliseconds. Beyond it the run fails with
+// kJtagOutOfMemory, as a failed allocation does.
+constexpr int64_t kStorageFloorBytes = int64_t{16} << 20;
+// The longest preamble or postamble without data: one bit per device in
+// bypass, or the instruction registers of the devices around the target,
+// never come near it (64 times the longest DR preamble a workspace holds).
+constexpr int kMaxOnesAmbleBits = 64 * kJtagMaxDrAmbleBits;
 
 // Attribute bits of a symbol.
 constexpr uint8_t kAttributeOwned = 0x80;  // storage the run allocated
@@ -144,8 +157,9 @@ struct Symbol {
   int32_t value;
   int32_t size;  // bits of a Boolean array, elements of an integer array
   uint8_t attribute;
-  BYTE* owned;        // storage the run allocated, or null
-  const BYTE* image;  // storage in the image (read-only), or null
+  BYTE* owned;         // storage the run allocated, or null
+  int64_t ownedBytes;  // its size, counted against the run's storage budget
+  const BYTE* image;   // storage in the image (read-only), or null
 };
 
 bool HasStorage(const Symbol& s) { return s.owned != nullptr || s.image != nullptr; }
@@ -255,12 +269,6 @@ class HeapArray {
   T* items_ = nullptr;
 };
 
-BYTE* AllocateZeroed(int64_t bytes) {
-  BYTE* block = JtagAllocate(bytes);
-  if (block != nullptr) std::memset(block, 0, static_cast<size_t>(bytes));
-  return block;
-}
-
 }  // namespace
 
 void SetJbcInstructionHook(JbcInstructionHook hook) { g_instructionHook.store(hook); }
@@ -332,9 +340,30 @@ namespace {
 class JamRun {
  public:
   JamRun(CAlteraJtagConfig& jtag, const JamImage& image, const JamHeader& header)
-      : jtag_(jtag), image_(image), h_(header), version_(header.version) {}
+      : jtag_(jtag),
+        image_(image),
+        h_(header),
+        version_(header.version),
+        storageBudget_(kStorageFloorBytes + kMaxExpansion * image.Length()) {}
   ~JamRun() {
     for (int64_t i = 0; i < symbolCount_; ++i) JtagRelease(symbols_[i].owned);
+  }
+
+  // Gives the symbol new zero-filled storage of bytes (> 0) in place of what
+  // it owned, within the run's storage budget; kJtagOutOfMemory beyond the
+  // budget or when the heap fails (the symbol then keeps its storage).
+  int Own(Symbol* s, int64_t bytes) {
+    if (bytes > storageBudget_ - (ownedTotal_ - s->ownedBytes)) return kJtagOutOfMemory;
+    BYTE* block = JtagAllocate(bytes);
+    if (block == nullptr) return kJtagOutOfMemory;
+    std::memset(block, 0, static_cast<size_t>(bytes));
+    JtagRelease(s->owned);
+    ownedTotal_ += bytes - s->ownedBytes;
+    s->owned = block;
+    s->ownedBytes = bytes;
+    s->image = nullptr;
+    s->attribute |= kAttributeOwned;
+    return kJtagSuccess;
   }
   JamRun(const JamRun&) = delete;
   JamRun& operator=(const JamRun&) = delete;
@@ -345,11 +374,7 @@ class JamRun {
     bool inside = image_.Holds(h_.stringTable, 0) && image_.Holds(h_.dataSection, 0) &&
                   image_.Holds(h_.symbolTable, symbolBytes * static_cast<int64_t>(h_.symbolCount)) &&
                   h_.codeSection <= h_.debugSection && image_.Holds(h_.debugSection, 0) &&
-                  image_.Holds(h_.crcOffset, 2);
-    if (version_ == 2) {
-      inside = inside && image_.Holds(h_.actionTable, kActionEntryBytes * static_cast<int64_t>(h_.actionCount)) &&
-               image_.Holds(h_.procedureTable, kProcedureEntryBytes * static_cast<int64_t>(h_.procedureCount));
-    }
+                  image_.Holds(h_.crcOffset, 2) && JamTablesInside(image_, h_);
     return inside ? kJtagSuccess : kJtagUnreadableImage;
   }
 
@@ -503,11 +528,12 @@ class JamRun {
       const int64_t remaining = image_.Length() - data;
       // More than the codes can expand to, or more bits than the size word holds.
       if (length > kMaxExpansion * remaining || length * 8 > INT32_MAX) return kJtagUnreadableImage;
-      s.owned = AllocateZeroed(length);
-      if (length > 0 && s.owned == nullptr) return kJtagOutOfMemory;
+      if (length > 0) {
+        const int status = Own(&s, length);
+        if (status != kJtagSuccess) return status;
+      }
       if (jtag_.Decompress(image_.Data() + data, remaining, s.owned, length, version_) != length)
         return kJtagUnreadableImage;
-      if (s.owned != nullptr) s.attribute |= kAttributeOwned;
       s.size = static_cast<int32_t>(length * 8);
     } else if ((attribute & 0x1E) == 0x0C || (attribute & 0x1C) == 0x1C) {  // initial data in the image
       const int64_t bytes = StorageBytes(attribute, s.size);
@@ -515,11 +541,7 @@ class JamRun {
       s.image = bytes > 0 ? image_.Data() + data : nullptr;
     } else if ((attribute & 0x0C) == 0x08) {  // array without initial data
       const int64_t bytes = StorageBytes(attribute, s.size);
-      if (bytes > 0) {
-        s.owned = AllocateZeroed(bytes);
-        if (s.owned == nullptr) return kJtagOutOfMemory;
-        s.attribute |= kAttributeOwned;
-      }
+      if (bytes > 0) return Own(&s, bytes);
     }
     return kJtagSuccess;
   }
@@ -591,17 +613,15 @@ class JamRun {
   int PrepareWrite(Symbol* s, uint8_t kind) {
     if (s->image != nullptr) {
       if (version_ == 1) return kJtagBoundsError;
-      const int64_t bytes = StorageBytes(s->attribute, s->size);
-      BYTE* copy = JtagAllocate(bytes);
-      if (copy == nullptr) return kJtagOutOfMemory;
+      const BYTE* image = s->image;
+      const int status = Own(s, StorageBytes(s->attribute, s->size));
+      if (status != kJtagSuccess) return status;
       if ((s->attribute & kAttributeInteger) != 0) {
-        for (int64_t i = 0; i < s->size; ++i) WriteHost(copy + 4 * i, ReadBigEndian(s->image + 4 * i));
+        for (int64_t i = 0; i < s->size; ++i) WriteHost(s->owned + 4 * i, ReadBigEndian(image + 4 * i));
       } else {
-        std::memcpy(copy, s->image, static_cast<size_t>(bytes));
+        std::memcpy(s->owned, image, static_cast<size_t>(s->ownedBytes));
       }
-      s->owned = copy;
-      s->image = nullptr;
-      s->attribute = static_cast<uint8_t>((s->attribute | kAttributeOwned | 0x01) & ~kAttributeInitialised);
+      s->attribute = static_cast<uint8_t>((s->attribute | 0x01) & ~kAttributeInitialised);
     }
     return (s->attribute & 0x1C) == kind ? kJtagSuccess : kJtagBoundsError;
   }
@@ -614,22 +634,21 @@ class JamRun {
   int Resize(Symbol* s, int32_t size) {
     if ((s->attribute & kAttributeArray) == 0) return kJtagBoundsError;
     if (size <= s->size) return kJtagSuccess;
-    const int64_t bytes = StorageBytes(s->attribute, size);
-    BYTE* storage = AllocateZeroed(bytes);
-    if (storage == nullptr) return kJtagOutOfMemory;
-    JtagRelease(s->owned);
-    s->owned = storage;
-    s->image = nullptr;
-    s->attribute |= kAttributeOwned;
-    s->size = size;
-    return kJtagSuccess;
+    const int status = Own(s, StorageBytes(s->attribute, size));
+    if (status == kJtagSuccess) s->size = size;
+    return status;
   }
 
   // ---- JTAG statements
   // An integer scan or preamble of count bits (0 to 32).
   static bool IntegerCount(int32_t count) { return count >= 0 && count <= 32; }
 
+  // A preamble or postamble with data is bounded by its array (or is an
+  // integer's 32 bits); without data it is ones of a count the program
+  // names, which nothing in the image backs, so it is kept to
+  // kMaxOnesAmbleBits.
   int Amble(bool ir, bool post, int count, int start, const BYTE* bits) {
+    if (bits == nullptr && count > kMaxOnesAmbleBits) return kJtagOutOfMemory;
     if (ir) return post ? jtag_.SetIrPostamble(count, start, bits) : jtag_.SetIrPreamble(count, start, bits);
     return post ? jtag_.SetDrPostamble(count, start, bits) : jtag_.SetDrPreamble(count, start, bits);
   }
@@ -641,6 +660,8 @@ class JamRun {
   const JamImage& image_;
   const JamHeader h_;
   const int version_;
+  const int64_t storageBudget_;
+  int64_t ownedTotal_ = 0;  // bytes the symbols own now
   HeapArray<Symbol> symbols_;
   int64_t symbolCount_ = 0;
   HeapArray<uint8_t> procedureAttributes_;

@@ -8,12 +8,6 @@
 #include "sdk/jtag/JamImage.h"
 #include "sdk/jtag/JtagMemory.h"
 
-const char* JamImage::String(int64_t offset) const {
-  if (!Holds(offset, 1)) return nullptr;
-  const void* end = std::memchr(data_ + offset, 0, static_cast<size_t>(length_ - offset));
-  return end != nullptr ? reinterpret_cast<const char*>(data_ + offset) : nullptr;
-}
-
 int ReadJamHeader(const JamImage& image, JamHeader* header, int* version) {
   if (image.Length() < kJamMinimumImageBytes) return kJtagUnreadableImage;
   uint32_t signature = 0;
@@ -44,6 +38,13 @@ int ReadJamHeader(const JamImage& image, JamHeader* header, int* version) {
   }
   *header = h;
   return kJtagSuccess;
+}
+
+bool JamTablesInside(const JamImage& image, const JamHeader& header) {
+  constexpr int64_t kActionBytes = 12, kProcedureBytes = 13;
+  return header.version != 2 ||
+         (image.Holds(header.actionTable, kActionBytes * static_cast<int64_t>(header.actionCount)) &&
+          image.Holds(header.procedureTable, kProcedureBytes * static_cast<int64_t>(header.procedureCount)));
 }
 
 uint16_t JamCrc16(const BYTE* data, size_t length) {
@@ -96,6 +97,9 @@ int CAlteraJtagConfig::GetFileInfo(int* formatVersion, int* actionCount, int* pr
   JamHeader header;
   const int status = ReadJamHeader(image, &header, nullptr);
   if (status != kJtagSuccess) return status;
+  // Counts that the image's tables cannot hold are not passed on: a caller
+  // would walk them.
+  if (!JamTablesInside(image, header)) return kJtagUnreadableImage;
   if (formatVersion != nullptr) *formatVersion = header.version;
   if (header.version == 2) {
     if (actionCount != nullptr) *actionCount = static_cast<int>(header.actionCount);
@@ -109,6 +113,9 @@ int CAlteraJtagConfig::GetActionInfo(int index, const char** name, const char** 
   const JamImage image(m_pProgram, m_nProgramLength);
   JamHeader h;
   if (ReadJamHeader(image, &h, nullptr) != kJtagSuccess || h.version != 2) return kJtagUnreadableImage;
+  // Both tables inside the image bound the chain walk below by the image's
+  // length, not by a count the header may make up.
+  if (!JamTablesInside(image, h)) return kJtagUnreadableImage;
   if (index < 0 || static_cast<uint32_t>(index) >= h.actionCount) return kJtagUnreadableImage;
   const int64_t entry = h.actionTable + kActionEntryBytes * index;
   uint32_t nameOffset = 0, descriptionOffset = 0, first = 0;
