@@ -259,6 +259,14 @@ std::string HostProgramPath();
 std::string HostProgramFolder();
 std::string HostProgramTitle();
 
+// Who a process is for other processes: its id (GetCurrentProcessId) with its
+// start time, the pair that the named objects record for their holders and
+// mutex owners, so that a recycled process id is never taken for a process
+// that ended. ProcessAlive is false for an ended process and for a zombie;
+// a start time of 0 stands for any process of that id.
+uint64_t CurrentProcessStartTime();
+bool ProcessAlive(DWORD processId, uint64_t startTime);
+
 // Number of open handles of this process and of mapped views (for leak checks).
 size_t OpenHandleCount();
 size_t MappedViewCount();

@@ -22,6 +22,19 @@ void LogLine(const wchar_t* format, ...) {
 bool HasOwnerRole(int mode) { return mode == 0 || mode == 1; }
 bool HasClientRole(int mode) { return mode == 0 || mode == 2; }
 
+uint32_t RolesOf(int mode) {
+  return (HasOwnerRole(mode) ? QM_ROLE_OWNER : 0) | (HasClientRole(mode) ? QM_ROLE_CLIENT : 0);
+}
+
+const wchar_t* RolesText(uint32_t roles) {
+  switch (roles & (QM_ROLE_OWNER | QM_ROLE_CLIENT)) {
+    case QM_ROLE_OWNER: return L"owner";
+    case QM_ROLE_CLIENT: return L"graphics client";
+    case QM_ROLE_OWNER | QM_ROLE_CLIENT: return L"owner and graphics client";
+    default: return L"no role";
+  }
+}
+
 }  // namespace
 
 CBaseCard::CBaseCard(int cardIndex)
@@ -43,7 +56,8 @@ CBaseCard::CBaseCard(int cardIndex)
       m_nProcessCount(0),
       m_bCountRaised(0),
       m_bRolesHeld(0),
-      m_bPciOpen(0) {}
+      m_bPciOpen(0),
+      m_bEngineOpen(0) {}
 
 CBaseCard::~CBaseCard() { delete m_pSystemMutex; }
 
@@ -118,6 +132,14 @@ int CBaseCard::Open(DWORD boardId, DWORD openArgument, CQm4400ruzplayMainFunc* e
       UnlockSystemMutex();
       return 0;
     }
+    // The process's entry comes before its count, so that a process that
+    // ends between the two leaves nothing that the next open cannot undo.
+    if (!EnterHolder()) {
+      LogLine(L"OpenCard card %d: %d processes hold the card already", m_nCardIndex, QM_SECTION_HOLDERS);
+      AbortFirstOpen();
+      UnlockSystemMutex();
+      return 0;
+    }
     // The section counts processes: only a process's first open raises it,
     // as only its last close lowers it.
     m_pSection->nOpenCount = m_bCreator ? 1 : m_pSection->nOpenCount + 1;
@@ -140,12 +162,16 @@ int CBaseCard::Open(DWORD boardId, DWORD openArgument, CQm4400ruzplayMainFunc* e
         return 0;
       }
     }
+    MarkRoles(1);
     if (!AcquireUsers()) {
       AbortFirstOpen();
       UnlockSystemMutex();
       return 0;
     }
     m_bRolesHeld = 1;
+    // An owner after one that ended may find that owner's overlay still
+    // held by its graphics client.
+    engine->m_bTakeOverOverlay = HasOwnerRole(m_nOpenMode) && m_pSection->nOwnerEnded ? 1 : 0;
   }
   UnlockSystemMutex();
 
@@ -158,6 +184,7 @@ int CBaseCard::Open(DWORD boardId, DWORD openArgument, CQm4400ruzplayMainFunc* e
     CBaseCard::Close();
     return 0;
   }
+  m_bEngineOpen = 1;
   if (!m_bKeepRelays) {
     for (int relay = 0; relay < 4; ++relay) {
       if (!boardSupport->SetVideoRelayMode(relay, 1)) {
@@ -182,6 +209,7 @@ int CBaseCard::Open(DWORD boardId, DWORD openArgument, CQm4400ruzplayMainFunc* e
 void CBaseCard::AbortFirstOpen() {
   if (m_bRolesHeld && m_pSection) ReleaseUsers();
   m_bRolesHeld = 0;
+  LeaveHolder();
   int lastInSystem = 0;
   if (m_bCountRaised && m_pSection) {
     if (m_pSection->nOpenCount > 0) m_pSection->nOpenCount -= 1;
@@ -204,8 +232,15 @@ void CBaseCard::AbortFirstOpen() {
 
 int CBaseCard::ReleaseProcessHoldings(int lastInSystem) {
   int ok = 1;
-  if (m_bRolesHeld && m_pSection && !ReleaseUsers()) ok = 0;
+  if (m_bRolesHeld && m_pSection) {
+    if (!ReleaseUsers()) ok = 0;
+    // An owner that ran gives the card back as any owner does: the overlay
+    // of the owner that ended before it is gone or is its own now.
+    if (HasOwnerRole(m_nOpenMode) && m_bEngineOpen) m_pSection->nOwnerEnded = 0;
+  }
   m_bRolesHeld = 0;
+  m_bEngineOpen = 0;
+  LeaveHolder();
   if (m_pSection && !UnmapViewOfFile(m_pSection)) ok = 0;
   m_pSection = nullptr;
   if (m_hSection && !CloseHandle(m_hSection)) ok = 0;
@@ -237,6 +272,9 @@ int CBaseCard::Close() {
     m_bLastInProcess = 1;
     m_bLastInSystem = 0;
     if (m_bCountRaised && m_pSection) {
+      // Opens of processes that ended without closing do not keep the card
+      // from being shut down by the last process that closes it.
+      if (locked) FreeEndedHolders(L"CloseCard");
       if (m_pSection->nOpenCount > 0) m_pSection->nOpenCount -= 1;
       m_bLastInSystem = (m_pSection->nOpenCount == 0);
     }
@@ -293,7 +331,15 @@ int CBaseCard::MapSharedSection() {
     return 0;
   }
   m_pSection = static_cast<CardSharedSection*>(view);
-  if (m_bCreator) memset(m_pSection, 0, sizeof(CardSharedSection));
+  if (m_bCreator) {
+    memset(m_pSection, 0, sizeof(CardSharedSection));
+  } else if (FreeEndedHolders(L"OpenCard") && m_pSection->nOpenCount == 0) {
+    // Every process that had the card open ended without closing it: this
+    // open starts the card afresh, as the creator of the section would.
+    LogLine(L"OpenCard card %d: no process that opened the card runs; the card is started afresh", m_nCardIndex);
+    memset(m_pSection, 0, sizeof(CardSharedSection));
+    m_bCreator = 1;
+  }
   if (!CheckUsers()) {
     LogLine(L"OpenCard card %d: open mode %d refused (owner %u, graphics client %u)", m_nCardIndex, m_nOpenMode,
             m_pSection->nOwnerCount, m_pSection->nClientCount);
@@ -328,6 +374,65 @@ int CBaseCard::MapSharedSection() {
     return 0;
   }
   return 1;
+}
+
+int CBaseCard::FreeEndedHolders(const wchar_t* where) {
+  if (!m_pSection) return 0;
+  int freed = 0;
+  int ownerEnded = 0;
+  for (CardSectionHolder& holder : m_pSection->holders) {
+    if (holder.nProcessId == 0 || qmwin::ProcessAlive(holder.nProcessId, holder.nStartTime)) continue;
+    LogLine(L"%s card %d: process %u ended without closing the card; its open (%s) is given back", where,
+            m_nCardIndex, holder.nProcessId, RolesText(holder.nRoles));
+    if (holder.nRoles & QM_ROLE_OWNER) ownerEnded = 1;
+    holder = CardSectionHolder{};
+    ++freed;
+  }
+  if (!freed) return 0;
+  uint32_t opens = 0, owners = 0, clients = 0;
+  for (const CardSectionHolder& holder : m_pSection->holders) {
+    if (holder.nProcessId == 0) continue;
+    ++opens;
+    if (holder.nRoles & QM_ROLE_OWNER) ++owners;
+    if (holder.nRoles & QM_ROLE_CLIENT) ++clients;
+  }
+  m_pSection->nOpenCount = opens;
+  m_pSection->nOwnerCount = owners;
+  m_pSection->nClientCount = clients;
+  if (ownerEnded) m_pSection->nOwnerEnded = 1;
+  LogLine(L"%s card %d: open count %u, owner %u, graphics client %u", where, m_nCardIndex, opens, owners, clients);
+  return freed;
+}
+
+CardSectionHolder* CBaseCard::OwnHolder() {
+  if (!m_pSection) return nullptr;
+  const uint32_t pid = GetCurrentProcessId();
+  const uint64_t start = qmwin::CurrentProcessStartTime();
+  for (CardSectionHolder& holder : m_pSection->holders)
+    if (holder.nProcessId == pid && holder.nStartTime == start) return &holder;
+  return nullptr;
+}
+
+int CBaseCard::EnterHolder() {
+  if (!m_pSection) return 0;
+  if (OwnHolder()) return 1;
+  for (CardSectionHolder& holder : m_pSection->holders) {
+    if (holder.nProcessId != 0) continue;
+    // The process id last: an entry is taken once it names its process.
+    holder.nStartTime = qmwin::CurrentProcessStartTime();
+    holder.nRoles = 0;
+    holder.nProcessId = GetCurrentProcessId();
+    return 1;
+  }
+  return 0;
+}
+
+void CBaseCard::LeaveHolder() {
+  if (CardSectionHolder* holder = OwnHolder()) *holder = CardSectionHolder{};
+}
+
+void CBaseCard::MarkRoles(int held) {
+  if (CardSectionHolder* holder = OwnHolder()) holder->nRoles = held ? RolesOf(m_nOpenMode) : 0;
 }
 
 CIoCard::CIoCard(int cardIndex) : CBaseCard(cardIndex) {}

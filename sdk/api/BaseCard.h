@@ -16,18 +16,39 @@ class CDmaManager;
 
 // The shared section of a card, as every process maps it.
 #pragma pack(push, 1)
+// A process that has the card open: who it is, so that the processes still
+// running can tell when it ended without closing, and the roles it holds.
+struct CardSectionHolder {
+  uint32_t nProcessId;   // 0: a free entry
+  uint32_t nRoles;       // QM_ROLE_OWNER, QM_ROLE_CLIENT
+  uint64_t nStartTime;   // the process's start time (qmwin::CurrentProcessStartTime)
+};
+inline constexpr uint32_t QM_ROLE_OWNER = 1;
+inline constexpr uint32_t QM_ROLE_CLIENT = 2;
+inline constexpr int QM_SECTION_HOLDERS = 128;  // as many processes as may hold a named object
+
 struct CardSharedSection {
   uint32_t nOpenCount;        // opens of the card in all processes not yet closed
   uint32_t nReserved0[9];
   uint32_t nOwnerCount;       // processes registered in mode 0 or 1 (0 or 1)
   uint32_t nClientCount;      // processes registered in mode 0 or 2 (0 or 1)
-  uint32_t nReserved1[1012];
+  uint32_t nReserved1[499];
+  // 1 from when the owner role of a process that ended is freed until an
+  // owner that opened after it closes: the overlay mapping that a new owner
+  // finds may be the ended owner's, kept by its graphics client.
+  uint32_t nOwnerEnded;
+  // One entry per process whose first open raised the open count; the counts
+  // above always agree with the entries of running processes.
+  CardSectionHolder holders[QM_SECTION_HOLDERS];
 };
 #pragma pack(pop)
+static_assert(sizeof(CardSectionHolder) == 16);
 static_assert(sizeof(CardSharedSection) == 4096);
 static_assert(offsetof(CardSharedSection, nOpenCount) == 0);
 static_assert(offsetof(CardSharedSection, nOwnerCount) == 40);
 static_assert(offsetof(CardSharedSection, nClientCount) == 44);
+static_assert(offsetof(CardSharedSection, nOwnerEnded) == 2044);
+static_assert(offsetof(CardSharedSection, holders) == 2048);
 
 inline constexpr const wchar_t* QM_CARD_NAME_PREFIX = L"NorvaneQm4400ruzplay";
 inline constexpr unsigned int QM_OPEN_KEEP_RELAYS = 0x4000;
@@ -84,11 +105,23 @@ class CBaseCard {
   void AbortFirstOpen();
   // Releases what this process holds at its last close; 0 when a step failed.
   int ReleaseProcessHoldings(int lastInSystem);
+  // Under the system-wide mutex: frees the entries, roles and opens of
+  // processes that ended without closing the card and sets the counts from
+  // the entries that remain. The number of entries freed.
+  int FreeEndedHolders(const wchar_t* where);
+  // This process's entry in the section (null when it has none); entering
+  // fails only when every entry is taken.
+  CardSectionHolder* OwnHolder();
+  int EnterHolder();
+  void LeaveHolder();
+  // Marks the roles of this process's mode in its entry as held or not.
+  void MarkRoles(int held);
 
   // What this process holds of the protocol.
   int m_bCountRaised;
   int m_bRolesHeld;
   int m_bPciOpen;
+  int m_bEngineOpen;  // the engine's open succeeded
 };
 
 class CIoCard : public CBaseCard {

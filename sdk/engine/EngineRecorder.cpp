@@ -40,7 +40,22 @@ constexpr int kCapturedWaitRetries = 80;
 constexpr int kDeinterlacePitch = 1440;
 constexpr int kDeinterlaceLines = 576;
 constexpr LONGLONG kSecond = 10000000;  // 100-ns units
-constexpr int kFramesPerSecond = 25;
+
+// The card's picture rate, num / den pictures a second: 25 in PAL, 30000 / 1001 in NTSC.
+struct PictureRate {
+  LONGLONG num;
+  LONGLONG den;
+};
+PictureRate RateOfMode(int videoMode) { return videoMode == 0 ? PictureRate{30000, 1001} : PictureRate{25, 1}; }
+
+// A length of whole seconds and the pictures that begin within the last one as a time code.
+void FillTimeCode(MediaTimeCode* code, LONGLONG seconds, LONGLONG frames) {
+  const LONGLONG hours = seconds / 3600;
+  code->nHours = static_cast<int32_t>(hours);
+  code->nMinutes = static_cast<int32_t>((seconds - hours * 3600) / 60);
+  code->nSeconds = static_cast<int32_t>((seconds - hours * 3600) % 60);
+  code->nFrames = static_cast<int32_t>(frames);
+}
 
 // The BMP file's two headers, little-endian and packed as in the file.
 #pragma pack(push, 1)
@@ -132,6 +147,11 @@ int CPlayCardMainFunc::RecorderOpen(DWORD /*dwType*/, DWORD dwChannel, DWORD /*d
         m_bRecorderLibrariesLoaded = 1;
       }
       m_pRecorderEncoder->SetVideoSize(output.nWidth, output.nHeight);
+      {
+        // The file plays at the card's picture rate.
+        const PictureRate rate = RateOfMode(m_nVideoMode);
+        m_pRecorderEncoder->SetFileFrameRate(static_cast<int>(rate.num), static_cast<int>(rate.den));
+      }
       return m_pRecorderEncoder->OpenFile(fileName);
     default:  // mode 2 leaves the frames to the application; nothing to open
       return 0;
@@ -310,13 +330,21 @@ int CPlayCardMainFunc::RecorderGetCurrentFileLength(DWORD /*dwType*/, DWORD /*dw
     g_LogFile.WriteFormat("RecorderGetCurrentFileLength: no time code record");
     return 0;
   }
+  std::lock_guard<std::mutex> control(m_RecorderControlLock);
+  const PictureRate rate = RateOfMode(m_nVideoMode);
+  if (m_nRecorderMode == kModeFile && m_pRecorderEncoder) {
+    // The file's own length: the pictures the encoder has taken, at the card's
+    // rate. The frames the queue still holds, and the eight frames of the
+    // stamps' lead, are not in the file; after the stop (the encoder drained)
+    // this is what the file holds until the next file opens.
+    const LONGLONG pictures = std::max<LONGLONG>(0, m_pRecorderEncoder->GetEncodedVideoPictures());
+    const LONGLONG scaled = pictures * rate.den;  // the length is scaled / num seconds
+    FillTimeCode(ptcLength, scaled / rate.num, (scaled % rate.num) / rate.den);
+    return 1;
+  }
+  // Frames for the application or the record graph: the last recorded stamp.
   const LONGLONG t = std::max<LONGLONG>(0, __atomic_load_n(&m_rtLastRecordedVideoStamp, __ATOMIC_ACQUIRE));
-  const LONGLONG s = t / kSecond;
-  const LONGLONG hours = s / 3600;
-  ptcLength->nHours = static_cast<int32_t>(hours);
-  ptcLength->nMinutes = static_cast<int32_t>((s - hours * 3600) / 60);
-  ptcLength->nSeconds = static_cast<int32_t>((s - hours * 3600) % 60);
-  ptcLength->nFrames = static_cast<int32_t>((t % kSecond) * kFramesPerSecond / kSecond);
+  FillTimeCode(ptcLength, t / kSecond, (t % kSecond) * rate.num / (kSecond * rate.den));
   return 1;
 }
 

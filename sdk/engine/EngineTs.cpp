@@ -473,9 +473,10 @@ int CQm4400ruzplayMainFunc::RecorderGetCurrentFileLength(DWORD dwType, DWORD dwC
   std::lock_guard<std::recursive_mutex> lock(m_mxTsPrograms);
   if (!ptcLength || !m_pTsDemultiplexer || !HasRecorderProgram(RECORDER_PROGRAM_INFO{static_cast<int>(dwValue), pszFileName}))
     return 0;
-  DWORD time = 0;
+  // The whole time code: hours, minutes, seconds and frames of the program's stream.
+  MediaTimeCode time{0, 0, 0, 0};
   const int result = m_pTsDemultiplexer->GetRecordTime(dwValue, &time);
-  if (result) ptcLength->nHours = static_cast<int32_t>(time);
+  if (result) *ptcLength = time;
   return result;
 }
 

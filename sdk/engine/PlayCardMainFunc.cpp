@@ -37,6 +37,7 @@ CPlayCardMainFunc::CPlayCardMainFunc(int cardIndex, CQm4400ruzioBoardSupport* bo
       m_pPlayBoardSupport(boardSupport),
       m_hOverlayMapping(nullptr),
       m_pOverlayView(nullptr),
+      m_bTakeOverOverlay(0),
       m_lClosing(0),
       m_lRenderPools(0),
       m_lRenderRefusalLogged(0),
@@ -229,9 +230,15 @@ int CPlayCardMainFunc::OpenOverlayMapping() {
                                  m_strOverlayMappingName.GetString());
     if (!h) return 0;
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
-      // An owner or a client of this card is still attached somewhere.
-      CloseHandle(h);
-      return 0;
+      if (!m_bTakeOverOverlay) {
+        // An owner or a client of this card is still attached somewhere.
+        CloseHandle(h);
+        return 0;
+      }
+      // The owner before ended without closing; its graphics client still
+      // draws into this overlay, which the new owner shows from now on.
+      g_LogFile.WriteFormat("CPlayCardMainFunc::Open  card %d: the overlay of the owner that ended is taken over",
+                            m_nCardIndex);
     }
     m_hOverlayMapping = h;
   } else if (m_nOpenMode == 2) {

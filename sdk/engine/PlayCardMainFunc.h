@@ -385,6 +385,10 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   CString m_strOverlayMappingName;
   HANDLE m_hOverlayMapping;
   BYTE* m_pOverlayView;  // the overlay buffer: the mapping view
+  // Set by the card object before an owner's open when the card's former
+  // owner ended without closing: an overlay mapping that exists then is the
+  // one its graphics client still holds, and the owner takes it over.
+  int m_bTakeOverOverlay;
 
   // ---- state ----
   volatile LONG m_lClosing;

@@ -272,8 +272,11 @@ int CFFmpegEncoderPro::AddVideoStream(AVFormatContext* pContext) {
   const bool ts = m_nOutputMode == 1;
   stream->id = ts ? static_cast<int>(m_dwVideoPid) : 0;
   c->codec_type = AVMEDIA_TYPE_VIDEO;
-  c->time_base = AVRational{1, 25};
-  c->framerate = AVRational{25, 1};
+  // The file takes the card's picture rate; the transport stream 25 pictures a second.
+  const int rateNum = ts ? 25 : m_nFileFrameRateNum;
+  const int rateDen = ts ? 1 : m_nFileFrameRateDen;
+  c->time_base = AVRational{rateDen, rateNum};
+  c->framerate = AVRational{rateNum, rateDen};
   c->width = m_nWidth;
   c->height = m_nHeight;
   c->pix_fmt = static_cast<AVPixelFormat>(ts ? m_nTsPixelFormat : m_nFilePixelFormat);

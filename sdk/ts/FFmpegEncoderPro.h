@@ -78,6 +78,18 @@ class CFFmpegEncoderPro : public CMpegEncoder {
 
   int GetEncodedVideoTime(double* pdSeconds);
 
+  // The picture rate of the file output (num / den pictures a second: 25 / 1
+  // PAL, 30000 / 1001 NTSC), taken by the next OpenFile. The transport-stream
+  // output keeps 25.
+  void SetFileFrameRate(int nNumerator, int nDenominator) {
+    if (nNumerator <= 0 || nDenominator <= 0) return;
+    m_nFileFrameRateNum = nNumerator;
+    m_nFileFrameRateDen = nDenominator;
+  }
+  // Pictures the video codec has taken since the output was opened: once the
+  // output is closed (the codec drained), the pictures the file holds. Any thread.
+  int64_t GetEncodedVideoPictures() const { return m_llVideoPicturesEncoded.load(std::memory_order_acquire); }
+
   // The loaded entry points (null until LoadLibraries succeeds).
   const FFmpegApi* Api() const { return m_bApiComplete ? m_pApi : nullptr; }
 
@@ -130,6 +142,8 @@ class CFFmpegEncoderPro : public CMpegEncoder {
   int m_nWidth = 720;
   int m_nHeight = 576;
   int m_nFileVideoRate = 4200000;
+  int m_nFileFrameRateNum = 25;
+  int m_nFileFrameRateDen = 1;
   int m_nFilePixelFormat = 0;
   float m_fFileAspectWidth = 4.0f;
   float m_fFileAspectHeight = 3.0f;
@@ -215,7 +229,8 @@ class CFFmpegEncoderPro : public CMpegEncoder {
   int DrainEncoders();
 
   HANDLE m_hEncoderThread = nullptr;
-  int64_t m_llVideoFramesSent = 0;  // video pts, codec time base 1/25
+  int64_t m_llVideoFramesSent = 0;  // video pts, codec time base one picture
+  std::atomic<int64_t> m_llVideoPicturesEncoded{0};  // pictures the codec took (GetEncodedVideoPictures)
   int64_t m_llAudioSamplesSent = 0;  // audio pts, codec time base 1/48000
   std::atomic<int> m_bVideoWriteFailed{0};  // encoding stops until the output is opened again
   // Kept by the thread: the candidates of the alignment and the stamps.

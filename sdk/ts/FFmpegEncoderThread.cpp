@@ -64,6 +64,7 @@ int CFFmpegEncoderPro::Stop() {
 
 void CFFmpegEncoderPro::ResetEncoderThreadState() {
   m_llVideoFramesSent = 0;
+  m_llVideoPicturesEncoded.store(0, std::memory_order_release);
   m_llAudioSamplesSent = 0;
   m_nVideoFrameCount = 0;
   m_nAudioSamplesLeft = 0;
@@ -212,7 +213,12 @@ static int WriteCodecPackets(CFFmpegEncoderPro& e, const FFmpegApi& api, AVForma
       return 0;
     }
     int64_t& last = isVideo ? e.m_llLastVideoPts : e.m_llLastAudioPts;
-    const int64_t step = isVideo ? CFFmpegEncoderPro::kVideoPtsStep : CFFmpegEncoderPro::kAudioPtsStep;
+    // One picture of the codec's rate in the stream's time base (3600 at 25 a second, 3003 at 29.97).
+    const AVRational from = codec->time_base, to = stream->time_base;
+    const int64_t step = !isVideo ? CFFmpegEncoderPro::kAudioPtsStep
+                         : from.den > 0 && to.num > 0
+                             ? static_cast<int64_t>(from.num) * to.den / (static_cast<int64_t>(from.den) * to.num)
+                             : CFFmpegEncoderPro::kVideoPtsStep;
     if (last != AV_NOPTS_VALUE && stamp != last + step)
       OutputDebugString(isVideo ? "\n video pts loss!!!" : "\n audio pts loss!!!");
     last = stamp;
@@ -246,6 +252,7 @@ int CFFmpegEncoderPro::WriteVideoFrame(AVFormatContext* pContext, AVStream* pStr
   m_pPicture->top_field_first = 1;
   const int sent = api->avcodec_send_frame(codec, m_pPicture);
   ++m_nVideoFrameCount;
+  if (sent >= 0) m_llVideoPicturesEncoded.fetch_add(1, std::memory_order_acq_rel);
   if (sent < 0 && sent != AVERROR(EAGAIN)) {
     if (m_pLog) m_pLog->WriteFormat("CFFmpegEncoderPro::WriteVideoFrame  the video codec refuses the picture (%d)", sent);
     m_bVideoWriteFailed = 1;

@@ -510,9 +510,10 @@ int CTsDemultiplexer::SetFilteredProgram(DWORD dwCount, const void* pProgramList
 
 // ---- record tasks and the whole-stream file ----
 
-int CTsDemultiplexer::GetRecordTime(DWORD dwServiceId, DWORD* pdwTime) {
-  if (pdwTime) *pdwTime = 0;
-  if (m_pProgramEngine && pdwTime) m_pProgramEngine->GetRecordTime(dwServiceId, pdwTime);
+int CTsDemultiplexer::GetRecordTime(DWORD dwServiceId, MediaTimeCode* pTime) {
+  if (!pTime) return 1;
+  *pTime = MediaTimeCode{0, 0, 0, 0};
+  if (m_pProgramEngine) m_pProgramEngine->GetRecordTime(dwServiceId, pTime);
   return 1;
 }
 

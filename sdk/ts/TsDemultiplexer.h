@@ -58,7 +58,8 @@ class CTsDemultiplexer {
   // entries). 0 unless analysing, or when the engine refuses the filter;
   // a count of 0 switches the filter off.
   virtual int SetFilteredProgram(DWORD dwCount, const void* pProgramList);
-  virtual int GetRecordTime(DWORD dwServiceId, DWORD* pdwTime);
+  // The recorded time of the service's task; all zero when none records it. 1.
+  virtual int GetRecordTime(DWORD dwServiceId, MediaTimeCode* pTime);
   virtual int GetRecordStatus(DWORD dwServiceId, DWORD* pdwStatus);
   virtual int EnableCardCapture();
   virtual int DisableCardCapture();

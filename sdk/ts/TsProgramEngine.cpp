@@ -431,12 +431,9 @@ int CTsProgramEngine::StopAllRecordTasks() {
   return 0;
 }
 
-int CTsProgramEngine::GetRecordTime(DWORD dwServiceId, DWORD* pdwTime) {
-  if (!pdwTime || !m_pRecorder) return 1;
-  MediaTimeCode time{-1, 0, 0, 0};
-  m_pRecorder->GetRecordTime(dwServiceId, &time);
-  // The caller has room for one value: the hours.
-  if (time.nHours >= 0) *pdwTime = static_cast<DWORD>(time.nHours);
+int CTsProgramEngine::GetRecordTime(DWORD dwServiceId, MediaTimeCode* pTime) {
+  if (!pTime || !m_pRecorder) return 1;
+  m_pRecorder->GetRecordTime(dwServiceId, pTime);
   return 1;
 }
 

@@ -85,7 +85,8 @@ class CTsProgramEngine {
   int StartRecordTask(const RecordTaskRequest* pRequest);  // the recorder's start result, or -1
   int StopRecordTask(const RecordTaskRequest* pRequest);  // 0 stopped; -1 no such task; 1 none ever active
   int StopAllRecordTasks();
-  int GetRecordTime(DWORD dwServiceId, DWORD* pdwTime);
+  // The recorded time of the service's task into the caller's record; untouched when none records it.
+  int GetRecordTime(DWORD dwServiceId, MediaTimeCode* pTime);
   int GetRecordStatus(DWORD dwServiceId, DWORD* pdwStatus);
 
   int StartTsFileWrite(const wchar_t* pszFileName);  // 1 when the file is open for writing

@@ -102,7 +102,8 @@ CTsProgramRecorder::CTsProgramRecorder(int nPacketLength, CLogFile* pLog)
     t.bStop = 0;
     t.dwContinuityErrors = 0;
     t.dwSyncErrors = 0;
-    t.qwRecordedMs = 0;
+    t.qwRecordedTicks = 0;
+    t.dwFrameTicks = kDefaultFrameTicks;
     t.qwBytes = 0;
     t.nResult = -1;
     for (Continuity& c : t.continuity) c = Continuity{1, 0};
@@ -154,7 +155,8 @@ int CTsProgramRecorder::StartTask(const RecordTaskRequest* pRequest, int nSlot, 
   for (Continuity& c : t.continuity) c = Continuity{1, 0};
   t.dwContinuityErrors = 0;
   t.dwSyncErrors = 0;
-  t.qwRecordedMs = 0;
+  t.qwRecordedTicks = 0;
+  t.dwFrameTicks = kDefaultFrameTicks;
   t.qwBytes = 0;
   t.nResult = -1;
   t.hThread = CreateThread(nullptr, 0, &CTsProgramRecorder::RecordThreadProc, &t, 0, &t.dwThreadId);
@@ -227,13 +229,21 @@ int CTsProgramRecorder::GetRecordTime(DWORD dwServiceId, MediaTimeCode* pTime) {
   for (int i = 0; i < kSlots; ++i) {
     const Task& t = m_tasks[i];
     if (!t.bInUse || t.wServiceId != id) continue;
-    const ULONGLONG ms = t.qwRecordedMs;
-    pTime->nHours = static_cast<int32_t>((ms / 3600000) % 24);
-    pTime->nMinutes = static_cast<int32_t>((ms / 60000) % 60);
-    pTime->nSeconds = static_cast<int32_t>((ms / 1000) % 60);
-    pTime->nFrames = static_cast<int32_t>((ms % 1000) / 40);
+    const ULONGLONG ticks = t.qwRecordedTicks;
+    const uint32_t frameTicks = t.dwFrameTicks;
+    const ULONGLONG seconds = ticks / kTicksPerSecond;
+    pTime->nHours = static_cast<int32_t>((seconds / 3600) % 24);
+    pTime->nMinutes = static_cast<int32_t>((seconds / 60) % 60);
+    pTime->nSeconds = static_cast<int32_t>(seconds % 60);
+    pTime->nFrames = static_cast<int32_t>((ticks % kTicksPerSecond) / (frameTicks ? frameTicks : kDefaultFrameTicks));
   }
   return 1;
+}
+
+uint32_t CTsProgramRecorder::FrameTicksOfCode(int nFrameRateCode) {
+  // 27,000,000 / frame rate: 24000/1001, 24, 25, 30000/1001, 30, 50, 60000/1001, 60.
+  static const uint32_t kTicks[9] = {0, 1126125, 1125000, 1080000, 900900, 900000, 540000, 450450, 450000};
+  return nFrameRateCode >= 1 && nFrameRateCode <= 8 ? kTicks[nFrameRateCode] : 0;
 }
 
 int CTsProgramRecorder::GetRecordStatus(DWORD dwServiceId, DWORD* pdwContinuityErrors, DWORD* pdwSyncErrors) {
@@ -300,6 +310,12 @@ class CTsProgramRecorder::TaskRun {
   bool Write(const void* data, int n);
   void Append(ProgramEntry& stream, const uint8_t* payload, int n);
   void HeaderTest(ProgramEntry& stream);
+  // Picture start codes in n elementary bytes.
+  static int CountPictures(const uint8_t* es, int n);
+  // A frame_rate_code that a sequence header gave: the duration of the next pictures.
+  void TakeFrameRate(int nFrameRateCode);
+  // Written pictures add their duration to the recorded time.
+  void AddPictures(int pictures);
   void ClearCollecting() {
     for (int i = 0; i < m_pStreams->nCount; ++i) m_pStreams->entries[i].bGathering = 0;
   }
@@ -327,7 +343,10 @@ class CTsProgramRecorder::TaskRun {
   bool m_bHeaderValid = false;
   uint64_t m_qwTimeBase = kTimeBaseUnset;
   int m_nFrameRateCode = 0;
-  int m_nFrameMs = 40;
+  // Pictures written before any sequence header told the stream's frame
+  // rate: counted at the default duration until it is known.
+  uint64_t m_qwPicturesAtDefault = 0;
+  bool m_bFrameRateKnown = false;
   uint64_t m_qwByteCounter = 0;
   int m_nIdle = 0;
   VideoSequenceInfo m_sequence{};
@@ -366,7 +385,8 @@ bool CTsProgramRecorder::TaskRun::Setup() {
       Log("录制任务 %d 没有内存 (no collection buffer)\n", static_cast<int>(m_params.wServiceId));
       return false;
     }
-  m_task.qwRecordedMs = 0;
+  m_task.qwRecordedTicks = 0;
+  m_task.dwFrameTicks = kDefaultFrameTicks;
   m_task.dwContinuityErrors = 0;
   m_task.dwSyncErrors = 0;
   return true;
@@ -423,7 +443,7 @@ DWORD CTsProgramRecorder::TaskRun::Run() {
     BufferedFileClose(m_pFile);
     m_pFile = nullptr;
   }
-  m_task.qwRecordedMs = 0;
+  m_task.qwRecordedTicks = 0;
   m_task.dwContinuityErrors = 0;
   m_task.dwSyncErrors = 0;
   FreeBuffers();
@@ -481,7 +501,6 @@ bool CTsProgramRecorder::TaskRun::Packet(const uint8_t* p) {
     Log(" discard any packets in progress\n");
     return true;
   }
-  if (m_nFrameRateCode != 0) m_nFrameMs = m_nFrameRateCode == 1 || m_nFrameRateCode == 2 ? 41 : 40;
   // The time base comes from the video; a program without video takes it from its audio.
   if (stream == m_pVideo || (!m_pVideo && stream == m_pAudio)) TakeTimeBase(p);
   if (!m_bScrambled && !m_bStarted && m_qwTimeBase != kTimeBaseUnset) {
@@ -602,7 +621,7 @@ bool CTsProgramRecorder::TaskRun::WriteCollected(ProgramEntry& stream) {
   const int fill = stream.nFill;
   if (&stream == m_pVideo && m_bHeaderValid) {
     ParseVideoHeaders(buffer, fill, 0, &m_sequence, nullptr);
-    if (m_sequence.nFrameRateCode != 0) m_nFrameRateCode = m_sequence.nFrameRateCode;
+    if (m_sequence.nFrameRateCode != 0) TakeFrameRate(m_sequence.nFrameRateCode);
   }
   const int extra = stream.nType == kEntryAc3Audio ? kPrivateHeaderBytes : 0;
   // A collection that is no whole PES header is dropped before anything is written.
@@ -611,6 +630,8 @@ bool CTsProgramRecorder::TaskRun::WriteCollected(ProgramEntry& stream) {
     return true;
   }
   if (!OpenForAppend()) return false;
+  // The pictures of this PES, counted before the packs write continuation headers over its bytes.
+  const int pictures = &stream == m_pVideo ? CountPictures(buffer + 9 + buffer[8], fill - 9 - buffer[8]) : 0;
   const int streamId = StreamId(stream);
   int c = 0;
   int64_t w = 0;
@@ -665,7 +686,38 @@ bool CTsProgramRecorder::TaskRun::WriteCollected(ProgramEntry& stream) {
     if (!WritePadding(m_pFile, kPsPackBytes - rest)) return false;
     m_qwByteCounter += static_cast<uint64_t>(kPsPackBytes - rest);
   }
+  AddPictures(pictures);
   return true;
+}
+
+int CTsProgramRecorder::TaskRun::CountPictures(const uint8_t* es, int n) {
+  int pictures = 0;
+  for (int i = 0; i + 3 < n; ++i)
+    if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0) {
+      ++pictures;
+      i += 3;
+    }
+  return pictures;
+}
+
+void CTsProgramRecorder::TaskRun::TakeFrameRate(int nFrameRateCode) {
+  const uint32_t ticks = FrameTicksOfCode(nFrameRateCode);
+  if (ticks == 0) return;  // a code the table does not hold: the duration stays
+  m_nFrameRateCode = nFrameRateCode;
+  if (!m_bFrameRateKnown) {
+    // The pictures counted at the default duration get the stream's own.
+    m_bFrameRateKnown = true;
+    const uint64_t recorded = m_task.qwRecordedTicks;
+    m_task.qwRecordedTicks = recorded - m_qwPicturesAtDefault * kDefaultFrameTicks + m_qwPicturesAtDefault * ticks;
+    m_qwPicturesAtDefault = 0;
+  }
+  m_task.dwFrameTicks = ticks;
+}
+
+void CTsProgramRecorder::TaskRun::AddPictures(int pictures) {
+  if (pictures <= 0) return;
+  if (!m_bFrameRateKnown) m_qwPicturesAtDefault += static_cast<uint64_t>(pictures);
+  m_task.qwRecordedTicks += static_cast<uint64_t>(pictures) * m_task.dwFrameTicks;
 }
 
 void CTsProgramRecorder::TaskRun::Append(ProgramEntry& stream, const uint8_t* payload, int n) {
@@ -678,15 +730,6 @@ void CTsProgramRecorder::TaskRun::Append(ProgramEntry& stream, const uint8_t* pa
   const int from = stream.nFill;
   memcpy(stream.pGather + from, payload, static_cast<size_t>(n));
   stream.nFill += n;
-  if (&stream != m_pVideo) return;
-  // A picture start code that ends in this payload adds one frame (at most one per packet).
-  const uint8_t* b = stream.pGather;
-  for (int i = from >= 3 ? from - 3 : 0; i + 3 < stream.nFill; ++i) {
-    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0) {
-      m_task.qwRecordedMs += static_cast<ULONGLONG>(m_nFrameMs);
-      break;
-    }
-  }
 }
 
 void CTsProgramRecorder::TaskRun::HeaderTest(ProgramEntry& stream) {

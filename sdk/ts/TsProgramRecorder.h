@@ -39,6 +39,14 @@ class CTsProgramRecorder {
   static constexpr int kVideoBufferBytes = 2097152;
   static constexpr int kAudioBufferBytes = 262144;
   static constexpr int kMaxFileNameBytes = 255;
+  static constexpr uint64_t kTicksPerSecond = 27000000;
+  // One picture at 25 frames/s: the duration taken until the stream's
+  // sequence header has told its own.
+  static constexpr uint32_t kDefaultFrameTicks = 1080000;
+
+  // One picture of the MPEG-2 frame_rate_code in 27 MHz ticks (exact for
+  // every code of the table); 0 for a code that the table does not hold.
+  static uint32_t FrameTicksOfCode(int nFrameRateCode);
 
   CTsProgramRecorder(int nPacketLength, CLogFile* pLog);
   // Tells every task to stop and waits until each has ended, so that no task
@@ -61,7 +69,8 @@ class CTsProgramRecorder {
   // free and its ring no longer read), 0 while it runs on. Waits up to dwWaitMs.
   int ReleaseEndedTask(int nSlot, DWORD dwWaitMs);
 
-  // The recorded time of the last task of the service id; untouched when none matches. 1.
+  // The recorded time of the last task of the service id, its frames counted
+  // in the stream's own frames; untouched when none matches. 1.
   int GetRecordTime(DWORD dwServiceId, MediaTimeCode* pTime);
   // The continuity-error and sync-error counts of the last task of the
   // service id: 1; untouched and 0 when none matches.
@@ -95,7 +104,10 @@ class CTsProgramRecorder {
     std::atomic<int> bStop;
     std::atomic<DWORD> dwContinuityErrors;
     std::atomic<DWORD> dwSyncErrors;
-    std::atomic<ULONGLONG> qwRecordedMs;
+    // The recorded time in 27 MHz ticks (the pictures written, each of its
+    // stream's own frame duration) and the duration of one picture now.
+    std::atomic<ULONGLONG> qwRecordedTicks;
+    std::atomic<uint32_t> dwFrameTicks;
     std::atomic<ULONGLONG> qwBytes;
     std::atomic<int> nResult;
     Continuity continuity[kPids];

@@ -85,6 +85,15 @@ class ChildProcess {
     auto v = Values(command);
     return v.count(key) ? strtol(v[key].c_str(), nullptr, 10) : -999;
   }
+  pid_t Pid() const { return pid_; }
+  // Kills the child with SIGKILL wherever it is and waits for it to end.
+  void Kill() {
+    const pid_t pid = pid_;
+    pid_ = -1;
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
   // Sends a last command (none when null) and waits for the child to end;
   // its exit code, or -1 when it did not exit normally.
   int End(const char* command) {

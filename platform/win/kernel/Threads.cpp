@@ -122,6 +122,14 @@ void ExitThread(DWORD exitCode) {
 DWORD GetCurrentThreadId() { return Identity::ThreadId(); }
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(Identity::Pid()); }
 
+namespace qmwin {
+uint64_t CurrentProcessStartTime() { return Identity::StartTime(); }
+bool ProcessAlive(DWORD processId, uint64_t startTime) {
+  // A start time of 0 stands for any process of that id.
+  return processId != 0 && Identity::Alive(static_cast<int>(processId), startTime);
+}
+}  // namespace qmwin
+
 DWORD GetThreadId(HANDLE thread) {
   if (thread == GetCurrentThread()) return Identity::ThreadId();
   auto t = Lookup<ThreadObject>(thread);

@@ -181,8 +181,8 @@ int Demultiplexer::SetFilteredProgram(DWORD dwCount, const void* pProgramList) {
                   {dwCount, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(pProgramList))}));
 }
 
-int Demultiplexer::GetRecordTime(DWORD dwServiceId, DWORD* pdwTime) {
-  if (pdwTime) *pdwTime = 1000 + dwServiceId;
+int Demultiplexer::GetRecordTime(DWORD dwServiceId, MediaTimeCode* pTime) {
+  if (pTime) *pTime = MediaTimeCode{1, 2, 3, static_cast<int32_t>(dwServiceId % 25)};
   return Answer(C(this, "demux", "GetRecordTime", {dwServiceId}));
 }
 

@@ -91,7 +91,7 @@ class Demultiplexer : public CTsDemultiplexer {
   int ReadPackets(BYTE* pBuffer, DWORD dwCount) override;
   int GetProgramInformation(ProgramInformation* pInformation, DWORD* pdwStatus) override;
   int SetFilteredProgram(DWORD dwCount, const void* pProgramList) override;
-  int GetRecordTime(DWORD dwServiceId, DWORD* pdwTime) override;
+  int GetRecordTime(DWORD dwServiceId, MediaTimeCode* pTime) override;
   int GetRecordStatus(DWORD dwServiceId, DWORD* pdwStatus) override;
   int EnableCardCapture() override;
   int DisableCardCapture() override;

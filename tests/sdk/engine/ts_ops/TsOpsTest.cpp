@@ -647,9 +647,13 @@ TEST_F(RecorderTest, StartsAndStopsOfListedAndUnknownServices) {
   EXPECT_EQ(Start(101), 0);
   EXPECT_EQ(tsdouble::CallsOf("demux.StartRecordTask").size(), 1u);
   // Record time and status of a listed program only.
-  MediaTimeCode length{};
+  MediaTimeCode length{-1, -1, -1, -1};
   EXPECT_EQ(e().RecorderGetCurrentFileLength(3, 0, &length, 101, kRecordFile), 1);
-  EXPECT_EQ(length.nHours, 1101) << "the demultiplexer's record time";
+  // The demultiplexer's whole time code reaches the caller, not its hours alone.
+  EXPECT_EQ(length.nHours, 1);
+  EXPECT_EQ(length.nMinutes, 2);
+  EXPECT_EQ(length.nSeconds, 3);
+  EXPECT_EQ(length.nFrames, 101 % 25);
   DWORD status = 0;
   EXPECT_EQ(e().RecorderGetTsTransformStatus(3, 101, kRecordFile, &status), 1);
   EXPECT_EQ(status, 2101u);

@@ -199,7 +199,9 @@ TEST(DemuxEngineForwardsTest, RecordTasksFilesAndTheTransportInformation) {
     EXPECT_EQ(none.StopTsFileWrite(), 0);
     DWORD value = 9;
     EXPECT_EQ(none.GetRecordStatus(101, &value), 0);
-    EXPECT_EQ(none.GetRecordTime(101, &value), 1);
+    MediaTimeCode time{-1, -1, -1, -1};
+    EXPECT_EQ(none.GetRecordTime(101, &time), 1);
+    EXPECT_EQ(time.nHours + time.nMinutes + time.nSeconds + time.nFrames, 0) << "nothing recorded: all zero";
     EXPECT_EQ(none.SetFilteredProgram(0, nullptr), 0);
   }
   CTsDemultiplexer d(nullptr, 1, 0, nullptr);

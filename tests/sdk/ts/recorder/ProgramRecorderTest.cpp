@@ -224,31 +224,160 @@ TEST(ProgramRecorderTest, PacketsOf204BytesRecordTheSameFileAs188) {
   EXPECT_TRUE(a.file == b.file) << a.file.size() << " and " << b.file.size() << " bytes";
 }
 
-// Each picture adds the frame duration: 40 ms, or 41 ms at the frame rates
-// of codes 1 and 2 (23.976 and 24 frames/s) once the video header parser has
-// read them from the first written PES, that is from the third picture on.
-TEST(ProgramRecorderTest, RecordedTimeCountsPictures) {
-  struct Case {
-    const char* rate;
-    int frames;
-    MediaTimeCode want;
-  };
-  const std::vector<Case> cases = {
-      {"25", 2251, {0, 1, 30, 1}},  // 90,040 ms
-      {"24", 100, {0, 0, 4, 2}},    // 2 x 40 + 98 x 41 = 4,098 ms
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.rate) + " frames/s");
-    const std::vector<uint8_t> in =
-        FfmpegStream("mp2", "-frames:v " + std::to_string(c.frames) + " -r " + c.rate + " -t 100 -an");
-    ASSERT_FALSE(in.empty());
-    const Recording r = Record(in, 188, kVideoPid, 0, 0, std::string("time") + c.rate);
-    EXPECT_EQ(r.time.nHours, c.want.nHours);
-    EXPECT_EQ(r.time.nMinutes, c.want.nMinutes);
-    EXPECT_EQ(r.time.nSeconds, c.want.nSeconds);
-    EXPECT_EQ(r.time.nFrames, c.want.nFrames);
-    EXPECT_EQ(pstest::PackLayoutFault(r.file), "");
+// ---- the recorded time ----
+
+// A transport stream of ffmpeg's at the given frame rate: `frames` pictures of
+// MPEG-2 video on PID 0x100 and, when asked, MPEG-1 Layer II audio on 0x101.
+std::vector<uint8_t> RateStream(const std::string& rate, int frames, const std::string& size, bool audio) {
+  const std::string path = TempPath("rate.ts");
+  qmtest::CommandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + size + ":rate=" + rate +
+                        (audio ? " -f lavfi -i sine=frequency=1000:sample_rate=48000 -c:a mp2 -b:a 64k" : " -an") +
+                        " -frames:v " + std::to_string(frames) +
+                        " -t 100000 -c:v mpeg2video -g 15 -bf 2 -b:v 300k -f mpegts '" + path + "' 2>&1");
+  std::vector<uint8_t> bytes = demuxtest::ReadFile(path);
+  unlink(path.c_str());
+  return bytes.size() % 188 ? std::vector<uint8_t>() : bytes;
+}
+
+// Where a time code's frame begins, in seconds.
+double Seconds(const MediaTimeCode& t, double fps) {
+  return t.nHours * 3600.0 + t.nMinutes * 60.0 + t.nSeconds + t.nFrames / fps;
+}
+
+// A duration as a time code: whole seconds, then the frames of the rate that
+// begin within the last second.
+MediaTimeCode TimeCodeOf(double seconds, double fps) {
+  const long whole = static_cast<long>(seconds + 1e-9);
+  return MediaTimeCode{static_cast<int32_t>(whole / 3600), static_cast<int32_t>(whole / 60 % 60),
+                       static_cast<int32_t>(whole % 60), static_cast<int32_t>((seconds - whole) * fps + 1e-6)};
+}
+
+// What ffprobe reads of a program-stream file's video: its duration in
+// seconds and its pictures.
+struct ProbedVideo {
+  double seconds = -1;
+  long pictures = -1;
+};
+ProbedVideo ProbeVideo(const std::vector<uint8_t>& file, const std::string& tag) {
+  const std::string path = TempPath(tag + "_probe.mpg");
+  {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   }
+  const std::string out = qmtest::CommandOutput(
+      "ffprobe -v error -select_streams v -count_packets -show_entries stream=duration,nb_read_packets "
+      "-of default=noprint_wrappers=1 '" + path + "'");
+  unlink(path.c_str());
+  ProbedVideo v;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("duration=", 0) == 0 && line != "duration=N/A") v.seconds = std::stod(line.substr(9));
+    if (line.rfind("nb_read_packets=", 0) == 0) v.pictures = std::stol(line.substr(16));
+  }
+  return v;
+}
+
+struct RateCase {
+  const char* name;
+  const char* rate;  // ffmpeg's frame rate
+  double fps;
+  int frames;
+  const char* size;
+  bool audio;
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name << " (" << c.rate << " frames/s)"; }
+
+class RecordedTime : public ::testing::TestWithParam<RateCase> {};
+
+// The recorded time is the written pictures at the stream's own frame rate:
+// it matches what ffprobe reads from the file within one picture, and its
+// frames field counts the stream's own frames. The two-minute stream shows
+// that nothing builds up (33 or 34 ms a picture would be over a second off).
+TEST_P(RecordedTime, MatchesTheFileWithinOnePicture) {
+  const RateCase& c = GetParam();
+  const std::vector<uint8_t> in = RateStream(c.rate, c.frames, c.size, c.audio);
+  ASSERT_FALSE(in.empty());
+  const Recording r = Record(in, 188, kVideoPid, c.audio ? kAudioPid : 0, 3, std::string("time_") + c.name);
+  ASSERT_EQ(pstest::PackLayoutFault(r.file), "");
+  const ProbedVideo probed = ProbeVideo(r.file, c.name);
+  ASSERT_GT(probed.seconds, 0) << "ffprobe gives the video's duration";
+  ASSERT_GT(probed.pictures, c.frames - 3L);
+  EXPECT_GE(r.time.nFrames, 0);
+  EXPECT_LT(r.time.nFrames, static_cast<int>(c.fps + 0.999)) << "frames of the stream's own rate";
+  const double reported = Seconds(r.time, c.fps);
+  const double frame = 1.0 / c.fps;
+  // ffprobe's duration spans the pictures from the first to the last shown;
+  // as a time code it lies within one frame of the reported one.
+  EXPECT_NEAR(reported, Seconds(TimeCodeOf(probed.seconds, c.fps), c.fps), frame + 0.001)
+      << r.time.nHours << ":" << r.time.nMinutes << ":" << r.time.nSeconds << "." << r.time.nFrames << " against "
+      << probed.seconds << " s";
+  // The time code is truncated to whole frames of the pictures written.
+  const double held = static_cast<double>(probed.pictures) / c.fps;
+  EXPECT_LE(reported, held + 0.0005);
+  EXPECT_GT(reported, held - frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, RecordedTime,
+    ::testing::Values(RateCase{"pal", "25", 25.0, 250, "176x144", true},
+                      RateCase{"ntsc", "30000/1001", 30000.0 / 1001, 300, "176x144", true},
+                      RateCase{"film", "24000/1001", 24000.0 / 1001, 240, "176x144", false},
+                      RateCase{"p24", "24", 24.0, 100, "176x144", false},
+                      RateCase{"p5994", "60000/1001", 60000.0 / 1001, 300, "176x144", false},
+                      RateCase{"ntsc_two_minutes", "30000/1001", 30000.0 / 1001, 3597, "32x32", false}),
+    [](const ::testing::TestParamInfo<RateCase>& i) { return std::string(i.param.name); });
+
+// The time code of a PAL recording of 90.04 seconds: 1 minute, 30 seconds, 1 frame.
+TEST(ProgramRecorderTest, APalRecordingOf2251PicturesIsOneMinuteThirtySecondsOneFrame) {
+  const std::vector<uint8_t> in = RateStream("25", 2252, "32x32", false);
+  ASSERT_FALSE(in.empty());
+  // The last picture is never written: no unit start follows it.
+  const Recording r = Record(in, 188, kVideoPid, 0, 0, "pal2251");
+  EXPECT_EQ(ProbeVideo(r.file, "pal2251").pictures, 2251);
+  EXPECT_EQ(r.time.nHours, 0);
+  EXPECT_EQ(r.time.nMinutes, 1);
+  EXPECT_EQ(r.time.nSeconds, 30);
+  EXPECT_EQ(r.time.nFrames, 1);
+}
+
+// The card engine asks the demultiplexer, which asks its program engine: the
+// whole time code comes back, not its hours alone.
+TEST(ProgramRecorderTest, TheDemultiplexerGivesTheWholeRecordedTime) {
+  std::vector<uint8_t> in = RateStream("30000/1001", 300, "176x144", true);
+  ASSERT_FALSE(in.empty());
+  const size_t chunkPackets = CTsProgramEngine::kChunkBytes / 188;
+  while ((in.size() / 188) % chunkPackets) {
+    const size_t at = in.size();
+    in.resize(at + 188, 0xFF);
+    in[at] = 0x47, in[at + 1] = 0x1F, in[at + 2] = 0xFF, in[at + 3] = 0x10;
+  }
+  CTsDemultiplexer d(nullptr, 1, 0, nullptr);
+  ASSERT_EQ(d.Init(188, 0, 0, 0), 1);
+  ASSERT_EQ(d.Start(), 1);
+  ASSERT_EQ(d.SetAnalyzeMode(1), 1);
+  const std::string path = TempPath("demux_time.mpg");
+  const std::wstring name = qmwin::FromUtf8(path);
+  RecordTaskRequest request{121, kVideoPid, kAudioPid, 3, name.c_str(), 0};
+  ASSERT_EQ(d.StartRecordTask(&request), 1);
+  CTsProgramEngine* engine = d.m_pProgramEngine;
+  const int slot = engine->GetRecorder()->FindTask(121);
+  ASSERT_GE(slot, 0);
+  for (size_t at = 0; at < in.size(); at += CTsProgramEngine::kChunkBytes) engine->DistributeChunk(&in[at]);
+  EXPECT_TRUE(qmtest::WaitFor([&] { return engine->GetRecorder()->GetByteCount(slot) == in.size(); }, 20000));
+  MediaTimeCode time{-1, -1, -1, -1};
+  EXPECT_EQ(d.GetRecordTime(121, &time), 1);
+  EXPECT_EQ(d.StopRecordTask(&request), 1);
+  EXPECT_EQ(d.Stop(), 1);
+  const std::vector<uint8_t> file = demuxtest::ReadFile(path);
+  unlink(path.c_str());
+  const ProbedVideo probed = ProbeVideo(file, "demux_time");
+  ASSERT_GT(probed.seconds, 9.0);
+  EXPECT_EQ(time.nHours, 0);
+  EXPECT_EQ(time.nMinutes, 0);
+  const double fps = 30000.0 / 1001;
+  EXPECT_NEAR(Seconds(time, fps), Seconds(TimeCodeOf(probed.seconds, fps), fps), 1 / fps + 0.001)
+      << time.nSeconds << "." << time.nFrames << " against " << probed.seconds << " s";
 }
 
 // ---- hand-built streams ----
@@ -410,8 +539,10 @@ TEST(ProgramRecorderTest, VideoBeforeTheFirstSequenceOrGroupHeaderIsNotWritten) 
   const Recording r = Record(ts, 188, kVideoPid, 0, 0, "headers");
   ASSERT_EQ(pstest::PackLayoutFault(r.file), "");
   EXPECT_TRUE(Concat(pstest::PackPes(r.file), 0xE0) == want);
-  // Every collected picture counts, written or not: eight of 40 ms.
-  EXPECT_EQ(r.time.nFrames, 8);
+  // The written pictures count, at the 25 frames/s of the sequence header's
+  // code 3: four of the eight.
+  EXPECT_EQ(r.time.nSeconds, 0);
+  EXPECT_EQ(r.time.nFrames, 4);
 }
 
 TEST(ProgramRecorderTest, AProgramThatStaysScrambledLeavesTheEndCodeOnly) {

@@ -177,6 +177,15 @@ TEST_F(RecorderCardTest, ARecordTaskWritesItsProgramWhileTheApplicationReadsTheS
       << "that service is recorded";
   const uint64_t before = read_;
   PlayLoops(2.5);
+  // The recorded time as a whole time code of the program's 25 frames/s.
+  MediaTimeCode length{-1, -1, -1, -1};
+  ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderGetCurrentFileLength(kProgramRecorder, service, name.c_str(), &length, kCard),
+            1);
+  EXPECT_EQ(length.nHours, 0);
+  EXPECT_EQ(length.nMinutes, 0);
+  EXPECT_GE(length.nSeconds, 1) << "two and a half loops of one second";
+  EXPECT_GE(length.nFrames, 0);
+  EXPECT_LT(length.nFrames, 25);
   uint32_t status = 99;
   EXPECT_EQ(Norvane_Qm4400ruzplay_RecorderGetTsTransformStatus(kProgramRecorder, service, name.c_str(), &status, kCard),
             1);
@@ -190,6 +199,11 @@ TEST_F(RecorderCardTest, ARecordTaskWritesItsProgramWhileTheApplicationReadsTheS
   EXPECT_EQ(pstest::ProbeCodecSet(paths_[0]), "mp2\nmpeg2video\n");
   EXPECT_EQ(pstest::DecodeErrors(paths_[0]), "");
   ExpectProgramVideo(file, pids.first);
+  // The file holds at least the pictures reported (the task may have written more before its stop).
+  const long pictures = std::stol("0" + qmtest::CommandOutput("ffprobe -v error -select_streams v -count_packets "
+                                                              "-show_entries stream=nb_read_packets -of csv=p=0 '" +
+                                                              paths_[0] + "'"));
+  EXPECT_GE(pictures, (length.nSeconds * 25L + length.nFrames)) << length.nSeconds << "." << length.nFrames;
 }
 
 TEST_F(RecorderCardTest, TwelveTasksAtOnceEndWithTheCardsClose) {

@@ -1,0 +1,148 @@
+// The recorder's FFmpeg mode on an owner of the simulated card, in PAL and in
+// NTSC: the output stream is recorded into a program-stream file by the
+// library's encoder while the test moves the card's manual clock frame by
+// frame; the file length the recorder reports is compared with what ffprobe
+// reads from the file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "platform/card/SimCard.h"
+#include "sdk/api/Qm4400ruzplay.h"
+#include "sdk/engine/PlayCardMainFunc.h"
+#include "tests/common/CommandOutput.h"
+#include "tests/common/SimCardNamespace.h"
+#include "tests/common/SimCardOwner.h"
+#include "tests/common/WaitFor.h"
+
+namespace {
+
+const int g_namespace = qmtest::UsePrivateSimCards("recorderfile");
+
+using qmcard::FrameRing;
+constexpr int kCard = 0;
+
+struct Standard {
+  const char* name;
+  int videoMode;  // 1 PAL, 0 NTSC
+  double fps;
+  int width, height;
+};
+
+void PrintTo(const Standard& s, std::ostream* os) { *os << s.name; }
+
+// Where a time code's frame begins, in seconds.
+double Seconds(const MediaTimeCode& t, double fps) {
+  return t.nHours * 3600.0 + t.nMinutes * 60.0 + t.nSeconds + t.nFrames / fps;
+}
+
+// A duration as a time code of the rate, truncated to the frame it is in.
+MediaTimeCode TimeCodeOf(double seconds, double fps) {
+  const long whole = static_cast<long>(seconds + 1e-9);
+  return MediaTimeCode{static_cast<int32_t>(whole / 3600), static_cast<int32_t>(whole / 60 % 60),
+                       static_cast<int32_t>(whole % 60), static_cast<int32_t>((seconds - whole) * fps + 1e-6)};
+}
+
+class RecorderFileTest : public ::testing::TestWithParam<Standard> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(qmtest::PrepareOwnerCard(kCard, base_, GetParam().videoMode));
+    ASSERT_EQ(Norvane_Qm4400ruzplay_OpenCard(QM4400RUZPLAY_OPEN_OWNER, kCard), 1);
+    opened_ = true;
+    ASSERT_TRUE(qmtest::WaitFor([] { return qmcard::GetFrameRing(kCard, FrameRing::kVideoPlayback).advances >= 1; }));
+    ASSERT_EQ(Norvane_Qm4400ruzplay_DisableCapturedStreamPlayback(kCard), 1);
+    ASSERT_EQ(Norvane_Qm4400ruzplay_DisableMediaFilePlayback(kCard), 1);
+    Step(12, 100);  // the first frames fill the card's ring
+    path_ = "/tmp/qm_recorder_file_" + std::to_string(getpid()) + "_" + GetParam().name + ".mpg";
+  }
+  void TearDown() override {
+    if (opened_) EXPECT_EQ(Norvane_Qm4400ruzplay_CloseCard(kCard), 1);
+    qmcard::RemoveAll();
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  // Moves the card clock by whole frames of the standard; after each the
+  // video write thread has written its next frame (or the wait has passed).
+  void Step(int frames, int waitMs = 2000) {
+    for (int i = 0; i < frames; ++i) {
+      const uint64_t video = qmcard::GetFrameRing(kCard, FrameRing::kVideoPlayback).advances;
+      ++frame_;
+      // Card ticks of 10 us: 4000 a PAL frame, 3336 2/3 an NTSC frame.
+      const uint64_t ticks = GetParam().videoMode == 0 ? (frame_ * 10010 + 2) / 3 : frame_ * 4000;
+      qmcard::SetManualTime(kCard, base_ + ticks);
+      qmtest::WaitFor([&] { return qmcard::GetFrameRing(kCard, FrameRing::kVideoPlayback).advances > video; },
+                      waitMs);
+    }
+  }
+  MediaTimeCode Length() {
+    MediaTimeCode length{-1, -1, -1, -1};
+    EXPECT_EQ(Norvane_Qm4400ruzplay_RecorderGetCurrentFileLength(1, 0, nullptr, &length, kCard), 1);
+    return length;
+  }
+
+  const uint64_t base_ = 1000000;
+  uint64_t frame_ = 0;
+  bool opened_ = false;
+  std::string path_;
+};
+
+// Right after the stop the reported length is the file's: ffprobe's duration
+// as a time code of the card's rate lies within one frame of it, and the
+// pictures of the file at that rate are the reported time (truncated to its
+// frame). Neither the frames still queued for the encoder at the stop nor the
+// lead of the frames' stamps count.
+TEST_P(RecorderFileTest, TheLengthAfterTheStopIsWhatTheFileHolds) {
+  const Standard& s = GetParam();
+  const RecorderSettings settings{1, 4000, 0, 1, {0, 0, 0}};
+  ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderConfig(1, 0, 0, &settings, kCard), 1);
+  const std::wstring name(path_.begin(), path_.end());
+  ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderOpen(1, 0, name.c_str(), kCard), 1);
+  ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderStart(2, 0, name.c_str(), kCard), 1);
+  // Two seconds of the output stream at least, however fast the encoder is.
+  for (int i = 0; i < 2000 && Length().nSeconds < 2; ++i) Step(1);
+  Step(5);
+  ASSERT_GE(Length().nSeconds, 2) << "the encoder wrote two seconds";
+  ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderStop(2, 0, name.c_str(), kCard), 1);
+  const MediaTimeCode length = Length();
+  EXPECT_EQ(length.nHours, 0);
+  EXPECT_EQ(length.nMinutes, 0);
+  EXPECT_GE(length.nFrames, 0);
+  EXPECT_LT(length.nFrames, s.videoMode == 0 ? 30 : 25);
+
+  const std::string out = qmtest::CommandOutput(
+      "ffprobe -v error -select_streams v -count_packets -show_entries "
+      "stream=duration,nb_read_packets,width,height,r_frame_rate -of default=noprint_wrappers=1 '" + path_ + "'");
+  double probed = -1;
+  long pictures = -1;
+  std::string rate;
+  int width = 0, height = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("duration=", 0) == 0 && line != "duration=N/A") probed = std::stod(line.substr(9));
+    if (line.rfind("nb_read_packets=", 0) == 0) pictures = std::stol(line.substr(16));
+    if (line.rfind("r_frame_rate=", 0) == 0) rate = line.substr(13);
+    if (line.rfind("width=", 0) == 0) width = std::stoi(line.substr(6));
+    if (line.rfind("height=", 0) == 0) height = std::stoi(line.substr(7));
+  }
+  ASSERT_GT(probed, 0) << out;
+  EXPECT_EQ(rate, s.videoMode == 0 ? "30000/1001" : "25/1") << "the file plays at the card's rate";
+  EXPECT_EQ(width, s.width);
+  EXPECT_EQ(height, s.height);
+  const double reported = Seconds(length, s.fps);
+  const double frame = 1.0 / s.fps;
+  EXPECT_NEAR(reported, Seconds(TimeCodeOf(probed, s.fps), s.fps), frame + 0.001)
+      << length.nSeconds << "." << length.nFrames << " against " << probed << " s";
+  const double held = static_cast<double>(pictures) / s.fps;
+  EXPECT_LE(reported, held + 0.0005) << pictures << " pictures";
+  EXPECT_GT(reported, held - frame) << pictures << " pictures";
+}
+
+INSTANTIATE_TEST_SUITE_P(Standards, RecorderFileTest,
+                         ::testing::Values(Standard{"pal", 1, 25.0, 720, 576},
+                                           Standard{"ntsc", 0, 30000.0 / 1001, 720, 480}),
+                         [](const ::testing::TestParamInfo<Standard>& i) { return std::string(i.param.name); });
+
+}  // namespace
