@@ -263,6 +263,21 @@ TEST_F(CommandThreadTest, MessagesThatRunNothingAreAnsweredAndLogged) {
   EXPECT_EQ(b.engine.m_pTsDemultiplexer->m_bDumpOn, 0);
 }
 
+// The buffer's own size is the longest message taken: 4,096 bytes run their
+// command, 4,097 (above) run nothing.
+TEST_F(CommandThreadTest, AMessageOfExactlyTheBuffersSizeIsTaken) {
+  Bench b("WholeBuffer");
+  ASSERT_TRUE(b.board.opened);
+  qmcard::WriteFpgaRegister(0, 0x800, 0x5A5A);
+  ASSERT_TRUE(b.Start());
+  Tool tool;
+  ASSERT_TRUE(tool.Attach());
+  const std::vector<uint8_t> reply = tool.Send("4096 16 242 0x800 0 0");
+  ASSERT_EQ(reply.size(), 55u);
+  EXPECT_EQ(WordAt(reply, 31), 0x5A5Au) << "the board test of the 4,096-byte message ran";
+  b.Stop();
+}
+
 // "<program folder>/ts_0-YYYYmmdd-HHMMSS.ts" files there now.
 std::vector<std::string> DumpFiles(const char* prefix) {
   std::vector<std::string> out;

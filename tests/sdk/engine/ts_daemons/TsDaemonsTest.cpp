@@ -343,14 +343,22 @@ TEST_F(TsDaemonsTest, AFailedGraphStartLeavesTheSourceAndDropsTheRequest) {
   EXPECT_EQ(sequence_.Count("player.StartTsPlayback"), 1);
 }
 
-TEST_F(TsDaemonsTest, AProgramWithoutAVideoPidIsRetriedAndStoredOnce) {
+// A program of sound alone (no video PID) is started with what it has, and
+// its choice stored once.
+TEST_F(TsDaemonsTest, AProgramWithoutAVideoPidIsStartedWithItsSoundAndStoredOnce) {
   Open(Stored(1, 0x101));
   SetTable({tsdouble::Program(0x104, {{3, 0x231}})});
   EXPECT_EQ(engine_->TsSelectProgram(0x104), 1);
   EXPECT_EQ(engine_->SetVideoSource(36), 1);
-  WaitForPolls(4);
-  EXPECT_EQ(sequence_.Count("player.StartTsPlayback"), 0);
-  EXPECT_EQ(engine_->TsPlaybackRestartFlag(), 1) << "the restart stays requested";
+  ASSERT_TRUE(WaitForStarts(1));
+  ASSERT_TRUE(qmtest::WaitFor([&] { return engine_->TsPlaybackRestartFlag() == 0; }));
+  EXPECT_EQ(sequence_.Count("player.StartTsPlayback"), 1) << "started once";
+  const auto r = sequence_.Restart();
+  ASSERT_EQ(r.size(), 6u);
+  const std::vector<LONGLONG> args = r[5].second;
+  ASSERT_EQ(args.size(), 6u);
+  EXPECT_EQ(args[0], 0) << "no video PID";
+  EXPECT_EQ(args[1], 0x231);
   EXPECT_EQ(StoredInEeprom(), Stored(1, 0x104));
   EXPECT_EQ(LogCount("SetAsiTsServiceId tsid  1  serid 260 "), 2) << "one write, not one at every pass";
 }

@@ -350,6 +350,36 @@ TEST_F(BoardSettingsTest, RelaysSwitchTheirFpgaBitsAndAreRemembered) {
   EXPECT_TRUE(LogHasLine("   " + at19 + "Audio Relay off " + std::string(25, '@')));
 }
 
+// The card's FPGA whose relay switches fail (a register write refused).
+class RelayRefusingFpga : public CQm4400ruzplayFpga {
+ public:
+  using CQm4400ruzplayFpga::CQm4400ruzplayFpga;
+  int SetVideoRelayOn(int) override { return 0; }
+  int SetVideoRelayOff(int) override { return 0; }
+  int SetAudioRelayOn(int) override { return 0; }
+  int SetAudioRelayOff(int) override { return 0; }
+};
+
+// A relay switch the FPGA refused is reported as a failure and not taken as
+// the relay's state.
+TEST_F(BoardSettingsTest, ARelaySwitchThatFailsIsReportedAndNotStored) {
+  Board(0x5100, Prepared(0x20100));
+  RelayRefusingFpga refusing(&parts_->bridge, &parts_->globals);
+  CFpga* const fpga = bs().m_pFpga;
+  bs().m_pFpga = &refusing;
+  for (int ch = 0; ch < 2; ++ch) {
+    SCOPED_TRACE(ch);
+    EXPECT_EQ(bs().SetVideoRelayMode(ch, 1), 0);
+    EXPECT_EQ(bs().SetAudioRelayMode(ch, 1), 0);
+    DWORD state = kPoison;
+    EXPECT_EQ(bs().GetVideoRelayMode(ch, &state), 1);
+    EXPECT_EQ(state, 0u) << "the refused switch is not the video relay's state";
+    EXPECT_EQ(bs().GetAudioRelayMode(ch, &state), 1);
+    EXPECT_EQ(state, 0u) << "the refused switch is not the audio relay's state";
+  }
+  bs().m_pFpga = fpga;
+}
+
 TEST_F(BoardSettingsTest, SwitchSettingDrivesSwitchZero) {
   Board(0x5100, Prepared(0x20100));
   EXPECT_EQ(bs().SetSwitchSetting(5, 1), 1);

@@ -525,6 +525,41 @@ TEST_P(RingConverterDamage, DamagedPacketDropsItsPes) {
   EXPECT_EQ(g_traces, GetParam().trace ? std::vector<std::string>{GetParam().trace} : std::vector<std::string>{});
 }
 
+// A packet whose adaptation field of 183 bytes fills it (no payload, or a
+// payload flag with no payload byte) is a valid stuffing packet: nothing is
+// traced and no PES is lost.
+TEST_F(RingConverterDamage, APacketFilledByA183ByteAdaptationFieldIsNoError) {
+  for (const int control : {2, 3}) {
+    SCOPED_TRACE(control);
+    g_traces.clear();
+    std::vector<uint8_t> ts;
+    uint8_t cc = 0;
+    std::vector<uint8_t> expected;
+    for (int i = 0; i < 4; ++i) {
+      const std::vector<uint8_t> payload = convtest::Filler(1000, static_cast<uint8_t>(i * 5));
+      if (i < 3) expected.insert(expected.end(), payload.begin(), payload.end());
+      convtest::PutPes(&ts, kAudio, &cc, convtest::Pes(0xC0, payload, 9000 * i));
+      if (i != 1) continue;
+      std::vector<uint8_t> stuffing(188, 0xFF);
+      stuffing[0] = 0x47;
+      stuffing[1] = static_cast<uint8_t>(kAudio >> 8);
+      stuffing[2] = static_cast<uint8_t>(kAudio);
+      // A payload flag moves the counter on; a packet without one repeats the last.
+      const uint8_t counter = static_cast<uint8_t>(control == 3 ? cc : (cc + 15) & 0x0F);
+      if (control == 3) cc = static_cast<uint8_t>((cc + 1) & 0x0F);
+      stuffing[3] = static_cast<uint8_t>(control << 4 | counter);
+      stuffing[4] = 183;
+      stuffing[5] = 0x00;
+      ts.insert(ts.end(), stuffing.begin(), stuffing.end());
+    }
+    const auto parts = ConvertBuilt(ts);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(PartFault(parts[0]), "");
+    EXPECT_TRUE(convtest::JoinedPayload(parts, 0xC0) == expected);
+    EXPECT_EQ(g_traces, std::vector<std::string>{});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Packets, RingConverterDamage,
                          ::testing::Values(DamageCase{"SyncByte72", [](uint8_t* p) { p[0] = 0x72; }, false, nullptr},
                                            DamageCase{"SyncByte29", [](uint8_t* p) { p[0] = 0x29; }, false, nullptr},
