@@ -341,8 +341,10 @@ namespace qm::api::exports {
 
 def gen_export_functions(exports):
     out = [HEADER_NOTE, '''// The exported functions that follow the card-index frame: an index of 16 or
-// more, or an empty table entry, gives 0 with nothing written; otherwise the
-// body runs on the card's dispatch object. Included by the module source.
+// more, or a table entry that is not open (empty, being opened or closed, or
+// its last open failed), gives 0 with nothing written; otherwise the body runs
+// on the card's dispatch object, and the card is not closed before it ends.
+// Included by the module source.
 #include <cstdint>
 
 #include "sdk/api/CardTable.h"
@@ -354,10 +356,10 @@ def gen_export_functions(exports):
         if e['body'] == 'card':
             continue
         ps = ', '.join(['%s %s' % p for p in e['params']] + ['uint32_t dwCardIndex'])
-        args = ', '.join(['*api'] + [n for _, n in e['params']])
+        args = ', '.join(['*call.Api()'] + [n for _, n in e['params']])
         out.append('\nextern "C" QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_%s(%s) {\n'
-                   '  CQm4400ruzplaySdkApi* api = qm::api::FindCardApi(dwCardIndex);\n'
-                   '  return api ? qm::api::exports::%s(%s) : 0;\n}\n' % (e['name'], ps, e['name'], args))
+                   '  qm::api::CardCall call(dwCardIndex, L"%s");\n'
+                   '  return call ? qm::api::exports::%s(%s) : 0;\n}\n' % (e['name'], ps, e['name'], e['name'], args))
     return ''.join(out)
 
 

@@ -20,6 +20,18 @@
 extern "C" {
 #endif
 
+/* OpenCard and CloseCard fill and clear the library's entry of a card index.
+   Rule for callers: do not run OpenCard or CloseCard of an index while
+   another thread of the process calls a function of the same index (calls on
+   different indexes are independent).
+   Breaking the rule is safe but not supported: a call that races CloseCard
+   either completes on the open card or returns 0 with nothing written;
+   CloseCard waits until the calls inside the card have left, and returns
+   only once the card is closed. A frame or address a call handed out (a
+   render frame, the overlay buffer) is not valid after CloseCard.
+   After a failed OpenCard the index keeps its card object for the next
+   OpenCard; until then every other call on the index but CloseCard returns
+   0 (with a line in the log), and CloseCard releases what the open left. */
 // BEGIN exported functions
 /* Card, versions, user data, tests and log. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_OpenCard(uint32_t dwOpenArgument, uint32_t dwCardIndex);

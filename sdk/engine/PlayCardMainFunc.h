@@ -374,6 +374,11 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   bool FirstRenderRefusal() {
     return __atomic_exchange_n(&m_lRenderRefusalLogged, 1, __ATOMIC_ACQ_REL) == 0;
   }
+  // The closing flag := 1 (interlocked). Close raises it first; the card
+  // table raises it before Close, while it waits for the calls inside the
+  // card to leave, so that a call waiting for the engine (a free frame of
+  // the render hand-over) ends instead of holding the close up.
+  void RaiseClosingFlag();
   // The engine's thread stop event (manual reset), made by Open.
   HANDLE StopEvent() const {
     return m_hThreadStopEvent;
@@ -674,9 +679,7 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   // Sets the capacity of a free and a ready queue.
   static int SetPoolCapacity(CKvQueue<MediaFrame>& freeQueue, CKvQueue<MediaFrame>& readyQueue, int frames);
 
-  // The steps of Close that both engine forms share.
-  // The closing flag := 1 (interlocked).
-  void RaiseClosingFlag();
+  // The steps of Close that both engine forms share (and RaiseClosingFlag).
   // Waits for the given threads all together, in rounds of 1,000 ms until
   // they have ended; closes and clears their handles. Null handles are skipped.
   static void JoinThreads(HANDLE* const* threads, int count);
