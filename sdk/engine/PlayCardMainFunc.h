@@ -399,7 +399,7 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   volatile LONG m_lClosing;
   volatile LONG m_lRenderPools;          // see HasRenderPools
   volatile LONG m_lRenderRefusalLogged;  // see FirstRenderRefusal
-  int m_nVideoMode;  // 1 PAL (625 lines), 0 NTSC
+  int m_nVideoMode;                      // 1 PAL (625 lines), 0 NTSC
   FrameSize m_FrameSizes[4];
   FrameSize m_InputSize;
   FrameSize m_OutputSize;
