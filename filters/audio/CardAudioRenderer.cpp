@@ -65,6 +65,23 @@ HRESULT CCardAudioRenderer::OnStopStreaming() {
   return S_OK;
 }
 
+// After the base renderer's flush no sample is being rendered and none is
+// taken until the flush ends: what the streaming thread finds next comes from
+// the new position.
+HRESULT CCardAudioRenderer::BeginFlush() {
+  HRESULT hr = CBaseRenderer::BeginFlush();
+  m_bDiscardStaging = 1;
+  return hr;
+}
+
+// After a stop the source starts again from a position of its own; the base
+// has waited for the sample being rendered.
+HRESULT CCardAudioRenderer::Stop() {
+  HRESULT hr = CBaseRenderer::Stop();
+  m_bDiscardStaging = 1;
+  return hr;
+}
+
 HRESULT CCardAudioRenderer::ShouldDrawSampleNow(IMediaSample* pMediaSample, REFERENCE_TIME* ptrStart,
                                                 REFERENCE_TIME* ptrEnd) {
   if (m_nSyncMode == kSyncOnClock) return CBaseRenderer::ShouldDrawSampleNow(pMediaSample, ptrStart, ptrEnd);

@@ -45,6 +45,8 @@ class CCardAudioRenderer : public CBaseRenderer, public ICardAudioRendererConfig
   HRESULT SetMediaType(const CMediaType* pmt) override;
   HRESULT DoRenderSample(IMediaSample* pMediaSample) override;
   HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT BeginFlush() override;
+  HRESULT STDMETHODCALLTYPE Stop() override;
 
   // ICardAudioRendererConfig
   HRESULT STDMETHODCALLTYPE SetRenderTarget(int nTarget) override;
@@ -100,6 +102,7 @@ class CCardAudioRenderer : public CBaseRenderer, public ICardAudioRendererConfig
   void AdvanceGrid();
   void MoveWritePosition(REFERENCE_TIME rtPosition);
   void FlushStaging();
+  void DiscardStaging(REFERENCE_TIME rtStart);
   void SendFrame(const BYTE* pFrame, REFERENCE_TIME rtFrameStart);
   void NotifyComplete();
   REFERENCE_TIME WritePosition() const { return m_rtFrameStart + Time(m_nFramePairs); }
@@ -110,6 +113,9 @@ class CCardAudioRenderer : public CBaseRenderer, public ICardAudioRendererConfig
   std::atomic<int> m_nRenderTarget{0};
   std::atomic<int> m_bStreamStarting{0};
   std::atomic<int> m_bStreamStopping{0};
+  // Set by a flush and by a stop: the samples that follow do not continue the
+  // part frame in the staging frame, which is dropped at the next sample kept.
+  std::atomic<int> m_bDiscardStaging{0};
   int m_nFrameSamples = kFramePairs;
   std::atomic<int> m_nLevel{255};
   float m_fGain = 1.0f;

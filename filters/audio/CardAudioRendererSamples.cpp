@@ -97,9 +97,13 @@ HRESULT CCardAudioRenderer::TrackSampleTimes(IMediaSample* pSample) {
 
   m_bContinuous = 1;
   m_bStreamStopping = 0;
+  // After a flush or a stop the part frame holds sound from before the new
+  // position: it is dropped, and the grid starts again at this sample.
+  if (m_bDiscardStaging.exchange(0)) DiscardStaging(start);
   if (m_bStreamStarting) {
     m_bStreamStarting = 0;
-    // What the previous run left in the staging frame goes out first.
+    // A pause and run goes on with the same stream: what the previous run left
+    // in the staging frame goes out first.
     if (m_bStagingMarked) FlushStaging();
     m_bDrifted = 0;
     m_Frame.bStreamStart = 1;
@@ -225,6 +229,16 @@ void CCardAudioRenderer::FlushStaging() {
   SendFrame(m_pStaging, m_rtFrameStart);
   std::memset(m_pStaging, 0, kFrameBytes);
   m_bStagingMarked = false;
+}
+
+void CCardAudioRenderer::DiscardStaging(REFERENCE_TIME rtStart) {
+  std::memset(m_pStaging, 0, kFrameBytes);
+  m_bStagingMarked = false;
+  m_bDrifted = 0;
+  m_bContinuous = 0;  // the interpolation restarts from silence, not from the last sample
+  m_rtFrameStart = rtStart;
+  m_rtFrameEnd = SatAdd(rtStart, kFramePeriod);
+  m_nFramePairs = 0;
 }
 
 void CCardAudioRenderer::SendFrame(const BYTE* pFrame, REFERENCE_TIME rtFrameStart) {

@@ -5,11 +5,13 @@
 // on the manual clock.
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/filters/audio/AudioTestUtil.h"
 #include "tests/filters/common/OwnerCard.h"
+#include "tests/sdk/media/player_card/PlayerClips.h"
 
 namespace qmfilters_test {
 namespace {
@@ -114,6 +116,116 @@ void CardAudioEndToEndTest::PlayTone(OwnerCard& card, const Case& c) {
   EXPECT_LT(crossings.front(), static_cast<size_t>(kFramePairs));
   EXPECT_GE(crossings.back(), left.size() - kFramePairs);
 }
+
+// Four seconds of 48-kHz stereo whose tone rises by 200 Hz each second: 400,
+// 600, 800 and 1,000 Hz.
+std::vector<int16_t> ToneStepsClip() {
+  const std::vector<uint8_t> raw =
+      RunFfmpeg({"-v", "error", "-y", "-f", "lavfi", "-i",
+                 "aevalsrc=exprs=0.5*sin(2*PI*(400+200*floor(t))*t):s=48000:d=4", "-ac", "2", "-f", "s16le",
+                 "-acodec", "pcm_s16le", "OUT"});
+  std::vector<int16_t> pcm(raw.size() / 2);
+  std::memcpy(pcm.data(), raw.data(), pcm.size() * 2);
+  return pcm;
+}
+
+// How the stream is taken to a new position: a seek while running (the graph
+// pauses, the splitter flushes, the graph runs again), or a stop, a seek while
+// stopped (no flush) and a new run.
+enum class Reposition { SeekWhileRunning, StopAndRun };
+
+void PrintTo(Reposition r, std::ostream* os) {
+  *os << (r == Reposition::SeekWhileRunning ? "seek while running" : "stop and run");
+}
+
+class CardAudioRepositionTest : public CardAudioEndToEndTest, public ::testing::WithParamInterface<Reposition> {};
+
+// The source stops in the middle of a card frame (at 1.512 s, in the 600-Hz
+// second) and the card plays out all it was given; then the stream is taken to
+// 3 s, the 1,000-Hz second. The first sound the card plays afterwards is the
+// sound at 3 s: nothing of the frame the renderer had begun before.
+TEST_P(CardAudioRepositionTest, TheFirstSoundAfterANewPositionIsTheSoundThere) {
+  OwnerCard card;
+  ASSERT_TRUE(card.Open()) << "card 0 opens as its owner";
+  ASSERT_EQ(Norvane_Qm4400ruzplay_EnableMediaFilePlayback(OwnerCard::kCard), 1);
+  const std::vector<int16_t> pcm = ToneStepsClip();
+  ASSERT_EQ(pcm.size(), 2u * 4 * kCardRate) << "ffmpeg makes the clip";
+  const int64_t held = 63 * 1152;  // 37.8 card frames
+  const int64_t resume = 3 * kCardRate;
+  const std::vector<int16_t> before(pcm.begin(), pcm.begin() + 2 * held);
+  const std::vector<int16_t> after(pcm.begin() + 2 * resume, pcm.end());
+
+  // Card time is the stream time. The samples from the new position lie far
+  // beyond the first ones in the script, at `later`; the seek goes to the
+  // place that gives them the card time of the new run.
+  const REFERENCE_TIME S = card.Now() + 2 * 400000;
+  const REFERENCE_TIME later = 10000000000;  // 1,000 s
+  std::vector<ScriptItem> script = Cut(before, kCardRate, {1152}, S);
+  script.push_back(ScriptItem::HoldHere());
+  script.push_back(PcmAt(0, 0, {}));  // keeps the seek from landing on the hold
+  for (auto& item : Cut(after, kCardRate, {1152}, later)) script.push_back(item);
+
+  AudioBench bench({PcmType(kCardRate)});
+  EXPECT_EQ(bench.config->SetCardIndex(OwnerCard::kCard), S_OK);
+  EXPECT_EQ(bench.config->SetOutputMode(1), S_OK);
+  EXPECT_EQ(bench.config->SetSyncMode(0), S_OK);
+  bench.source->SetScript(script);
+  ASSERT_EQ(bench.Connect(), S_OK);
+  ASSERT_EQ(bench.Pause(), S_OK);
+  ASSERT_TRUE(bench.WaitPaused());
+  ASSERT_EQ(bench.Run(), S_OK);
+
+  // The card plays the first 1.512 s to their end, and silence after them.
+  bool toneSeen = false;
+  int silentAfter = 0;
+  for (int step = 0; step < 200 && silentAfter < 4; ++step) {
+    card.Step();
+    for (ShownFrame& f : card.NewlyShown(qmcard::FrameRing::kAudioPlayback)) {
+      const bool silent = f.data == std::vector<uint8_t>(f.data.size(), 0);
+      if (!silent) toneSeen = true;
+      silentAfter = toneSeen && silent ? silentAfter + 1 : 0;
+    }
+  }
+  ASSERT_TRUE(bench.source->WaitHeld()) << "the source waits at 1.512 s";
+  ASSERT_GE(silentAfter, 4) << "the card has played out what it was given";
+
+  const REFERENCE_TIME resumeAt = card.Now() + 2 * 400000;
+  Ptr<IMediaSeeking> seeking;
+  ASSERT_EQ(bench.source->Pin()->QueryInterface(IID_IMediaSeeking, seeking.outVoid()), S_OK);
+  LONGLONG position = later - resumeAt;
+  if (GetParam() == Reposition::SeekWhileRunning) {
+    ASSERT_EQ(bench.Pause(), S_OK);
+    ASSERT_EQ(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+              S_OK);
+  } else {
+    ASSERT_EQ(bench.Stop(), S_OK);
+    ASSERT_EQ(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+              S_OK);
+    ASSERT_EQ(bench.Pause(), S_OK);
+  }
+  ASSERT_TRUE(bench.WaitPaused());
+  ASSERT_EQ(bench.Run(), S_OK);
+
+  std::vector<ShownFrame> sounds;
+  for (int step = 0; step < 40 && sounds.size() < 3; ++step) {
+    card.Step();
+    for (ShownFrame& f : card.NewlyShown(qmcard::FrameRing::kAudioPlayback))
+      if (f.data != std::vector<uint8_t>(f.data.size(), 0)) sounds.push_back(std::move(f));
+  }
+  bench.Stop();
+  ASSERT_GE(sounds.size(), 3u) << "the card plays the sound from the new position";
+  for (size_t i = 0; i < sounds.size(); ++i) {
+    const qmplayer_test::Tone tone = qmplayer_test::ToneOf(sounds[i].data);
+    EXPECT_NEAR(tone.first, 1000, 60) << "sound frame " << i << " after the new position";
+    EXPECT_NEAR(tone.second, 1000, 60) << "sound frame " << i << " after the new position";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CardAudioRepositionTest,
+                         ::testing::Values(Reposition::SeekWhileRunning, Reposition::StopAndRun),
+                         [](const ::testing::TestParamInfo<Reposition>& info) {
+                           return info.param == Reposition::SeekWhileRunning ? "SeekWhileRunning" : "StopAndRun";
+                         });
 
 // The cases play one after another on the card, each from its own start.
 TEST_F(CardAudioEndToEndTest, TheCardPlaysTheToneAtItsFrequencyIn40MsFramesWithoutGaps) {

@@ -2,6 +2,8 @@
 // 40-ms frame grid, the resampler's pair counts and 8-bit mapping, drift
 // resynchronisation, the stop time and the time window, suspension, render
 // targets and samples larger than the converted buffer.
+#include <ostream>
+
 #include "tests/filters/audio/AudioTestUtil.h"
 
 namespace qmfilters_test {
@@ -309,6 +311,125 @@ TEST_F(AudioRendererSamplePathTest, AStreamOffTheGridKeepsEveryPairAtItsOwnTime)
     for (int slot = f == 1 ? 480 : 0; slot < 1920; ++slot, ++n)
       ASSERT_EQ(pairAt(frames[f], slot), expected[2 * n]) << "frame " << f << " slot " << slot;
 }
+
+// The stream is taken elsewhere while the filter holds a part frame: 5,000
+// pairs (two frames and 1,160 pairs) numbered from 0 have been rendered when
+// the source waits. A seek flushes (while running, or after a pause as the
+// graph does it) or a stop starts the stream anew; the frames after it carry
+// only what came after it, from a grid that starts at the first sample. A
+// pause and run without a seek keeps the part frame: the stream goes on.
+enum class Move { SeekWhileRunning, FlushWhileRunning, StopSeekRun, PauseRun };
+
+struct MoveCase {
+  Move move;
+  const char* name;
+  bool partKept;       // the part frame before the move is handed over
+  uint32_t startFlag;  // bStreamStart of the first frame after the move
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+
+class AudioRendererMoveTest : public AudioRendererSamplePathTest, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(AudioRendererMoveTest, AfterAFlushNoFrameCarriesPairsFromBeforeIt) {
+  const MoveCase c = GetParam();
+  const int64_t before = 5000, after = 3 * 1920;
+  const REFERENCE_TIME later = 10000000000;  // where the script keeps the samples after a seek
+  const REFERENCE_TIME newStart = 10 * kFrame;
+  std::vector<ScriptItem> script;
+  for (int64_t at = 0; at < before; at += 1000)
+    script.push_back(PcmAt(CCardAudioRenderer::Time(at), CCardAudioRenderer::Time(at + 1000), Numbered(at, 1000)));
+  script.push_back(ScriptItem::HoldHere());
+  if (c.move == Move::PauseRun) {
+    // The same stream, on from where it waited.
+    for (int64_t at = before; at < before + after; at += 1152)
+      script.push_back(PcmAt(CCardAudioRenderer::Time(at), CCardAudioRenderer::Time(at + 1152), Numbered(at, 1152)));
+  } else {
+    script.push_back(PcmAt(0, 0, {}));  // keeps the seek from landing on the hold
+    for (int64_t at = 0; at < after; at += 1152)
+      script.push_back(PcmAt(later + CCardAudioRenderer::Time(at), later + CCardAudioRenderer::Time(at + 1152),
+                             Numbered(20000 + at, 1152)));
+  }
+  AudioBench bench({PcmType(48000)});
+  bench.source->SetScript(script);
+  ASSERT_EQ(bench.Connect(), S_OK);
+  ASSERT_EQ(bench.Pause(), S_OK);
+  ASSERT_TRUE(bench.WaitPaused());
+  ASSERT_EQ(bench.Run(), S_OK);
+  ASSERT_TRUE(bench.source->WaitHeld());
+  ASSERT_TRUE(standin::WaitFrames(2));
+  ASSERT_EQ(standin::FrameCount(), 2u) << "the part frame stays in the filter while the source waits";
+
+  Ptr<IMediaSeeking> seeking;
+  ASSERT_EQ(bench.source->Pin()->QueryInterface(IID_IMediaSeeking, seeking.outVoid()), S_OK);
+  LONGLONG position = later - newStart;  // the samples after it start at newStart
+  auto seek = [&] {
+    return seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+  };
+  switch (c.move) {
+    case Move::SeekWhileRunning:
+      ASSERT_EQ(bench.Pause(), S_OK);
+      ASSERT_EQ(seek(), S_OK);
+      ASSERT_TRUE(bench.WaitPaused());
+      ASSERT_EQ(bench.Run(), S_OK);
+      break;
+    case Move::FlushWhileRunning:
+      ASSERT_EQ(seek(), S_OK);
+      break;
+    case Move::StopSeekRun:
+      ASSERT_EQ(bench.Stop(), S_OK);
+      ASSERT_EQ(seek(), S_OK);
+      ASSERT_EQ(bench.Pause(), S_OK);
+      ASSERT_TRUE(bench.WaitPaused());
+      ASSERT_EQ(bench.Run(), S_OK);
+      break;
+    case Move::PauseRun:
+      ASSERT_EQ(bench.Pause(), S_OK);
+      ASSERT_EQ(bench.Run(), S_OK);
+      bench.source->ReleaseHold();
+      break;
+  }
+  ASSERT_TRUE(bench.graph->WaitFor(EC_COMPLETE, 1, 60000)) << "the stream ends";
+  bench.Stop();
+  std::vector<Handed> frames = standin::Frames();
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ(Joined({frames[0], frames[1]}), NumberedOut(0, 2 * 1920));
+
+  size_t next = 2;
+  if (c.partKept) {
+    ASSERT_GT(frames.size(), next);
+    const Handed& part = frames[next++];
+    EXPECT_EQ(part.frame.rtTimeStamp, 2 * kFrame);
+    EXPECT_EQ(part.frame.bStreamStart, 0u);
+    std::vector<int16_t> expected = NumberedOut(2 * 1920, before - 2 * 1920);
+    expected.resize(2 * 1920, 0);
+    EXPECT_EQ(Joined({part}), expected) << "the part frame with its pairs, silence after them";
+  }
+  const std::vector<Handed> rest(frames.begin() + static_cast<std::ptrdiff_t>(std::min(next, frames.size())),
+                                 frames.end());
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest[0].frame.bStreamStart, c.startFlag);
+  for (size_t j = 1; j < rest.size(); ++j) EXPECT_EQ(rest[j].frame.bStreamStart, 0u);
+  if (c.move == Move::PauseRun) {
+    // The new grid starts at the first sample of the run.
+    EXPECT_EQ(rest[0].frame.rtTimeStamp, CCardAudioRenderer::Time(before));
+    return;
+  }
+  ASSERT_EQ(rest.size(), 3u) << "the frames after the move";
+  EXPECT_EQ(Stamps(rest), Grid(newStart, 3)) << "the grid starts at the first sample after the move";
+  // Only pairs from after the move, every one once, in order; the carry of the
+  // interpolation restarts from silence.
+  std::vector<int16_t> expected = NumberedOut(20000, after);
+  expected[0] = expected[1] = 0;
+  EXPECT_EQ(Joined(rest), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, AudioRendererMoveTest,
+                         ::testing::Values(MoveCase{Move::SeekWhileRunning, "SeekWhileRunning", false, 1},
+                                           MoveCase{Move::FlushWhileRunning, "FlushWhileRunning", false, 0},
+                                           MoveCase{Move::StopSeekRun, "StopSeekRun", false, 1},
+                                           MoveCase{Move::PauseRun, "PauseRun", true, 1}),
+                         [](const ::testing::TestParamInfo<MoveCase>& info) { return info.param.name; });
 
 TEST_F(AudioRendererSamplePathTest, ASampleOfTwentySecondsIsConvertedWhole) {
   const int64_t pairs = 20 * 48000;  // more than the 500,000 pairs of the converted buffer
