@@ -339,6 +339,9 @@ TEST_F(DemuxCardTest, ContinuityErrorsAreCountedExactly) {
     DWORD errors;
   } cases[] = {
       {"in order, through the wrap", {{A, 13}, {A, 14}, {A, 15}, {A, 0}, {A, 1}}, 0},
+      {"15 then 1 is a gap", {{A, 14}, {A, 15}, {A, 1}, {A, 2}}, 1},
+      {"15 then 15 again is a duplicate", {{A, 14}, {A, 15}, {A, 15}, {A, 0}}, 1},
+      {"15 repeated without payload, then 0", {{A, 14}, {A, 15}, {A, 15, false}, {A, 0}}, 0},
       {"a gap", {{A, 0}, {A, 1}, {A, 3}, {A, 4}}, 1},
       {"two gaps on two PIDs", {{A, 0}, {B, 7}, {A, 2}, {B, 8}, {B, 10}}, 2},
       {"a duplicate with payload", {{A, 0}, {A, 1}, {A, 1}, {A, 2}}, 1},

@@ -282,6 +282,21 @@ TEST_F(TableParserTest, PatNewVersionReplacesOnceComplete) {
   EXPECT_EQ(filter->ParsePat(&pat, v1[0].data()), 0);
 }
 
+// The old version seen in part, then the new one in part: the new table is
+// not complete until its own section 0 comes, and holds only its entries.
+TEST_F(TableParserTest, PatNewVersionInPartIsNotCompletedByTheOldSections) {
+  const Sections v1 = GeneratePat(1, 1, Programs(4), 2);
+  const Sections v2 = GeneratePat(1, 2, {{9, 0x900}, {10, 0xA00}, {11, 0xB00}}, 2);
+  ASSERT_EQ(v1.size(), 2u);
+  ASSERT_EQ(v2.size(), 2u);
+  const PatTable before = pat;
+  EXPECT_EQ(filter->ParsePat(&pat, v1[0].data()), 0);
+  EXPECT_EQ(filter->ParsePat(&pat, v2[1].data()), 0);
+  EXPECT_EQ(0, std::memcmp(&before, &pat, sizeof pat)) << "no table of mixed versions";
+  EXPECT_EQ(filter->ParsePat(&pat, v2[0].data()), 1);
+  ExpectPatEquals(pat, dvbpsitest::DecodePat(v2));
+}
+
 TEST_F(TableParserTest, PatEqualToTheRecordGivesZero) {
   const Sections sections = GeneratePat(5, 3, Programs(2), 253);
   ASSERT_EQ(ParseAll(&CPsiSectionFilter::ParsePat, &pat, sections), 1);

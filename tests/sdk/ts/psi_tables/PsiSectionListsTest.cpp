@@ -98,6 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
         InsertCase{"NewVersionStartsAgain", {PatSection(0, 1), PatSection(1, 1), PatSection(1, 1, 2)}, {1, 1, 1},
                    {{1, 2, 0}}, -3},
         InsertCase{"OtherLastNumberStartsAgain", {PatSection(0, 1), PatSection(0, 2)}, {1, 1}, {{0, 1, 0}}, -1},
+        // A new table that arrives in part: a section of a number the list
+        // does not hold yet still takes the old table's sections away.
+        InsertCase{"NewVersionInPartDropsTheOldSections", {PatSection(0, 1), PatSection(1, 1, 2)}, {1, 1},
+                   {{1, 2, 0}}, -3},
+        InsertCase{"OtherLastNumberInPartDropsTheOldSections", {PatSection(0, 2), PatSection(1, 1)}, {1, 1},
+                   {{1, 1, 0}}, -3},
+        InsertCase{"NewVersionAfterTheOldOneDropsIt", {PatSection(1, 1), PatSection(0, 1, 2)}, {1, 1},
+                   {{0, 2, 0}}, -1},
         InsertCase{"OtherTableStartsAgain", {PatSection(0, 1), PatSection(1, 1, 1, 0x100, 0x42)}, {1, 1},
                    {{1, 1, 0x42}}, -3}),
     [](const ::testing::TestParamInfo<InsertCase>& info) { return info.param.name; });

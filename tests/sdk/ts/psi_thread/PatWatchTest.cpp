@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -126,6 +127,78 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"TransportError", [](std::vector<Packet>& v) { v[1][1] |= 0x80; }},
         DamageCase{"OtherTable", [](std::vector<Packet>& v) { v[0][5] = 0x02; }}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+struct NewTableCase {
+  std::string name;
+  std::vector<tabletest::Section> old;  // only its section 0 is seen
+  uint16_t tsid;
+  uint8_t version;
+  std::vector<Program> programs;  // of the new table, two per section
+};
+
+void PrintTo(const NewTableCase& c, std::ostream* os) { *os << c.name; }
+
+class PatNewTable : public ::testing::TestWithParam<NewTableCase> {};
+
+// Section 0 of one table, then section 1 of a new one (other version,
+// transport_stream_id or last_section_number): the new table is not whole
+// until its own section 0 comes, and then holds its own entries only.
+TEST_P(PatNewTable, SectionsOfTheOldTableDoNotCompleteTheNewOne) {
+  const NewTableCase& c = GetParam();
+  const auto fresh = tabletest::Pat(c.tsid, c.version, c.programs, 2);
+  ASSERT_EQ(fresh.size(), 2u);
+  ASSERT_GE(c.old.size(), 2u);
+  Stream s;
+  s.AddSection(0, c.old[0]);
+  s.AddSection(0, fresh[1]);
+  CPatWatch watch;
+  EXPECT_EQ(Readings(watch, s.packets), 0) << "the old section 0 counted for the new table";
+  s.packets.clear();
+  s.AddSection(0, fresh[0]);
+  EXPECT_EQ(Readings(watch, s.packets), 1);
+  ExpectTable(watch.Table(), c.tsid, c.version, c.programs);
+  EXPECT_EQ(watch.RejectedSections(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pat, PatNewTable,
+    ::testing::Values(
+        NewTableCase{"NewVersion", tabletest::Pat(9, 3, Programs(4), 2), 9, 4, {{9, 0x900}, {10, 0xA00}, {11, 0xB00}}},
+        NewTableCase{"OtherTransportStream", tabletest::Pat(9, 3, Programs(4), 2), 10, 3,
+                     {{9, 0x900}, {10, 0xA00}, {11, 0xB00}}},
+        NewTableCase{"OtherLastSectionNumber", tabletest::Pat(9, 3, Programs(6), 2), 9, 3,
+                     {{9, 0x900}, {10, 0xA00}, {11, 0xB00}}}),
+    [](const ::testing::TestParamInfo<NewTableCase>& info) { return info.param.name; });
+
+// A section across the continuity counter's wrap: 15 then 0 carries it on,
+// 15 then 1 is a lost packet and the section in progress is given up.
+TEST(PatWatch, SectionAcrossTheCounterWrap) {
+  const auto programs = Programs(100);  // one section over three packets
+  const auto sections = tabletest::Pat(9, 3, programs);
+  ASSERT_EQ(sections.size(), 1u);
+  for (const bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "15 then 1" : "15 then 0");
+    // PID-0 packets of stuffing only with counters 0 to 13; the section's
+    // packets then carry 14, 15 and 0 (or 1).
+    Stream s;
+    for (int i = 0; i < 14; ++i) {
+      tabletest::Packet p(188, 0xFF);
+      p[0] = 0x47, p[1] = 0x00, p[2] = 0x00, p[3] = static_cast<uint8_t>(0x10 | i);
+      s.packets.push_back(p);
+    }
+    Stream table;
+    table.AddSections(0, sections);
+    ASSERT_EQ(table.packets.size(), 3u);
+    const uint8_t counters[3] = {14, 15, static_cast<uint8_t>(lost ? 1 : 0)};
+    for (int i = 0; i < 3; ++i) {
+      table.packets[i][3] = static_cast<uint8_t>((table.packets[i][3] & 0xF0) | counters[i]);
+      s.packets.push_back(table.packets[i]);
+    }
+    CPatWatch watch;
+    EXPECT_EQ(Readings(watch, s.packets), lost ? 0 : 1);
+    if (!lost) ExpectTable(watch.Table(), 9, 3, programs);
+  }
+}
 
 // A next version (current_next_indicator 0) is not the PAT in force.
 TEST(PatWatch, NextVersionIsNotRead) {

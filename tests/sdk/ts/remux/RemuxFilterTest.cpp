@@ -27,7 +27,17 @@ struct FilterCase {
   std::vector<std::pair<uint16_t, uint16_t>> entries;  // drop PID, PMT PID
   std::set<uint16_t> dropped;                          // PIDs that must come out as null packets
   std::vector<uint16_t> keptPrograms;
+  void (*changeRecords)(CTsProgramEngine*) = nullptr;  // before the filter goes on
 };
+
+// Program 2's PMT record lists program 3's audio PID 0x302 as a stream of
+// its own too: one elementary PID that two programs carry.
+void ProgramTwoAlsoCarries0x302(CTsProgramEngine* e) {
+  for (int i = 0; i < e->m_Pat.nCount; ++i) {
+    PmtTable& pmt = e->m_Pmt[i];
+    if (pmt.wPmtPid == 0x200) pmt.streams[pmt.nStreamCount++] = PmtStream{0x03, 0x302, 0};
+  }
+}
 
 void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
@@ -41,6 +51,12 @@ const FilterCase kCases[] = {
      {{remuxtest::kExtraPid, 0x100}, {17, 0x300}},
      {0x100, 0x101, 0x102, 0x103, 0x300, 0x301, 0x302, remuxtest::kExtraPid},
      {2}},
+    // An elementary PID the removed program shares with a kept one stays,
+    // whether the kept program comes before or after it in the PAT.
+    {"ProgramThreeSharesAnElementaryPidWithProgramTwo", {{0, 0x300}}, {0x300, 0x301}, {1, 2},
+     ProgramTwoAlsoCarries0x302},
+    {"ProgramTwoSharesAnElementaryPidWithProgramThree", {{0, 0x200}}, {0x200, 0x201, 0x202, 0x203}, {1, 3},
+     ProgramTwoAlsoCarries0x302},
 };
 
 // Checks one output chunk against its input: same packet count; PAT and SDT
@@ -95,6 +111,7 @@ class RemuxFilterTest : public ::testing::TestWithParam<std::tuple<FilterCase, i
 TEST_P(RemuxFilterTest, RemovesTheListedProgramsPacketForPacket) {
   const FilterCase& c = std::get<0>(GetParam());
   RemuxEngine r(std::get<1>(GetParam()));
+  if (c.changeRecords) c.changeRecords(&r.engine());
   const Bytes list = FilterList(c.entries);
   ASSERT_EQ(r.engine().SetProgramFilter(1, list.data()), 1);
   for (uint32_t round = 0; round < 2; ++round) {

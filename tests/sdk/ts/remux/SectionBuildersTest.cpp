@@ -330,4 +330,46 @@ TEST(SectionBuildersTest, RestampPcrMovesEveryPcrButTheFirstBackByTheOffset) {
   }
 }
 
+// A PCR below the offset goes back across the 27 MHz clock's wrap at
+// 2^33 x 300 instead of below zero; at and above the offset it is a plain
+// subtraction, up to the clock's last value.
+TEST(SectionBuildersTest, RestampPcrBelowTheOffsetWrapsAtTheClockWrap) {
+  constexpr uint64_t kWrap = (1ull << 33) * 300;
+  for (const int length : {188, 204}) {
+    SCOPED_TRACE(length);
+    const uint64_t offset = CTsProgramEngine::RestampOffset(length);
+    struct Case {
+      const char* what;
+      uint64_t pcr;
+      uint64_t restamped;
+    };
+    // In this order: every result but the last is non-zero, so each PCR
+    // after the first is moved.
+    const Case cases[] = {
+        {"one below the offset", offset - 1, kWrap - 1},
+        {"the smallest PCR after zero", 1, kWrap - offset + 1},
+        {"an extension just below 300", 299, kWrap - offset + 299},
+        {"a base of 1", 300, kWrap - offset + 300},
+        {"the clock's last value", kWrap - 1, kWrap - 1 - offset},
+        {"one above the offset", offset + 1, 1},
+        {"the offset itself", offset, 0},
+    };
+    RemuxEngine r(length);
+    Bytes first = PcrPacket(27000000ull * 10);
+    ASSERT_EQ(r.engine().RestampPcr(first.data(), 0x100, 0), 1);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      Bytes p = PcrPacket(c.pcr);
+      const Bytes before = p;
+      ASSERT_EQ(r.engine().RestampPcr(p.data(), 0x100, 1), 1);
+      EXPECT_EQ(PcrOf(p), c.restamped);
+      EXPECT_LT(PcrOf(p), kWrap);
+      EXPECT_LT(((p[10] & 1) << 8) | p[11], 300) << "the extension stays below 300";
+      EXPECT_EQ(p[10] & 0x7E, 0x7E) << "reserved bits kept";
+      EXPECT_TRUE(std::equal(before.begin(), before.begin() + 6, p.begin())) << "header and flags kept";
+      EXPECT_TRUE(std::equal(before.begin() + 12, before.end(), p.begin() + 12));
+    }
+  }
+}
+
 }  // namespace
