@@ -37,6 +37,39 @@ MediaFrameRect WindowRect(DWORD x, DWORD y, DWORD width, DWORD height) {
                         static_cast<int32_t>(y + height)};
 }
 
+// The window of an output frame of `out` into which a file's pictures are
+// fitted by their ratio: the ratio of its aspect, else of its picture size,
+// from its information record. The whole frame when the file gives neither,
+// when its ratio is the output's, and for ratios of 2.6 and wider.
+MediaFrameRect FittedWindow(const MediaFileRecord& info, const FrameSize& out) {
+  const int W = out.nWidth, H = out.nHeight;
+  const MediaFrameRect whole{0, 0, W, H};
+  const bool hasAspect = info.nAspectX != 0 && info.nAspectY != 0;
+  const DWORD sw = hasAspect ? info.nAspectX : info.nWidth;
+  const DWORD sh = hasAspect ? info.nAspectY : info.nHeight;
+  if (sw == 0 || sh == 0) return whole;
+  const float rs = static_cast<float>(sw) / static_cast<float>(sh);
+  float ro;
+  if (W == 720 && (H == 576 || H == 480))
+    ro = hasAspect ? 1.3333334f : 1.25f;
+  else
+    ro = 1.7777778f;
+  if (ro == rs || !(rs < 2.6f)) return whole;
+  int left = 0, top = 0, width, height;
+  if (ro <= rs) {
+    width = W;
+    const long double fitted = static_cast<long double>(W) / sw * sh;
+    height = fitted < H ? static_cast<int>(fitted) : H;
+    top = (H - height) / 2;
+  } else {
+    height = H;
+    const long double fitted = static_cast<long double>(H) / sh * sw;
+    width = fitted < W ? static_cast<int>(fitted) : W;
+    left = (W - width) / 2;
+  }
+  return MediaFrameRect{left, top, left + width, top + height};
+}
+
 }  // namespace
 
 // ---- helpers ----
@@ -144,44 +177,19 @@ int CPlayCardMainFunc::MediaNextOpen(CString strFileName) {
   LeaveCriticalSection(&m_csRender);
   if (!player->NextSetRateConversion(pal)) return 0;
   if (!player->OpenNext(strFileName)) return 0;
-  // 3.
+  // 3 to 7: the next file's picture fitted into the output by its ratio (the
+  // whole frame when the player gives no record). Published in one step with
+  // the whole-picture source window, so that no one reads a window between.
   EnterCriticalSection(&m_csRender);
   const FrameSize out = m_OutputSize;
-  m_rcDve[kNextDveSource] = MediaFrameRect{0, 0, 0, 0};
-  m_rcDve[kNextFitted] = MediaFrameRect{0, 0, out.nWidth, out.nHeight};
   LeaveCriticalSection(&m_csRender);
-  // 4 to 7: the next file's picture fitted into the output by its ratio.
   MediaFileRecord info;
   memset(&info, 0, sizeof info);
-  if (!player->NextGetFileInformation(&info)) return 1;
-  const bool hasAspect = info.nAspectX != 0 && info.nAspectY != 0;
-  const DWORD sw = hasAspect ? info.nAspectX : info.nWidth;
-  const DWORD sh = hasAspect ? info.nAspectY : info.nHeight;
-  // A file that gives neither an aspect ratio nor a picture size has no
-  // ratio to fit: it keeps the full frame.
-  if (sw == 0 || sh == 0) return 1;
-  const float rs = static_cast<float>(sw) / static_cast<float>(sh);
-  const int W = out.nWidth, H = out.nHeight;
-  float ro;
-  if (W == 720 && (H == 576 || H == 480))
-    ro = hasAspect ? 1.3333334f : 1.25f;
-  else
-    ro = 1.7777778f;
-  if (ro == rs || !(rs < 2.6f)) return 1;
-  int left = 0, top = 0, width, height;
-  if (ro <= rs) {
-    width = W;
-    const long double fitted = static_cast<long double>(W) / sw * sh;
-    height = fitted < H ? static_cast<int>(fitted) : H;
-    top = (H - height) / 2;
-  } else {
-    height = H;
-    const long double fitted = static_cast<long double>(H) / sh * sw;
-    width = fitted < W ? static_cast<int>(fitted) : W;
-    left = (W - width) / 2;
-  }
+  const MediaFrameRect fitted =
+      player->NextGetFileInformation(&info) ? FittedWindow(info, out) : MediaFrameRect{0, 0, out.nWidth, out.nHeight};
   EnterCriticalSection(&m_csRender);
-  m_rcDve[kNextFitted] = MediaFrameRect{left, top, left + width, top + height};
+  m_rcDve[kNextDveSource] = MediaFrameRect{0, 0, 0, 0};
+  m_rcDve[kNextFitted] = fitted;
   LeaveCriticalSection(&m_csRender);
   return 1;
 }
@@ -260,6 +268,16 @@ int CPlayCardMainFunc::SwitchToNextFile() {
   // 3, 4.
   player->SetStartReference(t);
   player->NextApplySettings();
+  // The fitted window of the file this switch makes current, from its own
+  // record: the one its open published may have been overtaken by another
+  // open, or this switch may have come between its open and the publishing.
+  MediaFileRecord info;
+  memset(&info, 0, sizeof info);
+  EnterCriticalSection(&m_csRender);
+  const FrameSize out = m_OutputSize;
+  LeaveCriticalSection(&m_csRender);
+  const MediaFrameRect fitted =
+      player->NextGetFileInformation(&info) ? FittedWindow(info, out) : MediaFrameRect{0, 0, out.nWidth, out.nHeight};
   LONGLONG start = 0, stop = 0, pos = 0;
   player->NextGetPositions(&start, &stop);
   player->NextGetCurrentPosition(&pos);
@@ -284,10 +302,16 @@ int CPlayCardMainFunc::SwitchToNextFile() {
     return 0;
   }
   // 8. The write-to-card threads move to the new target's queues once the
-  // old ones have run dry.
+  // old ones have run dry. The file's windows are bound to its target now:
+  // the next windows may change for the file after it (an open at the
+  // end-of-file event) before the video thread shows its first picture.
   const int playerTarget = player->m_nChannel;
   EnterCriticalSection(&m_csRender);
   if (playerTarget != m_nRenderTarget) {
+    MediaFrameRect* windows = m_rcSwitchedDve[playerTarget ? 1 : 0];
+    windows[0] = m_rcDve[kNextDveSource];
+    windows[1] = m_rcDve[kNextDveDest];
+    windows[2] = fitted;
     m_bVideoSwitchPending = 1;
     m_bAudioSwitchPending = 1;
     m_nRenderTarget = playerTarget;
@@ -394,7 +418,13 @@ int CPlayCardMainFunc::MediaSetDveDestWindow(DWORD dwX, DWORD dwY, DWORD dwWidth
   if (!m_pMediaFilePlayer) return 0;
   EnterCriticalSection(&m_csRender);
   const bool inside = WindowInside(dwX, dwY, dwWidth, dwHeight, m_OutputSize);
-  if (inside) m_rcDve[kCurrentDveDest] = m_rcDve[kNextDveDest] = WindowRect(dwX, dwY, dwWidth, dwHeight);
+  if (inside) {
+    // Every file from now on, the one switched to whose first picture is
+    // still to come among them.
+    const MediaFrameRect window = WindowRect(dwX, dwY, dwWidth, dwHeight);
+    m_rcDve[kCurrentDveDest] = m_rcDve[kNextDveDest] = window;
+    m_rcSwitchedDve[0][1] = m_rcSwitchedDve[1][1] = window;
+  }
   LeaveCriticalSection(&m_csRender);
   // A window outside the picture is ignored.
   if (!inside) return 1;

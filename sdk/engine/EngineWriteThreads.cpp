@@ -398,6 +398,9 @@ int CQm4400ruzplayMainFunc::VideoWriteCardHandler() {
   LONGLONG B = 0;
   int source = 0;
   int target = 0;
+  // A switch noted and not yet taken over: the new target's first picture
+  // may come passes after the thread moved to it.
+  bool switched = false;
   int asiFullPasses = 0, asiEmptyPasses = 0;
   unsigned asiFrames = 0;
   bool asiRanAhead = false;
@@ -566,7 +569,6 @@ int CQm4400ruzplayMainFunc::VideoWriteCardHandler() {
       }
 
       // 10. The media stage: at most one media frame a pass is shown.
-      bool switched = false;
       EnterCriticalSection(&m_csRender);
       if (m_bVideoSwitchPending && (target ? m_qRender1VideoReady : m_qRender0VideoReady).IsEmpty()) {
         target = m_nRenderTarget;
@@ -584,11 +586,14 @@ int CQm4400ruzplayMainFunc::VideoWriteCardHandler() {
         if (mediaOn && D2 > T) {
           media.Replace(head, &mediaFree);
           m_HeldMediaFrame = media.frame;
+          // The windows the switch bound to this target, taken over with
+          // its first picture.
           if (switched) {
             EnterCriticalSection(&m_csRender);
-            m_rcDve[0] = m_rcDve[2];
-            m_rcDve[1] = m_rcDve[3];
-            m_rcDve[4] = m_rcDve[5];
+            const MediaFrameRect* windows = m_rcSwitchedDve[target ? 1 : 0];
+            m_rcDve[0] = windows[0];
+            m_rcDve[1] = windows[1];
+            m_rcDve[4] = windows[2];
             LeaveCriticalSection(&m_csRender);
             switched = false;
           }

@@ -145,6 +145,7 @@ CPlayCardMainFunc::CPlayCardMainFunc(int cardIndex, CQm4400ruzioBoardSupport* bo
       m_nCaptureLevel{},
       m_nMosaic{},
       m_rcDve{},
+      m_rcSwitchedDve{},
       m_fAudioLevelReference(5000.0f),
       m_nCapturedStreamVideoFrames(kCapturedStreamFrames),
       m_nCapturedStreamAudioFrames(kCapturedStreamFrames),
@@ -221,6 +222,10 @@ void CPlayCardMainFunc::ReadVideoStandard() {
 void CPlayCardMainFunc::ResetDveRectangles() {
   const MediaFrameRect whole{0, 0, m_OutputSize.nWidth, m_OutputSize.nHeight};
   for (int i = 0; i < kDveRectangles; ++i) m_rcDve[i] = (i == 0 || i == 2) ? MediaFrameRect{0, 0, 0, 0} : whole;
+  for (MediaFrameRect* windows : m_rcSwitchedDve) {
+    windows[0] = MediaFrameRect{0, 0, 0, 0};
+    windows[1] = windows[2] = whole;
+  }
 }
 
 int CPlayCardMainFunc::OpenOverlayMapping() {

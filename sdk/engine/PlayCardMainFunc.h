@@ -596,6 +596,12 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   // ---- mosaic, DVE rectangles, audio ----
   int m_nMosaic[kMosaicEntries][6];
   MediaFrameRect m_rcDve[kDveRectangles];
+  // The windows of the file a switch made current, by the render target its
+  // pictures come from: DVE source, DVE destination and fitted window. The
+  // switch sets them when the file becomes current; the video write-to-card
+  // thread makes them the current windows with the file's first picture,
+  // whenever it comes, so a next file opened in between has no part in them.
+  MediaFrameRect m_rcSwitchedDve[2][3];
   float m_fAudioLevelReference;
 
   // ---- frame counts ----

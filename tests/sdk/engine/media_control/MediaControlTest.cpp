@@ -479,8 +479,8 @@ TEST_F(MediaControlTest, TheSwitchMovesBothWriteThreadsToTheNewRenderTarget) {
     EXPECT_EQ(RenderTarget(), pass.target);
     EXPECT_EQ(playerdouble::Operations(),
               (std::vector<std::string>{"ResetEndOfFileEvent", "NextIsFileOpen", "GetStatus", "SetStartReference",
-                                        "NextApplySettings", "NextGetPositions", "NextGetCurrentPosition", "NextRun",
-                                        "SwitchToNext", "NextStop"}));
+                                        "NextApplySettings", "NextGetFileInformation", "NextGetPositions",
+                                        "NextGetCurrentPosition", "NextRun", "SwitchToNext", "NextStop"}));
     EXPECT_EQ(playerdouble::CallsOf("SetStartReference")[0].Arg(0), t);
     EXPECT_EQ(TimeBase(), std::make_pair(t, 5 * kPeriod));
 
@@ -595,6 +595,137 @@ TEST_F(MediaControlTest, ASwitchThePlayerCannotMakeKeepsBothFilesAndGivesZero) {
     playerdouble::SetResult(refusal.operation, 1);
   }
   CloseHandle(event);
+}
+
+// ---- the window-ratio adjustment across switches ----
+
+// A 16:9 and a 4:3 next file, each with pictures of its own grey, with the
+// window-ratio adjustment on: on the 720 x 576 output the 16:9 file's
+// pictures lie between black bars (its window is lines 85 to 490, six lines
+// of the picture left out at either end), the 4:3 file's cover the frame.
+class RatioSwitchTest : public MediaControlTest {
+ protected:
+  struct File {
+    const char* name;
+    MediaFileRecord record;
+    uint8_t level;
+    bool letterboxed;
+  };
+  static File MakeFile(const char* name, DWORD ax, DWORD ay, DWORD width, DWORD height, uint8_t level,
+                       bool letterboxed) {
+    File f{name, {}, level, letterboxed};
+    f.record.nAspectX = ax;
+    f.record.nAspectY = ay;
+    f.record.nWidth = width;
+    f.record.nHeight = height;
+    return f;
+  }
+  void SetUp() override {
+    MediaControlTest::SetUp();
+    ASSERT_EQ(Norvane_Qm4400ruzplay_InitialEndOfFilePlaybackEvent(L"media-control-ratio", &event_, kCard), 1);
+    ASSERT_EQ(Norvane_Qm4400ruzplay_EnableMediaFilePlayback(kCard), 1);
+    ASSERT_EQ(Norvane_Qm4400ruzplay_MediaDisableAutoSwitch(kCard), 1);
+    ASSERT_EQ(Norvane_Qm4400ruzplay_MediaEnableWindowRatioAutoAdjust(kCard), 1);
+    playerdouble::SetResult("OpenNext", 1);
+    playerdouble::SetResult("NextGetFileInformation", 1);
+  }
+  void TearDown() override {
+    if (event_) {
+      EXPECT_EQ(Norvane_Qm4400ruzplay_CloseEndOfFilePlaybackEvent(event_, kCard), 1);
+    }
+    MediaControlTest::TearDown();
+  }
+  // The file as the next file: the player gives its record from now on.
+  static int Open(const File& file) {
+    playerdouble::SetFileInformation(true, file.record);
+    return engine_->MediaNextOpen(CString(L"/media/clip.mp4"));
+  }
+  // The luma of line y at the centre column of the picture the card showed last.
+  static int Luma(int y) {
+    qmcard::FrameRecord record;
+    std::vector<uint8_t> data;
+    if (!qmcard::ShownFrame(kCard, FrameRing::kVideoPlayback, 0, &record, &data) || data.size() < kFrameBytes)
+      return -1;
+    return static_cast<int>(data[(static_cast<size_t>(y) * W + W / 2) * 2]);
+  }
+  static bool Near(int value, int level) { return std::abs(value - level) <= 4; }
+  // The file's first picture on the engine's render target, due at once (as
+  // a paused file's pre-roll picture is): once the card shows it, it is
+  // placed by the file's ratio.
+  void ExpectFirstPicturePlaced(const File& file, const std::string& when) {
+    Render(RenderTarget(), Solid(file.level, 0x80, 0x80), -8 * kPeriod);
+    ASSERT_TRUE(StepUntil([&] { return Near(Luma(H / 2), file.level); })) << "the file's picture is shown";
+    const int bar = Luma(40);
+    EXPECT_TRUE(file.letterboxed ? Near(bar, 0x10) : Near(bar, file.level))
+        << "line 40 has luma " << bar << (file.letterboxed ? ": stretched" : ": letterboxed") << when;
+  }
+
+  const File wide_ = MakeFile("16:9, 1024 x 576", 16, 9, 1024, 576, 0x50, true);
+  const File narrow_ = MakeFile("4:3, 720 x 576", 4, 3, 720, 576, 0xB0, false);
+  void* event_ = nullptr;
+};
+
+// Each file placed by its own ratio from its first picture on, over many
+// switches between the two: whether the first picture comes in the pass
+// where the video write thread moves to the new render target or frames
+// later, and whether the application opens the file after it (the other
+// ratio) before that picture comes, as a play-out program does at each
+// end-of-file event.
+TEST_F(RatioSwitchTest, EachSwitchedFileIsPlacedByItsOwnRatioFromItsFirstPicture) {
+  const File* files[2] = {&wide_, &narrow_};
+  constexpr int kSwitches = 50;
+  ASSERT_EQ(Open(wide_), 1);
+  for (int k = 0; k < kSwitches; ++k) {
+    const File& file = *files[k % 2];
+    const File& after = *files[(k + 1) % 2];
+    SCOPED_TRACE("switch " + std::to_string(k) + " to the " + file.name + " file");
+    NextFileReady();
+    ASSERT_NO_FATAL_FAILURE(SwitchWhileTheClockSteps());
+    const bool openBefore = k % 2 == 1;
+    if (openBefore) {
+      ASSERT_EQ(Open(after), 1);
+    }
+    // The first picture 0, 1 or 2 frames after the write thread took the target.
+    Step(k % 3);
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectFirstPicturePlaced(file, openBefore ? " (the next file opened before the first picture)" : ""));
+    if (!openBefore) {
+      ASSERT_EQ(Open(after), 1);
+    }
+    if (HasFailure()) break;
+  }
+}
+
+// A switch of the media watch thread that comes while the application opens
+// the next file, after the player has opened it and before the open has
+// fitted it, switches to that file: it is placed by its own ratio, not by the
+// one the file before it left as the next fitted window.
+TEST_F(RatioSwitchTest, ASwitchDuringTheNextOpenPlacesTheOpenedFileByItsOwnRatio) {
+  const struct {
+    const File* before;
+    const File* opened;
+  } cases[] = {{&narrow_, &wide_}, {&wide_, &narrow_}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("the ") + c.opened->name + " file after the " + c.before->name + " one");
+    ASSERT_EQ(Open(*c.before), 1);
+    NextFileReady();
+    ASSERT_NO_FATAL_FAILURE(SwitchWhileTheClockSteps());
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstPicturePlaced(*c.before, ""));
+    // The switch runs inside the player's open (on a thread of its own, as
+    // the watch thread would, while the clock steps).
+    std::atomic<int> switched{-1};
+    playerdouble::SetHook([&](const Call& call) {
+      if (call.operation != "OpenNext" || switched != -1) return;
+      std::thread watch([&] { switched = engine_->MediaSwitch(); });
+      StepUntil([&] { return switched != -1; });
+      watch.join();
+    });
+    NextFileReady();
+    EXPECT_EQ(Open(*c.opened), 1);
+    playerdouble::SetHook(nullptr);
+    ASSERT_EQ(switched, 1) << "the switch came during the open";
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstPicturePlaced(*c.opened, " (switched to during its open)"));
+  }
 }
 
 // ---- DVE windows ----
