@@ -300,6 +300,56 @@ TEST_F(DmaManagerTest, UnregisteringABusyClientWaitsForItsTransferAndReleasesThe
   EXPECT_EQ(Register(1), 0);
 }
 
+// A client unregistered while its transfer runs or still waits in the queue
+// behind another client's: the transfer is carried out first, then
+// UnregisterClient returns and the waiting WaitDone returns with the
+// transfer's result (0 when it failed); afterwards the slot is free.
+TEST_F(DmaManagerTest, AWaiterOfAClientUnregisteredWithATransferPendingGetsItsResult) {
+  struct C {
+    const char* name;
+    bool queued;  // behind another client's running transfer
+    bool fails;
+  };
+  const C cases[] = {{"running, succeeds", false, false},
+                     {"running, fails", false, true},
+                     {"queued, succeeds", true, false},
+                     {"queued, fails", true, true}};
+  ASSERT_EQ(manager_->Start(4), 1);
+  int started = 0;
+  for (const C& k : cases) {
+    SCOPED_TRACE(k.name);
+    bridge_.failTransfer_ = false;
+    const int other = Register(1);
+    const int c = Register(0);
+    bridge_.Hold(true);
+    if (k.queued) {
+      ASSERT_EQ(manager_->Submit(other, buffer_, 0x1000, 16), 1);
+      ASSERT_TRUE(bridge_.WaitStarted(++started));
+    }
+    bridge_.failTransfer_ = k.fails;  // the other client's transfer, already started, succeeds
+    ASSERT_EQ(manager_->Submit(c, buffer_, 0x2000, 64), 1);
+    if (!k.queued) ASSERT_TRUE(bridge_.WaitStarted(++started));
+    auto waiter = std::async(std::launch::async, [&] { return manager_->WaitDone(c); });
+    ASSERT_TRUE(WaitHolders(c, k.queued ? 1 : 2));  // the waiter (and the worker)
+    auto unregister = std::async(std::launch::async, [&] { return manager_->UnregisterClient(c); });
+    EXPECT_EQ(unregister.wait_for(50ms), std::future_status::timeout) << "returned before the transfer";
+    bridge_.Hold(false);
+    ASSERT_EQ(unregister.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(unregister.get(), 1);
+    ASSERT_EQ(waiter.wait_for(30s), std::future_status::ready) << "the waiter hangs";
+    EXPECT_EQ(waiter.get(), k.fails ? 0 : 1);
+    if (k.queued) ++started;
+    // The unregistered client's transfer reached the bridge.
+    int transfers = 0;
+    for (const Call& call : bridge_.Calls()) transfers += call.kind == 1 && call.address == 0x2000;
+    EXPECT_EQ(transfers, static_cast<int>(&k - cases) + 1);
+    EXPECT_EQ(manager_->WaitDone(c), 0) << "a free slot";
+    if (k.queued) EXPECT_EQ(manager_->WaitDone(other), 1);
+    EXPECT_EQ(manager_->UnregisterClient(other), 1);
+    EXPECT_EQ(manager_->m_nRegistered, 0);
+  }
+}
+
 TEST_F(DmaManagerTest, SeveralWaitersOfAnUnregisteredClientAllReturn) {
   ASSERT_EQ(manager_->Start(4), 1);
   int c = Register(0);

@@ -209,6 +209,77 @@ TEST_F(IicMasterTest, BitSerialMasterDrivesTheLinePort) {
   EXPECT_EQ(r[0], 0xFF) << "nothing drives the released data line";
 }
 
+// The data line as the line port's writes leave it, clock pulse by clock
+// pulse, between start conditions: what a device on the bus would see.
+struct LineBit {
+  int level;         // 1 when released (nothing else drives the line here)
+  bool masterDrives;
+};
+struct LineSegment {  // from a start condition to the next start or a stop
+  std::vector<LineBit> bits;
+  bool stopped = false;
+};
+
+std::vector<LineSegment> DecodeLinePort(const W& writes) {
+  std::vector<LineSegment> segments;
+  bool first = true, scl = false, pending = false;
+  int sda = 1;
+  LineBit sample{};
+  for (const RegisterWrite& w : writes) {
+    const bool released = (w.value >> 1) & 1;
+    const int level = released ? 1 : static_cast<int>(w.value & 1);
+    const bool clock = (w.value >> 2) & 1;
+    if (!first && scl && clock && level != sda) {  // the data line moved under a high clock
+      pending = false;
+      if (level == 0) segments.emplace_back();
+      else if (!segments.empty()) segments.back().stopped = true;
+    }
+    if (!first && !scl && clock) {
+      pending = true;
+      sample = {level, !released};
+    }
+    if (!first && scl && !clock && pending && !segments.empty()) segments.back().bits.push_back(sample);
+    if (!clock) pending = false;
+    first = false;
+    scl = clock;
+    sda = level;
+  }
+  return segments;
+}
+
+// A read through the bit-serial master: the device's acknowledge of each
+// address byte is left to it (the line released), then the master
+// acknowledges (drives 0) every byte read but the last and does not
+// acknowledge the last (drives 1), then stops.
+TEST_F(IicMasterTest, BitSerialReadAcknowledgesEveryByteButTheLast) {
+  bridge_.Model().Iic().SetLinePortMode(true);
+  CIicMasterPro front(&fpga_, &globals_);  // engine flag 0: bit-serial
+  for (DWORD count : {1u, 2u, 3u, 5u}) {
+    SCOPED_TRACE(testing::Message() << count << " bytes");
+    std::vector<BYTE> r(count, 0);
+    bridge_.TakeWrites();
+    ASSERT_EQ(front.ReadRegisters(0xA1, 0x10, r.data(), count), 1);
+    const std::vector<LineSegment> segments = DecodeLinePort(Writes96());
+    // The index write, then after the repeated start the address and the bytes.
+    ASSERT_EQ(segments.size(), 2u);
+    ASSERT_EQ(segments[0].bits.size(), 18u);
+    ASSERT_EQ(segments[1].bits.size(), 9u * (count + 1));
+    EXPECT_FALSE(segments[0].stopped);
+    EXPECT_TRUE(segments[1].stopped);
+    for (int k : {8, 17}) EXPECT_FALSE(segments[0].bits[k].masterDrives) << "the device's acknowledge " << k;
+    EXPECT_FALSE(segments[1].bits[8].masterDrives) << "the device's acknowledge of the read address";
+    for (DWORD j = 0; j < count; ++j) {
+      const size_t first = 9 * (j + 1);
+      for (size_t k = first; k < first + 8; ++k) {
+        EXPECT_FALSE(segments[1].bits[k].masterDrives) << "byte " << j << " data bit " << k - first;
+      }
+      const LineBit& acknowledge = segments[1].bits[first + 8];
+      EXPECT_TRUE(acknowledge.masterDrives) << "byte " << j;
+      EXPECT_EQ(acknowledge.level, j + 1 < count ? 0 : 1) << "byte " << j;
+    }
+  }
+}
+
 // Threads of one process share the card's master: chip bit fields and EEPROM
 // bytes at once never interleave their transactions on the bus.
 TEST_F(IicMasterTest, ThreadsNeverInterleaveTransactions) {

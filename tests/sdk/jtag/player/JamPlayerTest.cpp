@@ -433,6 +433,37 @@ TEST(JamSemanticsTest, MaskedCompareUsesTheLowCountBitsOfTheMask) {
   }
 }
 
+// WAIT takes its operands (version 2: two more values below them) and leaves
+// the values under them as they were; with zero clocks and zero time it
+// touches no chain. The two values below are folded into one number, so a
+// WAIT that takes too few or too many shows in the exit code or the status.
+TEST(JamSemanticsTest, WaitTakesExactlyItsOperands) {
+  struct C {
+    const char* name;
+    int version;
+    const char* operands;  // pushed between the two kept values and the WAIT
+    int status;
+    int errorAddress;  // of the WAIT when it is refused
+    int exitCode;
+  };
+  const C cases[] = {
+      {"version 1", 1, "PSH0; PSH0; ", 0, kNotWritten, 42},
+      {"version 2", 2, "PSHL 77; PSHL 88; PSH0; PSH0; ", 0, kNotWritten, 42},
+      {"version 1, one operand short", 1, "PSH0; ", 20, 1, kNotWritten},
+      {"version 2, one value short", 2, "PSHL 77; PSH0; PSH0; ", 20, 7, kNotWritten},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string kept = c.status == 0 ? "PSHL 4; PSHL 2; " : "";
+    const std::string code =
+        kept + c.operands + "WAIT IDLE, IDLE; " + (c.status == 0 ? "SWP; PSHL 10; MULT; ADD; " : "") + "EXIT";
+    const JamOutcome out = Play(c.version == 1 ? Program1(code) : Program2(code));
+    EXPECT_EQ(out.status, c.status);
+    EXPECT_EQ(out.errorAddress, c.errorAddress);
+    EXPECT_EQ(out.exitCode, c.exitCode);
+  }
+}
+
 // The arrays of both versions: element and bit access, class checks, bounds.
 TEST(JamArrayTest, IntegerAndBooleanArraysPushAndPop) {
   const Symbols arrays = [](JamAssembler& a) {

@@ -60,7 +60,12 @@ class TraceHeadersTest : public ::testing::TestWithParam<TraceCase> {
   // Each syntax element's last value in the first packet (the sequence
   // header with its extensions and the first picture), as trace_headers prints it.
   std::map<std::string, int64_t> TraceFirstPacket() {
-    std::map<std::string, int64_t> values;
+    std::vector<std::map<std::string, int64_t>> packets = TracePackets();
+    return packets.empty() ? std::map<std::string, int64_t>() : packets.front();
+  }
+  // The same for every packet (one picture each), in coding order.
+  std::vector<std::map<std::string, int64_t>> TracePackets() {
+    std::vector<std::map<std::string, int64_t>> values;
     // The filter reads only streams that say they are MPEG-2; an MPEG-1
     // stream's headers are that syntax without the extensions, so it is
     // read as one.
@@ -69,11 +74,10 @@ class TraceHeadersTest : public ::testing::TestWithParam<TraceCase> {
     std::istringstream lines(qmtest::CommandOutput("ffmpeg -nostdin " + input + file_ +
                                                    " -c:v copy -bsf:v trace_headers -f null - 2>&1"));
     static const std::regex element(R"(\]\s+\d+\s+(\S+)\s+[01]+ = (-?\d+)\s*$)");
-    int packets = 0;
     for (std::string line; std::getline(lines, line);) {
-      if (line.find("] Packet:") != std::string::npos) ++packets;
+      if (line.find("] Packet:") != std::string::npos) values.emplace_back();
       std::smatch m;
-      if (packets == 1 && std::regex_search(line, m, element)) values[m[1]] = std::stoll(m[2]);
+      if (!values.empty() && std::regex_search(line, m, element)) values.back()[m[1]] = std::stoll(m[2]);
     }
     return values;
   }
@@ -185,6 +189,40 @@ TEST_P(TraceHeadersTest, RecordsEqualTheTracedHeaders) {
   EXPECT_EQ(0, std::memcmp(&p, &ep, sizeof p));
   EXPECT_EQ(0, std::memcmp(s.intraQuantiserMatrix, es.intraQuantiserMatrix, 64));
   EXPECT_EQ(0, std::memcmp(s.nonIntraQuantiserMatrix, es.nonIntraQuantiserMatrix, 64));
+}
+
+// The picture header of every picture on its own, P and B ones among them,
+// against the traced one: coding type, temporal reference, the forward and
+// backward f_codes and their full-pel flags, and the coding extension's
+// f_codes behind them.
+TEST_P(TraceHeadersTest, EveryPicturesVectorFieldsEqualTheTracedHeader) {
+  std::vector<size_t> starts = PictureStarts(bytes_);
+  const std::vector<std::map<std::string, int64_t>> packets = TracePackets();
+  ASSERT_EQ(packets.size(), starts.size());
+  starts.push_back(bytes_.size());
+  int bPictures = 0;
+  for (size_t k = 0; k < packets.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << "picture " << k);
+    auto v = [&](const std::string& name) -> int64_t {
+      const auto it = packets[k].find(name);
+      return it == packets[k].end() ? 0 : it->second;
+    };
+    VideoSequenceInfo s{};
+    VideoPictureInfo p;
+    std::memset(&p, 0xAA, sizeof p);
+    ParseVideoHeaders(bytes_.data() + starts[k], static_cast<int>(starts[k + 1] - starts[k]), 0, &s, nullptr, &p);
+    ASSERT_EQ(p.nPictureCodingType, v("picture_coding_type"));
+    bPictures += p.nPictureCodingType == 3 ? 1 : 0;
+    EXPECT_EQ(p.dwTemporalReference, v("temporal_reference"));
+    EXPECT_EQ(p.nForwardFCode, v("forward_f_code"));
+    EXPECT_EQ(p.nBackwardFCode, v("backward_f_code"));
+    EXPECT_EQ(p.dwFlags & 1u, v("full_pel_forward_vector"));
+    EXPECT_EQ((p.dwFlags >> 1) & 1u, v("full_pel_backward_vector"));
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(p.fCodes[i], v("f_code[" + std::to_string(i / 2) + "][" + std::to_string(i % 2) + "]")) << i;
+    }
+  }
+  EXPECT_GE(bPictures, 1);
 }
 
 // Each picture on its own (from its start code to the next) is intra

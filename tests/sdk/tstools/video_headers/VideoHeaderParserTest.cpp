@@ -213,6 +213,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, PictureOrderTest,
                                            PictureOrderCase{"IFirst", {1, 2}, true}),
                          [](const ::testing::TestParamInfo<PictureOrderCase>& info) { return std::string(info.param.name); });
 
+// The motion vector fields of the picture header: forward ones for P and B
+// pictures, backward ones for B pictures only, each flag in its own bit; and
+// the picture coding extension behind them still read from the right bit
+// (its f_codes 15, frame structure), extra information bytes or not.
+struct VectorCase {
+  const char* name;
+  uint32_t codingType;
+  vhtest::PictureVectors vectors;
+  uint8_t forwardFCode, backwardFCode;
+  uint32_t flags;  // bit 0 full_pel_forward_vector, bit 1 full_pel_backward_vector
+};
+
+class PictureVectorTest : public ::testing::TestWithParam<VectorCase> {};
+
+TEST_P(PictureVectorTest, RecordCarriesTheHeadersVectorFields) {
+  const VectorCase& c = GetParam();
+  VideoStreamBuilder b;
+  b.SequenceHeader(Sequence{}).SequenceExtension(SequenceExt{}).GroupOfPictures();
+  b.PictureHeader(c.codingType, 5, c.vectors).PictureCodingExtension(3).Slices(1, 3);
+  VideoSequenceInfo info;
+  VideoPictureInfo picture;
+  std::memset(&picture, 0xAA, sizeof picture);
+  EXPECT_EQ(ParseVideoHeaders(b.bytes().data(), static_cast<int>(b.size()), 0, &info, nullptr, &picture),
+            c.codingType == 1);
+  EXPECT_EQ(picture.nPictureCodingType, c.codingType);
+  EXPECT_EQ(picture.dwTemporalReference, 5u);
+  EXPECT_EQ(picture.nForwardFCode, c.forwardFCode);
+  EXPECT_EQ(picture.nBackwardFCode, c.backwardFCode);
+  EXPECT_EQ(picture.dwFlags & 3u, c.flags);
+  EXPECT_EQ(picture.nCodingExtensionId, 8);
+  EXPECT_EQ(picture.nPictureStructure, 3);
+  for (uint8_t code : picture.fCodes) EXPECT_EQ(code, 15);
+}
+
+vhtest::PictureVectors Vectors(uint32_t fullPelForward, uint32_t forward, uint32_t fullPelBackward, uint32_t backward,
+                               std::vector<uint8_t> extra = {}) {
+  vhtest::PictureVectors v;
+  v.fullPelForward = fullPelForward;
+  v.forwardFCode = forward;
+  v.fullPelBackward = fullPelBackward;
+  v.backwardFCode = backward;
+  v.extraInformation = std::move(extra);
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PictureVectorTest,
+    ::testing::Values(VectorCase{"IntraHasNone", 1, Vectors(1, 5, 1, 6), 0, 0, 0},
+                      VectorCase{"PForwardFullPel", 2, Vectors(1, 5, 1, 6), 5, 0, 1},
+                      VectorCase{"PForwardHalfPel", 2, Vectors(0, 3, 1, 6), 3, 0, 0},
+                      VectorCase{"BForwardFullPel", 3, Vectors(1, 2, 0, 6), 2, 6, 1},
+                      VectorCase{"BBackwardFullPel", 3, Vectors(0, 4, 1, 1), 4, 1, 2},
+                      VectorCase{"BBothFullPel", 3, Vectors(1, 7, 1, 3), 7, 3, 3},
+                      VectorCase{"BWithExtraInformation", 3, Vectors(1, 6, 0, 5, {0xFF, 0x00, 0xB5}), 6, 5, 1}),
+    [](const ::testing::TestParamInfo<VectorCase>& info) { return std::string(info.param.name); });
+
 TEST(VideoHeaderParserTest, AnUnlistedExtensionEndsTheSequenceExtensionLoop) {
   for (bool displayFirst : {false, true}) {
     VideoStreamBuilder b;

@@ -7,6 +7,14 @@
 
 namespace vhtest {
 
+// The motion vector fields of a picture header: forward ones in P and B
+// pictures, backward ones in B pictures only; then the bytes of
+// extra_information_picture.
+struct PictureVectors {
+  uint32_t fullPelForward = 0, forwardFCode = 7, fullPelBackward = 0, backwardFCode = 7;
+  std::vector<uint8_t> extraInformation;
+};
+
 class VideoStreamBuilder {
  public:
   // The low n bits of value, most significant first.
@@ -67,10 +75,12 @@ class VideoStreamBuilder {
     return StartCode(0xB8).Put(0x00, 25).Put(1, 1).Put(0, 1);
   }
   // Coding type 1 I, 2 P, 3 B.
-  VideoStreamBuilder& PictureHeader(uint32_t codingType, uint32_t temporalReference = 0) {
+  VideoStreamBuilder& PictureHeader(uint32_t codingType, uint32_t temporalReference = 0,
+                                    const PictureVectors& v = PictureVectors()) {
     StartCode(0x00).Put(temporalReference, 10).Put(codingType, 3).Put(0xFFFF, 16);
-    if (codingType == 2 || codingType == 3) Put(0, 1).Put(7, 3);
-    if (codingType == 3) Put(0, 1).Put(7, 3);
+    if (codingType == 2 || codingType == 3) Put(v.fullPelForward, 1).Put(v.forwardFCode, 3);
+    if (codingType == 3) Put(v.fullPelBackward, 1).Put(v.backwardFCode, 3);
+    for (uint8_t b : v.extraInformation) Put(1, 1).Put(b, 8);
     return Put(0, 1);
   }
   // Picture structure 1 top field, 2 bottom field, 3 frame.
