@@ -174,7 +174,9 @@ int CDmaManager::WaitDone(int index) {
   ClientRecord* client = Client(index);
   if (!client) return 0;
   if (!client->busy) {
-    ResetEvent(client->completion);
+    // The completion event is left as it is: a waiter of the same transfer
+    // that has left the lock but not yet reached its wait still needs it.
+    // The client's next request resets it.
     int result = client->result;
     Drop(client);
     return result;

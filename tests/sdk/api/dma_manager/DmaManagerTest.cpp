@@ -455,3 +455,53 @@ TEST_F(DmaManagerTest, ClientsOnSeveralThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// Waiters of one client while other threads ask WaitDone of the same client
+// after its transfer ended: a late answer must not take the completion away
+// from a waiter that has not reached its wait yet.
+TEST_F(DmaManagerTest, ALateWaitDoneDoesNotStrandAWaiterOfTheSameTransfer) {
+  ASSERT_EQ(manager_->Start(4), 1);
+  const int index = Register(0);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  int rounds = 0;
+  for (; rounds < 400 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+    bridge_.Hold(true);
+    ASSERT_EQ(manager_->Submit(index, buffer_, 0, sizeof buffer_), 1);
+    std::atomic<bool> go{false};
+    std::vector<std::future<int>> waiters;
+    for (int w = 0; w < 3; ++w)
+      waiters.push_back(std::async(std::launch::async, [&] {
+        while (!go.load()) std::this_thread::yield();
+        return manager_->WaitDone(index);
+      }));
+    std::vector<std::future<int>> late;
+    for (int w = 0; w < 2; ++w)
+      late.push_back(std::async(std::launch::async, [&] {
+        while (!go.load()) std::this_thread::yield();
+        int result = 1;
+        for (int i = 0; i < 50; ++i) {
+          int busy = 1;
+          if (manager_->IsBusy(index, &busy) && !busy) result &= manager_->WaitDone(index);
+          std::this_thread::yield();
+        }
+        return result;
+      }));
+    go = true;
+    bridge_.Hold(false);
+    for (std::future<int>& f : waiters) {
+      // A stranded waiter would only return at the client's next transfer;
+      // Stop releases it so that the test ends.
+      if (f.wait_for(10s) != std::future_status::ready) {
+        manager_->Stop();
+        FAIL() << "a waiter stranded in round " << rounds;
+      }
+      EXPECT_EQ(f.get(), 1);
+    }
+    for (std::future<int>& f : late) EXPECT_EQ(f.get(), 1);
+  }
+  EXPECT_GT(rounds, 0);
+}
+
+}  // namespace
