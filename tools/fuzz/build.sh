@@ -98,6 +98,7 @@ flags+=" -I$root -Wall -Wextra"
 libs="-lpthread -ldl -lrt"
 
 mkdir -p "$out"
+out="$(cd "$out" && pwd)"
 ninja_file="$out/build.ninja.new"
 {
   echo "# Written by tools/fuzz/build.sh; remade by every run."

@@ -20,6 +20,7 @@ fi
 name="$1"
 runs="${2:-1000000}"
 shift $(($# >= 2 ? 2 : 1))
+[ -d "$out" ] && out="$(cd "$out" && pwd)"
 bin="$out/qm_${name}_fuzz"
 [ -x "$bin" ] || { echo "fuzz run: no $bin; build it with tools/fuzz/build.sh $name" >&2; exit 2; }
 
