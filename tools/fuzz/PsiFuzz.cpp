@@ -236,10 +236,11 @@ void FuzzPackets(const uint8_t* data, size_t size) { PushPackets(SplitPackets(da
 // section_length says, filled up with zeros). Each section gets a right
 // CRC_32 and is carried in packets of its PID: sections back to back, a
 // pointer field in every packet where one starts, 0xFF stuffing behind the
-// last. PID byte: bits 0-2 the PID (0, 1, 16, 17, 18, the first two PMT PIDs
-// of a PAT made by the same input or 0x100, 0x101); bit 7 the section starts
-// a packet of its own. Options bits 4-7: an adaptation field of that many
-// bytes in every packet. The packets of the PIDs are interleaved in turn.
+// last. PID byte: bits 0-2 the PID (0, 1, 16, 17, 18, 0x100, 0x101 or the
+// PSIP base PID 0x1FFB; the two PMT PIDs are read once a PAT of the input
+// names them); bit 7 the section starts a packet of its own. Options bits
+// 4-7: an adaptation field of that many bytes in every packet. The packets of
+// the PIDs are interleaved in turn.
 void FuzzCarried(const uint8_t* data, size_t size) {
   struct Stream {
     uint16_t pid;
