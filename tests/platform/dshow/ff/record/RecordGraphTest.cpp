@@ -459,8 +459,8 @@ TEST_F(RecordGraphTest, AnUnwritablePathFailsThePauseOnly) {
 }
 
 // A Stop while both sources deliver and the encoder works returns promptly
-// (within 500 ms; the encoder's picture in hand under the race detector takes
-// over a second, hence the build's factor).
+// (within 500 ms, times the factor of a sanitizer build: under the race
+// detector a Stop took 1.2 s on a loaded machine).
 TEST_F(RecordGraphTest, StopWhileEncodingReturnsPromptly) {
   FakeRecorderFeed::Install(1000000);
   RecordReplica r;
