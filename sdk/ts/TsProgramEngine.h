@@ -330,8 +330,8 @@ class CTsProgramEngine {
   bool m_bRemuxPrepared = false;
   DWORD m_dwPreparedEpoch = 0;
   DWORD m_dwPreparedMode = 1;
-  std::vector<uint16_t> m_RemovedPrograms;
-  std::vector<uint16_t> m_DropList;
+  std::vector<uint16_t> m_RemovedPrograms;  // written under m_remuxLock (GetRemovedPrograms)
+  std::vector<uint16_t> m_DropList;         // written under m_remuxLock (GetDropList)
   std::vector<uint8_t> m_DropSet = std::vector<uint8_t>(8192, 0);
   PatTable m_RemuxPat{};
   SdtTable m_RemuxSdt{};

@@ -182,8 +182,16 @@ int CTsProgramEngine::PrepareNitSubstitution(const DWORD* pdwCount) {
   return EnableNitSubstitution();
 }
 
-std::vector<uint16_t> CTsProgramEngine::GetDropList() const { return m_DropList; }
-std::vector<uint16_t> CTsProgramEngine::GetRemovedPrograms() const { return m_RemovedPrograms; }
+// The remultiplexer replaces both lists under the lock while it prepares a
+// filter; the caller's thread copies them under it.
+std::vector<uint16_t> CTsProgramEngine::GetDropList() const {
+  std::lock_guard<std::mutex> lock(m_remuxLock);
+  return m_DropList;
+}
+std::vector<uint16_t> CTsProgramEngine::GetRemovedPrograms() const {
+  std::lock_guard<std::mutex> lock(m_remuxLock);
+  return m_RemovedPrograms;
+}
 
 // ---- The remultiplexer thread ----
 
@@ -288,8 +296,11 @@ void CTsProgramEngine::PrepareRemux(DWORD dwEpoch) {
   m_nPatSection = 0;
   m_dwNitPackets = m_dwNitToSend = 0;
   std::fill(m_DropSet.begin(), m_DropSet.end(), 0);
-  m_DropList.clear();
-  m_RemovedPrograms.clear();
+  {
+    std::lock_guard<std::mutex> lock(m_remuxLock);
+    m_DropList.clear();
+    m_RemovedPrograms.clear();
+  }
   m_RemuxPat = m_Pat;
   m_RemuxSdt = m_Sdt;
   if (m_dwPreparedMode == 0) {
@@ -308,7 +319,14 @@ void CTsProgramEngine::PrepareRemux(DWORD dwEpoch) {
     }
     return;
   }
-  if (!CollectDropPids(entries, &m_RemovedPrograms, &m_DropList) && m_pLog) {
+  std::vector<uint16_t> removed, drop;
+  const bool fits = CollectDropPids(entries, &removed, &drop);
+  {
+    std::lock_guard<std::mutex> lock(m_remuxLock);
+    m_RemovedPrograms = std::move(removed);
+    m_DropList = std::move(drop);
+  }
+  if (!fits && m_pLog) {
     // The records changed since the filter was set: nothing is left out.
     m_pLog->WriteFormat("CTsProgramEngine  the filter drops %zu PIDs\n", m_DropList.size());
   }

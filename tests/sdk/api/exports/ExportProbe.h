@@ -20,9 +20,13 @@ class PoisonArena {
 
   PoisonArena() : bytes_(kSlot * kSlots, kPoison) {}
   void* Slot(std::size_t i) { return bytes_.data() + (i % kSlots) * kSlot; }
+  // Slot by slot against a poisoned block: the race detector's build checks
+  // a whole block in one call, where a loop over the 15 MB took minutes for
+  // the 760 calls of a test.
   bool Untouched() const {
-    for (unsigned char b : bytes_)
-      if (b != kPoison) return false;
+    static const std::vector<unsigned char> poison(kSlot, kPoison);
+    for (std::size_t i = 0; i < kSlots; ++i)
+      if (std::memcmp(bytes_.data() + i * kSlot, poison.data(), kSlot) != 0) return false;
     return true;
   }
   void Repoison() { std::memset(bytes_.data(), kPoison, bytes_.size()); }

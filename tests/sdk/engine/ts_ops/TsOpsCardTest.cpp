@@ -4,7 +4,6 @@
 // board packet length that an owner's reopen takes while the card stays open
 // elsewhere, and closes that stop the encoder channel and leave nothing
 // behind in every open mode.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "sdk/ts/TsMultiplexer.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/SimCardNamespace.h"
+#include "tests/common/ThreadCount.h"
 #include "tests/sdk/api/card/CardFakes.h"
 #include "tests/sdk/engine/common/EncoderDouble.h"
 
@@ -37,20 +37,11 @@ class Holder : public qmtest::ChildProcess {
   int Close() { return atoi(Ask("close 0").c_str()); }
 };
 
-int Threads() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
-
 struct Holdings {
   int threads;
   size_t handles, views;
 };
-Holdings Hold() { return {Threads(), qmwin::OpenHandleCount(), qmwin::MappedViewCount()}; }
+Holdings Hold() { return {qmtest::ThreadCount(), qmwin::OpenHandleCount(), qmwin::MappedViewCount()}; }
 
 CQm4400ruzplayMainFunc* Engine() {
   CQm4400ruzplayCard* card = qm::api::FindCard(kCard);

@@ -143,6 +143,56 @@ TEST_F(RemuxThreadsTest, SwitchingFiltersWhileTheStreamRunsNeverMixesThem) {
   EXPECT_GT(numbered, 1000u);
 }
 
+// The application reads the drop list and the removed programs while the
+// remultiplexer thread prepares each new filter: every copy is the empty
+// list or one filter's whole list (the race detector's build watches too).
+TEST_F(RemuxThreadsTest, TheListsReadWhileTheRemultiplexerPreparesFiltersAreWhole) {
+  ASSERT_EQ(engine_->Start(), 1);
+  std::thread feeder([&] { Feed(UINT32_MAX); });  // until stop_
+  Bytes out;
+  ASSERT_TRUE(qmtest::WaitFor([&] {
+    ReadAll(&out);
+    return engine_->m_bSdtParsed.load() && engine_->m_bPmtsParsed.load();
+  })) << "the tables were not analysed";
+  std::atomic<bool> reading{true};
+  std::atomic<int> copies{0}, torn{0};
+  std::thread reader([&] {
+    const std::set<std::vector<uint16_t>> removedLists = {{}, {0x200}, {0x300}};
+    while (reading) {
+      const std::vector<uint16_t> removed = engine_->GetRemovedPrograms();
+      const std::vector<uint16_t> drop = engine_->GetDropList();
+      if (!removedLists.count(removed)) ++torn;
+      for (uint16_t pid : drop)
+        if (pid != 0x200 && pid != 0x201 && pid != 0x202 && pid != 0x203 && pid != 0x300 && pid != 0x301 &&
+            pid != 0x302)
+          ++torn;
+      ++copies;
+    }
+  });
+  const Bytes two = remuxtest::FilterList({{0, 0x200}});
+  const Bytes three = remuxtest::FilterList({{0, 0x300}});
+  for (int round = 0; round < 30; ++round) {
+    const std::vector<uint16_t> wanted = {static_cast<uint16_t>(round % 2 ? 0x300 : 0x200)};
+    if (!qmtest::WaitFor([&] { return engine_->SetProgramFilter(1, (round % 2 ? three : two).data()) == 1; })) {
+      ADD_FAILURE() << "the filter of round " << round << " was refused";
+      break;
+    }
+    EXPECT_TRUE(qmtest::WaitFor([&] {
+      ReadAll(&out);
+      out.clear();
+      return engine_->GetRemovedPrograms() == wanted;
+    })) << "round " << round;
+    EXPECT_EQ(engine_->SetProgramFilter(0, nullptr), 1);
+  }
+  reading = false;
+  reader.join();
+  stop_ = true;
+  feeder.join();
+  EXPECT_EQ(engine_->Stop(), 1);
+  EXPECT_GT(copies.load(), 30);
+  EXPECT_EQ(torn.load(), 0) << "copies that were no whole list";
+}
+
 TEST_F(RemuxThreadsTest, StopEndsTheRemultiplexerWithAFilterOn) {
   ASSERT_EQ(engine_->Start(), 1);
   Bytes out;

@@ -23,7 +23,7 @@ struct StreamCase {
   const char* aspect;  // display aspect ratio given to the encoder
   const char* pixelFormat;
   const char* codec;  // mpeg2video or mpeg1video
-  bool sliceEveryRow;  // ffmpeg's MPEG-1 slices span two macroblock rows
+  bool sliceEveryRow;  // MPEG-1 from one encoder thread is one slice a picture
 };
 
 // ffprobe's key=value lines of the first stream, side data included.
@@ -69,11 +69,14 @@ class FfmpegVideoHeadersTest : public ::testing::TestWithParam<StreamCase> {
     rmdir(dir_.c_str());
   }
   // Writes a few pictures of the case (at the given rate) and gives the file name.
+  // One encoder thread: ffmpeg starts a slice where each of its threads'
+  // rows begin, so by default the slices of an MPEG-1 picture depend on the
+  // machine's processor count (on 15 processors one starts on the last row).
   std::string Encode(const StreamCase& c, const std::string& rate, const std::string& name) {
     const std::string file = dir_ + "/" + name;
     files_.push_back(file);
     const std::string command = std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=") + c.size + ":rate=" + rate +
-                                " -frames:v 4 -pix_fmt " + c.pixelFormat + " -c:v " + c.codec +
+                                " -frames:v 4 -threads 1 -pix_fmt " + c.pixelFormat + " -c:v " + c.codec +
                                 " -b:v 3M -maxrate 3M -bufsize 1000000 -aspect " + c.aspect + " -f " + c.codec + " " + file + " 2>&1";
     const std::string errors = qmtest::CommandOutput(command);
     EXPECT_EQ(errors, "");
@@ -135,8 +138,8 @@ TEST_P(FfmpegVideoHeadersTest, RecordAgreesWithFfprobe) {
 // Two streams one behind the other, the second at 50 pictures per second:
 // the parse ends within the first picture of the first stream (at the start
 // code behind its last row's slice), so the record keeps the first stream's
-// frame rate; without that slice (ffmpeg's MPEG-1 slices start only on odd
-// rows) the parse goes on into the second.
+// frame rate; without that slice (an MPEG-1 picture of one encoder thread is
+// one slice) the parse goes on into the second.
 TEST_P(FfmpegVideoHeadersTest, ParseEndsBehindTheFirstPicturesLastRow) {
   const StreamCase& c = GetParam();
   std::vector<uint8_t> bytes = ReadFile(Encode(c, c.rate, "first.es"));

@@ -20,6 +20,7 @@
 #include "platform/dshow/ff/FileWriterFilter.h"
 #include "platform/dshow/ff/RecorderPushSource.h"
 #include "tests/common/CommandOutput.h"
+#include "tests/common/TimeBound.h"
 #include "tests/common/WaitFor.h"
 #include "tests/platform/dshow/DShowTest.h"
 #include "tests/platform/dshow/ff/record/RecordFeedFake.h"
@@ -457,7 +458,9 @@ TEST_F(RecordGraphTest, AnUnwritablePathFailsThePauseOnly) {
   }
 }
 
-// A Stop while both sources deliver and the encoder works returns promptly.
+// A Stop while both sources deliver and the encoder works returns promptly
+// (within 500 ms, times the factor of a sanitizer build: under the race
+// detector a Stop took 1.2 s on a loaded machine).
 TEST_F(RecordGraphTest, StopWhileEncodingReturnsPromptly) {
   FakeRecorderFeed::Install(1000000);
   RecordReplica r;
@@ -472,7 +475,7 @@ TEST_F(RecordGraphTest, StopWhileEncodingReturnsPromptly) {
     EXPECT_EQ(control->Stop(), S_OK);
     worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
-  EXPECT_LT(worst, 500.0) << "worst Stop " << worst << " ms";
+  EXPECT_LT(worst, static_cast<double>(qmtest::TimeBound(500))) << "worst Stop " << worst << " ms";
 }
 
 }  // namespace
