@@ -177,9 +177,10 @@ int CPlayCardMainFunc::CgUpdateHandler() {
   while (WaitForSingleObject(m_hThreadStopEvent, 0) == WAIT_TIMEOUT) {
     // 1. A picture in the mapping (or close).
     if (WaitForSingleObject(m_hFirstUpdateCgEvent, INFINITE) != WAIT_OBJECT_0) continue;
-    // Close's wake-up: the overlay buffer is not read again (it may be a
-    // caller's buffer that goes with the close).
-    if (IsClosing()) {
+    // Close's wake-up (the stop event, then the first event): the overlay
+    // buffer is not read again (it may be a caller's buffer that goes with
+    // the close).
+    if (WaitForSingleObject(m_hThreadStopEvent, 0) == WAIT_OBJECT_0) {
       SetEvent(m_hSecondUpdateCgEvent);
       return 0;
     }
