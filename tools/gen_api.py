@@ -560,7 +560,7 @@ def gen_engine_declarations(missing, cls):
     return '\n'.join(lines) + '\n'
 
 
-ENGINE_CONSTANT_ONE = {'ReservedH', 'ReservedI', 'ReservedJ', 'CgSetOverlayMode', 'CgGetOverlayMode', 'SetVideoSource'}
+ENGINE_CONSTANT_ONE = {'ReservedH', 'ReservedI', 'ReservedJ', 'SetVideoSource'}
 
 
 def engine_base_result(name):

@@ -396,7 +396,7 @@ inline constexpr DispatchOpInfo kDispatchOps[] = {
     {"EnableCgOverlay", DispatchLayer::kPlayCard, DispatchLock::kNone, DispatchTarget::kEngine, "EnableCgOverlay"},
     {"DisableCgOverlay", DispatchLayer::kPlayCard, DispatchLock::kNone, DispatchTarget::kEngine, "DisableCgOverlay"},
     {"CgSetOverlayMode", DispatchLayer::kPlayCard, DispatchLock::kApi, DispatchTarget::kEngine, "CgSetOverlayMode"},
-    {"CgGetOverlayMode", DispatchLayer::kPlayCard, DispatchLock::kApi, DispatchTarget::kOwn, ""},
+    {"CgGetOverlayMode", DispatchLayer::kPlayCard, DispatchLock::kApi, DispatchTarget::kEngine, "CgGetOverlayMode"},
     {"CgClearScreen", DispatchLayer::kPlayCard, DispatchLock::kNone, DispatchTarget::kEngine, "CgClearScreen"},
     {"CgUpdateOneFrame", DispatchLayer::kPlayCard, DispatchLock::kCg, DispatchTarget::kEngine, "CgUpdateOneFrame"},
     {"CgUpdateOneField", DispatchLayer::kPlayCard, DispatchLock::kCg, DispatchTarget::kEngine, "CgUpdateOneField"},

@@ -897,8 +897,7 @@ int CgSetOverlayMode(Api& api, uint32_t dwMode) {
 
 template <class Api>
 int CgGetOverlayMode(Api& api, uint32_t* pdwMode) {
-  if (!pdwMode) return 0;
-  return api.CgGetOverlayMode(*pdwMode);
+  return api.CgGetOverlayMode(pdwMode);
 }
 
 template <class Api>

@@ -284,7 +284,7 @@ class CPlayCardSdkApi : public CIoCardSdkApi {
   virtual int EnableCgOverlay();
   virtual int DisableCgOverlay();
   virtual int CgSetOverlayMode(DWORD dwMode);
-  virtual int CgGetOverlayMode(DWORD dwMode);
+  virtual int CgGetOverlayMode(DWORD* pdwMode);
   virtual int CgClearScreen();
   virtual int CgUpdateOneFrame();
   virtual int CgUpdateOneField();

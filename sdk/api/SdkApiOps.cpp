@@ -1040,6 +1040,12 @@ int CPlayCardSdkApi::CgSetOverlayMode(DWORD dwMode) {
   return m_pPlayCardMainFunc->CgSetOverlayMode(dwMode);
 }
 
+int CPlayCardSdkApi::CgGetOverlayMode(DWORD* pdwMode) {
+  CDispatchLock lock(&m_csApi);
+  lock.Lock();
+  return m_pPlayCardMainFunc->CgGetOverlayMode(pdwMode);
+}
+
 int CPlayCardSdkApi::CgClearScreen() {
   return m_pPlayCardMainFunc->CgClearScreen();
 }

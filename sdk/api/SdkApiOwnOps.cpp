@@ -112,13 +112,6 @@ int CSdkApi::TestSdram() {
   return result;
 }
 
-int CPlayCardSdkApi::CgGetOverlayMode(DWORD dwMode) {
-  CDispatchLock lock(&m_csApi);
-  lock.Lock();
-  DWORD mode = dwMode;
-  return m_pPlayCardMainFunc->CgGetOverlayMode(&mode);
-}
-
 int CPlayCardSdkApi::SwitchVideoSource(CString strDeviceName, DWORD dwSource) {
   CDispatchLock lock(&m_csApi);
   lock.Lock();

@@ -6,10 +6,6 @@
 // its out arguments as they were until a layer gives it its work.
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 
-int CPlayCardMainFunc::SetCgBuffer(BYTE* /*pBuffer*/) {
-  return 0;
-}
-
 int CPlayCardMainFunc::ReservedJ() {
   return 1;
 }

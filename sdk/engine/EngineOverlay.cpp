@@ -29,9 +29,42 @@ int CPlayCardMainFunc::DisableCgOverlay() {
   return 1;
 }
 
-int CPlayCardMainFunc::CgSetOverlayMode(DWORD /*dwMode*/) { return 1; }
+int CPlayCardMainFunc::CgSetOverlayMode(DWORD dwMode) {
+  __atomic_store_n(&m_dwCgOverlayMode, dwMode, __ATOMIC_RELAXED);
+  return 1;
+}
 
-int CPlayCardMainFunc::CgGetOverlayMode(DWORD* /*pdwMode*/) { return 1; }
+int CPlayCardMainFunc::CgGetOverlayMode(DWORD* pdwMode) {
+  if (!pdwMode) {
+    g_LogFile.WriteFormat("CgGetOverlayMode: card %d, no place for the mode (null pointer)\n", m_nCardIndex);
+    return 0;
+  }
+  *pdwMode = __atomic_load_n(&m_dwCgOverlayMode, __ATOMIC_RELAXED);
+  return 1;
+}
+
+BYTE* CPlayCardMainFunc::OverlayBuffer() const { return __atomic_load_n(&m_pOverlayView, __ATOMIC_ACQUIRE); }
+
+int CPlayCardMainFunc::SetCgBuffer(BYTE* pBuffer, DWORD dwBytes) {
+  // The owner's copy thread reads kOverlayBytes at most (the largest picture
+  // the mapping holds) with aligned 16-byte loads.
+  if (!pBuffer || dwBytes < kOverlayBytes || (reinterpret_cast<uintptr_t>(pBuffer) & 15) != 0) {
+    g_LogFile.WriteFormat("SetCgBuffer: card %d, buffer %p of %u bytes refused (%u bytes, 16-byte aligned, needed)\n",
+                          m_nCardIndex, static_cast<void*>(pBuffer), static_cast<unsigned>(dwBytes),
+                          static_cast<unsigned>(kOverlayBytes));
+    return 0;
+  }
+  EnterCriticalSection(&m_csRender);
+  const bool open = m_pOverlayMappedView != nullptr;
+  // Before open there is no overlay to replace (open maps its own view).
+  if (open) __atomic_store_n(&m_pOverlayView, pBuffer, __ATOMIC_RELEASE);
+  LeaveCriticalSection(&m_csRender);
+  if (!open) {
+    g_LogFile.WriteFormat("SetCgBuffer: card %d, no overlay view to replace\n", m_nCardIndex);
+    return 0;
+  }
+  return 1;
+}
 
 int CPlayCardMainFunc::EnableCGUpdateField() {
   EnterCriticalSection(&m_csRender);
@@ -49,7 +82,7 @@ int CPlayCardMainFunc::DisableCGUpdateField() {
 
 int CPlayCardMainFunc::CgGetBufferAddress(void** address) {
   if (!address) return 0;
-  *address = m_bCgUpdateField ? m_pOverlayFieldBuffer : m_pOverlayView;
+  *address = m_bCgUpdateField ? m_pOverlayFieldBuffer : OverlayBuffer();
   return 1;
 }
 
@@ -67,12 +100,12 @@ int CPlayCardMainFunc::CgSetRectangle(int x, int y, int width, int height, const
   int W = 0, H = 0;
   const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
   const uint32_t uw = static_cast<uint32_t>(width), uh = static_cast<uint32_t>(height);
-  if (!m_pOverlayView || !src || !OverlayPicture(&W, &H) ||
+  DWORD* view = reinterpret_cast<DWORD*>(OverlayBuffer());
+  if (!view || !src || !OverlayPicture(&W, &H) ||
       !RectangleInside(ux, uy, uw, uh, static_cast<uint32_t>(W), static_cast<uint32_t>(H))) {
     g_LogFile.WriteFormat("CgSetRectangle: rectangle %u, %u, %u x %u refused\n", ux, uy, uw, uh);
     return 0;
   }
-  DWORD* view = reinterpret_cast<DWORD*>(m_pOverlayView);
   for (uint32_t row = 0; row < uh; ++row)
     memcpy(view + static_cast<size_t>(uy + row) * W + ux, src + static_cast<size_t>(row) * uw, uw * sizeof(DWORD));
   return 1;
@@ -82,12 +115,12 @@ int CPlayCardMainFunc::CgGetRectangle(int x, int y, int width, int height, DWORD
   int W = 0, H = 0;
   const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
   const uint32_t uw = static_cast<uint32_t>(width), uh = static_cast<uint32_t>(height);
-  if (!m_pOverlayView || !dst || !OverlayPicture(&W, &H) ||
+  const DWORD* view = reinterpret_cast<const DWORD*>(OverlayBuffer());
+  if (!view || !dst || !OverlayPicture(&W, &H) ||
       !RectangleInside(ux, uy, uw, uh, static_cast<uint32_t>(W), static_cast<uint32_t>(H))) {
     g_LogFile.WriteFormat("CgGetRectangle: rectangle %u, %u, %u x %u refused\n", ux, uy, uw, uh);
     return 0;
   }
-  const DWORD* view = reinterpret_cast<const DWORD*>(m_pOverlayView);
   for (uint32_t row = 0; row < uh; ++row)
     memcpy(dst + static_cast<size_t>(row) * uw, view + static_cast<size_t>(uy + row) * W + ux, uw * sizeof(DWORD));
   return 1;
@@ -95,11 +128,12 @@ int CPlayCardMainFunc::CgGetRectangle(int x, int y, int width, int height, DWORD
 
 int CPlayCardMainFunc::CgClearScreen() {
   int W = 0, H = 0;
-  if (!m_pOverlayView || !OverlayPicture(&W, &H)) return 0;
+  BYTE* const view = OverlayBuffer();
+  if (!view || !OverlayPicture(&W, &H)) return 0;
   BYTE* line = static_cast<BYTE*>(AlignedMalloc8(W * 4));
   if (!line) return 0;
   memset(line, 0, static_cast<size_t>(W) * 4);
-  for (int row = 0; row < H; ++row) memcpy(m_pOverlayView + static_cast<size_t>(row) * W * 4, line, W * 4);
+  for (int row = 0; row < H; ++row) memcpy(view + static_cast<size_t>(row) * W * 4, line, W * 4);
   AlignedFree(line);
   return CgUpdateOneFrame();
 }
@@ -128,11 +162,12 @@ int CPlayCardMainFunc::CgUpdateOneFrame() {
 
 int CPlayCardMainFunc::CgUpdateOneField() {
   int W = 0, H = 0;
-  if (!m_pOverlayView || !m_pOverlayFieldBuffer || !OverlayPicture(&W, &H)) return 0;
+  BYTE* const view = OverlayBuffer();
+  if (!view || !m_pOverlayFieldBuffer || !OverlayPicture(&W, &H)) return 0;
   const bool odd = (m_nCgFieldCounter & 1) != 0;
   const size_t step = static_cast<size_t>(W) * 4;
   for (int row = odd ? 1 : 0; row < H; row += 2)
-    memcpy(m_pOverlayView + row * step, m_pOverlayFieldBuffer + row * step, step);
+    memcpy(view + row * step, m_pOverlayFieldBuffer + row * step, step);
   ++m_nCgFieldCounter;
   return odd ? CgUpdateOneFrame() : 1;
 }
@@ -142,6 +177,13 @@ int CPlayCardMainFunc::CgUpdateHandler() {
   while (WaitForSingleObject(m_hThreadStopEvent, 0) == WAIT_TIMEOUT) {
     // 1. A picture in the mapping (or close).
     if (WaitForSingleObject(m_hFirstUpdateCgEvent, INFINITE) != WAIT_OBJECT_0) continue;
+    // Close's wake-up (the stop event, then the first event): the overlay
+    // buffer is not read again (it may be a caller's buffer that goes with
+    // the close).
+    if (WaitForSingleObject(m_hThreadStopEvent, 0) == WAIT_OBJECT_0) {
+      SetEvent(m_hSecondUpdateCgEvent);
+      return 0;
+    }
     // 2. A free overlay frame.
     MediaFrame frame;
     while (!m_qOverlayFree.Front(&frame, 0)) {
@@ -154,8 +196,9 @@ int CPlayCardMainFunc::CgUpdateHandler() {
     }
     // 3, 4. The picture into the frame, the frame onto the ready queue.
     int W = 0, H = 0;
-    if (m_pOverlayView && frame.pBuffer && OverlayPicture(&W, &H))
-      CFastMemory().CopySse2(frame.pBuffer, m_pOverlayView, static_cast<uint32_t>(W) * static_cast<uint32_t>(H));
+    const BYTE* const view = OverlayBuffer();
+    if (view && frame.pBuffer && OverlayPicture(&W, &H))
+      CFastMemory().CopySse2(frame.pBuffer, view, static_cast<uint32_t>(W) * static_cast<uint32_t>(H));
     m_qOverlayFree.Pop();
     frame.rtTimeStamp = 0;
     frame.bStreamStart = 0;

@@ -37,6 +37,7 @@ CPlayCardMainFunc::CPlayCardMainFunc(int cardIndex, CQm4400ruzioBoardSupport* bo
       m_pPlayBoardSupport(boardSupport),
       m_hOverlayMapping(nullptr),
       m_pOverlayView(nullptr),
+      m_pOverlayMappedView(nullptr),
       m_bTakeOverOverlay(0),
       m_lClosing(0),
       m_lRenderPools(0),
@@ -112,6 +113,7 @@ CPlayCardMainFunc::CPlayCardMainFunc(int cardIndex, CQm4400ruzioBoardSupport* bo
       m_bWindowRatioAutoAdjust(0),
       m_nMosaicCount(0),
       m_nOverlayMode(1),
+      m_dwCgOverlayMode(1),
       m_bMattingEnabled(0),
       m_MattingParams{{-60, -130, 0, 720, 0, 576, 0, 0, 1}, {L"", L""}, {}},
       m_fKeyingParams{},
@@ -252,7 +254,8 @@ int CPlayCardMainFunc::OpenOverlayMapping() {
   } else {
     return 0;
   }
-  m_pOverlayView = static_cast<BYTE*>(MapViewOfFile(m_hOverlayMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  m_pOverlayMappedView = static_cast<BYTE*>(MapViewOfFile(m_hOverlayMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  m_pOverlayView = m_pOverlayMappedView;
   if (!m_pOverlayView) return 0;
   OutputDebugString(L"mapfile");
   return 1;
@@ -510,8 +513,10 @@ int CPlayCardMainFunc::CloseClientSideAndMapping(int lastInProcess) {
   if (!lastInProcess) return 1;
   CloseHandleOnce(&m_hClientFirstUpdateCgEvent);
   CloseHandleOnce(&m_hClientSecondUpdateCgEvent);
-  if (m_pOverlayView) {
-    if (!UnmapViewOfFile(m_pOverlayView)) return 0;
+  // The view this engine mapped, whatever buffer SetCgBuffer put in its place.
+  if (m_pOverlayMappedView) {
+    if (!UnmapViewOfFile(m_pOverlayMappedView)) return 0;
+    m_pOverlayMappedView = nullptr;
     m_pOverlayView = nullptr;
     if (m_hOverlayMapping && !CloseHandle(m_hOverlayMapping)) return 0;
     m_hOverlayMapping = nullptr;

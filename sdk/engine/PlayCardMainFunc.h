@@ -247,7 +247,9 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int EnableCgOverlay();
   // 1, as EnableCgOverlay.
   virtual int DisableCgOverlay();
+  // The overlay mode is kept as given and read back; nothing else uses it.
   virtual int CgSetOverlayMode(DWORD dwMode);
+  // 0 with a log line for a null pointer.
   virtual int CgGetOverlayMode(DWORD* pdwMode);
   virtual int CgClearScreen();
   // Waits up to kCgUpdateWaitMs for the owner to take the picture; 0 with
@@ -322,8 +324,13 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
                                      DWORD dwVolume, DWORD dwSavedVolume, DWORD dwAutomatic);
   // The level-bar values of one frame; 0 for null samples.
   virtual int GetAudioFrameLevels(const BYTE* pSamples, DWORD* pdwLeft, DWORD* pdwRight);
+  // The overlay buffer of this process's engine becomes the caller's buffer
+  // (EngineOverlay.cpp): drawing, the field copy and, in the owner, the copy
+  // thread use it from then on; the mapping view stays mapped until close.
+  // The buffer must hold kOverlayBytes and be 16-byte aligned; otherwise 0
+  // with a log line and nothing changed.
+  virtual int SetCgBuffer(BYTE* pBuffer, DWORD dwBytes);
   // BEGIN dispatch targets
-  virtual int SetCgBuffer(BYTE* pBuffer);
   virtual int ReservedJ();
   // END dispatch targets
   // The output controls (EngineOutputControls.cpp). Overlay mode 3 needs the
@@ -389,7 +396,11 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   CQm4400ruzioBoardSupport* m_pPlayBoardSupport;
   CString m_strOverlayMappingName;
   HANDLE m_hOverlayMapping;
-  BYTE* m_pOverlayView;  // the overlay buffer: the mapping view
+  // The overlay buffer: the mapping view, or the buffer SetCgBuffer put in
+  // its place (changed under the render lock). Close unmaps the view it
+  // mapped, m_pOverlayMappedView.
+  BYTE* m_pOverlayView;
+  BYTE* m_pOverlayMappedView;
   // Set by the card object before an owner's open when the card's former
   // owner ended without closing: an overlay mapping that exists then is the
   // one its graphics client still holds, and the owner takes it over.
@@ -514,7 +525,8 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   MediaFrameRect m_rcCapturedDveDest;
   int m_bWindowRatioAutoAdjust;
   int m_nMosaicCount;
-  int m_nOverlayMode;  // 0 to 4
+  int m_nOverlayMode;       // 0 to 4
+  DWORD m_dwCgOverlayMode;  // CgSetOverlayMode's value [1], read back only
   // Matting and keying settings for the optional libraries.
   int m_bMattingEnabled;
   VideoMattingParam m_MattingParams;
@@ -720,6 +732,8 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   static DWORD MediaWatchEntry(LPVOID self);
   // The overlay picture's width and height when W x H fits the mapping.
   bool OverlayPicture(int* width, int* height) const;
+  // The overlay buffer now (the mapping view or the caller's, SetCgBuffer).
+  BYTE* OverlayBuffer() const;
   // A loop that ends when the stop event is set, testing it without waiting
   // after each sleep of the given length.
   int RunUntilStopped(DWORD sleepMs);

@@ -358,12 +358,16 @@ TEST(ExportValues, SourcesAndVersionsReadBack) {
   }
 }
 
-TEST(ExportValues, OverlayModeIsReadAndNeverWrittenBack) {
+TEST(ExportValues, OverlayModeIsWrittenBackToTheCaller) {
   FakeDispatch api;
+  api.On<int(DWORD*)>("CgGetOverlayMode", [](DWORD* out) {
+    *out = 4;
+    return 1;
+  });
   uint32_t mode = 3;
   EXPECT_EQ(ex::CgGetOverlayMode(api, &mode), 1);
-  EXPECT_EQ(api.calls, std::vector<std::string>{"CgGetOverlayMode(3)"});
-  EXPECT_EQ(mode, 3u);
+  EXPECT_EQ(api.calls.size(), 1u);
+  EXPECT_EQ(mode, 4u);
 }
 
 TEST(ExportValues, StringsAreCopiesOfTheCallersBuffer) {

@@ -141,7 +141,7 @@ TEST(DispatchTable, SlotOrderStartsAndEndsAsDeclared) {
   EXPECT_STREQ(kDispatchOps[qm::api::kDispatchOpCount - 1].name, "SetSendParameter");
   std::size_t forwarding = 0;
   for (const DispatchOpInfo& op : kDispatchOps) forwarding += op.target != DispatchTarget::kOwn;
-  EXPECT_EQ(forwarding, qm::api::kDispatchOpCount - 18);
+  EXPECT_EQ(forwarding, qm::api::kDispatchOpCount - 17);
 }
 
 TEST(DispatchTable, TheBaseSerialNumberTakesNoLock) {

@@ -150,14 +150,15 @@ TEST(OutputSize, OutputStandardFirstThenTheEngine) {
   EXPECT_EQ(card.log.TakeCalls(), Calls{"board.SetVideoOutput(0, 5)"});
 }
 
-TEST(OverlayMode, TheEngineGetsTheAddressOfACopy) {
+TEST(OverlayMode, TheEngineGetsTheCallersPointer) {
   RecordingCard card;
   card.log.probeApi = &card.api;
   card.log.results["engine.CgGetOverlayMode"] = 1;
-  EXPECT_EQ(card.api.CgGetOverlayMode(4), 1);
+  DWORD mode = 4;
+  EXPECT_EQ(card.api.CgGetOverlayMode(&mode), 1);
   auto entries = card.log.Take();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].call.rfind("engine.CgGetOverlayMode(0x", 0), 0u);
+  EXPECT_EQ(entries[0].call, "engine.CgGetOverlayMode(" + qm::test::FormatArg(&mode) + ")");
   EXPECT_EQ(entries[0].locks, (LockState{true, false, false}));
 }
 

@@ -55,8 +55,6 @@ TEST_F(NoHardwareCard, RefusedConversionsWriteNothing) {
        [](uint32_t*) { return Norvane_Qm4400ruzplay_SetVideoInputSubSaturation(128, 3, kCard); }, 0},
       {"black level read", [](uint32_t* out) { return Norvane_Qm4400ruzplay_GetVideoBlackLevel(out, kCard); }, 1},
       {"black level set", [](uint32_t*) { return Norvane_Qm4400ruzplay_SetVideoBlackLevel(7, kCard); }, 1},
-      {"overlay mode behind a pointer",
-       [](uint32_t* out) { return Norvane_Qm4400ruzplay_CgGetOverlayMode(out, kCard); }, 1},
       {"restore default", [](uint32_t*) { return Norvane_Qm4400ruzplay_RestoreDefault(kCard); }, 1},
       {"closing a handle that is no event",
        [](uint32_t*) { return Norvane_Qm4400ruzplay_CloseEndOfFilePlaybackEvent(nullptr, kCard); }, 1},
@@ -66,6 +64,20 @@ TEST_F(NoHardwareCard, RefusedConversionsWriteNothing) {
     EXPECT_EQ(c.call(&out), c.result) << c.what;
     EXPECT_EQ(out, kPoison) << c.what;
   }
+}
+
+TEST_F(NoHardwareCard, TheOverlayModeReadsBackWhatWasSet) {
+  uint32_t mode = kPoison;
+  ASSERT_EQ(Norvane_Qm4400ruzplay_CgGetOverlayMode(&mode, kCard), 1);
+  EXPECT_EQ(mode, 1u) << "the mode before any is set";
+  for (const uint32_t set : {0u, 1u, 2u, 3u, 4u}) {
+    mode = kPoison;
+    EXPECT_EQ(Norvane_Qm4400ruzplay_CgSetOverlayMode(set, kCard), 1);
+    EXPECT_EQ(Norvane_Qm4400ruzplay_CgGetOverlayMode(&mode, kCard), 1);
+    EXPECT_EQ(mode, set);
+  }
+  EXPECT_EQ(Norvane_Qm4400ruzplay_CgGetOverlayMode(nullptr, kCard), 0);
+  Norvane_Qm4400ruzplay_CgSetOverlayMode(1, kCard);
 }
 
 TEST_F(NoHardwareCard, AnalysisOptionAbove100IsRefusedBeforeAnything) {

@@ -3,8 +3,10 @@
 // mapping and its two events. Rectangles, the overlay switches, the frame
 // and field hand-over, the bounded wait and the owner's close.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "platform/card/SimCard.h"
+#include "platform/win/Kernel.h"
 #include "sdk/api/LogFile.h"
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "tests/common/SimCardNamespace.h"
@@ -101,6 +104,143 @@ std::vector<uint32_t> Picture(uint32_t seed) {
   return p;
 }
 
+// A page-aligned buffer of a whole overlay picture, with room for a
+// misaligned start; Seal makes it unreadable.
+struct CallerBuffer {
+  static constexpr DWORD kBytes = CPlayCardMainFunc::kOverlayBytes;
+  static constexpr size_t kMapped = kBytes + 4096;
+  CallerBuffer()
+      : bytes(static_cast<BYTE*>(mmap(nullptr, kMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))) {}
+  ~CallerBuffer() { munmap(bytes, kMapped); }
+  uint32_t* pixels() { return reinterpret_cast<uint32_t*>(bytes); }
+  void Seal(bool sealed) { mprotect(bytes, kMapped, sealed ? PROT_NONE : PROT_READ | PROT_WRITE); }
+  BYTE* bytes;
+};
+
+// The frame the owner queued last.
+const uint32_t* LastReady(CQm4400ruzplayMainFunc& owner) {
+  int position = 0;
+  const MediaFrame* frame = nullptr;
+  for (int k = 0; k < owner.m_qOverlayReady.GetCount(); ++k) frame = owner.m_qOverlayReady.GetNext(position);
+  return frame ? reinterpret_cast<const uint32_t*>(frame->pBuffer) : nullptr;
+}
+
+TEST_F(OverlayTest, TheOverlayModeReadsBackWhatWasSet) {
+  OverlayBench b("OvlMode");
+  ASSERT_TRUE(b.board.opened);
+  ASSERT_TRUE(b.Open(false));
+  DWORD mode = 77;
+  ASSERT_EQ(b.owner.CgGetOverlayMode(&mode), 1);
+  EXPECT_EQ(mode, 1u) << "the mode before any is set";
+  for (const DWORD set : {0u, 1u, 2u, 3u, 4u, 0xFFFFFFFFu, 2u}) {
+    mode = 77;
+    EXPECT_EQ(b.owner.CgSetOverlayMode(set), 1);
+    EXPECT_EQ(b.owner.CgGetOverlayMode(&mode), 1);
+    EXPECT_EQ(mode, set);
+  }
+  // Each engine keeps its own; the output's overlay mode stays as it was.
+  ASSERT_EQ(b.client.CgGetOverlayMode(&mode), 1);
+  EXPECT_EQ(mode, 1u);
+  EXPECT_EQ(b.owner.m_nOverlayMode, 1);
+  EXPECT_EQ(b.owner.CgGetOverlayMode(nullptr), 0);
+  EXPECT_NE(b.Log().find("CgGetOverlayMode: card 0, no place for the mode (null pointer)"), std::string::npos);
+}
+
+TEST_F(OverlayTest, AfterSetCgBufferDrawingAndTheOwnersCopyUseTheCallersBuffer) {
+  CallerBuffer buffer;  // outlives the engines
+  OverlayBench b("OvlSwap");
+  ASSERT_TRUE(b.board.opened);
+  ASSERT_TRUE(b.Open(true));
+  uint32_t* shared = b.ClientView();  // the mapping, as the client sees it
+  std::fill(shared, shared + kPixels, 0x11111111u);
+  BYTE* const mapped = b.owner.m_pOverlayView;
+  std::fill(buffer.pixels(), buffer.pixels() + kPixels, 0x22222222u);
+  ASSERT_EQ(b.owner.SetCgBuffer(buffer.bytes, CallerBuffer::kBytes), 1);
+  void* address = nullptr;
+  ASSERT_EQ(b.owner.CgGetBufferAddress(&address), 1);
+  EXPECT_EQ(address, buffer.bytes);
+  // Drawing goes into the caller's buffer, not into the mapping.
+  const std::vector<DWORD> pixels(16 * 4, 0xC0FFEE00u);
+  ASSERT_EQ(b.owner.CgSetRectangle(100, 50, 16, 4, pixels.data()), 1);
+  EXPECT_EQ(buffer.pixels()[50 * W + 100], 0xC0FFEE00u);
+  EXPECT_EQ(buffer.pixels()[53 * W + 115], 0xC0FFEE00u);
+  EXPECT_EQ(shared[50 * W + 100], 0x11111111u);
+  std::vector<DWORD> back(16 * 4);
+  buffer.pixels()[51 * W + 101] = 0x0BADF00Du;
+  ASSERT_EQ(b.owner.CgGetRectangle(100, 50, 16, 4, back.data()), 1);
+  EXPECT_EQ(back[16 + 1], 0x0BADF00Du);
+  // The owner's copy thread takes the hand-over from the caller's buffer.
+  const std::vector<uint32_t> picture = Picture(5);
+  std::copy(picture.begin(), picture.end(), buffer.pixels());
+  ASSERT_EQ(b.client.CgUpdateOneFrame(), 1);
+  ASSERT_EQ(b.owner.m_qOverlayReady.GetCount(), 1);
+  EXPECT_TRUE(std::equal(picture.begin(), picture.end(), LastReady(b.owner)));
+  // The view the owner mapped is still mapped: given back, it is the overlay again.
+  ASSERT_EQ(b.owner.SetCgBuffer(mapped, CallerBuffer::kBytes), 1);
+  ASSERT_EQ(b.client.CgUpdateOneFrame(), 1);
+  ASSERT_EQ(b.owner.m_qOverlayReady.GetCount(), 2);
+  const uint32_t* taken = LastReady(b.owner);
+  EXPECT_TRUE(std::all_of(taken, taken + kPixels, [](uint32_t p) { return p == 0x11111111u; }));
+}
+
+TEST_F(OverlayTest, CloseAfterASwapUnmapsTheViewItMappedAndTheCardOpensAgain) {
+  CallerBuffer ownerBuffer, clientBuffer;
+  OverlayBench b("OvlSwapClose");
+  ASSERT_TRUE(b.board.opened);
+  const size_t views = qmwin::MappedViewCount();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(b.Open(true));
+    ASSERT_EQ(b.owner.SetCgBuffer(ownerBuffer.bytes, CallerBuffer::kBytes), 1);
+    ASSERT_EQ(b.client.SetCgBuffer(clientBuffer.bytes, CallerBuffer::kBytes), 1);
+    // The close reads and unmaps neither caller's buffer (a read of a
+    // sealed buffer ends the program).
+    ownerBuffer.Seal(true);
+    clientBuffer.Seal(true);
+    b.clientOpen = false;
+    EXPECT_EQ(b.client.Close(0, 1), 1);
+    EXPECT_EQ(b.CloseOwner(), 1);
+    ownerBuffer.Seal(false);
+    clientBuffer.Seal(false);
+    EXPECT_EQ(qmwin::MappedViewCount(), views);
+    EXPECT_EQ(b.owner.m_pOverlayView, nullptr);
+    EXPECT_EQ(b.client.m_pOverlayView, nullptr);
+    // The callers' buffers are theirs still.
+    std::fill(ownerBuffer.pixels(), ownerBuffer.pixels() + kPixels, 0x33333333u);
+    std::fill(clientBuffer.pixels(), clientBuffer.pixels() + kPixels, 0x44444444u);
+  }
+}
+
+TEST_F(OverlayTest, SetCgBufferRefusesABufferThatCannotHoldTheOverlay) {
+  CallerBuffer buffer;
+  OverlayBench b("OvlSwapBad");
+  ASSERT_TRUE(b.board.opened);
+  EXPECT_EQ(b.owner.SetCgBuffer(buffer.bytes, CallerBuffer::kBytes), 0) << "before open";
+  EXPECT_NE(b.Log().find("SetCgBuffer: card 0, no overlay view to replace"), std::string::npos);
+  ASSERT_TRUE(b.Open(false));
+  BYTE* const mapped = b.owner.m_pOverlayView;
+  const struct {
+    const char* what;
+    BYTE* buffer;
+    DWORD bytes;
+  } cases[] = {
+      {"a null buffer", nullptr, CallerBuffer::kBytes},
+      {"one byte short", buffer.bytes, CallerBuffer::kBytes - 1},
+      {"no bytes", buffer.bytes, 0},
+      {"not 16-byte aligned", buffer.bytes + 4, CallerBuffer::kBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(b.owner.SetCgBuffer(c.buffer, c.bytes), 0);
+    EXPECT_EQ(b.owner.m_pOverlayView, mapped);
+  }
+  EXPECT_NE(b.Log().find("SetCgBuffer: card 0, buffer"), std::string::npos);
+  EXPECT_NE(b.Log().find("refused (1658880 bytes, 16-byte aligned, needed)"), std::string::npos);
+  // A buffer larger than the overlay is taken.
+  EXPECT_EQ(b.owner.SetCgBuffer(buffer.bytes, CallerBuffer::kBytes + 16), 1);
+  EXPECT_EQ(b.owner.m_pOverlayView, buffer.bytes);
+}
+
 TEST_F(OverlayTest, RectanglesMustLieInsideThePictureWithoutWrapping) {
   OverlayBench b("OvlRect");
   ASSERT_TRUE(b.board.opened);
@@ -146,10 +286,6 @@ TEST_F(OverlayTest, TheSwitchesAndTheBufferAddress) {
   EXPECT_EQ(b.owner.m_bOverlayEnabled, 0);
   EXPECT_EQ(b.owner.EnableCgOverlay(), 1);
   EXPECT_EQ(b.owner.m_bOverlayEnabled, 1);
-  DWORD mode = 77;
-  EXPECT_EQ(b.owner.CgSetOverlayMode(3), 1);
-  EXPECT_EQ(b.owner.CgGetOverlayMode(&mode), 1);
-  EXPECT_EQ(mode, 77u);
   void* address = nullptr;
   EXPECT_EQ(b.owner.CgGetBufferAddress(&address), 1);
   EXPECT_EQ(address, b.owner.m_pOverlayView);
