@@ -3,10 +3,12 @@
 // source plays a tone made by ffmpeg in samples of a decoder's sizes with
 // their times, and what the card plays is read from its audio playback ring
 // on the manual clock.
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/filters/audio/AudioTestUtil.h"
@@ -212,7 +214,16 @@ TEST_P(CardAudioRepositionTest, TheFirstSoundAfterANewPositionIsTheSoundThere) {
     for (ShownFrame& f : card.NewlyShown(qmcard::FrameRing::kAudioPlayback))
       if (f.data != std::vector<uint8_t>(f.data.size(), 0)) sounds.push_back(std::move(f));
   }
+  // The source still delivers: the card goes on taking frames while the
+  // graph stops, as a running card does, so that the renderer's wait for a
+  // free card frame ends.
+  std::atomic<bool> stopped{false};
+  std::thread running([&] {
+    while (!stopped.load()) card.Step();
+  });
   bench.Stop();
+  stopped = true;
+  running.join();
   ASSERT_GE(sounds.size(), 3u) << "the card plays the sound from the new position";
   for (size_t i = 0; i < sounds.size(); ++i) {
     const qmplayer_test::Tone tone = qmplayer_test::ToneOf(sounds[i].data);
