@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/card/SimCard.h"
@@ -48,8 +54,8 @@ int DmaRequests() {
   return n;
 }
 
-// The bridge of the card, with a DMA channel lock that can be made to fail,
-// and counts of the lock calls.
+// The bridge of the card, with a DMA channel lock and a wait for the DMA
+// interrupt that can be made to fail, and counts of the lock calls.
 class CountingBridge : public CPciBridge {
  public:
   explicit CountingBridge(CPciBridge* real) : real_(real) {}
@@ -66,9 +72,13 @@ class CountingBridge : public CPciBridge {
     ++transfers;
     return real_->DmaTransfer(channel, host, address, bytes, direction);
   }
-  int WaitDmaInterrupt(int channel) override { return real_->WaitDmaInterrupt(channel); }
+  int WaitDmaInterrupt(int channel) override {
+    const int done = real_->WaitDmaInterrupt(channel);
+    return failInterrupt ? 0 : done;
+  }
 
   bool failLock = false;
+  bool failInterrupt = false;
   int locks = 0, unlocks = 0, transfers = 0;
 
  private:
@@ -240,6 +250,117 @@ TEST_F(FrameChannelTest, ATransferWhoseDmaLockFailsMovesNothingAndReleasesNothin
   // The named DMA mutex is free: the card's other users still get it.
   b.bridge.failLock = false;
   EXPECT_EQ(b.engine.VideoPlaybackWriteOneFrame(0, kStart + 400000, video.data()), 1);
+}
+
+// The result of a call made on another thread. A call that does not return
+// within the bound fails the test and ends the program: it waits for a DMA
+// channel that a thread of this program holds for good.
+int OnAnotherThread(const std::function<int()>& call, const char* what) {
+  std::packaged_task<int()> task(call);
+  std::future<int> result = task.get_future();
+  std::thread(std::move(task)).detach();
+  if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << what << ": the DMA channel was never released";
+    fflush(stdout);
+    std::_Exit(1);
+  }
+  return result.get();
+}
+
+// A playback transfer that fails, by an error of the transfer or by a wait
+// for its interrupt that fails, moves no slot and still releases the DMA
+// channel: the locks and unlocks balance and the next transfer, made from
+// another thread (the channel's mutex lets its owner in again), takes the
+// channel and fills the slot.
+TEST_F(FrameChannelTest, AFailedPlaybackTransferReleasesTheDmaChannelForTheNextOne) {
+  Bench b("FailedRelease");
+  ASSERT_TRUE(b.board.opened);
+  std::vector<uint8_t> video = Numbered(kVideoBytes, 7), audio = Numbered(kAudioFrameBytes, 7);
+  LONGLONG videoStamp = kStart, audioStamp = kStart;
+  DWORD videoNumber = 0, audioNumber = 0;
+  const struct {
+    const char* what;
+    qmcard::FrameRing ring;
+    std::function<int()> write;  // each call writes a frame newer than the last
+  } writes[] = {
+      {"video write", qmcard::FrameRing::kVideoPlayback,
+       [&] { return b.engine.VideoPlaybackWriteOneFrame(0, videoStamp += 400000, video.data()); }},
+      {"video write by number", qmcard::FrameRing::kVideoPlayback,
+       [&] { return b.engine.VideoPlaybackWriteOneFrameNoTime(0, ++videoNumber, video.data()); }},
+      {"audio write", qmcard::FrameRing::kAudioPlayback,
+       [&] { return b.engine.AudioPlaybackWriteOneFrame(0, audioStamp += 400000, audio.data()); }},
+      {"audio write by number", qmcard::FrameRing::kAudioPlayback,
+       [&] { return b.engine.AudioPlaybackWriteOneFrameNoTime(0, ++audioNumber, audio.data()); }},
+  };
+  const struct {
+    const char* what;
+    qmcard::DmaFault fault;  // else the wait for the interrupt fails
+  } faults[] = {{"transfer error", qmcard::DmaFault::kError}, {"no interrupt", qmcard::DmaFault::kNone}};
+  for (const auto& f : faults) {
+    for (const auto& w : writes) {
+      SCOPED_TRACE(std::string(w.what) + ", " + f.what);
+      const uint32_t used = qmcard::GetFrameRing(kCard, w.ring).used;
+      const int transfers = b.bridge.transfers;
+      qmcard::SetDmaFault(kCard, f.fault, 1);
+      b.bridge.failInterrupt = f.fault == qmcard::DmaFault::kNone;
+      EXPECT_EQ(w.write(), 0);
+      qmcard::SetDmaFault(kCard, qmcard::DmaFault::kNone, 0);
+      b.bridge.failInterrupt = false;
+      EXPECT_EQ(b.bridge.transfers, transfers + 1);
+      EXPECT_EQ(b.bridge.unlocks, b.bridge.locks);
+      EXPECT_EQ(qmcard::GetFrameRing(kCard, w.ring).used, used);
+      EXPECT_EQ(OnAnotherThread(w.write, w.what), 1);
+      EXPECT_EQ(b.bridge.unlocks, b.bridge.locks);
+      EXPECT_EQ(qmcard::GetFrameRing(kCard, w.ring).used, used + 1);
+    }
+  }
+}
+
+// A frame number not above the last one written is answered 1 and moves
+// nothing: no DMA channel lock, no transfer, the slot keeps its frame. The
+// count starts at 0, so frame 0 of a new channel is never written either.
+TEST_F(FrameChannelTest, AFrameNumberWrittenAgainIsAnsweredDoneAndMovesNothing) {
+  Bench b("SameNumber");
+  ASSERT_TRUE(b.board.opened);
+  const struct {
+    const char* what;
+    qmcard::FrameRing ring;
+    size_t bytes;
+    std::function<int(DWORD, uint8_t*)> write;
+  } channels[] = {
+      {"video", qmcard::FrameRing::kVideoPlayback, kVideoBytes,
+       [&](DWORD n, uint8_t* frame) { return b.engine.VideoPlaybackWriteOneFrameNoTime(0, n, frame); }},
+      {"audio", qmcard::FrameRing::kAudioPlayback, kAudioFrameBytes,
+       [&](DWORD n, uint8_t* frame) { return b.engine.AudioPlaybackWriteOneFrameNoTime(0, n, frame); }},
+  };
+  for (const auto& c : channels) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> first = Numbered(c.bytes, 21), second = Numbered(c.bytes, 22);
+    const uint32_t slot0 = qmcard::FrameSlotAddress(c.ring, 0), slot1 = qmcard::FrameSlotAddress(c.ring, 1);
+    const std::vector<uint8_t> slot1Before = CardBytes(slot1, c.bytes);
+    ASSERT_NE(slot1Before, second);
+    EXPECT_EQ(c.write(0, first.data()), 1);
+    EXPECT_EQ(qmcard::GetFrameRing(kCard, c.ring).used, 0u) << "frame 0 of a new channel";
+    EXPECT_EQ(b.bridge.locks, 0);
+    ASSERT_EQ(c.write(5, first.data()), 1);
+    ASSERT_EQ(qmcard::GetFrameRing(kCard, c.ring).used, 1u);
+    const int locks = b.bridge.locks, transfers = b.bridge.transfers;
+    for (DWORD again : {5u, 4u}) {
+      SCOPED_TRACE(again);
+      EXPECT_EQ(c.write(again, second.data()), 1);
+      EXPECT_EQ(b.bridge.locks, locks);
+      EXPECT_EQ(b.bridge.transfers, transfers);
+      EXPECT_EQ(qmcard::GetFrameRing(kCard, c.ring).used, 1u);
+      EXPECT_TRUE(CardBytes(slot0, c.bytes) == first);
+      EXPECT_TRUE(CardBytes(slot1, c.bytes) == slot1Before);
+    }
+    // The next number is written into the next slot.
+    EXPECT_EQ(c.write(6, second.data()), 1);
+    EXPECT_EQ(qmcard::GetFrameRing(kCard, c.ring).used, 2u);
+    EXPECT_TRUE(CardBytes(slot1, c.bytes) == second);
+    EXPECT_EQ(b.bridge.unlocks, b.bridge.locks);
+    b.bridge.locks = b.bridge.unlocks = 0;
+  }
 }
 
 TEST_F(FrameChannelTest, AudioFramesGoToTheirSlotStampedOneFieldLater) {

@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -270,6 +273,69 @@ TEST(KvQueueWait, OneWriterAndOneReaderKeepEveryRecordInOrder) {
   writer.join();
   EXPECT_TRUE(inOrder);
   EXPECT_EQ(q.IsEmpty(), 1);
+}
+
+// Two readers wait on an empty queue and one record arrives: both may be
+// woken, one takes it and the other finds the queue empty again. The loser
+// must leave the queue's lock on its way out, or the next push from any
+// other thread never gets in (the reader threads end, so a lock they kept is
+// held for good). The wait time is far longer than the test, so a reader
+// that answers 0 has taken the losing path. Each round ends with a second
+// push from this thread; the first push cleared the announcement, so the
+// event is set by hand for a reader that went on waiting. The rounds run
+// until the losing path has been taken often enough, bounded in count and
+// time; a push that hangs fails the test.
+TEST(KvQueueWait, TheReaderThatLosesTheRaceForOnePushReleasesTheQueue) {
+  constexpr int kMaxRounds = 2000;
+  constexpr int kWantedLosses = 50;
+  CKvQueue<Rec> q(600000);
+  ASSERT_EQ(q.SetCapacity(4), 1);
+  struct Tally {
+    int rounds = 0, losses = 0, taken = 0, leftOver = 0;
+  };
+  auto rounds = std::async(std::launch::async, [&q] {
+    Tally t;
+    const auto start = Clock::now();
+    while (t.rounds < kMaxRounds && t.losses < kWantedLosses && Seconds(start) < 20.0) {
+      ++t.rounds;
+      std::atomic<int> started{0};
+      std::atomic<int> result[2] = {{-1}, {-1}};
+      std::thread readers[2];
+      for (int i = 0; i < 2; ++i)
+        readers[i] = std::thread([&, i] {
+          ++started;
+          Rec r{};
+          result[i] = q.Get(&r, 1);
+        });
+      while (started < 2 || !q.IsReaderWaiting()) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // both are inside the wait
+      q.Push(R(t.rounds));
+      while (result[0] == -1 && result[1] == -1) std::this_thread::yield();
+      q.Push(R(-t.rounds));  // hangs when the losing reader kept the lock
+      SetEvent(q.GetNotEmptyEvent());
+      for (auto& r : readers) r.join();
+      for (auto& r : result) {
+        t.losses += r == 0;
+        t.taken += r == 1;
+      }
+      while (q.Pop()) ++t.leftOver;
+    }
+    return t;
+  });
+  if (rounds.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    ADD_FAILURE() << "a push after two readers raced for one record never got the queue's lock";
+    fflush(stdout);
+    std::_Exit(1);
+  }
+  const Tally t = rounds.get();
+  RecordProperty("rounds", t.rounds);
+  RecordProperty("losses", t.losses);
+  EXPECT_GT(t.losses, 0) << "no reader lost the race in " << t.rounds << " rounds";
+  // Two records a round: each was taken by a reader or was left queued.
+  EXPECT_EQ(t.taken + t.leftOver, 2 * t.rounds);
+  EXPECT_EQ(t.taken + t.losses, 2 * t.rounds);
+  EXPECT_EQ(q.IsEmpty(), 1);
+  EXPECT_FALSE(Signalled(q.GetNotEmptyEvent()));
 }
 
 TEST(KvLockTest, HoldsTheSectionForItsScope) {

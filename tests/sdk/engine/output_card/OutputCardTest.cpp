@@ -151,6 +151,13 @@ class OutputCardTest : public ::testing::Test {
     }
     return false;
   }
+  // The frame time of the newest frame the engine has written into a ring.
+  static uint64_t NewestWritten(FrameRing ring) {
+    const auto snapshot = qmcard::GetFrameRing(kCard, ring);
+    uint64_t newest = 0;
+    for (uint64_t t : snapshot.slotTime) newest = t > newest ? t : newest;
+    return newest;
+  }
   static uint32_t LastChecksum(FrameRing ring) {
     const auto records = qmcard::FrameRecords(kCard, ring);
     return records.empty() ? 0 : records.back().checksum;
@@ -350,6 +357,81 @@ TEST_F(OutputCardTest, ACapturedFrameThatWaitsForItsTimeIsPlayedNotSilenced) {
   CVideoImageOps().MixAudioChannels(reinterpret_cast<int16_t*>(mixed.data()), 3, 0);
   EXPECT_TRUE(data == mixed);
   EXPECT_NE(data, std::vector<uint8_t>(qmcard::kAudioFrameBytes, 0));
+}
+
+// Captured sound frames due exactly at frame times of the audio thread: each
+// is heard in the pass of its own frame time, so the slot written in that
+// pass (stamped the frame time plus the write-ahead and one field) holds it.
+// Taken one pass late, each would be dropped for its successor.
+TEST_F(OutputCardTest, ACapturedSoundFrameDueAtTheFrameTimeIsHeardInThatPass) {
+  Step(4);
+  EnterCriticalSection(&engine_->m_csRender);
+  const LONGLONG buffers = engine_->m_nCapturedAudioBufferNumber;
+  const int delayOn = engine_->m_bDelayEnabled;
+  LeaveCriticalSection(&engine_->m_csRender);
+  ASSERT_EQ(delayOn, 0);
+  // The frames the card captured are queued as well, each due eight frames
+  // after its capture, so ours are due later than any of those already
+  // queued: twelve frames after the newest pass written.
+  constexpr int kAhead = 12;
+  const uint64_t newest = NewestWritten(FrameRing::kAudioPlayback);
+  const LONGLONG newestTime = static_cast<LONGLONG>(newest - kFieldTicks) * 100 - 8 * kPeriod;
+  constexpr int kFrames = 3;
+  std::vector<std::vector<uint8_t>> tones;
+  for (int k = 0; k <= kFrames; ++k) {  // one more, so that the last checked frame has a successor
+    tones.push_back(Tone(2000 + 1500 * k, 2000 + 1500 * k));
+    MediaFrame frame{};
+    ASSERT_EQ(engine_->m_qCapturedAudioFree.Get(&frame, 0), 1);
+    memcpy(frame.pBuffer, tones.back().data(), tones.back().size());
+    frame.rtTimeStamp = newestTime + (kAhead + k) * kPeriod - buffers * kPeriod;  // due at newestTime + kAhead + k frames
+    frame.nAudioLevel = 255;
+    ASSERT_EQ(engine_->m_qCapturedAudioReady.Push(frame), 1);
+  }
+  std::vector<bool> heard(kFrames, false);
+  for (int i = 0; i < 40; ++i) {
+    Step(1);
+    bool all = true;
+    for (int k = 0; k < kFrames; ++k) {
+      const uint64_t slot = newest + static_cast<uint64_t>(kAhead + k) * kPalTicks;
+      qmcard::FrameRecord played;
+      std::vector<uint8_t> data;
+      if (!heard[k] && FindShown(FrameRing::kAudioPlayback, slot, slot + 1, &played, &data)) {
+        std::vector<uint8_t> mixed = tones[k];
+        CVideoImageOps().MixAudioChannels(reinterpret_cast<int16_t*>(mixed.data()), 3, 0);
+        EXPECT_TRUE(data == mixed) << "frame " << k << " is not heard in the pass of its due time";
+        heard[k] = true;
+      }
+      all = all && heard[k];
+    }
+    if (all) break;
+  }
+  for (int k = 0; k < kFrames; ++k) EXPECT_TRUE(heard[k]) << "no slot stamped for the pass of frame " << k;
+}
+
+// The video thread writes the picture of the pass with frame time T into the
+// slot stamped T + 8 frames. A media frame due exactly at a frame time of the
+// thread is shown in that pass: its picture appears first in the slot
+// stamped its due time plus eight frames, not one frame before or after.
+TEST_F(OutputCardTest, TheVideoThreadWritesEachPictureEightFramesAheadOfItsFrameTime) {
+  ASSERT_EQ(Norvane_Qm4400ruzplay_EnableMediaFilePlayback(kCard), 1);
+  Step(4);
+  EnterCriticalSection(&engine_->m_csRender);
+  const LONGLONG buffers = engine_->m_nMediaBufferNumber;
+  LeaveCriticalSection(&engine_->m_csRender);
+  // The newest written slot lies on the thread's frame grid; two frames past
+  // it is a frame time the thread has not reached yet.
+  const LONGLONG due = static_cast<LONGLONG>(NewestWritten(FrameRing::kVideoPlayback)) * 100 + 2 * kPeriod;
+  const std::vector<uint8_t> colour = Solid(0x6E, 0x40, 0xB0);
+  RenderVideo(colour, due - buffers * kPeriod);
+  const uint64_t expected = static_cast<uint64_t>(due / 100) + 8 * kPalTicks;
+  qmcard::FrameRecord shown;
+  std::vector<uint8_t> data;
+  for (int i = 0; i < 40 && !FindShown(FrameRing::kVideoPlayback, expected, expected + 1, &shown, &data); ++i) Step(1);
+  ASSERT_TRUE(FindShown(FrameRing::kVideoPlayback, expected, expected + 1, &shown, &data));
+  EXPECT_TRUE(data == colour);
+  ASSERT_TRUE(FindShown(FrameRing::kVideoPlayback, expected - kPalTicks, expected - kPalTicks + 1, &shown, &data))
+      << "the slot of the frame before";
+  EXPECT_FALSE(data == colour) << "the picture was written before the pass of its due time";
 }
 
 TEST_F(OutputCardTest, AClockJumpRebasesBothThreadsWithTheLogLineAndKeepsThemAligned) {
