@@ -225,12 +225,14 @@ int CPlayCardMainFunc::SwitchVideoSource(DWORD dwSource, CString strDeviceName) 
 
 int CPlayCardMainFunc::SelectOutputSize(DWORD dwSize) {
   EnterCriticalSection(&m_csRender);
+  FrameSize next = m_FrameSizes[m_nVideoMode == 1 ? 0 : 1];
   if ((dwSize & 0xF) == kHd720Code)
-    m_OutputSize = m_FrameSizes[3];
+    next = m_FrameSizes[3];
   else if ((dwSize & 0xF) == kHd1080Code)
-    m_OutputSize = m_FrameSizes[2];
-  else
-    m_OutputSize = m_FrameSizes[m_nVideoMode == 1 ? 0 : 1];
+    next = m_FrameSizes[2];
+  // The overlay reads the size without the render lock (OverlayPicture).
+  __atomic_store_n(&m_OutputSize.nWidth, next.nWidth, __ATOMIC_RELAXED);
+  __atomic_store_n(&m_OutputSize.nHeight, next.nHeight, __ATOMIC_RELAXED);
   LeaveCriticalSection(&m_csRender);
   return 1;
 }

@@ -11,7 +11,11 @@
 #include "sdk/imaging/core/ImagingMemory.h"
 
 bool CPlayCardMainFunc::OverlayPicture(int* width, int* height) const {
-  const int w = m_OutputSize.nWidth, h = m_OutputSize.nHeight;
+  // The output size changes (SelectOutputSize) while the copy thread and
+  // drawing calls run; it is stored and read field by field atomically, and
+  // the bound below holds whatever pair is read.
+  const int w = __atomic_load_n(&m_OutputSize.nWidth, __ATOMIC_RELAXED);
+  const int h = __atomic_load_n(&m_OutputSize.nHeight, __ATOMIC_RELAXED);
   if (w <= 0 || h <= 0 || 4LL * w * h > kOverlayBytes) return false;
   *width = w;
   *height = h;
