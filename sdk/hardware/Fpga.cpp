@@ -270,10 +270,34 @@ int CFpga::CaptureFrameInfo(DWORD lowBase, DWORD buffer, DWORD* info) {
   return ReadRegister(lowBase + 4 * buffer, info);
 }
 
+// The card's clocks count on while they are read, so two readings of one
+// agree only when both pairs of reads fit into one tick of 10 us. A reader
+// that is slower (a slow bus, a preempted thread, the simulated driver)
+// would never see two equal readings and the clock would be unreadable.
+// Two consecutive readings with the same high word, the second not below
+// the first, are whole readings as well: a carry of the low word between
+// any of the four reads changes the high word or makes the low word go
+// back. The later reading is the time.
 int CFpga::ClockTime(DWORD lowReg, DWORD highReg, ULONGLONG* time) {
   if (!time) return 0;
   ULONGLONG count = 0;
-  const int ok = ReadRegister64Stable(lowReg, highReg, &count);
+  int ok = 0;
+  {
+    CFpgaLock lock(m_pFpgaMutex);
+    auto readPair = [&]() {
+      DWORD low = 0, high = 0;
+      ReadRegister(lowReg, &low);
+      ReadRegister(highReg, &high);
+      return static_cast<ULONGLONG>(low) + (static_cast<ULONGLONG>(high) << 32);
+    };
+    for (DWORD attempt = 0; attempt < map::kPollTries && !ok; ++attempt) {
+      const ULONGLONG a = readPair();
+      const ULONGLONG b = readPair();
+      count = b;
+      ok = (a >> 32) == (b >> 32) && a <= b ? 1 : 0;
+    }
+  }
+  if (!ok) TraceNoAnswer(L"ClockTime", highReg);
   *time = map::CardCountToTime(count);
   return ok;
 }

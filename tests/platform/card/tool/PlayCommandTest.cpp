@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "tests/common/SimCardNamespace.h"
+#include "tests/common/TimeBound.h"
 #include "tests/platform/card/tool/PlayRuns.h"
 #include "tests/sdk/media/player_card/PlayerClips.h"
 
@@ -131,12 +132,22 @@ TEST_F(PlayCommand, ASecondOwnerIsRefusedWhileTheFirstPlaysOnAndCtrlCClosesTheCa
   EXPECT_NE(said[0].find("card 0 cannot be opened as its owner"), std::string::npos) << said[0];
 
   // The first owner plays on: more frames shown, the media position moving,
-  // on a terminal one status line rewritten in place.
+  // on a terminal one status line rewritten in place. A sanitizer build
+  // shows fewer frames a second: the lines are waited for until they show
+  // the frames, within a bound of the build.
   const size_t before = StatusLines(first.Output()).size();
-  ASSERT_TRUE(WaitPolling([&] { return StatusLines(first.Output()).size() >= before + 3; }, 15000, 20))
+  const auto shownSince = [&](const std::vector<Status>& lines) {
+    return lines.size() > before && lines.back().displayed > lines[before].displayed + 25;
+  };
+  ASSERT_TRUE(WaitPolling(
+      [&] {
+        const std::vector<Status> lines = StatusLines(first.Output());
+        return lines.size() >= before + 3 && shownSince(lines);
+      },
+      static_cast<int>(qmtest::TimeBound(15000)), 20))
       << first.Output();
   const std::vector<Status> lines = StatusLines(first.Output());
-  EXPECT_GT(lines.back().displayed, lines[before].displayed + 25);
+  EXPECT_TRUE(shownSince(lines));
   EXPECT_NE(lines.back().Position(), lines[before].Position());
   const std::string text = first.Output();
   const size_t firstStatus = text.find("\rcard 0  frame time");
@@ -144,6 +155,10 @@ TEST_F(PlayCommand, ASecondOwnerIsRefusedWhileTheFirstPlaysOnAndCtrlCClosesTheCa
   EXPECT_EQ(text.find('\n', firstStatus), std::string::npos) << "no new line between the status lines: " << text;
   EXPECT_NE(text.find("\x1b[K", firstStatus), std::string::npos) << "the rest of the line is cleared";
 
+  // Frames shown after these lines count up to the close.
+  ASSERT_TRUE(WaitPolling([&] { return StatusLines(first.Output()).back().displayed > lines.back().displayed; },
+                          static_cast<int>(qmtest::TimeBound(5000)), 20))
+      << first.Output();
   first.Signal(SIGINT);
   EXPECT_EQ(first.Wait(30000), 0) << first.Errors();
   const Summary s = FindSummary(first.Output());

@@ -119,6 +119,48 @@ TEST_F(FpgaPrimitivesTest, StableReadRepeatsUntilTwoReadingsAgreeAndIsBounded) {
   EXPECT_LE(highReads, 2 * 1000);
 }
 
+// The card's clocks run on between register reads: when one pair of reads
+// takes longer than a clock tick (a slow bus, a preempted reader, the
+// simulated driver) no two readings are equal. The clock is still read at
+// once, in one piece: never a low word of one side of a carry with the high
+// word of the other, and never outside the time the call took.
+TEST_F(FpgaPrimitivesTest, ARunningClockIsReadInOnePieceEvenWhenItTicksBetweenEveryRead) {
+  struct Case {
+    const char* what;
+    DWORD low, high;
+    int (CQm4400ruzplayFpga::*read)(ULONGLONG*, int);
+  };
+  const Case cases[] = {{"video clock", 344, 348, &CQm4400ruzplayFpga::GetVideoClock},
+                        {"audio clock", 352, 356, &CQm4400ruzplayFpga::GetAudioClock}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const ULONGLONG start : {0x1234ull, 0x1FFFFFFFDull, 0x2FFFFFFFFull}) {
+      // One tick of the counter at every register read, low word or high.
+      ULONGLONG counter = start;
+      int reads = 0;
+      bridge_.SetReadHook([&](DWORD reg, uint32_t* v) {
+        if (reg != c.low && reg != c.high) return false;
+        *v = reg == c.low ? static_cast<uint32_t>(counter) : static_cast<uint32_t>(counter >> 32);
+        ++counter;
+        ++reads;
+        return true;
+      });
+      ULONGLONG previous = 0;
+      for (int call = 0; call < 5; ++call) {
+        const ULONGLONG before = counter;
+        reads = 0;
+        ULONGLONG t = 0;
+        EXPECT_EQ((fpga_.*c.read)(&t, 0), 1) << "start " << std::hex << start;
+        EXPECT_GE(t, before * 100) << "start " << std::hex << start;
+        EXPECT_LT(t, counter * 100) << "start " << std::hex << start;
+        EXPECT_GE(t, previous) << "the clock never goes back";
+        EXPECT_LE(reads, 8) << "at once, not at the end of the bound";
+        previous = t;
+      }
+    }
+  }
+}
+
 TEST(FpgaBlockBasesTest, SwapByVendorAndDevicePerLayer) {
   ModelBridge bridge;
   CFpga generic(&bridge, nullptr);
