@@ -65,7 +65,7 @@ inline CMediaType PcmType(uint32_t rate, uint16_t channels = 2, uint16_t bits = 
 // 16-bit PCM frames (left, right interleaved for two channels).
 inline std::vector<uint8_t> Pcm16(const std::vector<int16_t>& values) {
   std::vector<uint8_t> bytes(values.size() * 2);
-  std::memcpy(bytes.data(), values.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
   return bytes;
 }
 
