@@ -661,6 +661,7 @@ INT_PTR CDialog::DoModal() {
     return -1;
   }
   const bool ownerWasEnabled = owner && owner->GetSafeHwnd() && owner->IsWindowEnabled();
+  const HWND ownerHwnd = owner ? owner->GetSafeHwnd() : nullptr;
   if (ownerWasEnabled) owner->EnableWindow(FALSE);
   SendMessage(WM_INITDIALOG, 0, 0);
   if (!m_ended) {
@@ -686,7 +687,11 @@ INT_PTR CDialog::DoModal() {
       DispatchMessage(&msg);
     }
   }
-  if (ownerWasEnabled) owner->EnableWindow(TRUE);
+  // The owner may have been destroyed (and deleted) by a message the loop
+  // dispatched: it is re-enabled only while its window is still there.
+  if (ownerWasEnabled) {
+    if (CWnd* still = CWnd::FromHandle(ownerHwnd)) still->EnableWindow(TRUE);
+  }
   ReleaseControls();
   DestroyWindow();
   m_controls.clear();

@@ -26,6 +26,7 @@
 #include "platform/win/Kernel.h"
 #include "sdk/api/Qm4400ruzplay.h"
 #include "tests/common/ThreadCount.h"
+#include "tests/common/TimeBound.h"
 #include "tests/demo/common/DemoGuiTest.h"
 #include "tests/demo/common/DemoWindows.h"
 #include "tests/demo/e2e/E2eCards.h"
@@ -61,6 +62,12 @@ void CloseLastWindow(HWND frame, AppRunner& run, TestOwner& owner) {
   EXPECT_TRUE(owner.WaitForClients(0));
   EXPECT_EQ(owner.Quit(), 0);
 }
+
+// Returns once the window's thread is done with the message it handles now:
+// a message sent from another thread runs on the window's thread only when
+// it next looks for a message (before any still posted, so the command
+// waited for must have started).
+void WaitUntilCommandsAreOver(HWND frame) { ::SendMessage(frame, WM_NULL, 0, 0); }
 
 CCardView* ViewOf(HWND frame) {
   auto* f = static_cast<CMainFrame*>(CWnd::FromHandle(frame));
@@ -321,9 +328,14 @@ TEST_F(DemoEndToEnd, ACardWindowDrawsEveryCommandIntoTheCardsOutput) {
   qmgui::testing::QueueFileDialogAnswer({IDOK, {smallPath}});
   watch.Mark();
   ASSERT_TRUE(Command(frame, ID_FILE_OPEN));
-  ASSERT_TRUE(qmtest::WaitFor([&] {
-    return std::equal(placed.begin(), placed.end(), static_cast<const uint32_t*>(overlay));
-  })) << "the picture is placed in the overlay buffer";
+  // The buffer is read once the command is over (the window's thread writes
+  // it without a lock of its own, and nobody reads it before a hand-over).
+  ASSERT_TRUE(qmtest::WaitFor([&] { return qmgui::testing::FileDialogCalls().size() > dialogsBefore; },
+                              static_cast<int>(qmtest::TimeBound(5000))))
+      << "the file dialog comes up";
+  WaitUntilCommandsAreOver(frame);
+  EXPECT_TRUE(std::equal(placed.begin(), placed.end(), static_cast<const uint32_t*>(overlay)))
+      << "the picture is placed in the overlay buffer";
   EXPECT_EQ(qmgui::testing::FileDialogCalls().size(), dialogsBefore + 1);
   for (uint32_t c : watch.Collect(600)) EXPECT_EQ(c, captionSum) << "no hand-over, no change";
 
@@ -376,8 +388,9 @@ TEST_F(DemoEndToEnd, ACardWindowDrawsEveryCommandIntoTheCardsOutput) {
   };
   watch.Mark();
   ASSERT_TRUE(cgdemotest::PressButton(move, cgdemo::IDC_MOVE_UP));
-  // The first pictures may still come from before the click.
-  const auto pictures = watch.CollectPictures(4000, 40);
+  // The first pictures may still come from before the click. A sanitizer
+  // build reads fewer pictures a second: they are collected for longer.
+  const auto pictures = watch.CollectPictures(static_cast<int>(qmtest::TimeBound(4000)), 40);
   ASSERT_GE(pictures.size(), 20u);
   int previous = -1, moves = 0;
   uint64_t previousSequence = 0;
@@ -402,7 +415,7 @@ TEST_F(DemoEndToEnd, ACardWindowDrawsEveryCommandIntoTheCardsOutput) {
   ASSERT_TRUE(cgdemotest::PressButton(move, IDOK));
   ASSERT_TRUE(cgdemotest::WaitForWindowGone(move));
   {
-    const auto after = watch.CollectPictures(800, 30);
+    const auto after = watch.CollectPictures(static_cast<int>(qmtest::TimeBound(800)), 30);
     ASSERT_FALSE(after.empty());
     const std::vector<uint8_t>& last = after.back().data;
     const int even = offsetOfLine(last, 0), odd = offsetOfLine(last, 1);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/common/SimCardNamespace.h"
+#include "tests/common/TimeBound.h"
 #include "tests/platform/card/tool/PlayRuns.h"
 
 namespace qmplay_test {

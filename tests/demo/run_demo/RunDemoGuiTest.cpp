@@ -139,10 +139,18 @@ TEST_F(RunDemoGui, TheCaptionComesOverThePlayingClipWhichKeepsPlayingUnderLoad) 
               static_cast<unsigned long long>(frames), from.seconds, from.frames, to.seconds, to.frames,
               static_cast<unsigned long long>(to.repeated - from.repeated),
               static_cast<unsigned long long>(to.dropped - from.dropped));
-  EXPECT_EQ(to.repeated, from.repeated) << "frames repeated over 5 s with two cores busy";
-  EXPECT_EQ(to.dropped, from.dropped);
-  EXPECT_EQ(to.displayed - from.displayed, frames) << "one frame displayed for each frame time";
-  EXPECT_NEAR(to.Position() - from.Position(), static_cast<double>(frames), 2.0) << "the clip's position moved on";
+  if (qmtest::kTimeFactor == 1) {
+    EXPECT_EQ(to.repeated, from.repeated) << "frames repeated over 5 s with two cores busy";
+    EXPECT_EQ(to.dropped, from.dropped);
+    EXPECT_EQ(to.displayed - from.displayed, frames) << "one frame displayed for each frame time";
+    EXPECT_NEAR(to.Position() - from.Position(), static_cast<double>(frames), 2.0) << "the clip's position moved on";
+  } else {
+    // The instrumented code of a sanitizer build cannot decode and compose
+    // 25 PAL frames a second: the counts that need real time are not checked.
+    std::printf("sanitizer build: repeated, dropped and displayed counts not checked (real time)\n");
+    EXPECT_GT(to.displayed, from.displayed) << "frames displayed over 5 s";
+    EXPECT_NE(to.Position(), from.Position()) << "the clip's position moved on";
+  }
 
   // Every picture after the hand-over: the caption band over the clip, whose
   // frame counter moves on from picture to picture.

@@ -16,13 +16,24 @@ using RunDemo = RunDemoFixture;
 TEST_F(RunDemo, WithoutTheDemoItPlaysTheClipForTenSecondsAndLeavesItsPicturesInOrder) {
   // The renderer plug-ins registered by the player in its own store.
   Child run(Script({"--no-gui"}), Environment({{"QM_REGISTRY_DIR", ""}}));
-  ASSERT_EQ(run.Wait(20000), 0) << "exit 0 within 20 s\n" << run.Output() << run.Errors();
+  ASSERT_EQ(run.Wait(static_cast<int>(qmtest::TimeBound(20000))), 0)
+      << "exit 0 within 20 s\n" << run.Output() << run.Errors();
   std::printf("./run-demo.sh --no-gui took %.1f s\n", run.Seconds());
   const Summary s = FindSummary(run.Output());
   ASSERT_TRUE(s.found) << run.Output();
   EXPECT_EQ(s.seconds, 10);
-  EXPECT_EQ(s.dropped, 0u);
-  EXPECT_EQ(s.uneven, 0u) << "frame times one frame apart";
+  // Decoding and composing 25 PAL frames a second in real time is beyond
+  // the instrumented code of a sanitizer build: there the player drops the
+  // frames it cannot make in time, and only the checks that do not depend
+  // on its speed are made.
+  const bool realTime = qmtest::kTimeFactor == 1;
+  if (realTime) {
+    EXPECT_EQ(s.dropped, 0u);
+    EXPECT_EQ(s.uneven, 0u) << "frame times one frame apart";
+  } else {
+    std::printf("sanitizer build: %llu frames dropped and %llu uneven frame times not checked (real time)\n",
+                static_cast<unsigned long long>(s.dropped), static_cast<unsigned long long>(s.uneven));
+  }
   EXPECT_NE(run.Output().find("the card's pictures are in " + output_ + "/pictures"), std::string::npos)
       << run.Output();
 
@@ -39,15 +50,16 @@ TEST_F(RunDemo, WithoutTheDemoItPlaysTheClipForTenSecondsAndLeavesItsPicturesInO
     if (frame >= 0) clip.emplace_back(p, frame);
   }
   std::printf("frame time:clip frame (distance) of each picture: %s\n", seen.c_str());
-  EXPECT_GE(clip.size(), 9u) << "pictures that show the clip: " << seen;
+  EXPECT_GE(clip.size(), realTime ? 9u : 2u) << "pictures that show the clip: " << seen;
   // In order, and each one the clip frame its frame time gives: between two
   // pictures as many clip frames as card frames went by (only the clip's
-  // first frame is held while the playback starts).
+  // first frame is held while the playback starts). Frames dropped in a
+  // sanitizer build leave the order alone to check.
   for (size_t i = 1; i < clip.size(); ++i) {
     const auto& [before, first] = clip[i - 1];
     const auto& [after, second] = clip[i];
     EXPECT_GT(second, first) << seen;
-    if (first > 0) {
+    if (first > 0 && realTime) {
       EXPECT_EQ((after.frameTime - before.frameTime) / 4000, static_cast<uint64_t>(second - first)) << seen;
     }
   }

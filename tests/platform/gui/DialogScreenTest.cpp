@@ -353,6 +353,47 @@ TEST_F(DialogScreenTest, OkCancelAndEnterEndTheDialogAndFreeTheOwner) {
   }
 }
 
+// A window that deletes itself once destroyed, as a frame window does.
+class SelfDeletingWindow : public CWnd {
+ public:
+  explicit SelfDeletingWindow(std::atomic<bool>& deleted) : m_deleted(deleted) {}
+  ~SelfDeletingWindow() override { m_deleted = true; }
+  void PostNcDestroy() override { delete this; }
+
+ private:
+  std::atomic<bool>& m_deleted;
+};
+
+TEST_F(DialogScreenTest, AnOwnerDestroyedWhileItsDialogRunsIsNotTouchedWhenTheDialogEnds) {
+  // The owner goes (closed by a message the dialog's loop dispatched) while
+  // the dialog runs; the end of the dialog re-enables only an owner that is
+  // still there (the sanitizer builds see any use of the deleted object).
+  ProbeDialog dialog(134);
+  std::atomic<bool> ownerDeleted{false};
+  std::atomic<bool> ended{false};
+  std::atomic<int> result{-2};
+  std::atomic<SelfDeletingWindow*> ownerWindow{nullptr};
+  dialog.probe = [&](ProbeDialog& d) {
+    ownerWindow.load()->DestroyWindow();
+    d.EndDialog(IDOK);
+  };
+  std::thread thread([&] {
+    qmafx::EnsureMessageQueue();
+    auto* owner = new SelfDeletingWindow(ownerDeleted);
+    owner->CreateEx(0, nullptr, L"owner", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr);
+    ownerWindow = owner;
+    dialog.SetOwner(owner);
+    result = static_cast<int>(dialog.DoModal());
+    ended = true;
+  });
+  const bool done = qmtest::WaitFor([&] { return ended.load(); }, 10000);
+  if (!done && dialog.GetSafeHwnd()) dialog.PostMessage(WM_COMMAND, IDCANCEL, 0);
+  thread.join();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(ownerDeleted.load());
+  EXPECT_EQ(result.load(), IDOK);
+}
+
 TEST_F(DialogScreenTest, ADialogGivenAChildWindowIsOwnedByItsTopLevelWindow) {
   ProbeDialog dialog(134);
   std::atomic<CWnd*> frameWindow{nullptr};
