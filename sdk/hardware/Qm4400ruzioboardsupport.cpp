@@ -266,7 +266,7 @@ int CBoardSupport::GetCardVersion(DWORD* version) {
   DWORD value = 0;
   if (!GetBoardVersion(&value)) return 0;
   if (value == kErasedBoardVersion) value = kDefaultBoardVersion;
-  m_nBoardVersion = value;
+  __atomic_store_n(&m_nBoardVersion, value, __ATOMIC_RELAXED);
   if (version) *version = value;
   return 1;
 }
@@ -325,7 +325,7 @@ int CBoardSupport::MapBars() {
 int CBoardSupport::UnmapBars() {
   if (!m_pBridge) return 0;
   if (!m_pBridge->UnmapBar(&m_pCardMemory)) return 0;
-  if (m_nBoardVersion > 0x10300 && m_pFpga) {
+  if (__atomic_load_n(&m_nBoardVersion, __ATOMIC_RELAXED) > 0x10300 && m_pFpga) {
     void* window = m_pFpga->m_pMappedWindow;
     m_pFpga->m_pMappedWindow = nullptr;
     if (window && !m_pBridge->UnmapBar(&window)) return 0;
@@ -385,7 +385,8 @@ int CBoardSupport::GetReservedValue34(DWORD* value) {
 int CBoardSupport::GetDriverVersion(DWORD* version) {
   DWORD value = 0;
   if (!m_pBridge || !m_pBridge->GetDriverVersion(&value)) return 0;
-  m_nDriverVersion = value;
+  // Calls of several threads keep the last reading (the value is the same).
+  __atomic_store_n(&m_nDriverVersion, value, __ATOMIC_RELAXED);
   if (version) *version = value;
   return 1;
 }
@@ -396,8 +397,8 @@ int CBoardSupport::GetBoardVersion(DWORD* version) {
   DWORD value = static_cast<DWORD>(bytes[0]) | static_cast<DWORD>(bytes[1]) << 8 | static_cast<DWORD>(bytes[2]) << 16 |
                 static_cast<DWORD>(bytes[3]) << 24;
   // An erased EEPROM keeps the version known before.
-  if (value == kErasedBoardVersion) value = m_nBoardVersion;
-  m_nBoardVersion = value;
+  if (value == kErasedBoardVersion) value = __atomic_load_n(&m_nBoardVersion, __ATOMIC_RELAXED);
+  __atomic_store_n(&m_nBoardVersion, value, __ATOMIC_RELAXED);
   if (version) *version = value;
   return 1;
 }

@@ -317,6 +317,13 @@ DWORD CTsDemultiplexer::ForwardThread() {
       continue;
     }
     EnterCriticalSection(&m_csRings);
+    // The mode read above may be a round old: a switch to the analysis
+    // stores the new mode, then waits for this lock before the engine starts
+    // writing the read ring, so it is read again under the lock.
+    if (m_nAnalyzeMode.load() != 0) {
+      LeaveCriticalSection(&m_csRings);
+      continue;
+    }
     DWORD filled = 0, free = 0;
     m_pCaptureRing->GetFillCount(&filled, nullptr);
     m_pReadRing->GetFreeCount(&free, nullptr);
