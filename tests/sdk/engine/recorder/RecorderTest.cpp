@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -494,10 +495,18 @@ TEST_F(RecorderTest, OutputFramesReachTheApplicationInOrderDeinterlacedWithStamp
   EXPECT_EQ(start, static_cast<LONGLONG>(ticks_) * 100 + 200000) << "the next field time";
   std::vector<Recorded> recorded;
   std::map<uint64_t, std::vector<uint8_t>> shown;
+  // SetBackground steps the clock while the video thread holds the card
+  // lock (many steps in a slow, instrumented build): those frames are
+  // collected too, and the card time gone by when the first frames are
+  // taken bounds their stamps.
+  collect_ = &shown;
+  LONGLONG elapsedAtFirstTake = -1;
   for (int k = 1; k <= 5; ++k) {
     SetBackground(Picture(k));
     StepAndCollect(1, &shown);
     TakeQueued(&recorded);
+    if (!recorded.empty() && elapsedAtFirstTake < 0)
+      elapsedAtFirstTake = static_cast<LONGLONG>(ticks_) * 100 - start;
   }
   SetBackground(Picture(6));
   StepAndCollect(2, &shown);
@@ -519,7 +528,8 @@ TEST_F(RecorderTest, OutputFramesReachTheApplicationInOrderDeinterlacedWithStamp
   for (const Recorded& r : recorded) stamps += std::to_string(r.stamp) + " ";
   ASSERT_GE(recorded.size(), 5u) << stamps;
   EXPECT_GT(recorded[0].stamp, 0);
-  EXPECT_LE(recorded[0].stamp, 16 * kPeriod) << "stamps count from the record start";
+  EXPECT_LE(recorded[0].stamp, std::max<LONGLONG>(16 * kPeriod, elapsedAtFirstTake))
+      << "stamps count from the record start";
   int distinct = 0;
   for (size_t i = 0; i < recorded.size(); ++i) {
     SCOPED_TRACE("frame " + std::to_string(i));
