@@ -213,10 +213,17 @@ TEST(MultiProcessTest, ObjectsOfKilledProcessesAreSweptByTheNextProcess) {
     ASSERT_EQ(WaitForSingleObject(readyEvent, 10000), WAIT_OBJECT_0);
     creator.Kill();
   }
-  // (Another process starting now may sweep it first; either way it goes.)
+  // (Another process starting now may sweep it first; either way it goes,
+  // once that other process's sweep has ended.)
   EXPECT_EQ(RunChild({"map-check", UniqueName("unrelated"), "1", "0"}), 2);
-  EXPECT_NE(stat((prefix + "-map-" + name).c_str(), &st), 0);
-  EXPECT_NE(stat((prefix + "-evt-" + quit).c_str(), &st), 0);
+  const auto gone = [&](const std::string& path) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (stat(path.c_str(), &st) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return stat(path.c_str(), &st) != 0;
+  };
+  EXPECT_TRUE(gone(prefix + "-map-" + name));
+  EXPECT_TRUE(gone(prefix + "-evt-" + quit));
   EXPECT_EQ(stat((prefix + "-evt-" + ready).c_str(), &st), 0) << "still held by this process";
   CloseHandle(readyEvent);
 }
