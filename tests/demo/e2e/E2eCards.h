@@ -79,8 +79,10 @@ class TestOwner {
     return qmtest::WaitFor([&] { return Clients() == n; }, ms);
   }
   // Stops and continues the whole owner process.
+  // The owner stops outside the simulated cards' shared lock: stopped inside
+  // it, it would stop every other card's owner too.
   bool Pause() {
-    paused_ = pid_ > 0 && kill(pid_, SIGSTOP) == 0;
+    paused_ = pid_ > 0 && qmcard::StopProcessOutsideSharedLock(pid_);
     return paused_;
   }
   bool Resume() {
