@@ -74,6 +74,13 @@ void InstallDeviceProvider();
 // Attaches this process to the shared state (creating it with defaults when
 // it does not exist). Returns false when the shared memory cannot be set up.
 bool Attach();
+// Stops process `pid` (SIGSTOP) while this process holds the lock of the
+// shared state, and lets the lock go once every thread of it has stopped:
+// every card's driver requests go through that one lock, so a process stopped
+// inside it would stop the other cards as well. False when the signal cannot
+// be sent or the process does not stop within `waitMs` (it is stopped or
+// gone all the same). SIGCONT resumes it.
+bool StopProcessOutsideSharedLock(int pid, int waitMs = 5000);
 // The namespace in use (QM_SIMCARD_NAMESPACE at the last attach, or now when
 // not attached), as given.
 std::string Namespace();

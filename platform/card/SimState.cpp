@@ -2,7 +2,9 @@
 // observation interface over them.
 #include "platform/card/SimState.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -547,6 +549,46 @@ CardRecord DefaultCard(int index) {
   CardRecord r;
   r.bus = static_cast<uint8_t>(5 + 2 * index);
   return r;
+}
+
+namespace {
+
+// Whether every thread of `pid` is stopped (state T or t in its stat line).
+bool AllThreadsStopped(int pid) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return false;
+  bool stopped = true;
+  int threads = 0;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    ++threads;
+    FILE* f = std::fopen((folder + "/" + e->d_name + "/stat").c_str(), "r");
+    if (f == nullptr) continue;  // the thread has ended
+    char line[512] = {};
+    const size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    // The state follows the ')' that ends the command name.
+    const char* close = std::strrchr(line, ')');
+    if (n == 0 || close == nullptr || close[1] != ' ' || (close[2] != 'T' && close[2] != 't')) stopped = false;
+  }
+  closedir(d);
+  return stopped && threads > 0;
+}
+
+}  // namespace
+
+bool StopProcessOutsideSharedLock(int pid, int waitMs) {
+  if (pid <= 0) return false;
+  SystemRef s = System();
+  if (s == nullptr) return kill(pid, SIGSTOP) == 0;
+  SegmentLock lock(&s->header);
+  if (kill(pid, SIGSTOP) != 0) return false;
+  for (int waited = 0; waited < waitMs; ++waited) {
+    if (AllThreadsStopped(pid)) return true;
+    usleep(1000);
+  }
+  return false;
 }
 
 int CardCount() {

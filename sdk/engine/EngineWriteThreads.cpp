@@ -204,7 +204,14 @@ int CQm4400ruzplayMainFunc::AudioWriteCardHandler() {
       EnterCriticalSection(&m_csWriteCardTime);
       if (m_bVideoRebased) {
         m_bVideoRebased = 0;
+        // The first frame on the video thread's new grid after the last one
+        // written: a base this thread took itself at the same card time (both
+        // late at once) must not give the last stamp again, or the card
+        // channel drops the frame.
+        const LONGLONG last = T;
         T = m_rtWriteCardBase;
+        if (T <= last && period > 0) T += (last - T) / period * period;
+        while (T <= last && period > 0) T += period;
       } else {
         T += period;
       }
@@ -476,8 +483,14 @@ int CQm4400ruzplayMainFunc::VideoWriteCardHandler() {
     } else {
       EnterCriticalSection(&m_csWriteCardTime);
       if (m_bAudioRebased) {
+        // The first frame on the audio thread's new grid after the last one
+        // written (see the audio thread): never the last stamp again.
+        const LONGLONG last = B + FramesToTime(n);
         n = 0;
         B = m_rtWriteCardBase;
+        const LONGLONG frame = FramesToTime(1);
+        if (B <= last && frame > 0) n = static_cast<DWORD>((last - B) / frame);
+        while (B + FramesToTime(n) <= last && frame > 0) ++n;
         m_bAudioRebased = 0;
       } else {
         ++n;

@@ -23,6 +23,7 @@
 
 #include "platform/card/SimCard.h"
 #include "platform/card/model/EepromImage.h"
+#include "platform/win/Kernel.h"
 #include "sdk/imaging/ops/VideoImageOps.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/WaitFor.h"
@@ -79,8 +80,21 @@ class TestOwner {
     return qmtest::WaitFor([&] { return Clients() == n; }, ms);
   }
   // Stops and continues the whole owner process.
+  // The owner stops outside the locks every card shares: the two DMA
+  // channel mutexes (one per channel for all cards of this kind, instance 0)
+  // and the simulated cards' shared lock. Stopped inside one, it would stop
+  // every other card's owner too.
   bool Pause() {
-    paused_ = pid_ > 0 && kill(pid_, SIGSTOP) == 0;
+    HANDLE dma[2] = {CreateMutex(nullptr, FALSE, "NorvanePciBridgeDma0Mutex_19025_20736_0"),
+                     CreateMutex(nullptr, FALSE, "NorvanePciBridgeDma1Mutex_19025_20736_0")};
+    for (HANDLE h : dma)
+      if (h) WaitForSingleObject(h, INFINITE);
+    paused_ = pid_ > 0 && qmcard::StopProcessOutsideSharedLock(pid_);
+    for (HANDLE h : dma) {
+      if (!h) continue;
+      ReleaseMutex(h);
+      CloseHandle(h);
+    }
     return paused_;
   }
   bool Resume() {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include "platform/win/Kernel.h"
 #include "platform/win/SharedFiles.h"
 #include "tests/common/SimCardNamespace.h"
+#include "tests/common/WaitFor.h"
 
 namespace {
 
@@ -420,6 +422,41 @@ TEST_F(SimNamespaceTest, NamespacesThatMetBeforeAreApart) {
   EXPECT_STREQ(back, mark);
   qmcard::RemoveAll();
   setenv("QM_SIMCARD_NAMESPACE", own.c_str(), 1);
+}
+
+// A process stopped by a test (an owner that no longer answers) must not
+// stop the other processes' card calls: it is stopped outside the lock of the
+// shared state they all take. The stopped process here takes that lock all
+// the time; each stop is followed by a call of this process that takes it
+// too and must come back.
+TEST_F(SimNamespaceTest, AProcessStoppedOutsideTheSharedLockLeavesTheOthersRunning) {
+  ASSERT_GE(qmcard::CardCount(), 1);
+  const pid_t busy = fork();
+  ASSERT_GE(busy, 0);
+  if (busy == 0) {
+    for (;;) qmcard::CardCount();
+  }
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{busy};
+  int frozen = 0;
+  for (int round = 0; round < 60 && frozen == 0; ++round) {
+    usleep(2000);
+    ASSERT_TRUE(qmcard::StopProcessOutsideSharedLock(busy)) << "round " << round;
+    std::atomic<bool> done{false};
+    std::thread call([&] {
+      qmcard::CardCount();
+      done = true;
+    });
+    if (!qmtest::WaitFor([&] { return done.load(); }, 2000)) ++frozen;
+    kill(busy, SIGCONT);
+    call.join();
+  }
+  EXPECT_EQ(frozen, 0) << "a call waited for the stopped process";
 }
 
 }  // namespace

@@ -465,6 +465,28 @@ TEST_F(OutputCardTest, AClockJumpRebasesBothThreadsWithTheLogLineAndKeepsThemAli
   EXPECT_LT(video.back().cardTime - video.back().frameTime, kPalTicks);
 }
 
+// Both threads late at once (a stalled process): each re-bases itself and
+// tells the other. The other thread's older notice must not make a thread
+// count from the base it has just taken a second time: that frame would carry
+// the stamp of the one before and the card channel would drop it (and the
+// overlay picture it holds with it).
+TEST_F(OutputCardTest, AfterBothThreadsRebaseNoPictureRepeatsTheStampOfTheOneBefore) {
+  Step(12);
+  const char* const kRepeatedStamp = "rtFrameTimeStamp <= m_rtLastFrameTimeStamp!";
+  for (int jump = 1; jump <= 3; ++jump) {
+    const size_t repeatedBefore = Count(Log(), kRepeatedStamp);
+    ticks_ += 100000;
+    qmcard::SetManualTime(kCard, ticks_);
+    Step(14);
+    EXPECT_EQ(Count(Log(), kRepeatedStamp), repeatedBefore) << "jump " << jump;
+    // The pictures shown since follow one frame apart.
+    const auto video = qmcard::FrameRecords(kCard, FrameRing::kVideoPlayback);
+    ASSERT_GE(video.size(), 4u);
+    for (size_t i = video.size() - 3; i < video.size(); ++i)
+      EXPECT_EQ(video[i].frameTime - video[i - 1].frameTime, kPalTicks) << "jump " << jump << ", record " << i;
+  }
+}
+
 class OutputCardNtscTest : public OutputCardTest {
  protected:
   void SetUp() override {
