@@ -129,8 +129,11 @@ TEST_F(RunDemoGui, TheCaptionComesOverThePlayingClipWhichKeepsPlayingUnderLoad) 
       while (busy.load(std::memory_order_relaxed)) asm volatile("" : "+r"(spin));
     });
   Status from, to;
-  const bool started = StatusAt(log, handOver, 1, 4, &from);
-  const bool ended = started && StatusAt(log, from.frameTime + 5 * 25 * 4000 - 1, 0, 9, &to);
+  // The clip loops every 10 s and a status line comes about every 2 s: the
+  // window starts at 1 or 2 s and ends in the same lap, so the reopening of
+  // the clip at its loop point is never inside it.
+  const bool started = StatusAt(log, handOver, 1, 2, &from);
+  const bool ended = started && StatusAt(log, from.frameTime + 5 * 25 * 4000 - 1, from.seconds + 5, 9, &to);
   busy = false;
   for (std::thread& t : load) t.join();
   ASSERT_TRUE(started && ended) << ReadText(log);
