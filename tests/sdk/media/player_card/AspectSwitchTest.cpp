@@ -25,12 +25,14 @@
 #include "platform/win/Kernel.h"
 #include "tests/filters/common/OwnerCard.h"
 #include "tests/sdk/media/filtergraph_files/FileRows.h"
+#include "tests/sdk/media/player_card/EndOfFileEvent.h"
 
 namespace qmaspect_test {
 namespace {
 
 using qmfilters_test::OwnerCard;
 using qmfilters_test::ShownFrame;
+using qmplayer_test::EndOfFileEvent;
 
 constexpr int kCard = OwnerCard::kCard;
 constexpr int kW = 720;
@@ -131,27 +133,6 @@ Picture Read(const ShownFrame& f) {
   return p;
 }
 
-// The end-of-file event of the card, opened by its name in this program.
-class EndOfFileEvent {
- public:
-  bool Create() {
-    name_ = L"qmaspectcard-eof-" + std::to_wstring(getpid());
-    void* library = nullptr;
-    if (Norvane_Qm4400ruzplay_InitialEndOfFilePlaybackEvent(name_.c_str(), &library, kCard) != 1 || !library)
-      return false;
-    event_ = OpenEvent(EVENT_ALL_ACCESS, FALSE, name_.c_str());
-    return event_ != nullptr;
-  }
-  ~EndOfFileEvent() {
-    if (event_) CloseHandle(event_);
-  }
-  bool Signalled() { return WaitForSingleObject(event_, 0) == WAIT_OBJECT_0; }
-
- private:
-  std::wstring name_;
-  HANDLE event_ = nullptr;
-};
-
 // The card clock, one frame at most every kStepMs of real time (the decoding
 // graphs and the media watch are not held up by it), and what it showed.
 class Clock {
@@ -233,7 +214,7 @@ void ExpectEachPlacedByItsRatio(const std::vector<Picture>& pictures, int showin
 void PlayOut(int switches) {
   OwnerCard card;
   ASSERT_TRUE(card.Open()) << "card 0 opens as its owner";
-  EndOfFileEvent endOfFile;
+  EndOfFileEvent endOfFile(L"qmaspectcard-eof-");
   ASSERT_TRUE(endOfFile.Create());
   Clock clock(card);
   ASSERT_NO_FATAL_FAILURE(StartFirst(clock));

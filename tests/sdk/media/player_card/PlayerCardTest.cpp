@@ -27,6 +27,7 @@
 #include "tests/common/ThreadCount.h"
 #include "tests/filters/common/OwnerCard.h"
 #include "tests/sdk/media/filtergraph_files/FileRows.h"
+#include "tests/sdk/media/player_card/EndOfFileEvent.h"
 #include "tests/sdk/media/player_card/PlayerClips.h"
 
 namespace qmplayer_test {
@@ -160,27 +161,6 @@ std::string Describe(const std::vector<Picture>& pictures, size_t from, size_t t
   return text;
 }
 
-// The end-of-file event of the card, opened by its name in this program.
-class EndOfFileEvent {
- public:
-  bool Create() {
-    name_ = L"qmplayercard-eof-" + std::to_wstring(getpid());
-    void* library = nullptr;
-    if (Norvane_Qm4400ruzplay_InitialEndOfFilePlaybackEvent(name_.c_str(), &library, kCard) != 1 || !library)
-      return false;
-    event_ = OpenEvent(EVENT_ALL_ACCESS, FALSE, name_.c_str());
-    return event_ != nullptr;
-  }
-  ~EndOfFileEvent() {
-    if (event_) CloseHandle(event_);
-  }
-  bool Signalled(DWORD ms) { return WaitForSingleObject(event_, ms) == WAIT_OBJECT_0; }
-
- private:
-  std::wstring name_;
-  HANDLE event_ = nullptr;
-};
-
 // Runs a call that waits for the write-to-card threads (a switch waits until
 // they have moved to the new playback channel) while the card clock goes on,
 // no faster than in real time.
@@ -210,7 +190,7 @@ TEST(PlayerCardTest, SixClipsPlayOneAfterTheOtherWithoutLossOrGap) {
   const std::wstring wideLog(logName.begin(), logName.end());
   ASSERT_EQ(Norvane_Qm4400ruzplay_SetWriteLogFileName(wideLog.c_str(), kCard), 1);
   ASSERT_EQ(Norvane_Qm4400ruzplay_SetWriteFlag(1, kCard), 1);
-  EndOfFileEvent endOfFile;
+  EndOfFileEvent endOfFile(L"qmplayercard-eof-");
   ASSERT_TRUE(endOfFile.Create());
   const std::vector<ClipKind>& clips = Clips();
   CardRecording recording(card);
@@ -385,7 +365,7 @@ TEST(PlayerCardTest, CloseDuringPlaybackJoinsEveryThreadAndReleasesEveryGraph) {
   const int threadsBefore = qmtest::QuietThreadCount();
   OwnerCard card;
   ASSERT_TRUE(card.Open());
-  EndOfFileEvent endOfFile;
+  EndOfFileEvent endOfFile(L"qmplayercard-eof-");
   ASSERT_TRUE(endOfFile.Create());
   CardRecording recording(card);
   ASSERT_NO_FATAL_FAILURE(StartFirst(recording, Clips()[0]));
