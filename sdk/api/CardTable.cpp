@@ -74,17 +74,24 @@ void LogCallInside(const wchar_t* operation, unsigned int cardIndex) {
   g_LogFile.Write(text.GetString());
 }
 
+// An open or close may go ahead: the index is in the table and this thread
+// is not inside a call on that card (it would wait for itself).
+bool OpenOrCloseAllowed(const wchar_t* operation, unsigned int cardIndex) {
+  if (cardIndex >= kMaxCards) {
+    LogRefused(operation, cardIndex);
+    return false;
+  }
+  if (t_callsInside[cardIndex]) {
+    LogCallInside(operation, cardIndex);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int OpenCard(unsigned int openArgument, unsigned int cardIndex) {
-  if (cardIndex >= kMaxCards) {
-    LogRefused(L"OpenCard", cardIndex);
-    return 0;
-  }
-  if (t_callsInside[cardIndex]) {
-    LogCallInside(L"OpenCard", cardIndex);
-    return 0;
-  }
+  if (!OpenOrCloseAllowed(L"OpenCard", cardIndex)) return 0;
   Entry& entry = g_entries[cardIndex];
   std::lock_guard<std::mutex> lock(entry.openClose);
   const EntryState state = StateOf(entry.word.load(std::memory_order_acquire));
@@ -102,14 +109,7 @@ int OpenCard(unsigned int openArgument, unsigned int cardIndex) {
 }
 
 int CloseCard(unsigned int cardIndex) {
-  if (cardIndex >= kMaxCards) {
-    LogRefused(L"CloseCard", cardIndex);
-    return 0;
-  }
-  if (t_callsInside[cardIndex]) {
-    LogCallInside(L"CloseCard", cardIndex);
-    return 0;
-  }
+  if (!OpenOrCloseAllowed(L"CloseCard", cardIndex)) return 0;
   Entry& entry = g_entries[cardIndex];
   std::lock_guard<std::mutex> lock(entry.openClose);
   const EntryState state = StateOf(entry.word.load(std::memory_order_acquire));
