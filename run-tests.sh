@@ -7,7 +7,19 @@ build_dir="build${sanitize:+-$sanitize}"
 # Most tests wait on the simulated card's clock rather than compute, so twice as
 # many run at once as there are processors (sanitizer builds compute more).
 jobs=$(nproc)
-[ -z "$sanitize" ] && jobs=$(( jobs * 2 ))
+if [ -z "$sanitize" ]; then
+  jobs=$(( jobs * 2 ))
+else
+  # An instrumented test program takes up to about 3 GiB under the thread
+  # sanitizer (1.5 GiB under the address sanitizer); more at once than the
+  # memory holds and the kernel kills tests in the middle of their run.
+  per_job_mib=1536
+  [ "$sanitize" = thread ] && per_job_mib=3072
+  avail_mib=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
+  by_memory=$(( avail_mib / per_job_mib ))
+  [ "$by_memory" -lt 1 ] && by_memory=1
+  [ "$by_memory" -lt "$jobs" ] && jobs=$by_memory
+fi
 failed_log="$build_dir/Testing/Temporary/LastTestsFailed.log"
 rm -f "$failed_log"  # only this run's failures may be run again
 status=0
