@@ -4,6 +4,7 @@
 // process killed while it sleeps here leaves no trace in the word.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qmwin::internal {
@@ -20,6 +21,15 @@ class Futex {
   static void Wait(uint32_t* word, uint32_t expected, uint64_t timeoutNs);
   // Wakes every sleeper on the word.
   static void WakeAll(uint32_t* word);
+
+  // Whether the kernel can sleep on several words at once (futex_waitv,
+  // Linux 5.16 and later); asked once per process.
+  static bool CanWaitOnSeveral();
+  // Sleeps while *words[i] == expected[i] for every i (n at most
+  // kMaxWords), at most timeoutNs; returns at once when one differs
+  // already. Like Wait, may return early. Only when CanWaitOnSeveral().
+  static constexpr size_t kMaxWords = 128;
+  static void WaitSeveral(uint32_t* const* words, const uint32_t* expected, size_t n, uint64_t timeoutNs);
 };
 
 // Atomic access to shared words (full barriers: the waits rely on the order

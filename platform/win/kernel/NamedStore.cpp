@@ -40,7 +40,7 @@ static_assert(sizeof(ProcessEntry) == 16, "process records are shared between pr
 
 struct NamespacePage {
   uint32_t magic;
-  uint32_t change;          // futex word of multi-object waits
+  uint32_t change;          // futex word of multi-object waits (kernels without futex_waitv)
   uint32_t changeSleepers;  // multi-object waiters sleeping on it
   uint32_t overflow;        // a process found the process table full: sweep every time
   int32_t sweeperPid;       // the process sweeping now (with its start time)

@@ -8,8 +8,8 @@
 // data follows the page. Creating, opening and closing named objects is
 // serialised between processes by flock on the namespace file
 // "qmwin-<uid>[.<ns>]-lock" in that folder, whose shared page also carries
-// the change word that waits on several named objects sleep on and the table
-// of processes that hold segments.
+// the change word that waits on several named objects sleep on where the
+// kernel has no futex_waitv, and the table of processes that hold segments.
 //
 // Ownership rule: every segment and the namespace file are refused, with
 // ERROR_ACCESS_DENIED and a debugger-output line naming the file and its
@@ -103,7 +103,7 @@ class Segment {
 };
 
 // The change word of this namespace (moves on whenever a named object that a
-// multi-object waiter sleeps on changes) and the count of such waiters
+// multi-object waiter without futex_waitv sleeps on changes) and the count of such waiters
 // (dead ones may keep it high: that costs only wake-ups). Null until the
 // namespace was opened.
 uint32_t* NamedChangeWord();

@@ -6,10 +6,10 @@
 // guards the state; it is held only for a few loads and stores, never across
 // a sleep, and a holder killed inside it leaves it to the next locker
 // (EOWNERDEAD, made consistent). Waiters never sleep under it: they sleep on
-// the block's sequence word `seq` with a shared futex, and every change of
-// the state moves `seq` on and wakes its sleepers. A killed waiter leaves
-// nothing behind but a high count in the `sleepers` hint (which costs only a
-// wake-up call).
+// the block's sequence word `seq` with a shared futex (a multi-object wait on
+// the words of all its objects at once), and every change of the state moves
+// `seq` on and wakes its sleepers. A killed waiter leaves nothing behind but
+// a high count in the `sleepers` hint (which costs only a wake-up call).
 //
 // Results of the calls follow Windows; a mutex is owned by (process id,
 // kernel thread id, process start time), so every copy of this layer in a
@@ -33,8 +33,8 @@ enum SyncKind : uint32_t { kEvent = 1, kMutex = 2, kSemaphore = 3, kThread = 4 }
 struct SyncBlock {
   pthread_mutex_t lock;    // robust; short sections only
   uint32_t seq;            // futex word: moves on at every change
-  uint32_t sleepers;       // single-object waiters sleeping on seq (a hint)
-  uint32_t multiSleepers;  // multi-object waiters that wait for this object (a hint)
+  uint32_t sleepers;       // waiters sleeping on seq, multi-object ones included (a hint)
+  uint32_t multiSleepers;  // multi-object waiters on a change word (no futex_waitv; a hint)
   uint32_t kind;
   uint32_t manualReset;
   int32_t signaled;
@@ -106,7 +106,8 @@ void NoteOwned(const std::shared_ptr<SyncObject>& m);
 // Abandons every mutex the calling thread owns (its end).
 void AbandonOwnedMutexes();
 
-// Change words of multi-object waits. A wait on objects of this process only
+// Change words of multi-object waits where the kernel cannot sleep on
+// several words (see Waits.h). A wait on objects of this process only
 // sleeps on the local word; a wait that includes a named object sleeps on
 // the namespace's word, and while it does, changes of unnamed objects of
 // this process move that word on too.

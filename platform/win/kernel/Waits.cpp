@@ -10,12 +10,23 @@ namespace qmwin::internal {
 namespace {
 
 constexpr uint64_t kContendedRetryNs = 50000;
+static_assert(MAXIMUM_WAIT_OBJECTS <= Futex::kMaxWords, "a multi-object wait sleeps on all its words at once");
 
-// Registers a multi-object wait on its objects and its change word for the
-// wait's length.
+// How a multi-object wait sleeps, for the wait's length. Where the kernel can
+// sleep on several words at once, on the sequence words of its own objects:
+// it registers as a sleeper of each (`sleepers`), so every change of one of
+// them wakes it and no other change does. Otherwise on one change word (the
+// namespace's when an object is named, else this process's), registered in
+// `multiSleepers` of each object: every change of an object with such
+// waiters moves that word on.
 class MultiWaitRegistration {
  public:
-  explicit MultiWaitRegistration(std::vector<std::shared_ptr<SyncObject>>& objects) : objects_(objects) {
+  explicit MultiWaitRegistration(std::vector<std::shared_ptr<SyncObject>>& objects)
+      : objects_(objects), several_(Futex::CanWaitOnSeveral()) {
+    if (several_) {
+      for (auto& o : objects_) BumpWord(&o->block->sleepers);
+      return;
+    }
     bool anyNamed = false, anyLocal = false;
     for (auto& o : objects_) (o->segment ? anyNamed : anyLocal) = true;
     if (anyNamed && NamedChangeWord()) {
@@ -32,15 +43,41 @@ class MultiWaitRegistration {
     for (auto& o : objects_) BumpWord(&o->block->multiSleepers);
   }
   ~MultiWaitRegistration() {
+    if (several_) {
+      for (auto& o : objects_) DropWord(&o->block->sleepers);
+      return;
+    }
     for (auto& o : objects_) DropWord(&o->block->multiSleepers);
     DropWord(sleepers_);
     if (withLocal_) LeaveNamedWaitWithLocalObjects();
   }
-  uint32_t* word() const { return word_; }
+  // Notes the words before the objects are looked at: a change after this
+  // ends the next Sleep at once.
+  void Snapshot() {
+    if (!several_) {
+      seen_[0] = LoadWord(word_);
+      return;
+    }
+    for (size_t i = 0; i < objects_.size(); ++i) {
+      words_[i] = &objects_[i]->block->seq;
+      seen_[i] = LoadWord(words_[i]);
+    }
+  }
+  // Sleeps until a word moved on since Snapshot, at most ns (may return early).
+  void Sleep(uint64_t ns) {
+    if (several_)
+      Futex::WaitSeveral(words_, seen_, objects_.size(), ns);
+    else
+      Futex::Wait(word_, seen_[0], ns);
+  }
+  // Whether the wait must look now and then since nothing wakes it.
   bool poll() const { return poll_; }
 
  private:
   std::vector<std::shared_ptr<SyncObject>>& objects_;
+  const bool several_;
+  uint32_t* words_[MAXIMUM_WAIT_OBJECTS] = {};
+  uint32_t seen_[MAXIMUM_WAIT_OBJECTS] = {};
   uint32_t* word_ = nullptr;
   uint32_t* sleepers_ = nullptr;
   bool withLocal_ = false;
@@ -90,7 +127,7 @@ DWORD WaitMany(std::vector<std::shared_ptr<SyncObject>>& objs, bool waitAll, DWO
   Deadline deadline(ms);
   MultiWaitRegistration registration(objs);
   for (;;) {
-    const uint32_t seen = LoadWord(registration.word());
+    registration.Snapshot();
     bool contended = false, watchOwners = false;
     if (!waitAll) {
       for (size_t i = 0; i < objs.size(); ++i) {
@@ -139,7 +176,7 @@ DWORD WaitMany(std::vector<std::shared_ptr<SyncObject>>& objs, bool waitAll, DWO
                    : registration.poll() ? 1000000ull
                    : watchOwners ? kOwnerWatchNs
                                  : kForeverNs;
-    Futex::Wait(registration.word(), seen, deadline.Left(cap));
+    registration.Sleep(deadline.Left(cap));
   }
 }
 

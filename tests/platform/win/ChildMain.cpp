@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/win/SharedFiles.h"
 #include "platform/win/Sinks.h"
@@ -112,6 +114,24 @@ int Serve(TestObject& o, const char* ackName, const char* goName, int rounds) {
   return 0;
 }
 
+// Opens the named events argv[first..argc-1]; false when one is missing.
+bool OpenEvents(int argc, char** argv, int first, std::vector<HANDLE>* events) {
+  for (int i = first; i < argc; ++i) {
+    HANDLE e = OpenEvent(EVENT_ALL_ACCESS, FALSE, argv[i]);
+    if (!e) return false;
+    events->push_back(e);
+  }
+  return !events->empty();
+}
+
+// The exit code of a multi-object wait: the index for WAIT_OBJECT_0 + i,
+// 64 + i for WAIT_ABANDONED_0 + i, 200 a time-out, 201 anything else.
+int ManyCode(DWORD r, size_t n) {
+  if (r < WAIT_OBJECT_0 + n) return static_cast<int>(r - WAIT_OBJECT_0);
+  if (r >= WAIT_ABANDONED_0 && r < WAIT_ABANDONED_0 + n) return 64 + static_cast<int>(r - WAIT_ABANDONED_0);
+  return r == WAIT_TIMEOUT ? 200 : 201;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +205,39 @@ int main(int argc, char** argv) {
   if (cmd == "serve" && argc == 7) {  // kind name ack go rounds
     TestObject o(argv[2], argv[3]);
     return Serve(o, argv[4], argv[5], atoi(argv[6]));
+  }
+  if (cmd == "set" && argc == 3) {  // name: sets the named event
+    HANDLE e = OpenEvent(EVENT_ALL_ACCESS, FALSE, argv[2]);
+    if (!e || !SetEvent(e)) return 1;
+    CloseHandle(e);
+    return 0;
+  }
+  if (cmd == "noise" && argc >= 5) {  // ready names...: sets the events in turn every 200 us until killed
+    std::vector<HANDLE> events;
+    if (!OpenEvents(argc, argv, 3, &events)) return 14;
+    // Their own waiter, as the objects of a busy program have.
+    std::thread([events] {
+      for (;;) WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, 100);
+    }).detach();
+    for (size_t n = 0;; ++n) {
+      SetEvent(events[n % events.size()]);
+      if (n == 16) SignalNamed(argv[2]);
+      usleep(200);
+    }
+  }
+  if (cmd == "wait-many" && argc >= 5) {  // any|all ms names...: the result as ManyCode
+    std::vector<HANDLE> events;
+    if (!OpenEvents(argc, argv, 4, &events)) return 14;
+    const DWORD ms = atoi(argv[3]) < 0 ? INFINITE : static_cast<DWORD>(atoi(argv[3]));
+    return ManyCode(WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(),
+                                           strcmp(argv[2], "all") == 0, ms),
+                    events.size());
+  }
+  if (cmd == "wait-loop" && argc >= 5) {  // any|all ready names...: 1-ms multi-object waits until killed
+    std::vector<HANDLE> events;
+    if (!OpenEvents(argc, argv, 4, &events)) return 14;
+    SignalNamed(argv[3]);
+    for (;;) WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), strcmp(argv[2], "all") == 0, 1);
   }
   if (cmd == "open-status" && argc == 4) {  // kind name: 0 opened, 5 access denied, 2 not found, 3 other
     std::string kind = argv[2];

@@ -5,12 +5,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -408,6 +411,144 @@ TEST(MultiProcessTest, ProcessesKilledWhileSignallingLeaveTheObjectWorking) {
     }
     CloseHandle(readyEvent);
   }
+}
+
+// ---------------------------------------------------------------- waits beside other objects' signals
+// Voluntary context switches of the calling thread so far: one per sleep
+// it was woken from.
+uint64_t ThreadWakeups() {
+  rusage ru{};
+  getrusage(RUSAGE_THREAD, &ru);
+  return static_cast<uint64_t>(ru.ru_nvcsw);
+}
+
+// Named auto-reset events made by this process.
+struct NamedEvents {
+  std::vector<std::string> names;
+  std::vector<HANDLE> handles;
+  NamedEvents(const std::string& tag, int n) {
+    for (int i = 0; i < n; ++i) {
+      names.push_back(UniqueName(tag + std::to_string(i)));
+      handles.push_back(CreateEvent(nullptr, FALSE, FALSE, names.back().c_str()));
+    }
+  }
+  ~NamedEvents() {
+    for (HANDLE h : handles)
+      if (h) CloseHandle(h);
+  }
+  bool ok() const { return std::find(handles.begin(), handles.end(), nullptr) == handles.end(); }
+  DWORD count() const { return static_cast<DWORD>(handles.size()); }
+};
+
+// While another process sets two other named events of the namespace
+// thousands of times a second (and waits on them), a wait on objects nobody
+// sets sleeps through it, and a set of one of its objects by a third
+// process wakes it with that object's index.
+TEST(MultiProcessTest, WaitsAreWokenOnlyByTheirOwnObjects) {
+  NamedEvents targets("target", 3), others("other", 2);
+  ASSERT_TRUE(targets.ok() && others.ok());
+  std::string ready = UniqueName("ready");
+  HANDLE readyEvent = CreateEvent(nullptr, FALSE, FALSE, ready.c_str());
+  Child noise({"noise", ready, others.names[0], others.names[1]});
+  ASSERT_EQ(WaitForSingleObject(readyEvent, 10000), WAIT_OBJECT_0);
+
+  // Idle: a handful of wake-ups at most (a woken multi-object waiter would
+  // count one per set of the other events, thousands). A kernel without
+  // futex_waitv (before Linux 5.16) makes multi-object waits share one word.
+  uint64_t w0 = ThreadWakeups();
+  EXPECT_EQ(WaitForMultipleObjects(targets.count(), targets.handles.data(), FALSE, 500), WAIT_TIMEOUT);
+  const bool severalWords = syscall(SYS_futex_waitv, nullptr, 0, 0, nullptr, 1) == -1 && errno == EINVAL;
+  if (severalWords) {
+    EXPECT_LE(ThreadWakeups() - w0, 25u) << "woken by changes of objects it does not wait on";
+  }
+  w0 = ThreadWakeups();
+  EXPECT_EQ(WaitForSingleObject(targets.handles[0], 300), WAIT_TIMEOUT);
+  EXPECT_LE(ThreadWakeups() - w0, 25u);
+
+  // Only one object set: its index, whichever it is; with a wait for all,
+  // the wait goes on until the last one is set.
+  for (DWORD i = 0; i < targets.count(); ++i) {
+    SCOPED_TRACE(i);
+    DWORD result = 0;
+    std::thread waiter([&] { result = WaitForMultipleObjects(targets.count(), targets.handles.data(), FALSE, 5000); });
+    Sleep(20);
+    EXPECT_EQ(RunChild({"set", targets.names[i]}), 0);
+    waiter.join();
+    EXPECT_EQ(result, WAIT_OBJECT_0 + i);
+  }
+  DWORD all = 0;
+  std::thread allWaiter([&] { all = WaitForMultipleObjects(targets.count(), targets.handles.data(), TRUE, 5000); });
+  for (DWORD i = 0; i < targets.count(); ++i) {
+    Sleep(20);
+    EXPECT_EQ(RunChild({"set", targets.names[i]}), 0);
+  }
+  allWaiter.join();
+  EXPECT_EQ(all, WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(targets.count(), targets.handles.data(), FALSE, 0), WAIT_TIMEOUT)
+      << "the wait for all took every auto-reset event";
+
+  // A named and an unnamed object in one wait: a set of the unnamed one by
+  // another thread of this process wakes it too.
+  HANDLE local = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  HANDLE mixed[2] = {targets.handles[0], local};
+  std::thread setter([&] {
+    Sleep(20);
+    SetEvent(local);
+  });
+  EXPECT_EQ(WaitForMultipleObjects(2, mixed, FALSE, 5000), WAIT_OBJECT_0 + 1);
+  setter.join();
+  CloseHandle(local);
+  CloseHandle(readyEvent);
+}
+
+// Multi-object waiters (wait for any, wait for all) killed at random moments
+// of their waits, 12 times, while the objects are set now and then: the
+// objects still wake the waiters of other processes with the right index,
+// satisfy a wait for all and time out.
+TEST(MultiProcessTest, MultiObjectWaitersKilledMidWaitLeaveTheirObjectsWorking) {
+  std::mt19937 random(11);
+  NamedEvents objects("killmany", 3);
+  ASSERT_TRUE(objects.ok());
+  std::string ready = UniqueName("ready");
+  HANDLE readyEvent = CreateEvent(nullptr, FALSE, FALSE, ready.c_str());
+  for (int round = 0; round < 12; ++round) {
+    const char* mode = round % 2 ? "all" : "any";
+    std::vector<std::string> args{round % 4 < 2 ? "wait-loop" : "wait-many", mode};
+    args.push_back(args[0] == "wait-loop" ? ready : "-1");
+    args.insert(args.end(), objects.names.begin(), objects.names.end());
+    Child victim(args);
+    ASSERT_TRUE(victim.started());
+    if (args[0] == "wait-loop") {
+      ASSERT_EQ(WaitForSingleObject(readyEvent, 10000), WAIT_OBJECT_0);
+    }
+    Sleep(5 + random() % 20);
+    if (round % 3 == 0) SetEvent(objects.handles[random() % 3]);
+    victim.Kill();
+  }
+  for (HANDLE h : objects.handles) ResetEvent(h);
+
+  std::vector<std::string> any{"wait-many", "any", "5000"}, all{"wait-many", "all", "5000"};
+  any.insert(any.end(), objects.names.begin(), objects.names.end());
+  all.insert(all.end(), objects.names.begin(), objects.names.end());
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    Child waiter(any);
+    Sleep(30);
+    SetEvent(objects.handles[i]);
+    EXPECT_EQ(waiter.Wait(), i);
+  }
+  {
+    Child waiter(all);
+    for (HANDLE h : objects.handles) {
+      Sleep(10);
+      SetEvent(h);
+    }
+    EXPECT_EQ(waiter.Wait(), 0);
+  }
+  std::vector<std::string> brief{"wait-many", "any", "40"};
+  brief.insert(brief.end(), objects.names.begin(), objects.names.end());
+  EXPECT_EQ(RunChild(brief), 200) << "nothing left set";
+  CloseHandle(readyEvent);
 }
 
 // ---------------------------------------------------------------- ownership
