@@ -15,7 +15,9 @@
 // wake-ups (voluntary context switches) by thread, read from
 // /proc/<pid>/task/*/{stat,status} every 100 ms. A thread that ended between
 // two looks counts with its last look; what no look saw is shown as
-// "not seen by thread".
+// "not seen by thread". The floor line prices the player's wake-ups at what a
+// bare 1-ms sleep costs on this machine (measured first, for 3 s): what the
+// engine's 1-ms passes cost however little each pass does.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -29,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -184,6 +187,29 @@ Finished RunPlayer(const std::vector<std::string>& args, const std::string& log,
   return f;
 }
 
+// The processor time of one wake-up of a thread that sleeps 1 ms at a time,
+// as the engine's passes do, measured on this machine for `seconds`: the
+// floor of what each pass costs, whatever the pass does.
+double WakeUpMicroseconds(double seconds) {
+  double result = 0;
+  std::thread([&] {
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                       std::chrono::duration<double>(seconds));
+    long wakeUps = 0;
+    do {
+      const timespec ms{0, 1000000};
+      nanosleep(&ms, nullptr);
+      ++wakeUps;
+    } while (Clock::now() < until);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    const double cpu = static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+    result = wakeUps ? cpu / static_cast<double>(wakeUps) * 1e6 : 0;
+  }).join();
+  return result;
+}
+
 std::string LoadAverage() {
   std::string text = ReadFile("/proc/loadavg");
   std::istringstream in(text);
@@ -221,7 +247,7 @@ struct Options {
 };
 
 // Plays and decodes one file; false when either failed.
-bool Measure(const std::string& tool, const std::string& clip, const char* label, const Options& o) {
+bool Measure(const std::string& tool, const std::string& clip, const char* label, const Options& o, double wakeUpUs) {
   const std::string load = LoadAverage();
   const std::vector<std::string> player = {tool, "play", "0", clip, "--seconds", std::to_string(o.seconds)};
   std::vector<std::string> ffmpeg = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error",
@@ -256,6 +282,11 @@ bool Measure(const std::string& tool, const std::string& clip, const char* label
               decoded.cpu, decoded.user, decoded.system, decoded.wall, 100.0 * decoded.cpu / decoded.wall,
               decoded.voluntary, decoded.maxRssKb / 1024);
   std::printf("ratio   player / ffmpeg = %.2f\n", decoded.cpu > 0 ? played.cpu / decoded.cpu : 0.0);
+  // What the wake-ups alone cost at the bare 1-ms sleep's price.
+  const double floor = static_cast<double>(played.voluntary) * wakeUpUs / 1e6;
+  std::printf("floor   %ld wake-ups x %.1f us = %.2f s = %.1f %% of a core = %.2f x ffmpeg; the rest %.2f s\n",
+              played.voluntary, wakeUpUs, floor, 100.0 * floor / played.wall, decoded.cpu > 0 ? floor / decoded.cpu : 0.0,
+              played.cpu - floor);
   std::printf("player by thread (cpu s, %% of a core, wake-ups a second, threads):\n");
   std::map<std::string, double> kinds;
   double seen = 0;
@@ -333,6 +364,8 @@ int main(int argc, char** argv) {
   const std::string tool = ToolPath();
   std::printf("qm_bench_play_cost: %s, %ld processors, load average %s\n", tool.c_str(), sysconf(_SC_NPROCESSORS_ONLN),
               LoadAverage().c_str());
+  const double wakeUpUs = WakeUpMicroseconds(3.0);
+  std::printf("a bare 1-ms sleep costs %.1f us of processor time a wake-up here\n", wakeUpUs);
   bool ok = true;
   struct Clip {
     const char* key;
@@ -344,7 +377,7 @@ int main(int argc, char** argv) {
                         Clip{"mp4", "720x576 H.264 MP4 (AAC)", "clip.mp4", true}}) {
     if (!o.only.empty() && o.only != c.key) continue;
     const std::string path = g_folder + "/" + c.file;
-    ok = MakeClip(path, c.mp4, o.seconds) && Measure(tool, path, c.label, o) && ok;
+    ok = MakeClip(path, c.mp4, o.seconds) && Measure(tool, path, c.label, o, wakeUpUs) && ok;
   }
   return ok ? 0 : 1;
 }
