@@ -174,8 +174,16 @@ Finished RunPlayer(const std::vector<std::string>& args, const std::string& log,
   if (alongside) other = Start(*alongside, log + ".ffmpeg");
   auto* watch = new ThreadWatch(pid);
   *watchOut = watch;
+  bool otherDone = other <= 0;
   for (;;) {
     watch->Look();
+    if (!otherDone) {
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(other), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == other) {
+        *alongsideResult = Reap(other, start);
+        otherDone = true;
+      }
+    }
     // Looks without reaping, so that the last look still sees the threads.
     siginfo_t info{};
     info.si_pid = 0;
@@ -183,7 +191,7 @@ Finished RunPlayer(const std::vector<std::string>& args, const std::string& log,
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   Finished f = Reap(pid, start);
-  if (other > 0) *alongsideResult = Reap(other, start);
+  if (!otherDone) *alongsideResult = Reap(other, start);
   return f;
 }
 
