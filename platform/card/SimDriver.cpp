@@ -47,6 +47,7 @@
 #include "platform/card/SimState.h"
 #include "platform/win/Device.h"
 #include "platform/win/Kernel.h"
+#include "platform/win/ThreadName.h"
 
 namespace qmcard {
 namespace detail {
@@ -249,6 +250,7 @@ class Notifications {
   }
 
   void Line(uint64_t generation) {
+    qmwin::NameCurrentThread("sim lint1");
     std::vector<LineCard> known;
     std::unique_lock<std::mutex> lock(mutex_);
     while (generation_ == generation) {

@@ -379,7 +379,8 @@ struct Sha256 {
 
 uint64_t CardClock::NowTicks() const {
   const ClockRaw& k = card_->clock;
-  uint64_t base = k.manual ? k.manualTicks : (MonotonicNs() - k.epochNs) / 10000u;
+  if (!k.manual && monotonicNs_ == 0) monotonicNs_ = MonotonicNs();
+  uint64_t base = k.manual ? k.manualTicks : (monotonicNs_ - k.epochNs) / 10000u;
   return base + k.offsetTicks;
 }
 

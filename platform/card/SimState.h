@@ -210,6 +210,9 @@ static_assert(std::is_trivially_copyable_v<CardState>);
 
 // The card's clock (10-µs ticks): the monotonic clock since the card file was
 // created, or the manual time, plus the offset. Read under the card's lock.
+// One clock serves one locked access: the system clock is read at its first
+// reading, and every part of the card that the access updates sees that
+// instant.
 class CardClock final : public model::ModelClock {
  public:
   explicit CardClock(const CardState* card) : card_(card) {}
@@ -217,6 +220,7 @@ class CardClock final : public model::ModelClock {
 
  private:
   const CardState* card_;
+  mutable uint64_t monotonicNs_ = 0;  // 0: not read yet
 };
 
 // The FPGA register file of a card with the rings that follow it (use under

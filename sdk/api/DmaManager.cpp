@@ -1,5 +1,6 @@
 #include "sdk/api/DmaManager.h"
 
+#include "platform/win/ThreadName.h"
 #include "sdk/hardware/PciBridge.h"
 
 CDmaManager::ClientRecord::ClientRecord(int dir, HANDLE done, HANDLE idleEvent)
@@ -217,7 +218,10 @@ int CDmaManager::Submit(int index, void* hostBuffer, DWORD cardAddress, DWORD le
   return 1;
 }
 
-DWORD CDmaManager::WorkerEntry(LPVOID self) { return static_cast<DWORD>(static_cast<CDmaManager*>(self)->WorkerHandler()); }
+DWORD CDmaManager::WorkerEntry(LPVOID self) {
+  qmwin::NameCurrentThread("qm dma");
+  return static_cast<DWORD>(static_cast<CDmaManager*>(self)->WorkerHandler());
+}
 
 int CDmaManager::WorkerHandler() {
   while (WaitForSingleObject(m_hStopEvent, 0) != WAIT_OBJECT_0) {

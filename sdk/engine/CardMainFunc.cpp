@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/win/ThreadName.h"
 #include "sdk/hardware/Qm4400ruzioboardsupport.h"
 
 namespace {
@@ -326,6 +327,7 @@ int CCardMainFunc::WaitForFieldToggle(DWORD* status) {
 }
 
 int CCardMainFunc::InterruptThread() {
+  qmwin::NameCurrentThread("qm interrupt");
   m_pBoardSupport->EnableCardInterrupt();
   while (WaitForSingleObject(m_hStopEvent, 0) != WAIT_OBJECT_0) {
     if (m_pBoardSupport->PollInterrupt()) {

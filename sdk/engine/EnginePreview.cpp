@@ -268,12 +268,15 @@ int CPlayCardMainFunc::PreviewHandler() {
       return m_bPreviewEnabled[k] && m_hPreviewWindow[k];
     };
 
+    // Each window takes a copy of its picture only while it shows: the
+    // copies of pictures no window shows would cost three frame copies a
+    // frame for nothing.
     // Window 0: the output picture with the media bars and the safe margins.
-    {
-      Locked lock(&m_csPreviewCopy);
-      std::memcpy(a, m_pPreviewPicture[0], bytes);
-    }
     if (shows(0)) {
+      {
+        Locked lock(&m_csPreviewCopy);
+        std::memcpy(a, m_pPreviewPicture[0], bytes);
+      }
       DrawPictureBars(kMediaStream, a, m_bNoHardware != 0);
       if (__atomic_load_n(&m_lShowSafeMargins, __ATOMIC_ACQUIRE)) {
         CVideoImageOps ops;
@@ -285,21 +288,23 @@ int CPlayCardMainFunc::PreviewHandler() {
     }
 
     // Window 1: the captured picture with the captured-stream bars.
-    {
-      Locked lock(&m_csCaptureCopy);
-      std::memcpy(b, m_pPreviewPicture[1], bytes);
-    }
     if (shows(1)) {
+      {
+        Locked lock(&m_csCaptureCopy);
+        std::memcpy(b, m_pPreviewPicture[1], bytes);
+      }
       DrawPictureBars(kCapturedStream, b, false);
       ShowPreviewPicture(1, b);
     }
 
     // Window 2: the third picture as it is.
-    {
-      Locked lock(&m_csPreviewPicture);
-      std::memcpy(b, m_pPreviewPicture[2], bytes);
+    if (shows(2)) {
+      {
+        Locked lock(&m_csPreviewPicture);
+        std::memcpy(b, m_pPreviewPicture[2], bytes);
+      }
+      ShowPreviewPicture(2, b);
     }
-    if (shows(2)) ShowPreviewPicture(2, b);
   }
   AlignedFree(a);
   AlignedFree(b);

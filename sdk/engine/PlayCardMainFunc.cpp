@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/win/Library.h"
+#include "platform/win/ThreadName.h"
 #include "sdk/api/LogFile.h"
 #include "sdk/engine/AudioLevelMeter.h"
 #include "sdk/hardware/Qm4400ruzioboardsupport.h"
@@ -396,22 +397,24 @@ HANDLE CPlayCardMainFunc::StartEngineThread(LPTHREAD_START_ROUTINE entry) {
   return CreateThread(nullptr, 0, entry, this, 0, nullptr);
 }
 
-#define QM_ENGINE_ENTRY(Entry, Call)                      \
+// Each thread names itself ("qm ...") for the system's tools.
+#define QM_ENGINE_ENTRY(Entry, Call, Name)                \
   DWORD CPlayCardMainFunc::Entry(LPVOID self) {           \
+    qmwin::NameCurrentThread(Name);                       \
     auto* engine = static_cast<CPlayCardMainFunc*>(self); \
     return static_cast<DWORD>(engine->Call());            \
   }
-QM_ENGINE_ENTRY(PlayVideoWriteEntry, CPlayCardMainFunc::VideoWriteCardHandler)
-QM_ENGINE_ENTRY(PlayAudioWriteEntry, CPlayCardMainFunc::AudioWriteCardHandler)
-QM_ENGINE_ENTRY(PlayVideoCaptureEntry, CPlayCardMainFunc::VideoCaptureHandler)
-QM_ENGINE_ENTRY(PlayAudioCaptureEntry, CPlayCardMainFunc::AudioCaptureHandler)
-QM_ENGINE_ENTRY(VideoWriteCardThreadProc, VideoWriteCardHandler)
-QM_ENGINE_ENTRY(AudioWriteCardThreadProc, AudioWriteCardHandler)
-QM_ENGINE_ENTRY(VideoCaptureThreadProc, VideoCaptureHandler)
-QM_ENGINE_ENTRY(AudioCaptureThreadProc, AudioCaptureHandler)
-QM_ENGINE_ENTRY(PreviewEntry, PreviewHandler)
-QM_ENGINE_ENTRY(CgUpdateEntry, CgUpdateHandler)
-QM_ENGINE_ENTRY(MediaWatchEntry, MediaWatchHandler)
+QM_ENGINE_ENTRY(PlayVideoWriteEntry, CPlayCardMainFunc::VideoWriteCardHandler, "qm video write")
+QM_ENGINE_ENTRY(PlayAudioWriteEntry, CPlayCardMainFunc::AudioWriteCardHandler, "qm audio write")
+QM_ENGINE_ENTRY(PlayVideoCaptureEntry, CPlayCardMainFunc::VideoCaptureHandler, "qm video capt")
+QM_ENGINE_ENTRY(PlayAudioCaptureEntry, CPlayCardMainFunc::AudioCaptureHandler, "qm audio capt")
+QM_ENGINE_ENTRY(VideoWriteCardThreadProc, VideoWriteCardHandler, "qm video write")
+QM_ENGINE_ENTRY(AudioWriteCardThreadProc, AudioWriteCardHandler, "qm audio write")
+QM_ENGINE_ENTRY(VideoCaptureThreadProc, VideoCaptureHandler, "qm video capt")
+QM_ENGINE_ENTRY(AudioCaptureThreadProc, AudioCaptureHandler, "qm audio capt")
+QM_ENGINE_ENTRY(PreviewEntry, PreviewHandler, "qm preview")
+QM_ENGINE_ENTRY(CgUpdateEntry, CgUpdateHandler, "qm cg update")
+QM_ENGINE_ENTRY(MediaWatchEntry, MediaWatchHandler, "qm media watch")
 #undef QM_ENGINE_ENTRY
 
 int CPlayCardMainFunc::RunUntilStopped(DWORD sleepMs) {

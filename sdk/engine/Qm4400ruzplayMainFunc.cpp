@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/win/Gdi.h"
+#include "platform/win/ThreadName.h"
 #include "sdk/api/LogFile.h"
 #include "sdk/engine/FFMServer.h"
 #include "sdk/engine/TgaReader.h"
@@ -74,14 +75,17 @@ LONGLONG CQm4400ruzplayMainFunc::GetEngineTime() {
 // ---- threads ----
 
 DWORD CQm4400ruzplayMainFunc::TsPlayBackDaemonEntry(LPVOID self) {
+  qmwin::NameCurrentThread("qm ts playback");
   return static_cast<DWORD>(static_cast<CQm4400ruzplayMainFunc*>(self)->TsPlayBackDaemon());
 }
 
 DWORD CQm4400ruzplayMainFunc::AsiTsServiceDaemonEntry(LPVOID self) {
+  qmwin::NameCurrentThread("qm asi service");
   return static_cast<DWORD>(static_cast<CQm4400ruzplayMainFunc*>(self)->AsiTsServiceDaemon());
 }
 
 DWORD CQm4400ruzplayMainFunc::ShareMemoryCommandThreadProc(LPVOID self) {
+  qmwin::NameCurrentThread("qm command");
   return static_cast<DWORD>(static_cast<CQm4400ruzplayMainFunc*>(self)->ShareMemoryCommandThread());
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/win/ThreadName.h"
 #include "sdk/api/LogFile.h"
 #include "sdk/ts/BufferAnalyzeFrame.h"
 #include "sdk/ts/LockedRingBuffer.h"
@@ -64,6 +65,7 @@ struct CTsProgramEngine::PsiState {
 };
 
 DWORD CTsProgramEngine::PsiThreadProc(LPVOID pParameter) {
+  qmwin::NameCurrentThread("qm ts psi");
   return static_cast<CTsProgramEngine*>(pParameter)->PsiThread();
 }
 

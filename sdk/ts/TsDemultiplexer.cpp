@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/win/ThreadName.h"
 #include "sdk/api/LogFile.h"
 #include "sdk/hardware/Qm4400ruzioboardsupport.h"
 #include "sdk/ts/AsiTsChannels.h"
@@ -79,14 +80,17 @@ CTsDemultiplexer::~CTsDemultiplexer() {
 DWORD CTsDemultiplexer::TickCount() const { return GetTickCount(); }
 
 DWORD CTsDemultiplexer::CaptureThreadProc(LPVOID pParameter) {
+  qmwin::NameCurrentThread("qm ts capture");
   return static_cast<CTsDemultiplexer*>(pParameter)->CaptureThread();
 }
 
 DWORD CTsDemultiplexer::ForwardThreadProc(LPVOID pParameter) {
+  qmwin::NameCurrentThread("qm ts forward");
   return static_cast<CTsDemultiplexer*>(pParameter)->ForwardThread();
 }
 
 DWORD CTsDemultiplexer::IpInputThreadProc(LPVOID pParameter) {
+  qmwin::NameCurrentThread("qm ts ip input");
   return static_cast<CTsDemultiplexer*>(pParameter)->IpInputThread();
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/win/ThreadName.h"
 #include "sdk/api/LogFile.h"
 #include "sdk/hardware/Qm4400ruzioboardsupport.h"
 #include "sdk/ts/AsiTsChannels.h"
@@ -101,15 +102,18 @@ CTsMultiplexer::~CTsMultiplexer() {
 DWORD CTsMultiplexer::TickCount() const { return GetTickCount(); }
 
 DWORD CTsMultiplexer::OutputThreadProc(LPVOID pParameter) {
+  qmwin::NameCurrentThread("qm ts mux out");
   auto* self = static_cast<CTsMultiplexer*>(pParameter);
   return self->m_nOutputMode == kOutputModeEncoderFeed ? self->OutputThreadMode10() : self->OutputThread();
 }
 
 DWORD CTsMultiplexer::WriteCardThreadProc(LPVOID pParameter) {
+  qmwin::NameCurrentThread("qm ts mux write");
   return static_cast<CTsMultiplexer*>(pParameter)->WriteCardThread();
 }
 
 DWORD CTsMultiplexer::FeedThreadProc(LPVOID pParameter) {
+  qmwin::NameCurrentThread("qm ts mux feed");
   return static_cast<CTsMultiplexer*>(pParameter)->EncoderFeedThread();
 }
 

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/win/Afx.h"
+#include "platform/win/ThreadName.h"
 #include "platform/winsock/Winsock.h"
 #include "sdk/api/LogFile.h"
 #include "sdk/ts/CirBuffer.h"
@@ -244,6 +245,7 @@ int CTsOverIpCapture::ReadPackets(BYTE* pDestination, DWORD dwCount) {
 // ---- the receive thread ----
 
 DWORD CTsOverIpCapture::ReceiveThreadProc(LPVOID pParameter) {
+  qmwin::NameCurrentThread("qm ts ip recv");
   return static_cast<CTsOverIpCapture*>(pParameter)->ReceiveThread();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/win/Afx.h"
+#include "platform/win/ThreadName.h"
 #include "platform/winsock/Winsock.h"
 #include "sdk/api/LogFile.h"
 #include "sdk/ts/DatagramSocket.h"
@@ -275,6 +276,7 @@ int CTsOverIpMulticast::WritePackets(const BYTE* pSource, DWORD dwCount) {
 }
 
 DWORD CTsOverIpMulticast::SendThreadProc(LPVOID pParameter) {
+  qmwin::NameCurrentThread("qm ts ip send");
   return static_cast<CTsOverIpMulticast*>(pParameter)->SendThread();
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/win/Afx.h"
+#include "platform/win/ThreadName.h"
 #include "sdk/api/LogFile.h"
 #include "sdk/ts/CirBuffer.h"
 #include "sdk/ts/LockedRingBuffer.h"
@@ -168,6 +169,7 @@ int CTsProgramEngine::Stop() {
 // ---- Distribution ----
 
 DWORD CTsProgramEngine::DistributionThreadProc(LPVOID pParameter) {
+  qmwin::NameCurrentThread("qm ts distrib");
   return static_cast<CTsProgramEngine*>(pParameter)->DistributionThread();
 }
 

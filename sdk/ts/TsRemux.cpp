@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/win/Afx.h"
+#include "platform/win/ThreadName.h"
 #include "sdk/api/LogFile.h"
 #include "sdk/ts/LockedRingBuffer.h"
 #include "sdk/ts/TsProgramEngine.h"
@@ -209,6 +210,7 @@ HANDLE CTsProgramEngine::TakeRemuxThread() {
 }
 
 DWORD CTsProgramEngine::RemuxThreadProc(LPVOID pParameter) {
+  qmwin::NameCurrentThread("qm ts remux");
   return static_cast<CTsProgramEngine*>(pParameter)->RemuxThread();
 }
 

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "platform/win/ThreadName.h"
 #include "sdk/ts/BufferAnalyzeFrame.h"
 #include "sdk/ts/LockedRingBuffer.h"
 #include "sdk/ts/MpegEncoder.h"
@@ -106,6 +107,7 @@ bool CTsStreamMonitor::Stop() {
 }
 
 DWORD CTsStreamMonitor::ThreadProc(LPVOID pParameter) {
+  qmwin::NameCurrentThread("qm ts monitor");
   return static_cast<CTsStreamMonitor*>(pParameter)->MonitorThread();
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/win/ThreadName.h"
 #include "sdk/ts/ThreadEnd.h"
 
 namespace {
@@ -90,6 +91,7 @@ void CReadAheadFile::Release() {
 }
 
 DWORD CReadAheadFile::ThreadEntry(LPVOID self) {
+  qmwin::NameCurrentThread("qm read ahead");
   static_cast<CReadAheadFile*>(self)->PrefetchThread();
   return 0;
 }

@@ -1,7 +1,9 @@
 #include "platform/card/model/RingModel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace qmcard::model {
@@ -142,35 +144,101 @@ uint32_t RingModel::Checksum(const uint8_t* data, size_t bytes) {
   return h;
 }
 
-void RingModel::Pattern(uint32_t ring, uint64_t serial, uint8_t* out) {
-  if (ring == kRingVideoCapture || ring == kRingVideoPlayback) {
-    constexpr uint32_t kWidth = 720, kHeight = 576, kBand = 16;
-    const uint32_t band = static_cast<uint32_t>((serial * 8) % kHeight);
-    for (uint32_t y = 0; y < kHeight; ++y) {
-      uint8_t* line = out + y * kWidth * 2;
-      const bool inBand = y >= band && y < band + kBand;
-      for (uint32_t x = 0; x < kWidth; x += 2) {
-        const Bar b = inBand ? Bar{235, 128, 128} : kBars[x / (kWidth / 8)];
-        line[x * 2 + 0] = b.y;
-        line[x * 2 + 1] = b.cb;
-        line[x * 2 + 2] = b.y;
-        line[x * 2 + 3] = b.cr;
+namespace {
+
+// The captured pattern is made of two kinds of video line and one audio
+// frame, made once a process: a line of the bars and a line of the band, and
+// the tone, whose 1,920 samples are 40 whole periods of both tones, so that
+// every frame of it is the same. Their checksums are kept too: each of the
+// 72 band positions has one for its video frame, taken the first time it is
+// needed (the pattern is a function of the serial, so the cache holds in
+// every process).
+struct PatternLines {
+  static constexpr uint32_t kWidth = 720, kHeight = 576, kBand = 16, kLineBytes = kWidth * 2;
+  static constexpr uint32_t kBandPositions = kHeight / 8;
+  uint8_t bars[kLineBytes];
+  uint8_t band[kLineBytes];
+  uint8_t tone[kAudioFrameBytes];
+  uint32_t toneChecksum;
+  // Bit 32 set: the checksum of the video frame with the band at 8 x index.
+  std::atomic<uint64_t> videoChecksum[kBandPositions];
+
+  PatternLines() {
+    for (uint32_t x = 0; x < kWidth; x += 2) {
+      const Bar b = kBars[x / (kWidth / 8)];
+      const uint8_t in[4] = {b.y, b.cb, b.y, b.cr};
+      const uint8_t white[4] = {235, 128, 235, 128};
+      for (int k = 0; k < 4; ++k) {
+        bars[x * 2 + k] = in[k];
+        band[x * 2 + k] = white[k];
       }
     }
-    return;
+    ToneFrame(0, tone);
+    toneChecksum = RingModel::Checksum(tone, kAudioFrameBytes);
+    for (std::atomic<uint64_t>& c : videoChecksum) c.store(0, std::memory_order_relaxed);
   }
-  constexpr uint32_t kSamples = kAudioFrameBytes / 4;
-  constexpr double kTwoPi = 6.283185307179586;
-  for (uint32_t i = 0; i < kSamples; ++i) {
-    const uint64_t n = serial * kSamples + i;
-    const auto left = static_cast<int16_t>(std::lround(8000.0 * std::sin(kTwoPi * static_cast<double>(n % 48) / 48.0)));
-    const auto right = static_cast<int16_t>(std::lround(8000.0 * std::sin(kTwoPi * static_cast<double>(n % 96) / 96.0)));
-    const auto l = static_cast<uint16_t>(left), r = static_cast<uint16_t>(right);
-    out[i * 4 + 0] = static_cast<uint8_t>(l);
-    out[i * 4 + 1] = static_cast<uint8_t>(l >> 8);
-    out[i * 4 + 2] = static_cast<uint8_t>(r);
-    out[i * 4 + 3] = static_cast<uint8_t>(r >> 8);
+
+  static const PatternLines& Get() {
+    static const PatternLines lines;
+    return lines;
   }
+
+  // The tone's frame `serial`: 1 kHz left, 500 Hz right.
+  static void ToneFrame(uint64_t serial, uint8_t* out) {
+    constexpr uint32_t kSamples = kAudioFrameBytes / 4;
+    constexpr double kTwoPi = 6.283185307179586;
+    for (uint32_t i = 0; i < kSamples; ++i) {
+      const uint64_t n = serial * kSamples + i;
+      const auto left =
+          static_cast<int16_t>(std::lround(8000.0 * std::sin(kTwoPi * static_cast<double>(n % 48) / 48.0)));
+      const auto right =
+          static_cast<int16_t>(std::lround(8000.0 * std::sin(kTwoPi * static_cast<double>(n % 96) / 96.0)));
+      const auto l = static_cast<uint16_t>(left), r = static_cast<uint16_t>(right);
+      out[i * 4 + 0] = static_cast<uint8_t>(l);
+      out[i * 4 + 1] = static_cast<uint8_t>(l >> 8);
+      out[i * 4 + 2] = static_cast<uint8_t>(r);
+      out[i * 4 + 3] = static_cast<uint8_t>(r >> 8);
+    }
+  }
+  // The tone's frames are all alike while serial x 1,920 does not wrap.
+  static bool SameToneFrame(uint64_t serial) { return serial <= UINT64_MAX / (kAudioFrameBytes / 4) - 1; }
+
+  static uint32_t BandIndex(uint64_t serial) { return static_cast<uint32_t>((serial * 8) % kHeight) / 8; }
+
+  static void VideoFrame(uint64_t serial, uint8_t* out) {
+    const PatternLines& lines = Get();
+    const uint32_t band = BandIndex(serial) * 8;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      const bool inBand = y >= band && y < band + kBand;
+      std::memcpy(out + y * kLineBytes, inBand ? lines.band : lines.bars, kLineBytes);
+    }
+  }
+};
+
+}  // namespace
+
+void RingModel::Pattern(uint32_t ring, uint64_t serial, uint8_t* out) {
+  if (ring == kRingVideoCapture || ring == kRingVideoPlayback) {
+    PatternLines::VideoFrame(serial, out);
+  } else if (PatternLines::SameToneFrame(serial)) {
+    std::memcpy(out, PatternLines::Get().tone, kAudioFrameBytes);
+  } else {
+    PatternLines::ToneFrame(serial, out);
+  }
+}
+
+uint32_t RingModel::PatternChecksum(uint32_t ring, uint64_t serial, const uint8_t* pattern) {
+  if (ring != kRingVideoCapture && ring != kRingVideoPlayback) {
+    return PatternLines::SameToneFrame(serial) ? PatternLines::Get().toneChecksum
+                                               : Checksum(pattern, kAudioFrameBytes);
+  }
+  std::atomic<uint64_t>& cached = const_cast<PatternLines&>(PatternLines::Get()).videoChecksum[PatternLines::BandIndex(serial)];
+  uint64_t known = cached.load(std::memory_order_relaxed);
+  if ((known >> 32) == 0) {
+    known = (1ull << 32) | Checksum(pattern, kVideoFrameBytes);
+    cached.store(known, std::memory_order_relaxed);
+  }
+  return static_cast<uint32_t>(known);
 }
 
 uint8_t* RingModel::Memory(uint32_t byteAddress, uint32_t bytes) {
@@ -290,11 +358,12 @@ void RingModel::StoreCapture(uint32_t ring, uint64_t ticks, FpgaModel& fpga) {
       rec.injected = 1;
       s_->injectHead[kind] = (head + 1) % kInjectFrames;
       --s_->injectCount[kind];
+      rec.checksum = Checksum(dst, bytes);
     } else {
       rec.serial = rec.sequence;
       Pattern(ring, rec.serial, dst);
+      rec.checksum = PatternChecksum(ring, rec.serial, dst);
     }
-    rec.checksum = Checksum(dst, bytes);
   }
   const uint32_t low = kind == 0 ? kRegVideoCaptureTimeLow : kRegAudioCaptureTimeLow;
   const uint32_t high = kind == 0 ? kRegVideoCaptureTimeHigh : kRegAudioCaptureTimeHigh;

@@ -92,6 +92,9 @@ class RingModel final : public FpgaObserver {
   // colour bars with a white band that moves 8 lines per frame (video), a
   // 1 kHz tone left and 500 Hz right (audio).
   static void Pattern(uint32_t ring, uint64_t serial, uint8_t* out);
+  // Checksum(pattern, FrameBytes(ring)) of `pattern`, the pattern of frame
+  // `serial` of `ring`, without reading it once the checksum is known.
+  static uint32_t PatternChecksum(uint32_t ring, uint64_t serial, const uint8_t* pattern);
   static uint32_t Checksum(const uint8_t* data, size_t bytes);  // FNV-1a
   // Frame boundaries (card ticks): the first after t, the first at or after t.
   static uint64_t BoundaryAfter(uint64_t t, bool video, bool ntsc);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/dshow/Streams.h"
+#include "platform/win/ThreadName.h"
 
 namespace {
 // Signals of a periodic advise that fell behind: at most this many calls per pass.
@@ -115,7 +116,10 @@ REFERENCE_TIME CAMSchedule::Advise(REFERENCE_TIME rtNow) {
 CBaseReferenceClock::CBaseReferenceClock(const wchar_t* pName, LPUNKNOWN pUnk, HRESULT* phr, CAMSchedule* pSched)
     : CUnknown(pName, pUnk, phr), m_pSchedule(pSched ? pSched : new CAMSchedule), m_bOwnSchedule(!pSched) {
   try {
-    m_Thread = std::thread(&CBaseReferenceClock::AdviseThread, this);
+    m_Thread = std::thread([this] {
+      qmwin::NameCurrentThread("ds clock");
+      AdviseThread();
+    });
   } catch (...) {
     if (phr) *phr = E_FAIL;
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/dshow/Streams.h"
+#include "platform/win/ThreadName.h"
 
 CSource::CSource(const wchar_t* pName, LPUNKNOWN lpunk, CLSID clsid, HRESULT* phr)
     : CBaseFilter(pName, lpunk, &m_cStateLock, clsid, phr) {}
@@ -115,7 +116,10 @@ HRESULT CSourceStream::CreateThread() {
   m_bRequest = false;
   m_bReplied = false;
   try {
-    m_Thread = std::thread([this] { ThreadProc(); });
+    m_Thread = std::thread([this] {
+      qmwin::NameCurrentThread("ds source");
+      ThreadProc();
+    });
   } catch (...) {
     return E_FAIL;
   }

@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "platform/win/Kernel.h"
+#include "platform/win/ThreadName.h"
 
 namespace qmdshow::ff {
 
@@ -511,9 +512,16 @@ void FfSplitterCore::StartThreads(bool newSegment) {
     }
   }
   for (auto& track : m_tracks) {
-    if (track->active) track->thread = std::thread([this, t = track.get()] { DeliveryLoop(t); });
+    if (track->active)
+      track->thread = std::thread([this, t = track.get()] {
+        qmwin::NameCurrentThread("ff deliver");
+        DeliveryLoop(t);
+      });
   }
-  m_reader = std::thread([this] { ReaderLoop(); });
+  m_reader = std::thread([this] {
+    qmwin::NameCurrentThread("ff reader");
+    ReaderLoop();
+  });
   m_threadsRunning = true;
 }
 

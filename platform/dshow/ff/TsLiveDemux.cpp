@@ -19,6 +19,7 @@
 #include "platform/dshow/Streams.h"
 #include "platform/dshow/ff/FfSplitter.h"
 #include "platform/win/Kernel.h"
+#include "platform/win/ThreadName.h"
 
 namespace qmdshow::ff {
 
@@ -311,7 +312,10 @@ class TsLiveDemux final : public CBaseFilter, public ITsLiveDemuxProgram {
         m_queuesStopped = false;
       }
       m_ring.StartReading();
-      m_thread = std::thread([this] { DemuxLoop(); });
+      m_thread = std::thread([this] {
+        qmwin::NameCurrentThread("ff ts demux");
+        DemuxLoop();
+      });
     }
     return hr;
   }
@@ -590,7 +594,10 @@ class TsLiveDemux final : public CBaseFilter, public ITsLiveDemuxProgram {
         TsOutputPin::Item segment;
         segment.newSegment = true;
         pin->m_queue.push_back(std::move(segment));
-        pin->m_thread = std::thread([this, pin] { DeliveryLoop(pin); });
+        pin->m_thread = std::thread([this, pin] {
+          qmwin::NameCurrentThread("ff ts deliver");
+          DeliveryLoop(pin);
+        });
       }
       if (pin->m_dead) continue;
       m_queueChanged.wait(lock, [&] { return m_queuesStopped || !DemuxMustWait(); });

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -316,6 +317,62 @@ TEST_F(RingModelTest, TonePatternIsContinuousAcrossFrames) {
   EXPECT_EQ(left(a, 12), 8000);  // a quarter period of 1 kHz at 48 kHz
   EXPECT_EQ(left(b, 0), 0);      // 1,920 samples are whole periods
   EXPECT_EQ(left(a, 1919), left(a, 47));
+}
+
+// The pattern as the card has always drawn it, pixel by pixel: the captured
+// frames and their checksums stay what tests and tools compare with.
+std::vector<uint8_t> DrawnPattern(uint32_t ring, uint64_t serial) {
+  struct Bar {
+    uint8_t y, cb, cr;
+  };
+  static const Bar kBars[8] = {{180, 128, 128}, {162, 44, 142}, {131, 156, 44}, {112, 72, 58},
+                               {84, 184, 198},  {65, 100, 212}, {35, 212, 114}, {16, 128, 128}};
+  if (ring == kRingVideoCapture) {
+    std::vector<uint8_t> out(kVideoFrameBytes);
+    const uint32_t band = static_cast<uint32_t>((serial * 8) % 576);
+    for (uint32_t y = 0; y < 576; ++y) {
+      for (uint32_t x = 0; x < 720; x += 2) {
+        const Bar b = y >= band && y < band + 16 ? Bar{235, 128, 128} : kBars[x / 90];
+        uint8_t* p = &out[(y * 720 + x) * 2];
+        p[0] = b.y;
+        p[1] = b.cb;
+        p[2] = b.y;
+        p[3] = b.cr;
+      }
+    }
+    return out;
+  }
+  std::vector<uint8_t> out(kAudioFrameBytes);
+  for (uint32_t i = 0; i < kAudioFrameBytes / 4; ++i) {
+    const uint64_t n = serial * (kAudioFrameBytes / 4) + i;
+    const auto l = static_cast<uint16_t>(std::lround(8000.0 * std::sin(6.283185307179586 * (n % 48) / 48.0)));
+    const auto r = static_cast<uint16_t>(std::lround(8000.0 * std::sin(6.283185307179586 * (n % 96) / 96.0)));
+    out[i * 4 + 0] = static_cast<uint8_t>(l);
+    out[i * 4 + 1] = static_cast<uint8_t>(l >> 8);
+    out[i * 4 + 2] = static_cast<uint8_t>(r);
+    out[i * 4 + 3] = static_cast<uint8_t>(r >> 8);
+  }
+  return out;
+}
+
+TEST(RingModelPattern, EveryBandPositionAndToneFrameIsTheDrawnPatternWithItsChecksum) {
+  // Every band position (72 frames a lap), twice so that the second lap takes
+  // the kept checksums, and serials near the top of the range.
+  std::vector<uint64_t> serials;
+  for (uint64_t s = 0; s < 150; ++s) serials.push_back(s);
+  for (uint64_t s : {UINT64_MAX / 1920 - 2, UINT64_MAX / 1920 - 1, UINT64_MAX / 1920, UINT64_MAX / 1920 + 1,
+                     UINT64_MAX - 1, UINT64_MAX})
+    serials.push_back(s);
+  for (uint32_t ring : {kRingVideoCapture, kRingAudioCapture}) {
+    std::vector<uint8_t> made(RingModel::FrameBytes(ring));
+    for (uint64_t serial : serials) {
+      const std::vector<uint8_t> drawn = DrawnPattern(ring, serial);
+      RingModel::Pattern(ring, serial, made.data());
+      ASSERT_EQ(made, drawn) << "ring " << ring << " serial " << serial;
+      EXPECT_EQ(RingModel::PatternChecksum(ring, serial, made.data()), RingModel::Checksum(drawn.data(), drawn.size()))
+          << "ring " << ring << " serial " << serial;
+    }
+  }
 }
 
 // ---- ASI output ----
