@@ -16,8 +16,10 @@
 #endif
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -83,8 +85,10 @@ ConvertBgraToYuv422Fn ToYuvOf(int which)
     }
 }
 
-// The target applies to what the dispatch runs on this processor.
-Target ConversionTarget(int which) { return which == 5 ? RatioAtMost(1.3) : Target{}; }
+// The targets apply to what the dispatch runs on this processor (what the
+// engine's frame operations call): YUY2 -> BGRA within 1.2x libyuv, BGRA ->
+// YUY2 within 1.3x.
+Target ConversionTarget(int which, double ratio) { return which == 5 ? RatioAtMost(ratio) : Target{}; }
 
 bool Unrunnable(benchmark::State& state, int which)
 {
@@ -106,13 +110,64 @@ void BM_Yuy2ToBgra(benchmark::State& state)
     auto core = [&] { convert(yuv.p, 2 * kWidth, bgra.p, 4 * kWidth, kWidth, kHeight, 255); };
     const std::string name = std::string("YUY2 -> BGRA 720x576, ") + kConversionNames[which];
 #if defined(QM_HAVE_LIBYUV)
-    Compare(state, name, "libyuv YUY2ToARGB", ConversionTarget(which), core,
+    Compare(state, name, "libyuv YUY2ToARGB", ConversionTarget(which, 1.2), core,
             [&] { libyuv::YUY2ToARGB(yuv.p, 2 * kWidth, ref.p, 4 * kWidth, kWidth, kHeight); });
 #else
     Alone(state, name, Target{}, core);
 #endif
 }
 BENCHMARK(BM_Yuy2ToBgra)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond);
+
+// Frames in a ring, as the engine's pools hand them out: each call converts
+// the next frame of its own ring of 24 (about 60 MB for each side, beyond the
+// L2 and the shared L3 of the machines measured on), so that the pictures
+// come from memory and the results go back to it. Arguments as above, for the
+// dispatched entry and the SSSE3 variant's two kernels.
+constexpr int kRingFrames = 24;
+
+struct FrameRing {
+    FrameRing()
+    {
+        for (int i = 0; i < kRingFrames; ++i) {
+            yuv.emplace_back(new Block(kFrameBytes));
+            bgra.emplace_back(new Block(kOverlayBytes));
+        }
+    }
+    // The frame for the next call, in turn.
+    int Next()
+    {
+        const int i = next;
+        next = (next + 1) % kRingFrames;
+        return i;
+    }
+    std::vector<std::unique_ptr<Block>> yuv, bgra;
+    int next = 0;
+};
+
+void BM_Yuy2ToBgraRing(benchmark::State& state)
+{
+    const int which = static_cast<int>(state.range(0));
+    if (Unrunnable(state, which)) return;
+    InitCpuDispatch();
+    FrameRing mine;
+    const ConvertYuv422ToBgraFn convert = ToBgraOf(which);
+    auto core = [&] {
+        const int i = mine.Next();
+        convert(mine.yuv[i]->p, 2 * kWidth, mine.bgra[i]->p, 4 * kWidth, kWidth, kHeight, 255);
+    };
+    const std::string name =
+        std::string("YUY2 -> BGRA 720x576, ring of ") + std::to_string(kRingFrames) + ", " + kConversionNames[which];
+#if defined(QM_HAVE_LIBYUV)
+    FrameRing theirs;
+    Compare(state, name, "libyuv YUY2ToARGB", ConversionTarget(which, 1.2), core, [&] {
+        const int i = theirs.Next();
+        libyuv::YUY2ToARGB(theirs.yuv[i]->p, 2 * kWidth, theirs.bgra[i]->p, 4 * kWidth, kWidth, kHeight);
+    });
+#else
+    Alone(state, name, Target{}, core);
+#endif
+}
+BENCHMARK(BM_Yuy2ToBgraRing)->DenseRange(5, 7)->Unit(benchmark::kMicrosecond);
 
 // ARGB -> YUY2.
 void BM_BgraToYuy2(benchmark::State& state)
@@ -125,7 +180,7 @@ void BM_BgraToYuy2(benchmark::State& state)
     auto core = [&] { convert(bgra.p, 4 * kWidth, yuv.p, 2 * kWidth, kWidth, kHeight); };
     const std::string name = std::string("BGRA -> YUY2 720x576, ") + kConversionNames[which];
 #if defined(QM_HAVE_LIBYUV)
-    Compare(state, name, "libyuv ARGBToYUY2", ConversionTarget(which), core,
+    Compare(state, name, "libyuv ARGBToYUY2", ConversionTarget(which, 1.3), core,
             [&] { libyuv::ARGBToYUY2(bgra.p, 4 * kWidth, ref.p, 2 * kWidth, kWidth, kHeight); });
 #else
     Alone(state, name, Target{}, core);

@@ -386,8 +386,13 @@ TEST(ConvertAvx2, SameBytesAsTheSsse3Blocks)
     uint32_t seed = 1;
     for (int width : widths) {
         const int rows = width == 720 ? 576 : 3;
-        for (int step : {1, -1}) {
-            const int yuvPitch = 2 * width + 6, bgraPitch = 4 * width + 12;
+        // Steps: longer than the rows, the rows' own (the picture is then one
+        // run of bytes, which the 256-bit kernel may take as one row), only
+        // the source's own, and negative.
+        struct Steps { int sign, yuvExtra, bgraExtra; };
+        for (const Steps steps : {Steps{1, 6, 12}, Steps{1, 0, 0}, Steps{1, 0, 12}, Steps{-1, 6, 12}}) {
+            const int step = steps.sign;
+            const int yuvPitch = 2 * width + steps.yuvExtra, bgraPitch = 4 * width + steps.bgraExtra;
             std::vector<uint8_t> yuv(static_cast<size_t>(yuvPitch) * rows), bgra(static_cast<size_t>(bgraPitch) * rows);
             uint32_t x = seed++;
             for (uint8_t& b : yuv) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
@@ -402,16 +407,20 @@ TEST(ConvertAvx2, SameBytesAsTheSsse3Blocks)
                       kImgOk);
             ASSERT_EQ(ConvertYuv422ToBgraSsse3Ymm(yuvStart, step * yuvPitch, wide.data(), bgraPitch, width, rows, 0x3C),
                       kImgOk);
-            ASSERT_EQ(narrow, wide) << "YUY2 -> BGRA, width " << width << ", step " << step;
-            ASSERT_EQ(wide[4 * width], 0xEE) << "width " << width;
+            ASSERT_EQ(narrow, wide) << "YUY2 -> BGRA, width " << width << ", step " << step * yuvPitch;
+            if (steps.bgraExtra != 0) {
+                ASSERT_EQ(wide[4 * width], 0xEE) << "width " << width;
+            }
 
             std::vector<uint8_t> narrowYuv(yuv.size(), 0xEE), wideYuv(yuv.size(), 0xEE);
             ASSERT_EQ(ConvertBgraToYuv422Ssse3Xmm(bgraStart, step * bgraPitch, narrowYuv.data(), yuvPitch, width, rows),
                       kImgOk);
             ASSERT_EQ(ConvertBgraToYuv422Ssse3Ymm(bgraStart, step * bgraPitch, wideYuv.data(), yuvPitch, width, rows),
                       kImgOk);
-            ASSERT_EQ(narrowYuv, wideYuv) << "BGRA -> YUY2, width " << width << ", step " << step;
-            ASSERT_EQ(wideYuv[2 * width], 0xEE) << "width " << width;
+            ASSERT_EQ(narrowYuv, wideYuv) << "BGRA -> YUY2, width " << width << ", step " << step * bgraPitch;
+            if (steps.yuvExtra != 0) {
+                ASSERT_EQ(wideYuv[2 * width], 0xEE) << "width " << width;
+            }
         }
     }
     // The variant's entries run the 256-bit kernels here.
@@ -419,6 +428,68 @@ TEST(ConvertAvx2, SameBytesAsTheSsse3Blocks)
     ASSERT_EQ(ConvertYuv422ToBgraSsse3(yuv.data(), 128, viaEntry.data(), 256, 64, 1, 1), kImgOk);
     ASSERT_EQ(ConvertYuv422ToBgraSsse3Ymm(yuv.data(), 128, viaKernel.data(), 256, 64, 1, 1), kImgOk);
     EXPECT_EQ(viaEntry, viaKernel);
+}
+
+// Every (Y, Cb, Cr) at every place a 256-bit step gives a pixel: the lumas
+// of each pair in both orders, and the pairs rotated over the 16 pair places
+// of 32 pixels; the 256-bit kernel gives the bytes of the 128-bit one. The
+// pictures are one run of bytes 256 pixels wide (the 256-bit kernel takes
+// them as one row) and the same pictures with longer steps (row by row).
+TEST(ConvertAvx2, YuvToBgraSameBytesForAllInputsAtEveryPlace)
+{
+    if (!ProcessorHasAvx2()) GTEST_SKIP() << "the processor lacks AVX2";
+    const int width = 256, rows = 256, pairs = width / 2;
+    const int yuvPitch = 2 * width + 32, bgraPitch = 4 * width + 64;
+    std::vector<uint8_t> src(static_cast<size_t>(yuvPitch) * rows), narrow(static_cast<size_t>(bgraPitch) * rows),
+        wide(narrow.size());
+    long long pictures = 0;
+    for (int place = 0; place < 32; place += kFullSweep ? 1 : 7) {
+        const int rotation = place / 2;
+        const bool swapped = (place & 1) != 0;
+        for (int cb = 0; cb < 256; cb += kSweepStride) {
+            for (int cr = 0; cr < rows; ++cr) {
+                for (int q = 0; q < pairs; ++q) {
+                    const int p = (q + rotation) % pairs;
+                    uint8_t* g = &src[2 * width * cr + 4 * q];
+                    g[0] = static_cast<uint8_t>(swapped ? 2 * p + 1 : 2 * p);
+                    g[1] = static_cast<uint8_t>(cb);
+                    g[2] = static_cast<uint8_t>(swapped ? 2 * p : 2 * p + 1);
+                    g[3] = static_cast<uint8_t>(cr);
+                }
+            }
+            const uint8_t alpha = static_cast<uint8_t>(cb ^ 0xA5);
+            ASSERT_EQ(ConvertYuv422ToBgraSsse3Xmm(src.data(), 2 * width, narrow.data(), 4 * width, width, rows, alpha),
+                      kImgOk);
+            ASSERT_EQ(ConvertYuv422ToBgraSsse3Ymm(src.data(), 2 * width, wide.data(), 4 * width, width, rows, alpha),
+                      kImgOk);
+            ASSERT_EQ(0, std::memcmp(narrow.data(), wide.data(), 4 * static_cast<size_t>(width) * rows))
+                << "Cb " << cb << ", place " << place << ", one run";
+            ++pictures;
+        }
+        // The same inputs row by row, with steps longer than the rows.
+        for (int cb = 0; cb < 256; cb += kFullSweep ? 51 : 255) {
+            for (int cr = 0; cr < rows; ++cr) {
+                for (int q = 0; q < pairs; ++q) {
+                    const int p = (q + rotation) % pairs;
+                    uint8_t* g = &src[static_cast<size_t>(yuvPitch) * cr + 4 * q];
+                    g[0] = static_cast<uint8_t>(swapped ? 2 * p + 1 : 2 * p);
+                    g[1] = static_cast<uint8_t>(cb);
+                    g[2] = static_cast<uint8_t>(swapped ? 2 * p : 2 * p + 1);
+                    g[3] = static_cast<uint8_t>(cr);
+                }
+            }
+            ASSERT_EQ(ConvertYuv422ToBgraSsse3Xmm(src.data(), yuvPitch, narrow.data(), bgraPitch, width, rows, 7), kImgOk);
+            ASSERT_EQ(ConvertYuv422ToBgraSsse3Ymm(src.data(), yuvPitch, wide.data(), bgraPitch, width, rows, 7), kImgOk);
+            for (int row = 0; row < rows; ++row) {
+                ASSERT_EQ(0, std::memcmp(&narrow[static_cast<size_t>(bgraPitch) * row],
+                                         &wide[static_cast<size_t>(bgraPitch) * row], 4 * width))
+                    << "Cb " << cb << ", place " << place << ", row " << row;
+            }
+        }
+    }
+    if (kFullSweep) {
+        EXPECT_EQ(pictures, 32 * 256);
+    }
 }
 
 // Pictures that end right before a protected page (and start right after

@@ -3,9 +3,12 @@
 // variant's own 128-bit blocks and reference arithmetic for the rest of each
 // row, so that every byte is the one the variant's 128-bit code gives. Every
 // 256-bit operation below works lane by lane on the same 16-bit values as its
-// 128-bit twin; only the places of the values in the registers differ, and
-// the stores put the pixels back in order. Built with AVX2 and nothing newer;
-// the SSSE3 entries call it only where the processor has AVX2.
+// 128-bit twin, or (4:2:2 -> BGRA) forms the same values in fewer steps: the
+// luma and chroma words by byte multiplies, each high product of the same
+// product of two factors, the green pair sums by a multiply-add by 1. Only
+// the places of the values in the registers differ, and the stores put the
+// pixels back in order. Built with AVX2 and nothing newer; the SSSE3 entries
+// call it only where the processor has AVX2.
 
 #include "sdk/imaging/core/ImagingCore.h"
 #include "sdk/imaging/core/variants/common/VariantCheck.h"
@@ -16,56 +19,70 @@
 
 namespace {
 
+// The 4:2:2 -> BGRA constants for 256-bit blocks. The luma and chroma words
+// are taken from the source bytes by byte multiplies at x 64, half the scale
+// of the 128-bit blocks' x 128, and multiplied by twice those blocks'
+// constants: every high product is of the same two factors' product, so the
+// same value.
 struct YuvToBgraConstants256 {
-    __m256i lowBytes = _mm256_set1_epi16(0x00FF);
-    __m256i minus16 = _mm256_set1_epi16(-16);
-    __m256i minus128 = _mm256_set1_epi16(-128);
-    __m256i kY = _mm256_set1_epi16(block::kLuma);
-    __m256i kBlueRed = _mm256_set1_epi32(block::kBlueRed);
-    __m256i kGreen = _mm256_set1_epi32(block::kGreen);
+    __m256i lumaBytes = _mm256_set1_epi16(64);                       // bytes 64, 0: Y x 64
+    __m256i chromaBytes = _mm256_set1_epi16(64 << 8);                // bytes 0, 64: C x 64
+    __m256i minus16x64 = _mm256_set1_epi16(-16 * 64);
+    __m256i minus128x64 = _mm256_set1_epi16(-128 * 64);
+    __m256i kY = _mm256_set1_epi16(2 * block::kLuma);
+    __m256i kBlueRed = _mm256_set1_epi32(2 * block::kBlueRed);       // both halves doubled, no carry between them
+    __m256i kGreen = _mm256_set1_epi32(2 * block::kGreen);
+    __m256i ones = _mm256_set1_epi16(1);
     __m256i evenWords = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0, 1, 4, 5, 4, 5,
                                          8, 9, 8, 9, 12, 13, 12, 13);
     __m256i oddWords = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, 2, 3, 2, 3, 6, 7, 6,
                                         7, 10, 11, 10, 11, 14, 15, 14, 15);
 };
+static_assert(2 * block::kLuma <= 32767 && 2 * (block::kBlueRed & 0xFFFF) <= 32767 &&
+                  2 * (block::kBlueRed >> 16) <= 32767 && 2 * (block::kGreen & 0xFFFF) <= 32767 &&
+                  2 * (block::kGreen >> 16) <= 32767,
+              "the doubled block constants are signed 16-bit words");
 
-// Sixteen pixels (32 bytes of 4:2:2) into B, G and R words: YuvBlockToWords
-// on each 128-bit lane (pixels 0-7 in the low lane, 8-15 in the high lane).
+// Sixteen pixels (32 bytes of 4:2:2, in any order of their 8-byte quarters)
+// into B, G and R words of the 128-bit blocks' arithmetic (YuvBlockToWords),
+// in the same order: (Y - 16) x 64 x (2 x 4767) and (C - 128) x 64 x (2 k)
+// are the 128-bit blocks' (Y - 16) x 128 x 4767 and (C - 128) x 128 x k, and
+// the pair sum cb2 + cr1 is formed by a word multiply-add by 1 (its low word
+// is the 16-bit sum).
 inline void YuvBlockToWords256(const YuvToBgraConstants256& k, __m256i v, __m256i& b, __m256i& g, __m256i& r)
 {
-    const __m256i y = _mm256_mulhi_epi16(
-        _mm256_slli_epi16(_mm256_add_epi16(_mm256_and_si256(v, k.lowBytes), k.minus16), 7), k.kY);
-    const __m256i c = _mm256_slli_epi16(_mm256_add_epi16(_mm256_srli_epi16(v, 8), k.minus128), 7);
-    const __m256i blueRed = _mm256_mulhi_epi16(c, k.kBlueRed);
-    const __m256i green = _mm256_mulhi_epi16(c, k.kGreen);
-    const __m256i greenSum = _mm256_add_epi16(green, _mm256_srli_epi32(green, 16));
+    const __m256i y = _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(v, k.lumaBytes), k.minus16x64), k.kY);
+    const __m256i c = _mm256_add_epi16(_mm256_maddubs_epi16(v, k.chromaBytes), k.minus128x64);  // Cb Cr per pair
+    const __m256i blueRed = _mm256_mulhi_epi16(c, k.kBlueRed);                // cb1, cr2
+    const __m256i greenSum = _mm256_madd_epi16(_mm256_mulhi_epi16(c, k.kGreen), k.ones);  // cb2 + cr1 per pair
     b = _mm256_srai_epi16(_mm256_adds_epi16(y, _mm256_shuffle_epi8(blueRed, k.evenWords)), 3);
     r = _mm256_srai_epi16(_mm256_adds_epi16(y, _mm256_shuffle_epi8(blueRed, k.oddWords)), 3);
     g = _mm256_srai_epi16(_mm256_subs_epi16(y, _mm256_shuffle_epi8(greenSum, k.evenWords)), 3);
 }
 
-// Thirty-two pixels: 64 bytes of 4:2:2 into 128 bytes of BGRA.
+// Thirty-two pixels: 64 bytes of 4:2:2 into 128 bytes of BGRA. Each load's
+// quarters (pixels 0-3, 4-7, 8-11, 12-15) are put in the order 0-3, 8-11 |
+// 4-7, 12-15, so that the in-lane packs and interleaves below leave every
+// register holding eight consecutive pixels.
 inline void YuvToBgra32Pixels(const YuvToBgraConstants256& k, __m256i a, const uint8_t* s, uint8_t* d)
 {
     __m256i b0, g0, r0, b1, g1, r1;
-    YuvBlockToWords256(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), b0, g0, r0);
-    YuvBlockToWords256(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32)), b1, g1, r1);
-    // Bytes per lane: low lane pixels 0-7 then 16-23, high lane 8-15 then 24-31.
+    YuvBlockToWords256(k, _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), 0xD8), b0,
+                       g0, r0);
+    YuvBlockToWords256(k, _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32)), 0xD8),
+                       b1, g1, r1);
+    // Bytes per lane: low lane pixels 0-3, 8-11, 16-19, 24-27; high lane 4-7, 12-15, 20-23, 28-31.
     const __m256i b = _mm256_packus_epi16(b0, b1);
     const __m256i g = _mm256_packus_epi16(g0, g1);
     const __m256i r = _mm256_packus_epi16(r0, r1);
-    const __m256i bgLo = _mm256_unpacklo_epi8(b, g);  // pixels 0-7 | 8-15
+    const __m256i bgLo = _mm256_unpacklo_epi8(b, g);  // pixels 0-3, 8-11 | 4-7, 12-15
     const __m256i raLo = _mm256_unpacklo_epi8(r, a);
-    const __m256i bgHi = _mm256_unpackhi_epi8(b, g);  // pixels 16-23 | 24-31
+    const __m256i bgHi = _mm256_unpackhi_epi8(b, g);  // pixels 16-19, 24-27 | 20-23, 28-31
     const __m256i raHi = _mm256_unpackhi_epi8(r, a);
-    const __m256i q0 = _mm256_unpacklo_epi16(bgLo, raLo);  // pixels 0-3 | 8-11
-    const __m256i q1 = _mm256_unpackhi_epi16(bgLo, raLo);  // pixels 4-7 | 12-15
-    const __m256i q2 = _mm256_unpacklo_epi16(bgHi, raHi);  // pixels 16-19 | 24-27
-    const __m256i q3 = _mm256_unpackhi_epi16(bgHi, raHi);  // pixels 20-23 | 28-31
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute2x128_si256(q0, q1, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_permute2x128_si256(q0, q1, 0x31));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64), _mm256_permute2x128_si256(q2, q3, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 96), _mm256_permute2x128_si256(q2, q3, 0x31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_unpacklo_epi16(bgLo, raLo));        // pixels 0-7
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_unpackhi_epi16(bgLo, raLo));   // 8-15
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64), _mm256_unpacklo_epi16(bgHi, raHi));   // 16-23
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 96), _mm256_unpackhi_epi16(bgHi, raHi));   // 24-31
 }
 
 struct BgraToYuvConstants256 {
@@ -141,6 +158,9 @@ inline void BgraToYuv32Pixels(const BgraToYuvConstants256& k, const uint8_t* s, 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_or_si256(y1, _mm256_slli_epi16(cHi, 8)));
 }
 
+// The most pixels taken as one row (the row code's byte offsets stay in int).
+constexpr long long kOneRowPixelsAtMost = 0x7FFFFFFF / 4;
+
 }  // namespace
 
 int ConvertYuv422ToBgraSsse3Ymm(const uint8_t* source, int sourceStep, uint8_t* destination, int destinationStep,
@@ -153,6 +173,14 @@ int ConvertYuv422ToBgraSsse3Ymm(const uint8_t* source, int sourceStep, uint8_t* 
     const YuvToBgraConstants256 k;
     const YuvToBgraConstants k128;
     const __m256i a = _mm256_set1_epi8(static_cast<char>(alpha));
+    // Where every pixel takes the block arithmetic (a width of a multiple of
+    // 8) and the rows follow each other without a gap, the picture is one
+    // row: the same pixels in the same arithmetic, without the row ends.
+    if (width % 8 == 0 && sourceStep == 2LL * width && destinationStep == 4LL * width &&
+        static_cast<long long>(width) * height <= kOneRowPixelsAtMost) {
+        width *= height;
+        height = 1;
+    }
     const int blocks32 = width / 32;
     for (int row = 0; row < height; ++row) {
         const uint8_t* s = source + static_cast<ptrdiff_t>(row) * sourceStep;
