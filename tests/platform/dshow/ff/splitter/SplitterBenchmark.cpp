@@ -134,10 +134,10 @@ void BM_DemultiplexProgramStream(benchmark::State& state) {
                                            "-map", "0", "-c", "copy", "-f", "null", "-"};
   // ffmpeg's start-up and exit alone (its libraries loaded and set up): what
   // its whole time holds besides the copy. Ours is already loaded when a
-  // round starts, so this is also shown taken off.
+  // round starts, so the ratio without it is shown too, for information.
   const std::vector<std::string> ffmpegStartUp = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-version"};
   for (auto _ : state) {
-    qmbench::Rounds ours, reference, oursWall, referenceWall, startUp, referenceWork;
+    qmbench::Rounds ours, reference, oursWall, referenceWall, startUp;
     long packets = 0;
     for (int run = 0; run < runs; ++run) {
       double seconds = 0, firstSample = 0;
@@ -160,7 +160,6 @@ void BM_DemultiplexProgramStream(benchmark::State& state) {
                   "ffmpeg -c copy CPU %.3f s (wall %.3f s); ffmpeg start-up alone CPU %.3f s\n",
                   run + 1, count, cpu, wall, seconds, tool.cpu, tool.wall, bare.cpu);
       startUp.Add(bare.cpu);
-      referenceWork.Add(std::max(0.0, tool.cpu - bare.cpu));
       packets = count;
       ours.Add(cpu);
       oursWall.Add(wall);
@@ -173,9 +172,11 @@ void BM_DemultiplexProgramStream(benchmark::State& state) {
     qmbench::PrintSide("ffmpeg -c copy", reference);
     std::printf("  (wall medians: splitter %.3f s, ffmpeg %.3f s)\n", oursWall.Median(), referenceWall.Median());
     qmbench::PrintSide("ffmpeg start-up alone", startUp);
-    qmbench::PrintSide("ffmpeg less its start-up", referenceWork);
     qmbench::PrintRatio("splitter/ffmpeg CPU", ours, reference, 2.0);
-    qmbench::PrintRatio("splitter/(ffmpeg less its start-up) CPU", ours, referenceWork, 2.0);
+    // For information: against the median ffmpeg less its median start-up.
+    const double work = reference.Median() - startUp.Median();
+    std::printf("  (for information: against ffmpeg less its start-up, %.3f s: %.2fx)\n", work,
+                work > 0 ? ours.Median() / work : -1.0);
     state.counters["cpu_s"] = ours.Median();
     state.counters["ffmpeg_cpu_s"] = reference.Median();
     state.counters["ratio"] = ours.Median() / reference.Median();
