@@ -125,14 +125,17 @@ CMpegPsFile::CMpegPsFile(const CString& strPath)
 CMpegPsFile::~CMpegPsFile() {
   delete[] m_pReadBuffer;
   delete[] m_pWorkBuffer;
+  delete[] m_pWorkCache;
   m_pReadBuffer = nullptr;
   m_pWorkBuffer = nullptr;
+  m_pWorkCache = nullptr;
 }
 
 int CMpegPsFile::Open() {
   Close();
   m_pReadBuffer = new (std::nothrow) BYTE[kReadBufferSize];
   m_pWorkBuffer = new (std::nothrow) BYTE[kWorkBufferSize];
+  m_pWorkCache = new (std::nothrow) BYTE[kWorkCacheSize];  // without it the reads go to the file
   if (!m_pReadBuffer || !m_pWorkBuffer ||
       !m_file.Open(m_strPath.GetString(), CFile::modeRead | CFile::shareDenyNone | CFile::typeBinary)) {
     Close();
@@ -145,8 +148,12 @@ int CMpegPsFile::Open() {
 int CMpegPsFile::Close() {
   delete[] m_pReadBuffer;
   delete[] m_pWorkBuffer;
+  delete[] m_pWorkCache;
   m_pReadBuffer = nullptr;
   m_pWorkBuffer = nullptr;
+  m_pWorkCache = nullptr;
+  m_nWorkCacheStart = 0;
+  m_nWorkCacheBytes = 0;
   m_file.Close();
   // A new Open starts with an empty read-ahead window (the buffer it will
   // hold is a fresh one).
@@ -157,10 +164,33 @@ int CMpegPsFile::Close() {
   return 1;
 }
 
+void CMpegPsFile::FillWorkCache(ULONGLONG nPos) {
+  m_nWorkCacheStart = nPos;
+  m_nWorkCacheBytes = 0;
+  if (m_file.Seek(static_cast<LONGLONG>(nPos), CFile::begin) != nPos) return;
+  const UINT n = m_file.Read(m_pWorkCache, kWorkCacheSize);
+  m_nWorkCacheBytes = n > kWorkCacheSize ? 0 : n;
+}
+
 UINT CMpegPsFile::ReadWork(ULONGLONG nPos, UINT nCount) {
   if (!m_pWorkBuffer || !m_file.IsOpen()) return 0;
   if (nCount > kWorkBufferSize) nCount = kWorkBufferSize;
   if (nPos > static_cast<ULONGLONG>(INT64_MAX)) return 0;
+  // A small read wholly inside the read-ahead is copied from it; one that is
+  // not starts a new read-ahead there. Where even that holds fewer bytes than
+  // asked (the end of the file, a short read) the read goes to the file as
+  // asked, so that the answer is the file's own.
+  if (m_pWorkCache && nCount > 0 && nCount <= kWorkCacheServed) {
+    auto inside = [&] {
+      return nPos >= m_nWorkCacheStart && nPos - m_nWorkCacheStart <= m_nWorkCacheBytes &&
+             m_nWorkCacheBytes - (nPos - m_nWorkCacheStart) >= nCount;
+    };
+    if (!inside()) FillWorkCache(nPos);
+    if (inside()) {
+      std::memcpy(m_pWorkBuffer, m_pWorkCache + (nPos - m_nWorkCacheStart), nCount);
+      return nCount;
+    }
+  }
   if (m_file.Seek(static_cast<LONGLONG>(nPos), CFile::begin) != nPos) return 0;
   // A failed platform read returns 0, which every caller treats as short.
   UINT n = m_file.Read(m_pWorkBuffer, nCount);

@@ -137,5 +137,15 @@ class CMpegPsFile {
                       LONGLONG* pllLastAudio, ULONGLONG nStart, ULONGLONG nEnd, int bProbe, int bRecordFirst,
                       int bAudioExpected);
   int GetFrameRate(float* pfRate);
+  // nCount bytes of the file from nPos into the work buffer; fewer at the
+  // end of the file, 0 when the file cannot be read there.
   UINT ReadWork(ULONGLONG nPos, UINT nCount);
+  // The read-ahead of ReadWork's small reads (headers, searches): one
+  // system call for many packets instead of a seek and a read each.
+  void FillWorkCache(ULONGLONG nPos);
+  static constexpr UINT kWorkCacheSize = 262144;
+  static constexpr UINT kWorkCacheServed = 16384;  // larger reads go to the file
+  BYTE* m_pWorkCache = nullptr;                    // null: every read goes to the file
+  ULONGLONG m_nWorkCacheStart = 0;
+  UINT m_nWorkCacheBytes = 0;
 };

@@ -10,6 +10,7 @@
 // the CRC_32 (an entry is taken only when it ends at or before byte total -
 // 4), and a length field that claims more bytes than the section holds ends
 // its loop there.
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -211,8 +212,27 @@ void ReadServiceList(const uint8_t* p, size_t len, NitTransportStream* e) {
   }
 }
 
+// The bytes of an entry its fields can have written: the fixed fields and
+// the service cells its count names (a cell's reserved bytes are never
+// written). Every byte after them is zero in an entry this parser wrote; the
+// count is bounded so that a record of any content is read safely.
+size_t NitEntryUsedBytes(const NitTransportStream& e) {
+  const uint32_t services = e.dwServiceCount < static_cast<uint32_t>(kNitMaxServices)
+                                ? e.dwServiceCount
+                                : static_cast<uint32_t>(kNitMaxServices);
+  return offsetof(NitTransportStream, services) + sizeof(NitService) * services;
+}
+
+// Zeroes an entry that is zero past its used bytes.
+void ClearNitEntry(NitTransportStream* e) { std::memset(e, 0, NitEntryUsedBytes(*e)); }
+
+// Network id, version, stream count and network name: the bytes before the
+// entries.
+constexpr size_t kNitHeadBytes = offsetof(NitTable, transportStreams);
+
 // Appends the transport streams of one NIT section: -1 when the table would
-// hold more than it can, else 1.
+// hold more than it can, else 1. Every entry of the table is zero past its
+// used bytes, before and after.
 int BuildNitSection(NitTable* t, const uint8_t* s) {
   t->wNetworkId = psifields::TableIdExtension(s);
   t->nVersion = psifields::SectionVersion(s);
@@ -232,14 +252,20 @@ int BuildNitSection(NitTable* t, const uint8_t* s) {
   size_t streamsEnd = networkEnd + 2 + Read12(s + networkEnd);
   if (streamsEnd > end) streamsEnd = end;
   NitTransportStream spare;  // where a stream beyond the table's last entry is read
+  bool spareZeroed = false;  // zeroed once; each use leaves it zero again
   size_t pos = networkEnd + 2;
   while (pos + 6 <= streamsEnd) {
     const size_t loopEnd = pos + 6 + Read12(s + pos + 4);
     if (loopEnd > streamsEnd) break;
-    NitTransportStream* e = t->nTransportStreamCount < kNitMaxTransportStreams
-                                ? &t->transportStreams[t->nTransportStreamCount]
-                                : &spare;
-    std::memset(e, 0, sizeof *e);
+    NitTransportStream* e;
+    if (t->nTransportStreamCount < kNitMaxTransportStreams) {
+      e = &t->transportStreams[t->nTransportStreamCount];
+      ClearNitEntry(e);  // what an earlier build left there
+    } else {
+      if (!spareZeroed) std::memset(&spare, 0, sizeof spare);
+      spareZeroed = true;
+      e = &spare;
+    }
     e->wTransportStreamId = Read16(s + pos);
     e->wOriginalNetworkId = Read16(s + pos + 2);
     for (size_t d = pos + 6; d + 2 <= loopEnd;) {
@@ -254,22 +280,51 @@ int BuildNitSection(NitTable* t, const uint8_t* s) {
       if (e == &spare) return -1;
       ++t->nTransportStreamCount;
     } else {
-      std::memset(e, 0, sizeof *e);
+      ClearNitEntry(e);
     }
     pos = loopEnd;
   }
   return 1;
 }
 
-bool SameNit(const NitTable& a, const NitTable& b) {
-  if (a.wNetworkId != b.wNetworkId || a.nVersion != b.nVersion ||
-      a.nTransportStreamCount != b.nTransportStreamCount ||
-      std::memcmp(a.networkName, b.networkName, sizeof a.networkName) != 0) {
-    return false;
+// The build against a record of unknown content: the head and every byte of
+// the entries the build counts.
+bool SameNit(const NitTable& built, const NitTable& record) {
+  if (std::memcmp(&built, &record, kNitHeadBytes) != 0) return false;
+  return built.nTransportStreamCount == 0 ||
+         std::memcmp(built.transportStreams, record.transportStreams,
+                     sizeof(NitTransportStream) * built.nTransportStreamCount) == 0;
+}
+
+// The same for a record this filter wrote last, zero past the used bytes of
+// its entries as the build is: the used bytes decide. An entry's service
+// count lies in its first bytes, so a different count differs there.
+bool SameNitUsed(const NitTable& built, const NitTable& record) {
+  if (std::memcmp(&built, &record, kNitHeadBytes) != 0) return false;
+  for (int i = 0; i < built.nTransportStreamCount; ++i) {
+    const NitTransportStream& e = built.transportStreams[i];
+    if (std::memcmp(&e, &record.transportStreams[i], NitEntryUsedBytes(e)) != 0) return false;
   }
-  return a.nTransportStreamCount == 0 ||
-         std::memcmp(a.transportStreams, b.transportStreams,
-                     sizeof(NitTransportStream) * a.nTransportStreamCount) == 0;
+  return true;
+}
+
+// Makes a record this filter wrote last byte for byte the build: copies the
+// used bytes of the build's entries and zeroes the bytes the record used
+// that the build does not.
+void CopyNitUsed(NitTable* record, const NitTable& built) {
+  const int recordCount = record->nTransportStreamCount < kNitMaxTransportStreams
+                              ? record->nTransportStreamCount
+                              : kNitMaxTransportStreams;
+  std::memcpy(record, &built, kNitHeadBytes);
+  const int count = built.nTransportStreamCount;
+  for (int i = 0; i < count; ++i) {
+    NitTransportStream& to = record->transportStreams[i];
+    const size_t was = i < recordCount ? NitEntryUsedBytes(to) : 0;
+    const size_t now = NitEntryUsedBytes(built.transportStreams[i]);
+    std::memcpy(&to, &built.transportStreams[i], now);
+    if (was > now) std::memset(reinterpret_cast<uint8_t*>(&to) + now, 0, was - now);
+  }
+  for (int i = count; i < recordCount; ++i) ClearNitEntry(&record->transportStreams[i]);
 }
 
 }  // namespace
@@ -339,12 +394,19 @@ int CPsiSectionFilter::ParseNit(NitTable* pRecord, const uint8_t* pSection) {
   std::memset(built->networkName, 0, sizeof built->networkName);
   const int result = ForEachSection(m_pNitList, [built](const uint8_t* s) { return BuildNitSection(built, s); });
   const int used = built->nTransportStreamCount;
-  if (used < m_nNitBuildUsed) {
-    std::memset(&built->transportStreams[used], 0, sizeof(NitTransportStream) * static_cast<size_t>(m_nNitBuildUsed - used));
-  }
+  for (int i = used; i < m_nNitBuildUsed; ++i) ClearNitEntry(&built->transportStreams[i]);
   m_nNitBuildUsed = used;
   if (result != 1) return -1;
+  // The record this filter wrote last is zero past its used bytes, as the
+  // build is: only the used parts are compared and copied. Any other record
+  // may hold anything, and is compared by whole entries and written whole.
+  if (pRecord == m_pNitRecord) {
+    if (SameNitUsed(*built, *pRecord)) return 0;
+    CopyNitUsed(pRecord, *built);
+    return 1;
+  }
   if (SameNit(*built, *pRecord)) return 0;
   std::memcpy(pRecord, built, sizeof *pRecord);
+  m_pNitRecord = pRecord;
   return 1;
 }

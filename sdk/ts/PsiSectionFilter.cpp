@@ -109,7 +109,7 @@ void ClearSlot(CPsiSectionFilter::PidSlot& slot) {
 }  // namespace
 
 CPsiSectionFilter::CPsiSectionFilter()
-    : m_pPatList(nullptr), m_pSdtList(nullptr), m_pNitList(nullptr), m_nNitBuildUsed(0) {
+    : m_pPatList(nullptr), m_pSdtList(nullptr), m_pNitList(nullptr), m_nNitBuildUsed(0), m_pNitRecord(nullptr) {
   ResetPidSlots();
   ResetPmtStore();
   ResetEitStore();

@@ -168,7 +168,13 @@ class CPsiSectionFilter {
   EitStore m_eitSchedule[kEitScheduleTables];
 
   // Where the NIT is built before it is compared with the record (2 MB, made
-  // at the first build). Entries past m_nNitBuildUsed are zero.
+  // at the first build). Entries past m_nNitBuildUsed are zero, and so is
+  // every entry past its used bytes (fields and counted service cells).
   std::unique_ptr<NitTable> m_pNitBuild;
   int m_nNitBuildUsed;
+  // The record ParseNit last wrote whole: it holds that build, changed since
+  // only where later builds changed it, so the next change need compare,
+  // copy and clear only the bytes used before or now. The caller changes
+  // that record only through ParseNit, or passes another.
+  const NitTable* m_pNitRecord;
 };

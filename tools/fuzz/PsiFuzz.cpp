@@ -98,6 +98,7 @@ void ResetAll() {
   if (t.nitTouched) {
     f.m_pNitBuild.reset();
     f.m_nNitBuildUsed = 0;
+    f.m_pNitRecord = nullptr;
   }
   if (t.slotsTouched) f.ResetPidSlots();
   t.ResetRecords();

@@ -1,7 +1,11 @@
 // Times the program-stream check over the whole of a 200 MB program stream
 // made with the ffmpeg command at run time, beside
 // `ffprobe -show_entries packet=pts` on the same file in the same run.
-// Target: no slower than ffprobe.
+// Goal: no slower than ffprobe. Both are measured in processor time (user
+// and system): the check from opening the file to its result, ffprobe's
+// process from exec to exit, its start-up included, its listing going to a
+// file. They run in turn for QM_BENCH_RUNS rounds (3 by default, at least 3);
+// the minimums and medians are compared.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,23 +18,24 @@
 #include <vector>
 
 #include "sdk/media/MpegPsFile.h"
+#include "tests/common/BenchmarkRounds.h"
 #include "tests/common/CommandOutput.h"
 #include "tests/sdk/media/mpegps/PsBuilder.h"
 
 namespace {
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 long long FileSize(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+long LineCount(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return -1;
+  long lines = 0;
+  for (int c; (c = std::fgetc(f)) != EOF;) lines += c == '\n';
+  std::fclose(f);
+  return lines;
 }
 
 void BM_CheckWholeProgramStream(benchmark::State& state) {
@@ -48,30 +53,41 @@ void BM_CheckWholeProgramStream(benchmark::State& state) {
     return;
   }
   int runs = 3;
-  if (const char* text = std::getenv("QM_BENCH_RUNS")) runs = std::max(1, std::atoi(text));
+  if (const char* text = std::getenv("QM_BENCH_RUNS")) runs = std::max(3, std::atoi(text));
+  const std::string listing = dir.File("pts.csv");
+  const std::vector<std::string> ffprobe = {"ffprobe", "-v", "error", "-show_entries", "packet=pts", "-of", "csv=p=0",
+                                            file};
   for (auto _ : state) {
-    std::vector<double> scanTimes, probeTimes;
+    qmbench::Rounds ours, reference;
     int code = -1;
     LONGLONG duration = 0;
     for (int run = 0; run < runs; ++run) {
-      auto start = std::chrono::steady_clock::now();
-      CMpegPsFile f{CString(file)};
-      code = f.CheckFile(CString("mpg"), 100, &duration);
-      scanTimes.push_back(Seconds(start));
-      start = std::chrono::steady_clock::now();
-      std::string pts = qmtest::CommandOutput("ffprobe -v error -show_entries packet=pts -of csv=p=0 '" + file +
-                                              "' | wc -l");
-      probeTimes.push_back(Seconds(start));
-      std::printf("run %d: check %.3f s (code %d, video %.2f s); ffprobe %.3f s (%ld packets)\n", run + 1,
-                  scanTimes.back(), code, duration / 1e7, probeTimes.back(), std::atol(pts.c_str()));
+      const double cpuStart = qmbench::SelfCpuSeconds(), wallStart = qmbench::WallSeconds();
+      {
+        CMpegPsFile f{CString(file)};
+        code = f.CheckFile(CString("mpg"), 100, &duration);
+      }
+      const double cpu = qmbench::SelfCpuSeconds() - cpuStart, wall = qmbench::WallSeconds() - wallStart;
+      const qmbench::ToolRun tool = qmbench::RunTool(ffprobe, listing);
+      if (!tool.ok) {
+        std::fprintf(stderr, "%s\n", tool.errors.c_str());
+        state.SkipWithError("ffprobe failed");
+        return;
+      }
+      ours.Add(cpu);
+      reference.Add(tool.cpu);
+      std::printf("round %d: check CPU %.3f s, wall %.3f s (code %d, video %.2f s); ffprobe CPU %.3f s, wall %.3f s "
+                  "(%ld packets)\n",
+                  run + 1, cpu, wall, code, duration / 1e7, tool.cpu, tool.wall, LineCount(listing));
     }
-    const double scan = Median(scanTimes), probe = Median(probeTimes);
-    std::printf("file %.1f MB; check at depth 100 %.3f s, ffprobe %.3f s (medians of %d runs)\n", size / 1048576.0,
-                scan, probe, runs);
-    std::printf("RATIO check/ffprobe = %.3f (target <= 1.00): %s\n", scan / probe, scan <= probe ? "met" : "MISSED");
-    state.counters["check_s"] = scan;
-    state.counters["ffprobe_s"] = probe;
-    state.counters["ratio"] = scan / probe;
+    std::printf("file %.1f MB, check at depth 100 against ffprobe, each whole:\n", size / 1048576.0);
+    qmbench::PrintSide("program-stream check", ours);
+    qmbench::PrintSide("ffprobe", reference);
+    qmbench::PrintRatio("check/ffprobe CPU", ours, reference, 1.0);
+    state.counters["check_cpu_s"] = ours.Median();
+    state.counters["ffprobe_cpu_s"] = reference.Median();
+    state.counters["ratio"] = ours.Median() / reference.Median();
+    state.counters["goal"] = 1.0;
   }
 }
 

@@ -739,4 +739,81 @@ TEST_F(ScannerTest, ReopenStartsWithAnEmptyWindow) {
   EXPECT_EQ(0, memcmp(b, data.data() + 2500000, 16));
 }
 
+// Long walks whose packet headers, pack headers and searches fall across the
+// edges of the scanner's read-ahead (a quarter megabyte) at every offset the
+// packet sizes give: the walk must see every time stamp to the last, as it
+// does reading each header from the file.
+struct LongWalkRow {
+  const char* name;
+  int version;
+  size_t payload;    // bytes of each video payload after the first
+  size_t junkEvery;  // 0: none; else 37 bytes without a start code after every n-th pack
+  size_t keep;       // 0: whole; else the file ends this many bytes into the last audio packet
+};
+
+class LongWalkTest : public ScannerTest, public ::testing::WithParamInterface<LongWalkRow> {};
+
+TEST_P(LongWalkTest, EveryTimeStampToTheLast) {
+  const LongWalkRow& r = GetParam();
+  PsBuilder b(r.version);
+  std::vector<int64_t> video, audio;
+  size_t lastAudioAt = 0;
+  for (int i = 0; b.Data().size() < 1400000; ++i) {
+    video.push_back(kSecond + i * kFrame);
+    audio.push_back(kSecond + i * kFrame + 100);
+    b.Pack();
+    if (i == 0) b.SystemHeader();
+    b.Pes(0xE0, video.back(), i == 0 ? VideoPayload(r.version, true) : Bytes(r.payload + static_cast<size_t>(i % 7), 0x22));
+    lastAudioAt = b.Data().size();
+    b.Pes(0xC0, audio.back(), Bytes(24 + static_cast<size_t>(i % 5), 0x11));
+    if (r.junkEvery != 0 && i % static_cast<int>(r.junkEvery) == 1) b.Fill(37, 0xAA);
+  }
+  Bytes data = b.ProgramEnd().Data();
+  if (r.keep > 0) {
+    data.resize(lastAudioAt + r.keep);  // the last audio header left short
+    audio.pop_back();
+  }
+  const std::string p = Put("long.mpg", data);
+  const WalkResult w = Walk(p, r.version, 0, 1);
+  EXPECT_EQ(w.code, 0);
+  // The first time stamp a walker keeps is the one after three good steps.
+  EXPECT_EQ(w.firstVideo, video[3]);
+  EXPECT_EQ(w.lastVideo, video.back());
+  EXPECT_EQ(w.firstAudio, audio[3]);
+  EXPECT_EQ(w.lastAudio, audio.back());
+  LONGLONG duration = -1;
+  EXPECT_EQ(Check(p, L"mpg", 100, &duration), 0);
+  EXPECT_EQ(duration, CMpegPsFile::PtsTo100ns(video.back() - video[3]));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadAhead, LongWalkTest,
+    ::testing::Values(LongWalkRow{"mpeg2_small_packets", 2, 40, 0, 0}, LongWalkRow{"mpeg2_large_packets", 2, 2011, 0, 0},
+                      LongWalkRow{"mpeg2_resynchronising", 2, 501, 3, 0},
+                      LongWalkRow{"mpeg2_cut_in_a_header", 2, 301, 0, 10},
+                      LongWalkRow{"mpeg1_small_packets", 1, 40, 0, 0}, LongWalkRow{"mpeg1_large_packets", 1, 2011, 0, 0},
+                      LongWalkRow{"mpeg1_resynchronising", 1, 501, 3, 0},
+                      LongWalkRow{"mpeg1_cut_in_a_header", 1, 301, 0, 4}),
+    [](const ::testing::TestParamInfo<LongWalkRow>& i) { return std::string(i.param.name); });
+
+// The file written anew between two opens of one scanner: the second walk
+// reads the new bytes, nothing kept from the first.
+TEST_F(ScannerTest, ReopenReadsTheFileAnew) {
+  const std::string p = Put("again.mpg", Stream(2, Ramp(kSecond, kFrame, 50)));
+  CMpegPsFile f(Wide(p));
+  LONGLONG first = -1, last = -1, a0 = -1, a1 = -1;
+  ASSERT_TRUE(f.Open());
+  // A window that stops short of the end, so that the file's first bytes are
+  // the last ones read.
+  ASSERT_EQ(f.ScanMpeg2TimeStamps(&first, &last, &a0, &a1, 0, 1000, 0, 1, 0), 0);
+  EXPECT_LT(last, kSecond + 49 * kFrame);
+  f.Close();
+  ASSERT_TRUE(WriteFile(p, Stream(2, Ramp(5 * kSecond, kFrame, 50))));
+  ASSERT_TRUE(f.Open());
+  ASSERT_EQ(f.ScanMpeg2TimeStamps(&first, &last, &a0, &a1, 0, 0, 0, 1, 0), 0);
+  EXPECT_EQ(first, 5 * kSecond + 3 * kFrame);
+  EXPECT_EQ(last, 5 * kSecond + 49 * kFrame);
+  f.Close();
+}
+
 }  // namespace

@@ -5,14 +5,20 @@
 // something, ReadSection hands the sections out and they are parsed by table
 // id. The rate is reported in packets per second and as a multiple of the ASI
 // link's 143,617 packets of 188 bytes per second (216 Mbit/s), over the
-// thread's processor time.
+// thread's processor time. Each case runs three rounds (unless told
+// otherwise); the summary gives the median and minimum multiple against the
+// goal of ten times the link rate.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "sdk/ts/PsiSectionFilter.h"
@@ -24,6 +30,7 @@ namespace {
 using filtertest::Bytes;
 
 constexpr double kAsiPacketsPerSecond = 143617.0;
+constexpr double kGoalTimesLink = 10.0;
 constexpr uint16_t kPatPid = 0x0000, kNitPid = 0x0010, kSdtPid = 0x0011, kPmtPid = 0x0100;
 
 void Put16(Bytes& b, unsigned v) {
@@ -192,7 +199,36 @@ void BM_SectionFilterWorstCase(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(sections) / static_cast<double>(packets > 0 ? packets : 1));
 }
 // The argument is the number of table versions in one pass of the stream.
-BENCHMARK(BM_SectionFilterWorstCase)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SectionFilterWorstCase)->Arg(1)->Arg(8)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+// The console's report, and each round's multiple of the link rate kept by
+// case for the summary.
+class RoundsReporter : public benchmark::ConsoleReporter {
+ public:
+  RoundsReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
+  void ReportRuns(const std::vector<Run>& reports) override {
+    for (const Run& run : reports) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const auto counter = run.counters.find("x_asi_link");
+      if (counter != run.counters.end()) rounds[run.run_name.args].push_back(counter->second.value);
+    }
+    ConsoleReporter::ReportRuns(reports);
+  }
+  std::map<std::string, std::vector<double>> rounds;
+};
+
+void PrintSummary(const RoundsReporter& reporter) {
+  for (const auto& [name, values] : reporter.rounds) {
+    std::vector<double> v = values;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    const char* what = name == "1" ? "one version, tables repeating" : "versions changing, tables rebuilt";
+    std::printf("RATIO PSI analysis, %s version(s) a pass (%s) = %.2fx the ASI link (median of %zu rounds), "
+                "%.2fx (minimum); goal >= %.0fx: %s\n",
+                name.c_str(), what, median, n, v.front(), kGoalTimesLink, median >= kGoalTimesLink ? "met" : "MISSED");
+  }
+}
 
 }  // namespace
 
@@ -213,7 +249,9 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  RoundsReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintSummary(reporter);
   benchmark::Shutdown();
   return 0;
 }
