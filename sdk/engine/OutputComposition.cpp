@@ -133,12 +133,29 @@ class Composer {
   enum WorkFrame { kOutput, kScratch, kCardScratch, kMediaScratch, kFittedScratch, kWorkFrames };
 
   // A work frame, black (frame bytes of 0x80108010) wherever no step has drawn.
-  BYTE* Black(WorkFrame f) {
+  BYTE* Black(WorkFrame f) { return BlackPrefix(f, frameBytes_); }
+
+  // The same, for a step that reads and writes only the first bytes of the
+  // frame: those are filled (where no step has been) and no more. Every byte
+  // a step uses is the one it would find with the whole frame filled first.
+  BYTE* BlackPrefix(WorkFrame f, DWORD bytes) {
     BYTE* const frames[kWorkFrames] = {work_.pOutput, work_.pScratch, work_.pCardScratch, work_.pMediaScratch,
                                        work_.pFittedScratch};
-    if (!filled_[f]) {
-      FillBlack(frames[f], frameBytes_);
-      filled_[f] = true;
+    // The whole-frame fill writes whole pixel pairs: the frame's bytes
+    // rounded down to 4. The prefix ends on a pair and never passes that.
+    const DWORD whole = frameBytes_ & ~3u;
+    DWORD to = bytes > whole ? whole : (bytes + 3) & ~3u;
+    if (to > whole) to = whole;
+    DWORD from = filled_[f];
+    if (from < to) {
+      BYTE* frame = frames[f];
+      // Pairs up to the next 16-byte boundary, then the block fill.
+      DWORD head = Aligned16(frame) ? ((16 - (from & 15)) & 15) : 0;
+      if (head > to - from) head = to - from;
+      if (head) CFastMemory().FillPixels32(frame + from, kBlack422, head / 4);
+      from += head;
+      if (to > from) FillBlack(frame + from, to - from);
+      filled_[f] = to;
     }
     return frames[f];
   }
@@ -146,7 +163,7 @@ class Composer {
   // A picture of the output's size copied over the whole of O: O need not be filled first.
   void CopyWholeOutput(const BYTE* picture) {
     CopyBytes(work_.pOutput, picture, frameBytes_);
-    filled_[kOutput] = true;
+    filled_[kOutput] = frameBytes_;
   }
 
   void CopyCapturedPicture() {
@@ -176,14 +193,39 @@ class Composer {
       }
     } else if (mw == W && mh == H) {
       P = in_.pMedia;
+    } else if (!in_.bMediaDve) {
+      // Drawn over the whole of O or not at all: made there (ResizedMediaIntoOutput).
+      mediaDeferred_ = true;
+      return work_.pMediaScratch;
     } else {
       P = Black(kMediaScratch);
       Resize(in_.pMedia, mw, mh, whole, P, W * 2, W, H, mediaMode_);
     }
-    if (in_.nMosaicCount)
-      CVideoImageOps().DrawMosaicRects(P, W * 2, in_.pMosaic,
-                                       static_cast<unsigned>(in_.nMosaicCount), W, H);
+    Pixelate(P);
     return P;
+  }
+
+  void Pixelate(BYTE* picture) {
+    if (in_.nMosaicCount)
+      CVideoImageOps().DrawMosaicRects(picture, W * 2, in_.pMosaic, static_cast<unsigned>(in_.nMosaicCount), W, H);
+  }
+
+  // The media picture resized over the whole of O, with the bytes P would
+  // have (black, the resize, the mosaic) when it is made in the media
+  // scratch frame and copied. A whole-frame resize of even sizes is one call
+  // of the core, which either writes every pixel of O (the destination size
+  // it derives is the one asked) or, failing, nothing: O is made black only
+  // when it fails. The field-wise resize (two calls) and odd sizes go over a
+  // black O, as they would over a black P.
+  void ResizedMediaIntoOutput() {
+    BYTE* O = work_.pOutput;
+    const int mw = in_.nMediaWidth, mh = in_.nMediaHeight;
+    const bool covers = mediaMode_ == kWholeFrame && W % 2 == 0 && H % 2 == 0 && mw % 2 == 0 && mh % 2 == 0;
+    if (!covers) FillBlack(O, frameBytes_);
+    filled_[kOutput] = frameBytes_;
+    if (!Resize(in_.pMedia, mw, mh, MediaFrameRect{0, 0, mw, mh}, O, W * 2, W, H, mediaMode_) && covers)
+      FillBlack(O, frameBytes_);
+    Pixelate(O);
   }
 
   // A window of a picture resized to a destination window of O (through
@@ -198,13 +240,17 @@ class Composer {
     }
     // Scratch A holds twice the frame bytes.
     if (dw <= 0 || dh <= 0 || 2LL * dw * dh > 2LL * work_.nFrameBytes) return;
-    if (Resize(src, sw, sh, from, Black(kScratch), dw * 2, dw, dh, mode))
+    // The resize and the copy use the first dw x dh pixels of scratch A.
+    if (Resize(src, sw, sh, from, BlackPrefix(kScratch, static_cast<DWORD>(2 * dw * dh)), dw * 2, dw, dh, mode))
       CopyWindow(work_.pScratch, dw, dh, dw * 2, MediaFrameRect{0, 0, dw, dh}, O, W, H, to.left, to.top);
   }
 
   void DrawMedia(const BYTE* P) {
     if (!in_.bMediaDve) {
-      CopyWholeOutput(P);
+      if (mediaDeferred_)
+        ResizedMediaIntoOutput();
+      else
+        CopyWholeOutput(P);
       return;
     }
     MediaFrameRect S = in_.pMediaDveSource ? *in_.pMediaDveSource : MediaFrameRect{0, 0, 0, 0};
@@ -243,7 +289,10 @@ class Composer {
   const int H;
   const DWORD frameBytes_;
   int mediaMode_ = kWholeFrame;
-  bool filled_[kWorkFrames] = {};
+  DWORD filled_[kWorkFrames] = {};  // bytes from each frame's start made black or drawn over
+  // The media picture is resized straight into O when DrawMedia draws it
+  // (no DVE window): O then holds the bytes it would copy from P.
+  bool mediaDeferred_ = false;
 };
 
 }  // namespace
