@@ -95,7 +95,18 @@ class Composer {
     const bool drawsStreams = in_.nOverlayMode == 1 || in_.nOverlayMode == 2;
     const bool capturedCovers = in_.bCapturedStreamPlayback && !in_.bCapturedDve;
     const bool mediaCovers = in_.bMediaPlayback && IsWhole(in_.rcMediaDveDest, W, H);
-    if (!drawsStreams || (!capturedCovers && !mediaCovers)) CopyWholeOutput(in_.pBackground);
+    if (!drawsStreams || (!capturedCovers && !mediaCovers)) {
+      // Where the media DVE window is the next picture drawn and covers its
+      // destination whole, the background goes around it (and into it as
+      // well should the window not be drawn).
+      const bool windowNext = in_.nOverlayMode == 2
+                                  ? !(in_.bCapturedStreamPlayback && IsWhole(in_.rcCapturedDveDest, W, H))
+                                  : !in_.bCapturedStreamPlayback;
+      if (drawsStreams && P && in_.bMediaDve && windowNext && MediaWindowCovers())
+        CopyBackgroundAround(in_.rcMediaDveDest);
+      else
+        CopyWholeOutput(in_.pBackground);
+    }
     // 5.
     if (in_.nOverlayMode == 2) {
       if (P && !(in_.bCapturedStreamPlayback && IsWhole(in_.rcCapturedDveDest, W, H))) DrawMedia(P);
@@ -166,6 +177,53 @@ class Composer {
     filled_[kOutput] = frameBytes_;
   }
 
+  // The media DVE source window as DrawMedia takes it.
+  MediaFrameRect MediaDveSource() const {
+    const MediaFrameRect S = in_.pMediaDveSource ? *in_.pMediaDveSource : MediaFrameRect{0, 0, 0, 0};
+    return IsZero(S) ? MediaFrameRect{0, 0, W, H} : S;
+  }
+
+  // The media DVE window, once drawn, covers every pixel of its destination
+  // D: D lies in O on whole pixel pairs and even lines (the window copy
+  // moves nothing there), and the copy of an equal-sized source window
+  // starts on a pair and an even line too.
+  bool MediaWindowCovers() const {
+    const MediaFrameRect& D = in_.rcMediaDveDest;
+    const MediaFrameRect S = MediaDveSource();
+    if (!Inside(D, W, H) || D.left % 2 != 0 || D.top % 2 != 0 || Width(D) % 2 != 0 || Width(D) < 2) return false;
+    if (Width(S) == Width(D) && Height(S) == Height(D)) return Inside(S, W, H) && S.left % 2 == 0 && S.top % 2 == 0;
+    return true;
+  }
+
+  // The background over O but for the window r (whole pixel pairs inside O).
+  void CopyBackgroundAround(const MediaFrameRect& r) {
+    BYTE* O = work_.pOutput;
+    const size_t pitch = static_cast<size_t>(W) * 2;
+    CopyBytes(O, in_.pBackground, static_cast<DWORD>(pitch * r.top));
+    for (int y = r.top; y < r.bottom; ++y) {
+      const size_t row = pitch * y;
+      memcpy(O + row, in_.pBackground + row, 2 * static_cast<size_t>(r.left));
+      memcpy(O + row + 2 * r.right, in_.pBackground + row + 2 * r.right, 2 * static_cast<size_t>(W - r.right));
+    }
+    const size_t below = pitch * r.bottom;
+    CopyBytes(O + below, in_.pBackground + below, frameBytes_ - static_cast<DWORD>(below));
+    filled_[kOutput] = frameBytes_;
+    backgroundHole_ = r;
+    hasBackgroundHole_ = true;
+  }
+
+  // The background into the window left out, when the window was not drawn.
+  void FillBackgroundHole() {
+    if (!hasBackgroundHole_) return;
+    const MediaFrameRect& r = backgroundHole_;
+    const size_t pitch = static_cast<size_t>(W) * 2;
+    for (int y = r.top; y < r.bottom; ++y) {
+      const size_t at = pitch * y + 2 * r.left;
+      memcpy(work_.pOutput + at, in_.pBackground + at, 2 * static_cast<size_t>(Width(r)));
+    }
+    hasBackgroundHole_ = false;
+  }
+
   void CopyCapturedPicture() {
     if (!work_.pCapturedCopy) return;
     if (in_.pCaptureCopyLock) EnterCriticalSection(in_.pCaptureCopyLock);
@@ -230,19 +288,19 @@ class Composer {
 
   // A window of a picture resized to a destination window of O (through
   // scratch A) or copied when the sizes agree.
-  void PlaceWindow(const BYTE* src, int sw, int sh, const MediaFrameRect& from, const MediaFrameRect& to, int mode,
+  // Whether the window copy was made.
+  bool PlaceWindow(const BYTE* src, int sw, int sh, const MediaFrameRect& from, const MediaFrameRect& to, int mode,
                    bool copyWhenEqual) {
     const int dw = Width(to), dh = Height(to);
     BYTE* O = Black(kOutput);
-    if (copyWhenEqual && Width(from) == dw && Height(from) == dh) {
-      CopyWindow(src, sw, sh, sw * 2, from, O, W, H, to.left, to.top);
-      return;
-    }
+    if (copyWhenEqual && Width(from) == dw && Height(from) == dh)
+      return CopyWindow(src, sw, sh, sw * 2, from, O, W, H, to.left, to.top) != 0;
     // Scratch A holds twice the frame bytes.
-    if (dw <= 0 || dh <= 0 || 2LL * dw * dh > 2LL * work_.nFrameBytes) return;
+    if (dw <= 0 || dh <= 0 || 2LL * dw * dh > 2LL * work_.nFrameBytes) return false;
     // The resize and the copy use the first dw x dh pixels of scratch A.
     if (Resize(src, sw, sh, from, BlackPrefix(kScratch, static_cast<DWORD>(2 * dw * dh)), dw * 2, dw, dh, mode))
-      CopyWindow(work_.pScratch, dw, dh, dw * 2, MediaFrameRect{0, 0, dw, dh}, O, W, H, to.left, to.top);
+      return CopyWindow(work_.pScratch, dw, dh, dw * 2, MediaFrameRect{0, 0, dw, dh}, O, W, H, to.left, to.top) != 0;
+    return false;
   }
 
   void DrawMedia(const BYTE* P) {
@@ -253,12 +311,12 @@ class Composer {
         CopyWholeOutput(P);
       return;
     }
-    MediaFrameRect S = in_.pMediaDveSource ? *in_.pMediaDveSource : MediaFrameRect{0, 0, 0, 0};
-    if (IsZero(S)) {
-      S = MediaFrameRect{0, 0, W, H};
-      if (in_.pMediaDveSource) *in_.pMediaDveSource = S;
-    }
-    PlaceWindow(P, W, H, S, in_.rcMediaDveDest, mediaMode_, true);
+    const MediaFrameRect S = MediaDveSource();
+    if (in_.pMediaDveSource && IsZero(*in_.pMediaDveSource)) *in_.pMediaDveSource = S;
+    if (PlaceWindow(P, W, H, S, in_.rcMediaDveDest, mediaMode_, true))
+      hasBackgroundHole_ = false;
+    else
+      FillBackgroundHole();
   }
 
   void DrawCaptured() {
@@ -293,6 +351,9 @@ class Composer {
   // The media picture is resized straight into O when DrawMedia draws it
   // (no DVE window): O then holds the bytes it would copy from P.
   bool mediaDeferred_ = false;
+  // The window the background was not copied into (CopyBackgroundAround).
+  MediaFrameRect backgroundHole_{0, 0, 0, 0};
+  bool hasBackgroundHole_ = false;
 };
 
 }  // namespace

@@ -363,6 +363,42 @@ TEST_F(OutputCompositionTest, WorkFramesNeedNotBeBlackBeforehand) {
          in.bMediaDve = 1;
          source = {0, 0, 1, 1};
        }},
+      {"a media DVE window whose source the resize refuses (the background shows)",
+       [](OutputCompositionInput& in, MediaFrameRect& source) {
+         in.bMediaDve = 1;
+         source = {0, 0, 1, 1};
+         in.rcMediaDveDest = {4, 4, 20, 20};
+       }},
+      {"a media DVE window of the same size, its source outside the picture (the background shows)",
+       [](OutputCompositionInput& in, MediaFrameRect& source) {
+         in.bMediaDve = 1;
+         source = {20, 20, 36, 36};
+         in.rcMediaDveDest = {4, 4, 20, 20};
+       }},
+      {"a media DVE window of the same size from an odd column",
+       [](OutputCompositionInput& in, MediaFrameRect& source) {
+         in.bMediaDve = 1;
+         source = {3, 2, 19, 18};
+         in.rcMediaDveDest = {4, 4, 20, 20};
+       }},
+      {"a media DVE window, then the captured stream's whole-frame window that the resize refuses (mode 2)",
+       [](OutputCompositionInput& in, MediaFrameRect&) {
+         in.nOverlayMode = 2;
+         in.bMediaDve = 1;
+         in.rcMediaDveDest = {4, 4, 20, 20};
+         in.bCapturedStreamPlayback = 1;
+         in.bCapturedDve = 1;
+         in.rcCapturedDveSource = {0, 0, 1, 1};
+       }},
+      {"a media DVE window, then the captured stream's window (mode 2)",
+       [](OutputCompositionInput& in, MediaFrameRect&) {
+         in.nOverlayMode = 2;
+         in.bMediaDve = 1;
+         in.rcMediaDveDest = {4, 6, 20, 26};
+         in.bCapturedStreamPlayback = 1;
+         in.bCapturedDve = 1;
+         in.rcCapturedDveDest = {10, 2, 30, 12};
+       }},
       {"a smaller media picture resized to the output",
        [](OutputCompositionInput& in, MediaFrameRect&) {
          in.nMediaWidth = 16;

@@ -155,7 +155,8 @@ void BM_Composition_Media704_CaptionOverlay(benchmark::State& state) {
 
 // What the two compositions above cannot go below: only the bytes they
 // must move, with no arithmetic. The DVE window: the background copied into
-// the output frame, the media picture and the overlay read once. The
+// the output frame around the window, the media picture and the overlay
+// read once. The
 // 704-pixel media: the media picture copied into the output frame, the
 // overlay read once. Same frame sets, same ring.
 __attribute__((noinline)) void ReadOnce(const BYTE* p, size_t bytes) {
@@ -179,14 +180,21 @@ void BM_CompositionFloor(benchmark::State& state) {
     for (int i = 0; i < ring; ++i) sets.push_back(std::make_unique<FrameSet>());
     int next = 0;
     const std::string name = std::string("floor: the bytes of the ") +
-                             (dve ? "DVE window composition (copy background, read media and overlay)"
+                             (dve ? "DVE window composition (copy background around the window, read media and overlay)"
                                   : "704x576 media composition (copy media, read overlay)") +
                              RingName(ring);
     Alone(state, name, Target{}, [&] {
         FrameSet& f = *sets[next];
         next = (next + 1) % ring;
         if (dve) {
-            std::memcpy(f.output.data, f.background.data, kFrame422);
+            // Lines 144 to 431 hold the window, columns 180 to 539.
+            constexpr size_t pitch = 2 * kW, above = pitch * 144, below = pitch * 432;
+            std::memcpy(f.output.data, f.background.data, above);
+            for (size_t row = above; row < below; row += pitch) {
+                std::memcpy(f.output.data + row, f.background.data + row, 2 * 180);
+                std::memcpy(f.output.data + row + 2 * 540, f.background.data + row + 2 * 540, 2 * 180);
+            }
+            std::memcpy(f.output.data + below, f.background.data + below, kFrame422 - below);
             ReadOnce(f.media.data, kFrame422);
         } else {
             std::memcpy(f.output.data, f.media.data, 704 * kH * 2);
