@@ -212,6 +212,7 @@ struct RowWork {
     bool keepUpper, keepLower;   // a later row takes the words made here
     const uint8_t* prefetch[2];  // source rows the next destination row makes, or null
     int prefetchStep;            // source bytes per block
+    const uint8_t* destinationAhead;  // a destination row two ahead, or null
 };
 
 // One destination row: the upper (and, when it weighs, the lower) row's
@@ -227,6 +228,7 @@ void RowStep(const Plans& t, const RowWork& r, uint32_t a, uint8_t* d)
         if ((b & 3) == 0) {
             for (const uint8_t* p : r.prefetch)
                 if (p) _mm_prefetch(reinterpret_cast<const char*>(p + b * r.prefetchStep), _MM_HINT_T0);
+            if (r.destinationAhead) _mm_prefetch(reinterpret_cast<const char*>(r.destinationAhead + 16 * b), _MM_HINT_T0);
         }
         __m256i u, v = _mm256_setzero_si256();
         if (kMakeUpper) {
@@ -309,7 +311,8 @@ int ResizeYuv422LinearSsse3Ymm(const uint8_t* origin, int availableBytes, uint8_
         // The rows the next destination row takes: kept if made here,
         // prefetched if not.
         RowWork r{origin + rowOffset[k], origin + rowOffset[k] + sourceStep, buffers[u],
-                  needLower ? buffers[l] : nullptr, false, false, {nullptr, nullptr}, prefetchStep};
+                  needLower ? buffers[l] : nullptr, false, false, {nullptr, nullptr}, prefetchStep, nullptr};
+        if (k + 2 < rows) r.destinationAhead = dst + static_cast<ptrdiff_t>(k + 2) * dstStep;
         if (k + 1 < rows) {
             const int nb = rowIndex[k + 1];
             const bool nextLower = rowWeight[k + 1] != 0;
