@@ -30,11 +30,11 @@ constexpr size_t kFrame32 = kW * kH * 4;
 constexpr double kWholeFrameMicros = 200.0;
 
 // Frames in the engine come from pools: a ring of this many sets of source
-// and output frames (about 50 MB) cycles through more memory than the
+// and output frames (about 66 MB) cycles through more memory than the
 // second- and third-level caches hold, so that every call finds its
 // pictures in memory, as a run of frames does; a ring of 1 keeps them in the
-// caches.
-constexpr int kColdRing = 12;
+// caches. The floor beside a composition takes the set half a ring away.
+constexpr int kColdRing = 16;
 
 struct Buffer {
     explicit Buffer(size_t n) : data(static_cast<BYTE*>(std::aligned_alloc(64, (n + 63) / 64 * 64))) {
@@ -79,7 +79,45 @@ struct Setting {
     int ring = 1;         // frame sets cycled through
 };
 
-void Compose(benchmark::State& state, const std::string& name, const Setting& setting, Target target) {
+// What a composition cannot go below: only the bytes it must move, with no
+// arithmetic. The DVE window: the background copied into the output frame
+// around the window, the media picture and the overlay read once. Media of
+// another size over the whole frame: the media picture copied into the
+// output frame, the overlay read once.
+__attribute__((noinline)) void ReadOnce(const BYTE* p, size_t bytes) {
+    __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
+    const auto* v = reinterpret_cast<const __m128i*>(p);
+    for (size_t i = 0; i + 4 <= bytes / 16; i += 4) {
+        a = _mm_or_si128(a, _mm_load_si128(v + i));
+        b = _mm_or_si128(b, _mm_load_si128(v + i + 1));
+        c = _mm_or_si128(c, _mm_load_si128(v + i + 2));
+        d = _mm_or_si128(d, _mm_load_si128(v + i + 3));
+    }
+    const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+    benchmark::DoNotOptimize(all);
+}
+
+void FloorOf(FrameSet& f, const Setting& setting) {
+    if (setting.dveWindow) {
+        // Lines 144 to 431 hold the window, columns 180 to 539.
+        constexpr size_t pitch = 2 * kW, above = pitch * 144, below = pitch * 432;
+        std::memcpy(f.output.data, f.background.data, above);
+        for (size_t row = above; row < below; row += pitch) {
+            std::memcpy(f.output.data + row, f.background.data + row, 2 * 180);
+            std::memcpy(f.output.data + row + 2 * 540, f.background.data + row + 2 * 540, 2 * 180);
+        }
+        std::memcpy(f.output.data + below, f.background.data + below, kFrame422 - below);
+        ReadOnce(f.media.data, kFrame422);
+    } else {
+        std::memcpy(f.output.data, f.media.data, static_cast<size_t>(setting.mediaWidth) * kH * 2);
+    }
+    if (setting.overlay != Overlay::Off) ReadOnce(f.overlay.data, kFrame32);
+    benchmark::ClobberMemory();
+}
+
+// withFloor: timed beside the floor of its bytes (the summary's reference).
+void Compose(benchmark::State& state, const std::string& name, const Setting& setting, Target target,
+             bool withFloor = false) {
     // The thread's own work frames stay; sources and outputs cycle.
     Buffer scratch(2 * kFrame422), mediaScratch(kFrame422), fitted(kFrame422), cardScratch(kFrame422),
         capturedCopy(kFrame422);
@@ -108,7 +146,7 @@ void Compose(benchmark::State& state, const std::string& name, const Setting& se
     OutputCompositionResult result{};
     bool gaveOutput = true;
     int next = 0;
-    Alone(state, name, target, [&] {
+    auto compose = [&] {
         FrameSet& f = *sets[next];
         next = (next + 1) % setting.ring;
         in.pCaptured = f.captured.data;
@@ -119,7 +157,16 @@ void Compose(benchmark::State& state, const std::string& name, const Setting& se
                                          cardScratch.data, capturedCopy.data, kFrame422};
         ComposeOutputPicture(in, work, &result);
         gaveOutput = gaveOutput && result.pCardPicture == f.output.data;
-    });
+    };
+    int floorNext = setting.ring / 2;
+    auto floor = [&] {
+        FloorOf(*sets[floorNext], setting);
+        floorNext = (floorNext + 1) % setting.ring;
+    };
+    if (withFloor)
+        Compare(state, name, "floor: its bytes copied and read", target, compose, floor);
+    else
+        Alone(state, name, target, compose);
     if (!gaveOutput) state.SkipWithError("the composition did not give the output frame");
 }
 
@@ -144,64 +191,13 @@ void BM_Composition_WholeFrame_OverlayOff(benchmark::State& state) {
 void BM_Composition_DveWindow_CaptionOverlay(benchmark::State& state) {
     const int ring = static_cast<int>(state.range(0));
     Compose(state, std::string("composition 720x576, media DVE window 360x288, caption overlay") + RingName(ring),
-            Setting{Overlay::Caption, true, kW, ring}, MicrosAtMost(kWholeFrameMicros));
+            Setting{Overlay::Caption, true, kW, ring}, MicrosAtMost(kWholeFrameMicros), true);
 }
 // Media 704 x 576 resized to the frame (linear, the whole frame at once).
 void BM_Composition_Media704_CaptionOverlay(benchmark::State& state) {
     const int ring = static_cast<int>(state.range(0));
     Compose(state, std::string("composition 720x576, media 704x576 resized to the frame, caption overlay") + RingName(ring),
-            Setting{Overlay::Caption, false, 704, ring}, MicrosAtMost(kWholeFrameMicros));
-}
-
-// What the two compositions above cannot go below: only the bytes they
-// must move, with no arithmetic. The DVE window: the background copied into
-// the output frame around the window, the media picture and the overlay
-// read once. The
-// 704-pixel media: the media picture copied into the output frame, the
-// overlay read once. Same frame sets, same ring.
-__attribute__((noinline)) void ReadOnce(const BYTE* p, size_t bytes) {
-    __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
-    const auto* v = reinterpret_cast<const __m128i*>(p);
-    for (size_t i = 0; i + 4 <= bytes / 16; i += 4) {
-        a = _mm_or_si128(a, _mm_load_si128(v + i));
-        b = _mm_or_si128(b, _mm_load_si128(v + i + 1));
-        c = _mm_or_si128(c, _mm_load_si128(v + i + 2));
-        d = _mm_or_si128(d, _mm_load_si128(v + i + 3));
-    }
-    const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
-    benchmark::DoNotOptimize(all);
-}
-
-// Arguments: 0 the DVE window's bytes, 1 the 704-pixel media's; the ring.
-void BM_CompositionFloor(benchmark::State& state) {
-    const bool dve = state.range(0) == 0;
-    const int ring = static_cast<int>(state.range(1));
-    std::vector<std::unique_ptr<FrameSet>> sets;
-    for (int i = 0; i < ring; ++i) sets.push_back(std::make_unique<FrameSet>());
-    int next = 0;
-    const std::string name = std::string("floor: the bytes of the ") +
-                             (dve ? "DVE window composition (copy background around the window, read media and overlay)"
-                                  : "704x576 media composition (copy media, read overlay)") +
-                             RingName(ring);
-    Alone(state, name, Target{}, [&] {
-        FrameSet& f = *sets[next];
-        next = (next + 1) % ring;
-        if (dve) {
-            // Lines 144 to 431 hold the window, columns 180 to 539.
-            constexpr size_t pitch = 2 * kW, above = pitch * 144, below = pitch * 432;
-            std::memcpy(f.output.data, f.background.data, above);
-            for (size_t row = above; row < below; row += pitch) {
-                std::memcpy(f.output.data + row, f.background.data + row, 2 * 180);
-                std::memcpy(f.output.data + row + 2 * 540, f.background.data + row + 2 * 540, 2 * 180);
-            }
-            std::memcpy(f.output.data + below, f.background.data + below, kFrame422 - below);
-            ReadOnce(f.media.data, kFrame422);
-        } else {
-            std::memcpy(f.output.data, f.media.data, 704 * kH * 2);
-        }
-        ReadOnce(f.overlay.data, kFrame32);
-        benchmark::ClobberMemory();
-    });
+            Setting{Overlay::Caption, false, 704, ring}, MicrosAtMost(kWholeFrameMicros), true);
 }
 
 }  // namespace
@@ -212,4 +208,3 @@ BENCHMARK(BM_Composition_WholeFrame_OpaqueOverlay)->Unit(benchmark::kMicrosecond
 BENCHMARK(BM_Composition_WholeFrame_OverlayOff)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Composition_DveWindow_CaptionOverlay)->Arg(1)->Arg(kColdRing)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Composition_Media704_CaptionOverlay)->Arg(1)->Arg(kColdRing)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CompositionFloor)->ArgsProduct({{0, 1}, {1, kColdRing}})->Unit(benchmark::kMicrosecond);
