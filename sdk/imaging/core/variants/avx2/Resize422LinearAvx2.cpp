@@ -58,6 +58,7 @@ struct PairPlan {
 
 struct Plans {
     const uint8_t* kind;  // per block
+    bool allTwoPair;      // every block is a kTwoPairBlock
     const TwoPairPlan* twoPair;
     const PairPlan* pair;
     int blocks;
@@ -187,8 +188,10 @@ inline __m256i PairWords(const PairPlan& plan, const uint8_t* s)
 }
 
 // The sixteen words of one block of one row (kScalarBlock: computed into out first).
+template <bool kAllTwoPair>
 inline __m256i BlockWords(const Plans& t, int block, const uint8_t* s, uint16_t* out)
 {
+    if (kAllTwoPair) return TwoPairWords(t.twoPair[block], s);
     switch (t.kind[block]) {
     case kTwoPairBlock: return TwoPairWords(t.twoPair[block], s);
     case kPairBlock: return PairWords(t.pair[block], s);
@@ -218,8 +221,8 @@ struct RowWork {
 // One destination row: the upper (and, when it weighs, the lower) row's
 // words, made (and kept in their buffers when a later row takes them) or
 // taken from the buffers, mixed by the row weight a.
-template <bool kMakeUpper, bool kMakeLower, bool kUseLower>
-void RowStep(const Plans& t, const RowWork& r, uint32_t a, uint8_t* d)
+template <bool kMakeUpper, bool kMakeLower, bool kUseLower, bool kAllTwoPair>
+void RowBlocks(const Plans& t, const RowWork& r, uint32_t a, uint8_t* d)
 {
     const __m256i w = _mm256_set1_epi32(static_cast<int>((a << 16) | (16384 - a)));
     const __m256i round20 = _mm256_set1_epi32(524288);
@@ -232,13 +235,13 @@ void RowStep(const Plans& t, const RowWork& r, uint32_t a, uint8_t* d)
         }
         __m256i u, v = _mm256_setzero_si256();
         if (kMakeUpper) {
-            u = BlockWords(t, b, r.upperRow, r.upper);
+            u = BlockWords<kAllTwoPair>(t, b, r.upperRow, r.upper);
             if (r.keepUpper) _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.upper + 16 * b), u);
         } else {
             u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.upper + 16 * b));
         }
         if (kMakeLower) {
-            v = BlockWords(t, b, r.lowerRow, r.lower);
+            v = BlockWords<kAllTwoPair>(t, b, r.lowerRow, r.lower);
             if (r.keepLower) _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.lower + 16 * b), v);
         } else if (kUseLower) {
             v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.lower + 16 * b));
@@ -256,6 +259,15 @@ void RowStep(const Plans& t, const RowWork& r, uint32_t a, uint8_t* d)
         const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(m, m), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * b), _mm256_castsi256_si128(bytes));
     }
+}
+
+template <bool kMakeUpper, bool kMakeLower, bool kUseLower>
+void RowStep(const Plans& t, const RowWork& r, uint32_t a, uint8_t* d)
+{
+    if (t.allTwoPair)
+        RowBlocks<kMakeUpper, kMakeLower, kUseLower, true>(t, r, a, d);
+    else
+        RowBlocks<kMakeUpper, kMakeLower, kUseLower, false>(t, r, a, d);
     const int first = 4 * t.blocks;
     if (kMakeUpper) ScalarRow(t, r.upperRow, r.upper, first, t.groups);
     if (kMakeLower) ScalarRow(t, r.lowerRow, r.lower, first, t.groups);
@@ -285,7 +297,7 @@ int ResizeYuv422LinearSsse3Ymm(const uint8_t* origin, int availableBytes, uint8_
         return kImgNoMemory;
     }
 
-    const Plans t = {kind, twoPair, pair, blocks, groups, lumaOffset, chromaOffset, lumaWeight, chromaWeight};
+    Plans t = {kind, true, twoPair, pair, blocks, groups, lumaOffset, chromaOffset, lumaWeight, chromaWeight};
     for (int b = 0; b < blocks; ++b) {
         if (PlanTwoPairs(t, b, availableBytes, twoPair[b]))
             kind[b] = kTwoPairBlock;
@@ -293,6 +305,7 @@ int ResizeYuv422LinearSsse3Ymm(const uint8_t* origin, int availableBytes, uint8_
             kind[b] = kPairBlock;
         else
             kind[b] = kScalarBlock;
+        t.allTwoPair = t.allTwoPair && kind[b] == kTwoPairBlock;
     }
 
     uint16_t* buffers[2] = {buffer, buffer + rowWords};
