@@ -201,6 +201,13 @@ inline __m256i BlockWords(const Plans& t, int block, const uint8_t* s, uint16_t*
     }
 }
 
+// The line of p fetched for writing (PREFETCHW: every processor with AVX2
+// runs it, as a prefetch or as no operation).
+inline void PrefetchForWrite(const uint8_t* p)
+{
+    __asm__ volatile("prefetchw %0" : : "m"(*p));
+}
+
 inline uint8_t Mix(uint32_t u, uint32_t v, uint32_t a)
 {
     return static_cast<uint8_t>((u * (16384 - a) + v * a + 524288) >> 20);
@@ -231,7 +238,7 @@ void RowBlocks(const Plans& t, const RowWork& r, uint32_t a, uint8_t* d)
         if ((b & 3) == 0) {
             for (const uint8_t* p : r.prefetch)
                 if (p) _mm_prefetch(reinterpret_cast<const char*>(p + b * r.prefetchStep), _MM_HINT_T0);
-            if (r.destinationAhead) _mm_prefetch(reinterpret_cast<const char*>(r.destinationAhead + 16 * b), _MM_HINT_T0);
+            if (r.destinationAhead) PrefetchForWrite(r.destinationAhead + 16 * b);
         }
         __m256i u, v = _mm256_setzero_si256();
         if (kMakeUpper) {
