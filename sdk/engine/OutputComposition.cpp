@@ -287,8 +287,8 @@ class Composer {
   }
 
   // A window of a picture resized to a destination window of O (through
-  // scratch A) or copied when the sizes agree.
-  // Whether the window copy was made.
+  // scratch A) or copied when the sizes agree; whether the window copy was
+  // made.
   bool PlaceWindow(const BYTE* src, int sw, int sh, const MediaFrameRect& from, const MediaFrameRect& to, int mode,
                    bool copyWhenEqual) {
     const int dw = Width(to), dh = Height(to);
