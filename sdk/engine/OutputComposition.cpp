@@ -95,7 +95,18 @@ class Composer {
     const bool drawsStreams = in_.nOverlayMode == 1 || in_.nOverlayMode == 2;
     const bool capturedCovers = in_.bCapturedStreamPlayback && !in_.bCapturedDve;
     const bool mediaCovers = in_.bMediaPlayback && IsWhole(in_.rcMediaDveDest, W, H);
-    if (!drawsStreams || (!capturedCovers && !mediaCovers)) CopyWholeOutput(in_.pBackground);
+    if (!drawsStreams || (!capturedCovers && !mediaCovers)) {
+      // Where the media DVE window is the next picture drawn and covers its
+      // destination whole, the background goes around it (and into it as
+      // well should the window not be drawn).
+      const bool windowNext = in_.nOverlayMode == 2
+                                  ? !(in_.bCapturedStreamPlayback && IsWhole(in_.rcCapturedDveDest, W, H))
+                                  : !in_.bCapturedStreamPlayback;
+      if (drawsStreams && P && in_.bMediaDve && windowNext && MediaWindowCovers())
+        CopyBackgroundAround(in_.rcMediaDveDest);
+      else
+        CopyWholeOutput(in_.pBackground);
+    }
     // 5.
     if (in_.nOverlayMode == 2) {
       if (P && !(in_.bCapturedStreamPlayback && IsWhole(in_.rcCapturedDveDest, W, H))) DrawMedia(P);
@@ -133,12 +144,29 @@ class Composer {
   enum WorkFrame { kOutput, kScratch, kCardScratch, kMediaScratch, kFittedScratch, kWorkFrames };
 
   // A work frame, black (frame bytes of 0x80108010) wherever no step has drawn.
-  BYTE* Black(WorkFrame f) {
+  BYTE* Black(WorkFrame f) { return BlackPrefix(f, frameBytes_); }
+
+  // The same, for a step that reads and writes only the first bytes of the
+  // frame: those are filled (where no step has been) and no more. Every byte
+  // a step uses is the one it would find with the whole frame filled first.
+  BYTE* BlackPrefix(WorkFrame f, DWORD bytes) {
     BYTE* const frames[kWorkFrames] = {work_.pOutput, work_.pScratch, work_.pCardScratch, work_.pMediaScratch,
                                        work_.pFittedScratch};
-    if (!filled_[f]) {
-      FillBlack(frames[f], frameBytes_);
-      filled_[f] = true;
+    // The whole-frame fill writes whole pixel pairs: the frame's bytes
+    // rounded down to 4. The prefix ends on a pair and never passes that.
+    const DWORD whole = frameBytes_ & ~3u;
+    DWORD to = bytes > whole ? whole : (bytes + 3) & ~3u;
+    if (to > whole) to = whole;
+    DWORD from = filled_[f];
+    if (from < to) {
+      BYTE* frame = frames[f];
+      // Pairs up to the next 16-byte boundary, then the block fill.
+      DWORD head = Aligned16(frame) ? ((16 - (from & 15)) & 15) : 0;
+      if (head > to - from) head = to - from;
+      if (head) CFastMemory().FillPixels32(frame + from, kBlack422, head / 4);
+      from += head;
+      if (to > from) FillBlack(frame + from, to - from);
+      filled_[f] = to;
     }
     return frames[f];
   }
@@ -146,7 +174,54 @@ class Composer {
   // A picture of the output's size copied over the whole of O: O need not be filled first.
   void CopyWholeOutput(const BYTE* picture) {
     CopyBytes(work_.pOutput, picture, frameBytes_);
-    filled_[kOutput] = true;
+    filled_[kOutput] = frameBytes_;
+  }
+
+  // The media DVE source window as DrawMedia takes it.
+  MediaFrameRect MediaDveSource() const {
+    const MediaFrameRect S = in_.pMediaDveSource ? *in_.pMediaDveSource : MediaFrameRect{0, 0, 0, 0};
+    return IsZero(S) ? MediaFrameRect{0, 0, W, H} : S;
+  }
+
+  // The media DVE window, once drawn, covers every pixel of its destination
+  // D: D lies in O on whole pixel pairs and even lines (the window copy
+  // moves nothing there), and the copy of an equal-sized source window
+  // starts on a pair and an even line too.
+  bool MediaWindowCovers() const {
+    const MediaFrameRect& D = in_.rcMediaDveDest;
+    const MediaFrameRect S = MediaDveSource();
+    if (!Inside(D, W, H) || D.left % 2 != 0 || D.top % 2 != 0 || Width(D) % 2 != 0 || Width(D) < 2) return false;
+    if (Width(S) == Width(D) && Height(S) == Height(D)) return Inside(S, W, H) && S.left % 2 == 0 && S.top % 2 == 0;
+    return true;
+  }
+
+  // The background over O but for the window r (whole pixel pairs inside O).
+  void CopyBackgroundAround(const MediaFrameRect& r) {
+    BYTE* O = work_.pOutput;
+    const size_t pitch = static_cast<size_t>(W) * 2;
+    CopyBytes(O, in_.pBackground, static_cast<DWORD>(pitch * r.top));
+    for (int y = r.top; y < r.bottom; ++y) {
+      const size_t row = pitch * y;
+      memcpy(O + row, in_.pBackground + row, 2 * static_cast<size_t>(r.left));
+      memcpy(O + row + 2 * r.right, in_.pBackground + row + 2 * r.right, 2 * static_cast<size_t>(W - r.right));
+    }
+    const size_t below = pitch * r.bottom;
+    CopyBytes(O + below, in_.pBackground + below, frameBytes_ - static_cast<DWORD>(below));
+    filled_[kOutput] = frameBytes_;
+    backgroundHole_ = r;
+    hasBackgroundHole_ = true;
+  }
+
+  // The background into the window left out, when the window was not drawn.
+  void FillBackgroundHole() {
+    if (!hasBackgroundHole_) return;
+    const MediaFrameRect& r = backgroundHole_;
+    const size_t pitch = static_cast<size_t>(W) * 2;
+    for (int y = r.top; y < r.bottom; ++y) {
+      const size_t at = pitch * y + 2 * r.left;
+      memcpy(work_.pOutput + at, in_.pBackground + at, 2 * static_cast<size_t>(Width(r)));
+    }
+    hasBackgroundHole_ = false;
   }
 
   void CopyCapturedPicture() {
@@ -176,43 +251,72 @@ class Composer {
       }
     } else if (mw == W && mh == H) {
       P = in_.pMedia;
+    } else if (!in_.bMediaDve) {
+      // Drawn over the whole of O or not at all: made there (ResizedMediaIntoOutput).
+      mediaDeferred_ = true;
+      return work_.pMediaScratch;
     } else {
       P = Black(kMediaScratch);
       Resize(in_.pMedia, mw, mh, whole, P, W * 2, W, H, mediaMode_);
     }
-    if (in_.nMosaicCount)
-      CVideoImageOps().DrawMosaicRects(P, W * 2, in_.pMosaic,
-                                       static_cast<unsigned>(in_.nMosaicCount), W, H);
+    Pixelate(P);
     return P;
   }
 
+  void Pixelate(BYTE* picture) {
+    if (in_.nMosaicCount)
+      CVideoImageOps().DrawMosaicRects(picture, W * 2, in_.pMosaic, static_cast<unsigned>(in_.nMosaicCount), W, H);
+  }
+
+  // The media picture resized over the whole of O, with the bytes P would
+  // have (black, the resize, the mosaic) when it is made in the media
+  // scratch frame and copied. A whole-frame resize of even sizes is one call
+  // of the core, which either writes every pixel of O (the destination size
+  // it derives is the one asked) or, failing, nothing: O is made black only
+  // when it fails. The field-wise resize (two calls) and odd sizes go over a
+  // black O, as they would over a black P.
+  void ResizedMediaIntoOutput() {
+    BYTE* O = work_.pOutput;
+    const int mw = in_.nMediaWidth, mh = in_.nMediaHeight;
+    const bool covers = mediaMode_ == kWholeFrame && W % 2 == 0 && H % 2 == 0 && mw % 2 == 0 && mh % 2 == 0;
+    if (!covers) FillBlack(O, frameBytes_);
+    filled_[kOutput] = frameBytes_;
+    if (!Resize(in_.pMedia, mw, mh, MediaFrameRect{0, 0, mw, mh}, O, W * 2, W, H, mediaMode_) && covers)
+      FillBlack(O, frameBytes_);
+    Pixelate(O);
+  }
+
   // A window of a picture resized to a destination window of O (through
-  // scratch A) or copied when the sizes agree.
-  void PlaceWindow(const BYTE* src, int sw, int sh, const MediaFrameRect& from, const MediaFrameRect& to, int mode,
+  // scratch A) or copied when the sizes agree; whether the window copy was
+  // made.
+  bool PlaceWindow(const BYTE* src, int sw, int sh, const MediaFrameRect& from, const MediaFrameRect& to, int mode,
                    bool copyWhenEqual) {
     const int dw = Width(to), dh = Height(to);
     BYTE* O = Black(kOutput);
-    if (copyWhenEqual && Width(from) == dw && Height(from) == dh) {
-      CopyWindow(src, sw, sh, sw * 2, from, O, W, H, to.left, to.top);
-      return;
-    }
+    if (copyWhenEqual && Width(from) == dw && Height(from) == dh)
+      return CopyWindow(src, sw, sh, sw * 2, from, O, W, H, to.left, to.top) != 0;
     // Scratch A holds twice the frame bytes.
-    if (dw <= 0 || dh <= 0 || 2LL * dw * dh > 2LL * work_.nFrameBytes) return;
-    if (Resize(src, sw, sh, from, Black(kScratch), dw * 2, dw, dh, mode))
-      CopyWindow(work_.pScratch, dw, dh, dw * 2, MediaFrameRect{0, 0, dw, dh}, O, W, H, to.left, to.top);
+    if (dw <= 0 || dh <= 0 || 2LL * dw * dh > 2LL * work_.nFrameBytes) return false;
+    // The resize and the copy use the first dw x dh pixels of scratch A.
+    if (Resize(src, sw, sh, from, BlackPrefix(kScratch, static_cast<DWORD>(2 * dw * dh)), dw * 2, dw, dh, mode))
+      return CopyWindow(work_.pScratch, dw, dh, dw * 2, MediaFrameRect{0, 0, dw, dh}, O, W, H, to.left, to.top) != 0;
+    return false;
   }
 
   void DrawMedia(const BYTE* P) {
     if (!in_.bMediaDve) {
-      CopyWholeOutput(P);
+      if (mediaDeferred_)
+        ResizedMediaIntoOutput();
+      else
+        CopyWholeOutput(P);
       return;
     }
-    MediaFrameRect S = in_.pMediaDveSource ? *in_.pMediaDveSource : MediaFrameRect{0, 0, 0, 0};
-    if (IsZero(S)) {
-      S = MediaFrameRect{0, 0, W, H};
-      if (in_.pMediaDveSource) *in_.pMediaDveSource = S;
-    }
-    PlaceWindow(P, W, H, S, in_.rcMediaDveDest, mediaMode_, true);
+    const MediaFrameRect S = MediaDveSource();
+    if (in_.pMediaDveSource && IsZero(*in_.pMediaDveSource)) *in_.pMediaDveSource = S;
+    if (PlaceWindow(P, W, H, S, in_.rcMediaDveDest, mediaMode_, true))
+      hasBackgroundHole_ = false;
+    else
+      FillBackgroundHole();
   }
 
   void DrawCaptured() {
@@ -243,7 +347,13 @@ class Composer {
   const int H;
   const DWORD frameBytes_;
   int mediaMode_ = kWholeFrame;
-  bool filled_[kWorkFrames] = {};
+  DWORD filled_[kWorkFrames] = {};  // bytes from each frame's start made black or drawn over
+  // The media picture is resized straight into O when DrawMedia draws it
+  // (no DVE window): O then holds the bytes it would copy from P.
+  bool mediaDeferred_ = false;
+  // The window the background was not copied into (CopyBackgroundAround).
+  MediaFrameRect backgroundHole_{0, 0, 0, 0};
+  bool hasBackgroundHole_ = false;
 };
 
 }  // namespace

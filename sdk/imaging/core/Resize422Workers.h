@@ -25,3 +25,12 @@ QM_DECLARE_RESIZE422_WORKER(Sse2)
 QM_DECLARE_RESIZE422_WORKER(Sse3)
 QM_DECLARE_RESIZE422_WORKER(Ssse3)
 #undef QM_DECLARE_RESIZE422_WORKER
+
+// The SSSE3 worker's linear resize in 256-bit steps, the same bytes as its
+// 128-bit kernels (only where ProcessorHasAvx2()). The tables are the
+// worker's; availableBytes: the bytes from a row's first region byte to the
+// source picture's right edge (none at or beyond it is read).
+int ResizeYuv422LinearSsse3Ymm(const uint8_t* origin, int availableBytes, uint8_t* destination, int destinationStep,
+                               int groups, int rows, const int32_t* rowIndex, const int32_t* rowOffset,
+                               const uint16_t* rowWeight, const int32_t* lumaOffset, const int32_t* chromaOffset,
+                               const uint16_t* lumaWeight, const uint16_t* chromaWeight, int sourceStep);

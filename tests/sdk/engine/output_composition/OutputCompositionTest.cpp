@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sdk/engine/OutputComposition.h"
+#include "sdk/imaging/core/ImagingMemory.h"
 #include "sdk/imaging/ops/VideoImageOps.h"
 
 namespace {
@@ -362,6 +363,42 @@ TEST_F(OutputCompositionTest, WorkFramesNeedNotBeBlackBeforehand) {
          in.bMediaDve = 1;
          source = {0, 0, 1, 1};
        }},
+      {"a media DVE window whose source the resize refuses (the background shows)",
+       [](OutputCompositionInput& in, MediaFrameRect& source) {
+         in.bMediaDve = 1;
+         source = {0, 0, 1, 1};
+         in.rcMediaDveDest = {4, 4, 20, 20};
+       }},
+      {"a media DVE window of the same size, its source outside the picture (the background shows)",
+       [](OutputCompositionInput& in, MediaFrameRect& source) {
+         in.bMediaDve = 1;
+         source = {20, 20, 36, 36};
+         in.rcMediaDveDest = {4, 4, 20, 20};
+       }},
+      {"a media DVE window of the same size from an odd column",
+       [](OutputCompositionInput& in, MediaFrameRect& source) {
+         in.bMediaDve = 1;
+         source = {3, 2, 19, 18};
+         in.rcMediaDveDest = {4, 4, 20, 20};
+       }},
+      {"a media DVE window, then the captured stream's whole-frame window that the resize refuses (mode 2)",
+       [](OutputCompositionInput& in, MediaFrameRect&) {
+         in.nOverlayMode = 2;
+         in.bMediaDve = 1;
+         in.rcMediaDveDest = {4, 4, 20, 20};
+         in.bCapturedStreamPlayback = 1;
+         in.bCapturedDve = 1;
+         in.rcCapturedDveSource = {0, 0, 1, 1};
+       }},
+      {"a media DVE window, then the captured stream's window (mode 2)",
+       [](OutputCompositionInput& in, MediaFrameRect&) {
+         in.nOverlayMode = 2;
+         in.bMediaDve = 1;
+         in.rcMediaDveDest = {4, 6, 20, 26};
+         in.bCapturedStreamPlayback = 1;
+         in.bCapturedDve = 1;
+         in.rcCapturedDveDest = {10, 2, 30, 12};
+       }},
       {"a smaller media picture resized to the output",
        [](OutputCompositionInput& in, MediaFrameRect&) {
          in.nMediaWidth = 16;
@@ -395,6 +432,37 @@ TEST_F(OutputCompositionTest, WorkFramesNeedNotBeBlackBeforehand) {
          in.bMediaPlayback = 0;
          in.bCapturedStreamPlayback = 1;
          in.nInputHeight = H / 2;
+       }},
+      {"a smaller media picture under the captured stream's window (mode 2)",
+       [](OutputCompositionInput& in, MediaFrameRect&) {
+         in.nMediaWidth = 16;
+         in.nMediaHeight = 16;
+         in.nOverlayMode = 2;
+         in.bCapturedStreamPlayback = 1;
+         in.bCapturedDve = 1;
+         in.rcCapturedDveDest = {6, 8, 24, 22};
+       }},
+      {"a smaller media picture of odd height",
+       [](OutputCompositionInput& in, MediaFrameRect&) {
+         in.nMediaWidth = 16;
+         in.nMediaHeight = 15;
+       }},
+      {"two DVE windows, the second the larger and odd (scratch A twice)",
+       [](OutputCompositionInput& in, MediaFrameRect&) {
+         in.bMediaDve = 1;
+         in.rcMediaDveDest = {2, 2, 29, 27};
+         in.bCapturedStreamPlayback = 1;
+         in.bCapturedDve = 1;
+         in.rcCapturedDveDest = {10, 12, 19, 19};
+       }},
+      {"two DVE windows, the first the larger (mode 2)",
+       [](OutputCompositionInput& in, MediaFrameRect&) {
+         in.nOverlayMode = 2;
+         in.bMediaDve = 1;
+         in.rcMediaDveDest = {2, 2, 30, 28};
+         in.bCapturedStreamPlayback = 1;
+         in.bCapturedDve = 1;
+         in.rcCapturedDveDest = {9, 12, 19, 19};
        }},
       {"the background only (mode 0)", [](OutputCompositionInput& in, MediaFrameRect&) { in.nOverlayMode = 0; }},
       {"a smaller, odd card picture",
@@ -448,6 +516,78 @@ TEST_F(OutputCompositionTest, WorkFramesNeedNotBeBlackBeforehand) {
       EXPECT_EQ(cards[0], cards[1]);
       EXPECT_EQ(records[0], records[1]);
     }
+  }
+}
+
+// A media picture of another size over the whole frame (no DVE window) is
+// resized straight into O: O holds what the resize gives over a black frame,
+// then the mosaic and the streams drawn over it, whatever O held before.
+std::vector<uint8_t> BlackFrame() {
+  std::vector<uint8_t> f(kFrameBytes);
+  for (size_t i = 0; i < kFrameBytes; i += 4) memcpy(&f[i], &kBlack, 4);
+  return f;
+}
+
+std::vector<uint8_t> ResizedOverBlack(const uint8_t* src, int sw, int sh, int dw, int dh, int mode) {
+  std::vector<uint8_t> out = BlackFrame();
+  FrameResizeArgs a{src, sw, sh, sw * 2, 0, 0, sw, sh, out.data(), dw * 2, dw, dh, mode, 2};
+  CVideoImageOps().ResizeFrame422(a);
+  return out;
+}
+
+struct RefusingHeap {
+  static void* Allocate(size_t) { return nullptr; }
+  static constexpr ImagingAllocator kTable = {&Allocate, &std::calloc, &std::realloc, &std::free};
+};
+
+TEST_F(OutputCompositionTest, AMediaPictureOfAnotherSizeIsResizedStraightIntoTheOutput) {
+  FillPattern(media.get(), W, H, 31);
+  FillPattern(captured.get(), W, H, 32);
+  FillPattern(background.get(), W, H, 33);
+  const MosaicRectangle mosaic[] = {{2, 13, 4, 21, 4, 4}};
+  struct Case {
+    const char* name;
+    int mediaWidth, mediaHeight;
+    bool mosaic, dveDestNotWhole, capturedWindow, refuseMemory;
+  };
+  const Case cases[] = {
+      {"16 x 16, whole frame", 16, 16, false, false, false, false},
+      {"16 x 16 with a mosaic", 16, 16, true, false, false, false},
+      {"16 x 16, the DVE destination not whole but DVE off (background first)", 16, 16, false, true, false, false},
+      {"16 x 16 under the captured stream's window (mode 2)", 16, 16, false, false, true, false},
+      {"16 x 15 (odd: O made black first)", 16, 15, false, false, false, false},
+      {"28 x 32, the resize refused its memory: black", 28, 32, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memset(O.get(), 0x11, kFrameBytes);
+    OutputCompositionInput setting = in;
+    MediaFrameRect from{0, 0, 0, 0};
+    setting.pMediaDveSource = &from;
+    setting.nMediaWidth = c.mediaWidth;
+    setting.nMediaHeight = c.mediaHeight;
+    std::vector<uint8_t> expected =
+        c.refuseMemory ? BlackFrame() : ResizedOverBlack(media.get(), c.mediaWidth, c.mediaHeight, W, H, 2);
+    if (c.mosaic) {
+      setting.pMosaic = mosaic;
+      setting.nMosaicCount = 1;
+      ASSERT_EQ(CVideoImageOps().DrawMosaicRects(expected.data(), W * 2, mosaic, 1, W, H), 1);
+    }
+    if (c.dveDestNotWhole) setting.rcMediaDveDest = {4, 4, 20, 20};
+    if (c.capturedWindow) {
+      setting.nOverlayMode = 2;
+      setting.bCapturedStreamPlayback = 1;
+      setting.bCapturedDve = 1;
+      setting.rcCapturedDveDest = {8, 8, 24, 22};
+      const std::vector<uint8_t> window = ResizedOverBlack(captured.get(), W, H, 16, 14, 1);
+      for (int y = 0; y < 14; ++y) memcpy(&expected[((8 + y) * W + 8) * 2], &window[y * 16 * 2], 16 * 2);
+    }
+    if (c.refuseMemory) SetImagingAllocatorForTesting(&RefusingHeap::kTable);
+    OutputCompositionResult composed{};
+    const int status = ComposeOutputPicture(setting, work, &composed);
+    if (c.refuseMemory) SetImagingAllocatorForTesting(nullptr);
+    ASSERT_EQ(status, 1);
+    EXPECT_EQ(Output(), expected);
   }
 }
 

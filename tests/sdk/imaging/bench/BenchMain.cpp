@@ -1,6 +1,8 @@
 // The image benchmark's program: Google Benchmark's run, then one summary
-// table of every routine timed (medians of the final run of each).
+// table of every routine timed: of the final runs of each (one per round,
+// --benchmark_repetitions), the round of the median time.
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -15,7 +17,7 @@ namespace {
 
 struct Kept {
     std::vector<std::string> order;
-    std::map<std::string, Result> results;
+    std::map<std::string, std::vector<Result>> results;  // the final runs (most samples)
     std::mutex lock;
 };
 
@@ -38,10 +40,18 @@ void Record(const Result& result) {
     auto found = kept.results.find(result.operation);
     if (found == kept.results.end()) {
         kept.order.push_back(result.operation);
-        kept.results.emplace(result.operation, result);
-    } else if (result.samples >= found->second.samples) {
-        found->second = result;
+        kept.results.emplace(result.operation, std::vector<Result>{result});
+        return;
     }
+    std::vector<Result>& runs = found->second;
+    if (result.samples > runs.front().samples) runs.clear();
+    if (runs.empty() || result.samples == runs.front().samples) runs.push_back(result);
+}
+
+// The round of the median time (of an even count, the faster of the middle two).
+const Result& MedianRound(std::vector<Result>& runs) {
+    std::sort(runs.begin(), runs.end(), [](const Result& a, const Result& b) { return a.micros < b.micros; });
+    return runs[(runs.size() - 1) / 2];
 }
 
 void PrintSummary() {
@@ -51,13 +61,16 @@ void PrintSummary() {
     size_t nameWidth = 9, referenceWidth = 9;
     for (const std::string& name : kept.order) {
         nameWidth = std::max(nameWidth, name.size());
-        referenceWidth = std::max(referenceWidth, kept.results[name].reference.size());
+        referenceWidth = std::max(referenceWidth, kept.results[name].front().reference.size());
     }
-    std::printf("\nSummary (medians over the final run's samples; project and reference alternate in each sample)\n");
-    std::printf("%-*s  %10s  %-*s  %10s  %7s  %9s  %5s  %8s\n", static_cast<int>(nameWidth), "operation", "us",
-                static_cast<int>(referenceWidth), "reference", "ref us", "ratio", "target", "holds", "samples");
+    std::printf("\nSummary (medians over a final run's samples, of the rounds the one of the median time; project "
+                "and reference alternate in each sample)\n");
+    std::printf("%-*s  %10s  %-*s  %10s  %7s  %9s  %5s  %8s  %6s\n", static_cast<int>(nameWidth), "operation", "us",
+                static_cast<int>(referenceWidth), "reference", "ref us", "ratio", "target", "holds", "samples",
+                "rounds");
     for (const std::string& name : kept.order) {
-        const Result& r = kept.results[name];
+        std::vector<Result>& runs = kept.results[name];
+        const Result& r = MedianRound(runs);
         const bool hasReference = !r.reference.empty();
         const double ratio = hasReference && r.referenceMicros > 0 ? r.micros / r.referenceMicros : 0.0;
         std::string target = "-", holds = "-";
@@ -68,10 +81,11 @@ void PrintSummary() {
             target = Format("<= %.0f us", r.target.micros);
             holds = r.micros <= r.target.micros ? "yes" : "no";
         }
-        std::printf("%-*s  %10.1f  %-*s  %10s  %7s  %9s  %5s  %8lld\n", static_cast<int>(nameWidth), name.c_str(),
+        std::printf("%-*s  %10.1f  %-*s  %10s  %7s  %9s  %5s  %8lld  %6zu\n", static_cast<int>(nameWidth), name.c_str(),
                     r.micros, static_cast<int>(referenceWidth), hasReference ? r.reference.c_str() : "-",
                     hasReference ? Format("%.1f", r.referenceMicros).c_str() : "-",
-                    hasReference ? Format("%.2fx", ratio).c_str() : "-", target.c_str(), holds.c_str(), r.samples);
+                    hasReference ? Format("%.2fx", ratio).c_str() : "-", target.c_str(), holds.c_str(), r.samples,
+                    runs.size());
     }
 }
 

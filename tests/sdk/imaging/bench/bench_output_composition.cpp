@@ -1,14 +1,20 @@
 // The video write thread's composition of one output picture at 720 x 576
 // (ComposeOutputPicture, on this one thread): the media picture over the
 // whole frame with the graphics overlay empty, a caption band, fully opaque
-// or switched off, and a DVE window of the media picture over the background.
+// or switched off, a DVE window of the media picture over the background,
+// and a 704-pixel-wide media picture resized to the frame; the last two also
+// with their frames cycling through memory.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
+#include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "sdk/engine/OutputComposition.h"
 #include "tests/sdk/imaging/bench/BenchCompare.h"
@@ -20,13 +26,26 @@ using namespace imaging_bench;
 constexpr int kW = 720, kH = 576;
 constexpr DWORD kFrame422 = kW * kH * 2;
 constexpr size_t kFrame32 = kW * kH * 4;
-// The whole-frame composition's budget on one core.
+// The composition's budget on one core (every kind of picture).
 constexpr double kWholeFrameMicros = 200.0;
+
+// Frames in the engine come from pools: a ring of this many sets of source
+// and output frames (about 66 MB) cycles through more memory than the
+// second- and third-level caches hold, so that every call finds its
+// pictures in memory, as a run of frames does; a ring of 1 keeps them in the
+// caches. The floor beside a composition takes the set half a ring away.
+constexpr int kColdRing = 16;
 
 struct Buffer {
     explicit Buffer(size_t n) : data(static_cast<BYTE*>(std::aligned_alloc(64, (n + 63) / 64 * 64))) {
         std::mt19937 rng(static_cast<unsigned>(n));
-        for (size_t i = 0; i < n; ++i) data[i] = static_cast<BYTE>(16 + rng() % 220);
+        uint32_t x = rng() | 1u;
+        for (size_t i = 0; i < n; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            data[i] = static_cast<BYTE>(16 + x % 220);
+        }
     }
     ~Buffer() { std::free(data); }
     Buffer(const Buffer&) = delete;
@@ -47,53 +66,138 @@ void SetOverlayAlpha(BYTE* overlay, Overlay kind) {
         }
 }
 
-void Compose(benchmark::State& state, const char* name, Overlay overlayKind, bool dveWindow) {
-    Buffer output(kFrame422), scratch(2 * kFrame422), mediaScratch(kFrame422), fitted(kFrame422),
-        cardScratch(kFrame422), capturedCopy(kFrame422);
-    Buffer captured(kFrame422), media(kFrame422), background(kFrame422), overlay(kFrame32);
-    SetOverlayAlpha(overlay.data, overlayKind);
-    const OutputCompositionWork work{output.data, scratch.data, mediaScratch.data, fitted.data, cardScratch.data,
-                                     capturedCopy.data, kFrame422};
+// One set of the frames a composition reads and writes.
+struct FrameSet {
+    FrameSet() : output(kFrame422), captured(kFrame422), media(kFrame422), background(kFrame422), overlay(kFrame32) {}
+    Buffer output, captured, media, background, overlay;
+};
+
+struct Setting {
+    Overlay overlay = Overlay::Caption;
+    bool dveWindow = false;
+    int mediaWidth = kW;  // the media picture's width (576 lines)
+    int ring = 1;         // frame sets cycled through
+};
+
+// What a composition cannot go below: only the bytes it must move, with no
+// arithmetic. The DVE window: the background copied into the output frame
+// around the window, the media picture and the overlay read once. Media of
+// another size over the whole frame: the media picture copied into the
+// output frame, the overlay read once.
+__attribute__((noinline)) void ReadOnce(const BYTE* p, size_t bytes) {
+    __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
+    const auto* v = reinterpret_cast<const __m128i*>(p);
+    for (size_t i = 0; i + 4 <= bytes / 16; i += 4) {
+        a = _mm_or_si128(a, _mm_load_si128(v + i));
+        b = _mm_or_si128(b, _mm_load_si128(v + i + 1));
+        c = _mm_or_si128(c, _mm_load_si128(v + i + 2));
+        d = _mm_or_si128(d, _mm_load_si128(v + i + 3));
+    }
+    const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+    benchmark::DoNotOptimize(all);
+}
+
+void FloorOf(FrameSet& f, const Setting& setting) {
+    if (setting.dveWindow) {
+        // Lines 144 to 431 hold the window, columns 180 to 539.
+        constexpr size_t pitch = 2 * kW, above = pitch * 144, below = pitch * 432;
+        std::memcpy(f.output.data, f.background.data, above);
+        for (size_t row = above; row < below; row += pitch) {
+            std::memcpy(f.output.data + row, f.background.data + row, 2 * 180);
+            std::memcpy(f.output.data + row + 2 * 540, f.background.data + row + 2 * 540, 2 * 180);
+        }
+        std::memcpy(f.output.data + below, f.background.data + below, kFrame422 - below);
+        ReadOnce(f.media.data, kFrame422);
+    } else {
+        std::memcpy(f.output.data, f.media.data, static_cast<size_t>(setting.mediaWidth) * kH * 2);
+    }
+    if (setting.overlay != Overlay::Off) ReadOnce(f.overlay.data, kFrame32);
+    benchmark::ClobberMemory();
+}
+
+// withFloor: timed beside the floor of its bytes (the summary's reference).
+void Compose(benchmark::State& state, const std::string& name, const Setting& setting, Target target,
+             bool withFloor = false) {
+    // The thread's own work frames stay; sources and outputs cycle.
+    Buffer scratch(2 * kFrame422), mediaScratch(kFrame422), fitted(kFrame422), cardScratch(kFrame422),
+        capturedCopy(kFrame422);
+    std::vector<std::unique_ptr<FrameSet>> sets;
+    for (int i = 0; i < setting.ring; ++i) {
+        sets.push_back(std::make_unique<FrameSet>());
+        SetOverlayAlpha(sets.back()->overlay.data, setting.overlay);
+    }
     MediaFrameRect dveSource{0, 0, 0, 0};
     OutputCompositionInput in;
     std::memset(&in, 0, sizeof in);
-    in.nOutputWidth = in.nInputWidth = in.nPreviewWidth = in.nMediaWidth = kW;
+    in.nOutputWidth = in.nInputWidth = in.nPreviewWidth = kW;
+    in.nMediaWidth = setting.mediaWidth;
     in.nOutputHeight = in.nInputHeight = in.nPreviewHeight = in.nMediaHeight = kH;
-    in.pCaptured = captured.data;
-    in.pMedia = media.data;
-    in.pOverlay = overlay.data;
-    in.pBackground = background.data;
     in.bMediaPlayback = 1;
     in.pMediaDveSource = &dveSource;
     in.rcMediaDveDest = MediaFrameRect{0, 0, kW, kH};
     in.rcCapturedDveDest = MediaFrameRect{0, 0, kW, kH};
     in.rcFitted = MediaFrameRect{0, 0, kW, kH};
     in.nOverlayMode = 1;
-    in.bOverlayEnabled = overlayKind == Overlay::Off ? 0 : 1;
-    if (dveWindow) {
+    in.bOverlayEnabled = setting.overlay == Overlay::Off ? 0 : 1;
+    if (setting.dveWindow) {
         in.bMediaDve = 1;
         in.rcMediaDveDest = MediaFrameRect{180, 144, 540, 432};
     }
     OutputCompositionResult result{};
-    Alone(state, name, dveWindow ? Target{} : MicrosAtMost(kWholeFrameMicros),
-          [&] { ComposeOutputPicture(in, work, &result); });
-    if (result.pCardPicture != output.data) state.SkipWithError("the composition did not give the output frame");
+    bool gaveOutput = true;
+    int next = 0;
+    auto compose = [&] {
+        FrameSet& f = *sets[next];
+        next = (next + 1) % setting.ring;
+        in.pCaptured = f.captured.data;
+        in.pMedia = f.media.data;
+        in.pOverlay = f.overlay.data;
+        in.pBackground = f.background.data;
+        const OutputCompositionWork work{f.output.data, scratch.data, mediaScratch.data, fitted.data,
+                                         cardScratch.data, capturedCopy.data, kFrame422};
+        ComposeOutputPicture(in, work, &result);
+        gaveOutput = gaveOutput && result.pCardPicture == f.output.data;
+    };
+    int floorNext = setting.ring / 2;
+    auto floor = [&] {
+        FloorOf(*sets[floorNext], setting);
+        floorNext = (floorNext + 1) % setting.ring;
+    };
+    if (withFloor)
+        Compare(state, name, "floor: its bytes copied and read", target, compose, floor);
+    else
+        Alone(state, name, target, compose);
+    if (!gaveOutput) state.SkipWithError("the composition did not give the output frame");
 }
 
+const char* RingName(int ring) { return ring > 1 ? ", frames cycling through memory" : ""; }
+
 void BM_Composition_WholeFrame_CaptionOverlay(benchmark::State& state) {
-    Compose(state, "composition 720x576, media whole frame, caption overlay", Overlay::Caption, false);
+    Compose(state, "composition 720x576, media whole frame, caption overlay", Setting{}, MicrosAtMost(kWholeFrameMicros));
 }
 void BM_Composition_WholeFrame_TransparentOverlay(benchmark::State& state) {
-    Compose(state, "composition 720x576, media whole frame, empty overlay", Overlay::Transparent, false);
+    Compose(state, "composition 720x576, media whole frame, empty overlay", Setting{Overlay::Transparent},
+            MicrosAtMost(kWholeFrameMicros));
 }
 void BM_Composition_WholeFrame_OpaqueOverlay(benchmark::State& state) {
-    Compose(state, "composition 720x576, media whole frame, opaque overlay", Overlay::Opaque, false);
+    Compose(state, "composition 720x576, media whole frame, opaque overlay", Setting{Overlay::Opaque},
+            MicrosAtMost(kWholeFrameMicros));
 }
 void BM_Composition_WholeFrame_OverlayOff(benchmark::State& state) {
-    Compose(state, "composition 720x576, media whole frame, overlay off", Overlay::Off, false);
+    Compose(state, "composition 720x576, media whole frame, overlay off", Setting{Overlay::Off},
+            MicrosAtMost(kWholeFrameMicros));
 }
+// Argument: the frame sets cycled through (1: all in the caches).
 void BM_Composition_DveWindow_CaptionOverlay(benchmark::State& state) {
-    Compose(state, "composition 720x576, media DVE window 360x288, caption overlay", Overlay::Caption, true);
+    const int ring = static_cast<int>(state.range(0));
+    Compose(state, std::string("composition 720x576, media DVE window 360x288, caption overlay") + RingName(ring),
+            Setting{Overlay::Caption, true, kW, ring}, MicrosAtMost(kWholeFrameMicros), true);
+}
+// Media 704 x 576 resized to the frame (linear, the whole frame at once).
+void BM_Composition_Media704_CaptionOverlay(benchmark::State& state) {
+    const int ring = static_cast<int>(state.range(0));
+    Compose(state, std::string("composition 720x576, media 704x576 resized to the frame, caption overlay") + RingName(ring),
+            Setting{Overlay::Caption, false, 704, ring}, MicrosAtMost(kWholeFrameMicros), true);
 }
 
 }  // namespace
@@ -102,4 +206,5 @@ BENCHMARK(BM_Composition_WholeFrame_CaptionOverlay)->Unit(benchmark::kMicrosecon
 BENCHMARK(BM_Composition_WholeFrame_TransparentOverlay)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Composition_WholeFrame_OpaqueOverlay)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Composition_WholeFrame_OverlayOff)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Composition_DveWindow_CaptionOverlay)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Composition_DveWindow_CaptionOverlay)->Arg(1)->Arg(kColdRing)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Composition_Media704_CaptionOverlay)->Arg(1)->Arg(kColdRing)->Unit(benchmark::kMicrosecond);

@@ -400,6 +400,50 @@ TEST(ResizeYuv422Variants, BottomUpSourceGivesTheSamePicture)
     }
 }
 
+// The SSSE3 variant's linear resize runs in 256-bit steps where the
+// processor has AVX2 (per-pair shuffles, scalar sums where a pair's samples
+// span more than 16 bytes or lie at the row's end): every destination width
+// of narrow pictures, a sweep of widths of a 720-pixel picture, regions off
+// the left edge and ending at the right one, and the composition's two
+// geometries (a DVE field 720 x 288 -> 360 x 144, 704 x 576 -> 720 x 576),
+// each source against a guard page, give the bytes of variants 0 and 2.
+TEST(ResizeYuv422Variants, LinearIn256BitStepsGivesTheSameBytes)
+{
+    struct Sweep {
+        int srcW, srcH, roiX, roiW, dstFrom, dstTo, dstStepBy, dstH;
+    };
+    const Sweep sweeps[] = {
+        {40, 4, 0, 40, 2, 130, 2, 5},       {64, 3, 8, 56, 2, 200, 2, 3},     {18, 2, 0, 18, 2, 60, 2, 4},
+        {720, 3, 0, 720, 100, 1500, 26, 3}, {720, 4, 100, 620, 300, 1300, 34, 7},
+    };
+    struct Geometry {
+        int srcW, srcH, roiX, roiW, dstW, dstH;
+    };
+    std::vector<Geometry> geometries = {{720, 288, 0, 720, 360, 144}, {704, 576, 0, 704, 720, 576}};
+    for (const Sweep& w : sweeps)
+        for (int d = w.dstFrom; d <= w.dstTo; d += w.dstStepBy) geometries.push_back({w.srcW, w.srcH, w.roiX, w.roiW, d, w.dstH});
+    for (size_t gi = 0; gi < geometries.size(); gi += kScenarioStride) {
+        const Geometry& g = geometries[gi];
+        const size_t srcBytes = 2 * static_cast<size_t>(g.srcW) * g.srcH;
+        GuardedBuffer src(srcBytes);
+        const std::vector<uint8_t> pic = Picture(g.srcW, g.srcH, 11 + static_cast<unsigned>(gi));
+        std::memcpy(src.data(), pic.data(), srcBytes);
+        const double fx = static_cast<double>(g.dstW) / g.roiW, fy = static_cast<double>(g.dstH) / g.srcH;
+        const int step = 2 * g.dstW + 4;
+        std::vector<uint8_t> out[3];
+        const int variants[3] = {0, 2, 4};
+        for (int k = 0; k < 3; ++k) {
+            out[k].assign(static_cast<size_t>(step) * g.dstH, kUntouched);
+            ASSERT_EQ(kResize[variants[k]](src.data(), g.srcW, g.srcH, 2 * g.srcW, g.roiX / 2, 0, g.roiW, g.srcH,
+                                           out[k].data(), step, g.dstW, g.dstH, fx, fy, kInterpLinear),
+                      kImgOk)
+                << g.srcW << " -> " << g.dstW;
+        }
+        EXPECT_EQ(out[2], out[0]) << "variant 4, " << g.srcW << " from " << g.roiX << " -> " << g.dstW << " x " << g.dstH;
+        EXPECT_EQ(out[2], out[1]) << "variant 4 against 2, " << g.srcW << " -> " << g.dstW;
+    }
+}
+
 // ---- memory safety ----
 
 // Source and destination sized exactly, each against a guard page: the

@@ -877,6 +877,12 @@ int GeneralWorker(const uint8_t* origin, int srcW, int srcH, int srcStep, int ro
             chromaW[2 * i] = static_cast<uint16_t>(16384 - w);
             chromaW[2 * i + 1] = static_cast<uint16_t>(w);
         }
+#if QM_VARIANT_INDEX == 4
+        if (ProcessorHasAvx2()) {
+            return ResizeYuv422LinearSsse3Ymm(origin, 2 * A, dst, dstStep, G, D, grid.rowIndex, grid.rowOffset, rowW,
+                                              grid.lumaOffset, grid.chromaOffset, lumaW, chromaW, srcStep);
+        }
+#endif
         LinearBuffer buffers[2];
         for (auto& b : buffers) {
             b.luma = blocks.Take<uint16_t>(Alloc16(2 * G));
