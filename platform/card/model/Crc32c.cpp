@@ -88,33 +88,45 @@ uint32_t SoftwareRegister(uint32_t c, const uint8_t* p, size_t n) {
 }
 
 #ifdef QM_CRC32C_X86
-__attribute__((target("sse4.2"))) uint64_t HardwareRegister(uint64_t c, const uint8_t* p, size_t n) {
-  for (; n >= 8; n -= 8, p += 8) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    c = _mm_crc32_u64(c, v);
-  }
-  for (; n != 0; --n, ++p) c = _mm_crc32_u8(static_cast<uint32_t>(c), *p);
-  return c;
-}
-
-__attribute__((target("sse4.2"))) uint32_t HardwareStreams(uint32_t c, const uint8_t* p, size_t n) {
+// With kCopy the bytes are stored to `dst` as they are read: the copy and the
+// checksum take one pass over the source.
+template <bool kCopy>
+__attribute__((target("sse4.2"))) uint32_t HardwareStreams(uint32_t c, const uint8_t* p, size_t n, uint8_t* dst) {
   const Tables& t = Tables::Get();
   for (; n >= 3 * kStream; n -= 3 * kStream, p += 3 * kStream) {
     uint64_t a = c, b = 0, d = 0;
-    const uint8_t* q = p;
-    for (size_t i = 0; i < kStream; i += 8, q += 8) {
+    for (size_t i = 0; i < kStream; i += 8) {
       uint64_t x, y, z;
-      std::memcpy(&x, q, 8);
-      std::memcpy(&y, q + kStream, 8);
-      std::memcpy(&z, q + 2 * kStream, 8);
+      std::memcpy(&x, p + i, 8);
+      std::memcpy(&y, p + i + kStream, 8);
+      std::memcpy(&z, p + i + 2 * kStream, 8);
       a = _mm_crc32_u64(a, x);
       b = _mm_crc32_u64(b, y);
       d = _mm_crc32_u64(d, z);
+      if constexpr (kCopy) {
+        std::memcpy(dst + i, &x, 8);
+        std::memcpy(dst + i + kStream, &y, 8);
+        std::memcpy(dst + i + 2 * kStream, &z, 8);
+      }
     }
+    if constexpr (kCopy) dst += 3 * kStream;
     c = Shift(t.shift2, static_cast<uint32_t>(a)) ^ Shift(t.shift1, static_cast<uint32_t>(b)) ^ static_cast<uint32_t>(d);
   }
-  return static_cast<uint32_t>(HardwareRegister(c, p, n));
+  uint64_t r = c;
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    r = _mm_crc32_u64(r, v);
+    if constexpr (kCopy) {
+      std::memcpy(dst, &v, 8);
+      dst += 8;
+    }
+  }
+  for (; n != 0; --n, ++p) {
+    r = _mm_crc32_u8(static_cast<uint32_t>(r), *p);
+    if constexpr (kCopy) *dst++ = *p;
+  }
+  return static_cast<uint32_t>(r);
 }
 #endif
 
@@ -133,7 +145,7 @@ bool Crc32cHardwareAvailable() {
 
 uint32_t Crc32cHardware(const uint8_t* data, size_t bytes) {
 #ifdef QM_CRC32C_X86
-  return ~HardwareStreams(~0u, data, bytes);
+  return ~HardwareStreams<false>(~0u, data, bytes, nullptr);
 #else
   return Crc32cSoftware(data, bytes);
 #endif
@@ -141,6 +153,21 @@ uint32_t Crc32cHardware(const uint8_t* data, size_t bytes) {
 
 uint32_t Crc32c(const uint8_t* data, size_t bytes) {
   return Crc32cHardwareAvailable() ? Crc32cHardware(data, bytes) : Crc32cSoftware(data, bytes);
+}
+
+uint32_t Crc32cCopyHardware(uint8_t* dst, const uint8_t* src, size_t bytes) {
+#ifdef QM_CRC32C_X86
+  return ~HardwareStreams<true>(~0u, src, bytes, dst);
+#else
+  std::memcpy(dst, src, bytes);
+  return Crc32cSoftware(dst, bytes);
+#endif
+}
+
+uint32_t Crc32cCopy(uint8_t* dst, const uint8_t* src, size_t bytes) {
+  if (Crc32cHardwareAvailable()) return Crc32cCopyHardware(dst, src, bytes);
+  std::memcpy(dst, src, bytes);
+  return Crc32cSoftware(dst, bytes);
 }
 
 }  // namespace qmcard::model

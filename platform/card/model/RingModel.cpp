@@ -301,8 +301,7 @@ void RingModel::Show(uint32_t ring, uint64_t ticks) {
   if (data) {
     uint8_t* archive = ring == kRingVideoPlayback ? store_->videoArchive[rec.sequence % kArchiveFrames]
                                                   : store_->audioArchive[rec.sequence % kArchiveFrames];
-    std::memcpy(archive, data, bytes);
-    rec.checksum = Checksum(data, bytes);
+    rec.checksum = Crc32cCopy(archive, data, bytes);  // = Checksum(data, bytes), one pass over the frame
   }
   Record(ring, rec);
   r.readIndex = (r.readIndex + 1) % kRingSlots;

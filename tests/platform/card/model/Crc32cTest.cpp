@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -112,6 +113,34 @@ TEST(Crc32c, OneBitChangedAnywhereInAFrameChangesIt) {
     frame[at] ^= 0x10;
   }
   EXPECT_EQ(Crc32c(frame.data(), frame.size()), before);
+}
+
+// The copying form: the destination holds the source's bytes exactly (none
+// before or after it written) and the value is the checksum of the source,
+// at the lengths and alignments above, in both forms.
+TEST(Crc32c, CopyingFormCopiesExactlyAndGivesTheSourcesChecksum) {
+  const std::vector<uint8_t> data = Random(kVideoFrameBytes + 64, 13);
+  std::vector<size_t> lengths = {0, 1, 7, 8, 9, 63, 300, 3 * 8192 - 1, 3 * 8192, 3 * 8192 + 1, 6 * 8192 + 5,
+                                 kAudioFrameBytes, kVideoFrameBytes};
+  std::vector<uint8_t> out(kVideoFrameBytes + 96);
+  for (size_t n : lengths)
+    for (size_t offset : {size_t{0}, size_t{3}, size_t{5}}) {
+      SCOPED_TRACE(testing::Message() << n << " bytes at offset " << offset);
+      const uint8_t* p = data.data() + offset;
+      const uint32_t expected = Crc32cSoftware(p, n);
+      auto check = [&](uint32_t got) {
+        ASSERT_EQ(got, expected);
+        ASSERT_EQ(std::memcmp(out.data() + 16 + offset, p, n), 0);
+        for (size_t i = 0; i < 16 + offset; ++i) ASSERT_EQ(out[i], 0xA5) << "written before, at " << i;
+        for (size_t i = 16 + offset + n; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << "written after, at " << i;
+      };
+      std::fill(out.begin(), out.end(), 0xA5);
+      check(Crc32cCopy(out.data() + 16 + offset, p, n));
+      if (Crc32cHardwareAvailable()) {
+        std::fill(out.begin(), out.end(), 0xA5);
+        check(Crc32cCopyHardware(out.data() + 16 + offset, p, n));
+      }
+    }
 }
 
 }  // namespace
