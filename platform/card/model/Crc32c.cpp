@@ -136,7 +136,8 @@ uint32_t Crc32cSoftware(const uint8_t* data, size_t bytes) { return ~SoftwareReg
 
 bool Crc32cHardwareAvailable() {
 #ifdef QM_CRC32C_X86
-  static const bool available = __builtin_cpu_supports("sse4.2");
+  // __builtin_cpu_init first: this may run before the library's constructors.
+  static const bool available = (__builtin_cpu_init(), __builtin_cpu_supports("sse4.2"));
   return available;
 #else
   return false;
