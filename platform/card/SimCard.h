@@ -275,7 +275,8 @@ bool InjectCaptureFrame(int card, FrameRing ring, const void* data, size_t bytes
 int PendingCaptureFrames(int card, FrameRing ring);
 void ClearCaptureFrames(int card);
 // The pattern of captured frame `serial` (colour bars with a moving white
-// band; a 1 kHz tone left and 500 Hz right), and the checksum of the records.
+// band; a 1 kHz tone left and 500 Hz right), and the checksum of the records
+// (CRC-32C).
 std::vector<uint8_t> CapturePattern(FrameRing ring, uint64_t serial);
 uint32_t FrameChecksum(const void* data, size_t bytes);
 

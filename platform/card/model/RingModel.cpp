@@ -1,5 +1,7 @@
 #include "platform/card/model/RingModel.h"
 
+#include "platform/card/model/Crc32c.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -135,14 +137,7 @@ uint64_t RingModel::BoundaryAtOrAfter(uint64_t t, bool video, bool ntsc) {
   return BoundaryAfter(t - 1, video, ntsc);
 }
 
-uint32_t RingModel::Checksum(const uint8_t* data, size_t bytes) {
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < bytes; ++i) {
-    h ^= data[i];
-    h *= 16777619u;
-  }
-  return h;
-}
+uint32_t RingModel::Checksum(const uint8_t* data, size_t bytes) { return Crc32c(data, bytes); }
 
 namespace {
 
@@ -306,8 +301,7 @@ void RingModel::Show(uint32_t ring, uint64_t ticks) {
   if (data) {
     uint8_t* archive = ring == kRingVideoPlayback ? store_->videoArchive[rec.sequence % kArchiveFrames]
                                                   : store_->audioArchive[rec.sequence % kArchiveFrames];
-    std::memcpy(archive, data, bytes);
-    rec.checksum = Checksum(data, bytes);
+    rec.checksum = Crc32cCopy(archive, data, bytes);  // = Checksum(data, bytes), one pass over the frame
   }
   Record(ring, rec);
   r.readIndex = (r.readIndex + 1) % kRingSlots;

@@ -95,7 +95,7 @@ class RingModel final : public FpgaObserver {
   // Checksum(pattern, FrameBytes(ring)) of `pattern`, the pattern of frame
   // `serial` of `ring`, without reading it once the checksum is known.
   static uint32_t PatternChecksum(uint32_t ring, uint64_t serial, const uint8_t* pattern);
-  static uint32_t Checksum(const uint8_t* data, size_t bytes);  // FNV-1a
+  static uint32_t Checksum(const uint8_t* data, size_t bytes);  // CRC-32C (Crc32c.h)
   // Frame boundaries (card ticks): the first after t, the first at or after t.
   static uint64_t BoundaryAfter(uint64_t t, bool video, bool ntsc);
   static uint64_t BoundaryAtOrAfter(uint64_t t, bool video, bool ntsc);

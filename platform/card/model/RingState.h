@@ -83,7 +83,7 @@ struct FrameRecordState {
   uint64_t frameTicks; // playback: the slot's frame time; capture: the capture time
   uint64_t serial;     // playback: number of the advance; capture: number of the pattern frame or injected frame
   uint32_t slot;
-  uint32_t checksum;   // FNV-1a over the frame's bytes (829,440 video, 7,680 audio)
+  uint32_t checksum;   // CRC-32C over the frame's bytes (829,440 video, 7,680 audio)
   uint32_t injected;   // capture: 1 when the frame came from the injected sequence
   uint32_t pad;
 };
