@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "sdk/api/HeapThresholds.h"
 #include "sdk/api/LogFile.h"
 #include "sdk/api/Qm4400ruzplayCard.h"
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
@@ -92,6 +93,8 @@ bool OpenOrCloseAllowed(const wchar_t* operation, unsigned int cardIndex) {
 
 int OpenCard(unsigned int openArgument, unsigned int cardIndex) {
   if (!OpenOrCloseAllowed(L"OpenCard", cardIndex)) return 0;
+  // Before the first blocks of a card are allocated (see HeapThresholds.h).
+  FixHeapThresholds();
   Entry& entry = g_entries[cardIndex];
   std::lock_guard<std::mutex> lock(entry.openClose);
   const EntryState state = StateOf(entry.word.load(std::memory_order_acquire));
