@@ -3,7 +3,10 @@
 // whole frame with the graphics overlay empty, a caption band, fully opaque
 // or switched off, a DVE window of the media picture over the background,
 // and a 704-pixel-wide media picture resized to the frame; the last two also
-// with their frames cycling through memory.
+// with their frames cycling through memory. The 704-pixel composition's two
+// passes (the media resized into the output frame, the overlay blended over
+// it) are also timed alone beside the same floor, to show where its time
+// goes.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "sdk/engine/OutputComposition.h"
+#include "sdk/imaging/ops/VideoImageOps.h"
 #include "tests/sdk/imaging/bench/BenchCompare.h"
 
 namespace {
@@ -170,6 +174,40 @@ void Compose(benchmark::State& state, const std::string& name, const Setting& se
     if (!gaveOutput) state.SkipWithError("the composition did not give the output frame");
 }
 
+// One pass of the 704-pixel composition alone, as the composition calls it:
+// the media picture resized straight into the output frame (linear, whole
+// frame), or the caption overlay blended over the output frame.
+enum class Pass { Resize, Blend };
+
+void Media704Pass(benchmark::State& state, const std::string& name, Pass pass, int ring) {
+    const Setting setting{Overlay::Caption, false, 704, ring};
+    std::vector<std::unique_ptr<FrameSet>> sets;
+    for (int i = 0; i < ring; ++i) {
+        sets.push_back(std::make_unique<FrameSet>());
+        SetOverlayAlpha(sets.back()->overlay.data, setting.overlay);
+    }
+    bool done = true;
+    int next = 0;
+    auto ours = [&] {
+        FrameSet& f = *sets[next];
+        next = (next + 1) % ring;
+        if (pass == Pass::Resize) {
+            FrameResizeArgs a{f.media.data, 704, kH, 2 * 704, 0, 0, 704, kH, f.output.data, 2 * kW, kW, kH, 2, 2};
+            done = CVideoImageOps().ResizeFrame422(a) != 0 && done;
+        } else {
+            BlendOverArgs a{f.overlay.data, kW, kH, 4 * kW, 0, 0, kW, kH, f.output.data, 2 * kW, kW, kH, 0, 0};
+            done = CVideoImageOps().BlendArgbOver422(a) != 0 && done;
+        }
+    };
+    int floorNext = ring / 2;
+    auto floor = [&] {
+        FloorOf(*sets[floorNext], setting);
+        floorNext = (floorNext + 1) % ring;
+    };
+    Compare(state, name, "floor: its bytes copied and read", Target{}, ours, floor);
+    if (!done) state.SkipWithError("the pass refused its pictures");
+}
+
 const char* RingName(int ring) { return ring > 1 ? ", frames cycling through memory" : ""; }
 
 void BM_Composition_WholeFrame_CaptionOverlay(benchmark::State& state) {
@@ -200,6 +238,18 @@ void BM_Composition_Media704_CaptionOverlay(benchmark::State& state) {
             Setting{Overlay::Caption, false, 704, ring}, MicrosAtMost(kWholeFrameMicros), true);
 }
 
+// Argument: as above.
+void BM_Composition_Media704_ResizePassAlone(benchmark::State& state) {
+    const int ring = static_cast<int>(state.range(0));
+    Media704Pass(state, std::string("704x576 composition's pass alone: media resized into the output") + RingName(ring),
+                 Pass::Resize, ring);
+}
+void BM_Composition_Media704_BlendPassAlone(benchmark::State& state) {
+    const int ring = static_cast<int>(state.range(0));
+    Media704Pass(state, std::string("704x576 composition's pass alone: caption overlay blended") + RingName(ring),
+                 Pass::Blend, ring);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Composition_WholeFrame_CaptionOverlay)->Unit(benchmark::kMicrosecond);
@@ -208,3 +258,5 @@ BENCHMARK(BM_Composition_WholeFrame_OpaqueOverlay)->Unit(benchmark::kMicrosecond
 BENCHMARK(BM_Composition_WholeFrame_OverlayOff)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Composition_DveWindow_CaptionOverlay)->Arg(1)->Arg(kColdRing)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Composition_Media704_CaptionOverlay)->Arg(1)->Arg(kColdRing)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Composition_Media704_ResizePassAlone)->Arg(1)->Arg(kColdRing)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Composition_Media704_BlendPassAlone)->Arg(1)->Arg(kColdRing)->Unit(benchmark::kMicrosecond);

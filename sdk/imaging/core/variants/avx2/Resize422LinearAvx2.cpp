@@ -234,12 +234,8 @@ void RowBlocks(const Plans& t, const RowWork& r, uint32_t a, uint8_t* d)
     const __m256i w = _mm256_set1_epi32(static_cast<int>((a << 16) | (16384 - a)));
     const __m256i round20 = _mm256_set1_epi32(524288);
     const __m256i round6 = _mm256_set1_epi16(32);
-    for (int b = 0; b < t.blocks; ++b) {
-        if ((b & 3) == 0) {
-            for (const uint8_t* p : r.prefetch)
-                if (p) _mm_prefetch(reinterpret_cast<const char*>(p + b * r.prefetchStep), _MM_HINT_T0);
-            if (r.destinationAhead) PrefetchForWrite(r.destinationAhead + 16 * b);
-        }
+    // The sixteen mixed words of block b.
+    auto mixed = [&](int b) {
         __m256i u, v = _mm256_setzero_si256();
         if (kMakeUpper) {
             u = BlockWords<kAllTwoPair>(t, b, r.upperRow, r.upper);
@@ -253,16 +249,34 @@ void RowBlocks(const Plans& t, const RowWork& r, uint32_t a, uint8_t* d)
         } else if (kUseLower) {
             v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.lower + 16 * b));
         }
-        __m256i m;
         if (kUseLower) {
             const __m256i lo = _mm256_srli_epi32(
                 _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(u, v), w), round20), 20);
             const __m256i hi = _mm256_srli_epi32(
                 _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(u, v), w), round20), 20);
-            m = _mm256_packs_epi32(lo, hi);
-        } else {
-            m = _mm256_srli_epi16(_mm256_add_epi16(u, round6), 6);
+            return _mm256_packs_epi32(lo, hi);
         }
+        return _mm256_srli_epi16(_mm256_add_epi16(u, round6), 6);
+    };
+    int b = 0;
+    // Two blocks a step, one 32-byte store.
+    for (; b + 2 <= t.blocks; b += 2) {
+        if ((b & 3) == 0) {
+            for (const uint8_t* p : r.prefetch)
+                if (p) _mm_prefetch(reinterpret_cast<const char*>(p + b * r.prefetchStep), _MM_HINT_T0);
+            if (r.destinationAhead) PrefetchForWrite(r.destinationAhead + 16 * b);
+        }
+        const __m256i m0 = mixed(b), m1 = mixed(b + 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 16 * b),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(m0, m1), 0xD8));
+    }
+    if (b < t.blocks) {
+        if ((b & 3) == 0) {
+            for (const uint8_t* p : r.prefetch)
+                if (p) _mm_prefetch(reinterpret_cast<const char*>(p + b * r.prefetchStep), _MM_HINT_T0);
+            if (r.destinationAhead) PrefetchForWrite(r.destinationAhead + 16 * b);
+        }
+        const __m256i m = mixed(b);
         const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(m, m), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * b), _mm256_castsi256_si128(bytes));
     }
