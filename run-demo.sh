@@ -6,7 +6,8 @@
 #
 #   ./run-demo.sh [media file]           the player in the background, then
 #                                        CgDemoQm4400ruz (on the display, or
-#                                        under xvfb-run when there is none);
+#                                        under xvfb-run when there is none,
+#                                        walked to its caption with xdotool);
 #                                        the player stops when the demo ends
 #   ./run-demo.sh --no-gui [media file]  the player alone, for 10 s
 #
@@ -68,6 +69,12 @@ if [ ! -x "$demo" ]; then
   say "$demo is missing (it needs wxWidgets): run ./setup.sh, or use --no-gui" >&2
   exit 1
 fi
+if [ -z "${DISPLAY:-}" ]; then
+  for program in xvfb-run xdotool; do
+    command -v "$program" > /dev/null ||
+      { say "$program is missing (it runs the demo without a display): run ./setup.sh, or use --no-gui" >&2; exit 1; }
+  done
+fi
 
 log="$output/player.txt"
 player=""
@@ -101,6 +108,77 @@ finish() {
     say "the card's pictures are in $pictures ($(find "$pictures" -name 'card0-*.png' | wc -l) files)"
   fi
 }
+# Without a display nobody can click, so on xvfb-run's virtual display this
+# walks the demo through as a person does, with xdotool (XTest): card 0 in
+# the select dialog, then Demo > Character Display and its caption button.
+# It runs under xvfb-run (with its DISPLAY) as the demo's parent and waits
+# for the demo, which stays up until the script is stopped. When a window
+# does not come up it says so, stops the demo and ends with status 1.
+drive_demo() {
+  local demo=$1 pictures=$2 pid select="" frame="" dialog="" attempt geometry x y
+  # xdotool reads the windows' UTF-8 names only in a UTF-8 locale.
+  xdo() { LC_ALL=C.UTF-8 xdotool "$@" 2>/dev/null; }
+  # The visible window of the demo whose name holds $1.
+  find_window() {
+    local id
+    for id in $(xdo search --onlyvisible --class qmgui); do
+      case "$(xdo getwindowname "$id")" in *"$1"*) echo "$id"; return 0 ;; esac
+    done
+    return 1
+  }
+  # The same, waited for up to $2 tenths of a second.
+  wait_window() {
+    local i
+    for i in $(seq 1 "$2"); do
+      find_window "$1" && return 0
+      kill -0 "$pid" 2>/dev/null || return 1
+      sleep 0.1
+    done
+    return 1
+  }
+  give_up() {
+    say "$1 did not come up: stopping CgDemoQm4400ruz" >&2
+    kill -TERM "$pid" 2>/dev/null
+    wait "$pid"
+    exit 1
+  }
+  "$demo" &
+  pid=$!
+  select=$(wait_window "Card Select" 300) || give_up "the card select dialog"
+  # A key press can be lost on a loaded display: pressed again while the
+  # dialog is still there.
+  for attempt in 1 2 3; do
+    if [ "$attempt" = 1 ] || find_window "Card Select" > /dev/null; then
+      xdo windowfocus --sync "$select" key Return
+    fi
+    frame=$(wait_window "CgDemoQm4400Ruz Card 0" 150) && break
+  done
+  [ -n "$frame" ] || give_up "the window of card 0"
+  say "card 0 picked in the select dialog"
+  # Demo > Character Display: the menu opened by its key, its first item.
+  for attempt in 1 2 3; do
+    xdo windowfocus --sync "$frame" key alt+d
+    sleep 0.5
+    xdo key Return
+    dialog=$(wait_window "Character Display" 50) && break
+  done
+  [ -n "$dialog" ] || give_up "the Character Display dialog"
+  say "Demo > Character Display opened"
+  # The caption button, at its place in the dialog's template (x 37 to 87 of
+  # 253 dialog units, y 18 to 32 of 54). Each press shows the same caption:
+  # it is pressed a second time in case the first press was lost.
+  geometry=$(xdo getwindowgeometry --shell "$dialog")
+  x=$(sed -n 's/^X=//p' <<< "$geometry")
+  y=$(sed -n 's/^Y=//p' <<< "$geometry")
+  x=$((x + $(sed -n 's/^WIDTH=//p' <<< "$geometry") * 62 / 253))
+  y=$((y + $(sed -n 's/^HEIGHT=//p' <<< "$geometry") * 25 / 54))
+  xdo mousemove "$x" "$y" click 1
+  sleep 1
+  xdo mousemove "$x" "$y" click 1
+  say "the caption button pressed: the caption is over the clip in the pictures in $pictures (Ctrl-C stops it)"
+  wait "$pid"
+}
+
 trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
@@ -127,8 +205,9 @@ if [ -n "${DISPLAY:-}" ]; then
   setsid "$demo" &
   demo_pid=$!
 else
-  say "no display: CgDemoQm4400ruz runs under xvfb-run, on a virtual display of its own (Ctrl-C stops it)"
-  setsid xvfb-run -a -s "-screen 0 1280x1024x24" "$demo" &
+  say "no display: CgDemoQm4400ruz runs under xvfb-run, on a virtual display of its own, and this script picks card 0, then Demo > Character Display and its caption button (Ctrl-C stops it)"
+  setsid xvfb-run -a -s "-screen 0 1280x1024x24" \
+    bash -c "$(declare -f say drive_demo); drive_demo \"\$@\"" drive_demo "$demo" "$pictures" &
   demo_pid=$!
 fi
 wait "$demo_pid" || demo_status=$?
@@ -136,4 +215,6 @@ stop "-$demo_pid" CgDemoQm4400ruz
 demo_pid=""
 say "CgDemoQm4400ruz ended (status $demo_status); stopping the player"
 finish
+# Without a display the demo ends only when it failed (or was stopped).
+[ -n "${DISPLAY:-}" ] || [ "$demo_status" = 0 ] || exit 1
 exit "$player_status"

@@ -9,6 +9,27 @@
 
 namespace qmplay_test {
 
+// What a picture the player saved shows of the demo's caption over the clip:
+// the band of white text, the clip between the caption's strokes, and the
+// clip's frame counter above the band.
+constexpr int kCaptionTextPixels = 2000;
+struct CaptionLook {
+  bool decoded = false;
+  int white = 0;     // near-white pixels in the caption band
+  int counter = -1;  // the clip frame identified by its counter; -1 when none
+  bool Text() const { return decoded && white >= kCaptionTextPixels; }
+  bool ClipBetweenStrokes() const { return decoded && white <= kCaptionBand.width * kCaptionBand.height / 2; }
+  bool CaptionOverClip() const { return Text() && ClipBetweenStrokes() && counter >= 0; }
+};
+inline CaptionLook LookAtCaption(const std::vector<uint8_t>& rgb, const CounterReference& reference) {
+  CaptionLook look;
+  if (rgb.empty()) return look;
+  look.decoded = true;
+  look.white = WhitePixels(rgb, kCaptionBand);
+  look.counter = reference.Identify(rgb);
+  return look;
+}
+
 class RunDemoFixture : public ::testing::Test {
  protected:
   void SetUp() override {

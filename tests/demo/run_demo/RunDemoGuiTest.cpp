@@ -110,8 +110,7 @@ TEST_F(RunDemoGui, TheCaptionComesOverThePlayingClipWhichKeepsPlayingUnderLoad) 
           const std::vector<SavedPicture> pictures = SavedPictures(output_ + "/pictures");
           if (pictures.empty() || pictures.back().frameTime == looked) return false;
           looked = pictures.back().frameTime;
-          const std::vector<uint8_t> rgb = DecodePicture(pictures.back().path);
-          if (rgb.empty() || WhitePixels(rgb, kCaptionBand) < 2000) return false;
+          if (!LookAtCaption(DecodePicture(pictures.back().path), reference).Text()) return false;
           handOver = pictures.back().frameTime;
           return true;
         },
@@ -164,15 +163,13 @@ TEST_F(RunDemoGui, TheCaptionComesOverThePlayingClipWhichKeepsPlayingUnderLoad) 
   int previous = -1;
   for (const SavedPicture& p : after) {
     SCOPED_TRACE(p.path);
-    const std::vector<uint8_t> rgb = DecodePicture(p.path);
-    ASSERT_FALSE(rgb.empty());
-    const int white = WhitePixels(rgb, kCaptionBand);
-    EXPECT_GE(white, 2000) << "the caption's text";
-    EXPECT_LE(white, kCaptionBand.width * kCaptionBand.height / 2) << "the clip between the caption's strokes";
-    const int number = reference.Identify(rgb);
-    EXPECT_GE(number, 0) << "the clip's frame counter above the band";
-    EXPECT_NE(number, previous) << "the clip moved on";
-    previous = number;
+    const CaptionLook look = LookAtCaption(DecodePicture(p.path), reference);
+    ASSERT_TRUE(look.decoded);
+    EXPECT_TRUE(look.Text()) << "the caption's text: " << look.white << " white pixels";
+    EXPECT_TRUE(look.ClipBetweenStrokes()) << "the clip between the caption's strokes: " << look.white;
+    EXPECT_GE(look.counter, 0) << "the clip's frame counter above the band";
+    EXPECT_NE(look.counter, previous) << "the clip moved on";
+    previous = look.counter;
   }
   // The picture of the README.
   std::system(("cp '" + after.front().path + "' '" + output_ + "/caption-over-clip.png'").c_str());

@@ -1,7 +1,8 @@
 // ./run-demo.sh without the demo's window: `--no-gui` as on a clean clone
 // right after ./setup.sh (the player's own registry store, the test clip
 // made by the script), and the whole run on a machine without a display,
-// where the demo runs under xvfb-run and everything stops with the script.
+// where the demo runs under xvfb-run, the script walks it through to its
+// caption, and everything stops with the script.
 #include <sys/stat.h>
 
 #include "tests/demo/run_demo/RunDemo.h"
@@ -65,10 +66,11 @@ TEST_F(RunDemo, WithoutTheDemoItPlaysTheClipForTenSecondsAndLeavesItsPicturesInO
   }
 }
 
-TEST_F(RunDemo, WithoutADisplayTheDemoRunsUnderXvfbRunAndEverythingStopsWithTheScript) {
+TEST_F(RunDemo, WithoutADisplayTheScriptShowsTheCaptionUnderXvfbRunAndEverythingStopsWithTheScript) {
   struct stat st {};
-  if (stat(QM_BUILD_DIR "/bin/CgDemoQm4400ruz", &st) != 0 || std::system("command -v xvfb-run > /dev/null") != 0)
-    GTEST_SKIP() << "the demo program or xvfb-run is missing";
+  if (stat(QM_BUILD_DIR "/bin/CgDemoQm4400ruz", &st) != 0 || std::system("command -v xvfb-run > /dev/null") != 0 ||
+      std::system("command -v xdotool > /dev/null") != 0)
+    GTEST_SKIP() << "the demo program, xvfb-run or xdotool is missing";
   Child run(Script(), Environment({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QM_REGISTRY_DIR", output_ + "/registry"}}));
   ASSERT_TRUE(run.WaitForOutput("run-demo: no display: CgDemoQm4400ruz runs under xvfb-run", 60000))
       << run.Output() << run.Errors();
@@ -79,6 +81,22 @@ TEST_F(RunDemo, WithoutADisplayTheDemoRunsUnderXvfbRunAndEverythingStopsWithTheS
     return false;
   };
   ASSERT_TRUE(WaitPolling(demoRuns, 30000, 100)) << run.Output() << run.Errors();
+  // Nobody can click there: the script picks card 0, opens Demo > Character
+  // Display and presses its caption button, and the pictures it leaves show
+  // the caption over the clip.
+  ASSERT_TRUE(run.WaitForOutput("run-demo: the caption button pressed", 60000)) << run.Output() << run.Errors();
+  CounterReference reference;
+  ASSERT_TRUE(reference.Make(output_ + "/test-clip.mpg"));
+  uint64_t looked = 0;
+  const bool shown = WaitPolling(
+      [&] {
+        const std::vector<SavedPicture> pictures = SavedPictures(output_ + "/pictures");
+        if (pictures.empty() || pictures.back().frameTime == looked) return false;
+        looked = pictures.back().frameTime;
+        return LookAtCaption(DecodePicture(pictures.back().path), reference).CaptionOverClip();
+      },
+      20000, 100);
+  EXPECT_TRUE(shown) << "a saved picture shows the caption over the clip: " << run.Output();
   run.Signal(SIGTERM);
   EXPECT_EQ(run.Wait(60000), 143) << run.Output() << run.Errors();
   const Summary s = FindSummary(run.Output());
