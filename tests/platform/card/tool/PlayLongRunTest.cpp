@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "tests/common/SimCardNamespace.h"
+#include "tests/platform/card/tool/PlayRunFixture.h"
 #include "tests/platform/card/tool/PlayRuns.h"
 #include "tests/sdk/media/player_card/PlayerClips.h"
 
@@ -36,28 +37,9 @@ class TwoBusyCores {
   std::vector<std::thread> threads_;
 };
 
-class PlayLongRun : public ::testing::Test {
+class PlayLongRun : public PlayRunTest {
  protected:
-  void SetUp() override {
-    folder_ = MakeTempFolder("qmsimcardplaylong");
-    ASSERT_FALSE(folder_.empty());
-    setenv("QM_REGISTRY_DIR", (folder_ + "/registry").c_str(), 1);
-  }
-  void TearDown() override {
-    EXPECT_TRUE(KillLeftovers(std::string("QM_SIMCARD_NAMESPACE=") + std::getenv("QM_SIMCARD_NAMESPACE"), 10000)
-                    .empty());
-    qmcard::RemoveAll();
-    RemoveTree(folder_);
-  }
-  // A clip of the player's end-to-end runs (the frame number in stripes).
-  std::string MakeClip(int seconds) {
-    const std::string path = folder_ + "/clip" + std::to_string(seconds) + ".mpg";
-    const qmplayer_test::ClipKind kind{"clip.mpg", "-c:v mpeg2video -q:v 3 -g 12 -c:a mp2 -b:a 192k -f vob", true, 440,
-                                       seconds, false};
-    const std::string command = qmplayer_test::ClipCommand(kind, qmplayer_test::ClipLevel(0), path);
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return path;
-  }
+  PlayLongRun() : PlayRunTest("qmsimcardplaylong") {}
   // Plays `clip` for `seconds` with two cores busy; the player's figures.
   Summary PlayFor(const std::string& clip, int seconds) {
     TwoBusyCores load;

@@ -23,7 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/FolderEntries.h"
 #include "tests/common/SimCardNamespace.h"
+#include "tests/platform/card/tool/PlayRunFixture.h"
 #include "tests/platform/card/tool/PlayRuns.h"
 #include "tests/sdk/media/player_card/PlayerClips.h"
 
@@ -73,20 +75,7 @@ struct Sample {
   int threads = -1, descriptors = -1, sharedFiles = -1;
 };
 
-int Entries(const std::string& folder, const std::vector<std::string>& containing = {}) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return -1;
-  int count = 0;
-  while (dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    bool counted = containing.empty();
-    for (const std::string& part : containing) counted |= name.find(part) != std::string::npos;
-    count += counted ? 1 : 0;
-  }
-  closedir(dir);
-  return count;
-}
+using qmtest::FolderEntries;
 
 // The entries of /dev/shm that belong to this run: its simulated cards and
 // its named objects.
@@ -120,10 +109,10 @@ bool Take(pid_t pid, long seconds, Sample* s) {
     else if (key == "Threads:" && status >> value) s->threads = static_cast<int>(value);
     status.ignore(4096, '\n');
   }
-  s->descriptors = Entries(proc + "/fd");
-  const int tasks = Entries(proc + "/task");
+  s->descriptors = FolderEntries(proc + "/fd");
+  const int tasks = FolderEntries(proc + "/task");
   if (tasks > 0) s->threads = tasks;
-  s->sharedFiles = Entries("/dev/shm", NamespaceParts());
+  s->sharedFiles = FolderEntries("/dev/shm", NamespaceParts());
   return s->rssKb > 0 && s->descriptors > 0 && s->threads > 0;
 }
 
@@ -133,28 +122,9 @@ void Print(const Sample& s) {
   std::fflush(stdout);
 }
 
-class PlaySoak : public ::testing::Test {
+class PlaySoak : public PlayRunTest {
  protected:
-  void SetUp() override {
-    folder_ = MakeTempFolder("qmsimcardsoak");
-    ASSERT_FALSE(folder_.empty());
-    setenv("QM_REGISTRY_DIR", (folder_ + "/registry").c_str(), 1);
-  }
-  void TearDown() override {
-    EXPECT_TRUE(KillLeftovers(std::string("QM_SIMCARD_NAMESPACE=") + std::getenv("QM_SIMCARD_NAMESPACE"), 10000)
-                    .empty());
-    qmcard::RemoveAll();
-    RemoveTree(folder_);
-  }
-  std::string MakeClip(int seconds) {
-    const std::string path = folder_ + "/clip" + std::to_string(seconds) + ".mpg";
-    const qmplayer_test::ClipKind kind{"clip.mpg", "-c:v mpeg2video -q:v 3 -g 12 -c:a mp2 -b:a 192k -f vob", true, 440,
-                                       seconds, false};
-    const std::string command = qmplayer_test::ClipCommand(kind, qmplayer_test::ClipLevel(0), path);
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return path;
-  }
-  std::string folder_;
+  PlaySoak() : PlayRunTest("qmsimcardsoak") {}
 };
 
 TEST_F(PlaySoak, AnHourOfALoopedClipKeepsMemoryThreadsAndHandlesFlatAndDropsNoFrame) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sdk/api/Qm4400ruzplay.h"
+#include "tests/common/FolderEntries.h"
 #include "tests/common/SimCardNamespace.h"
 #include "tests/common/WaitFor.h"
 
@@ -33,20 +34,7 @@ namespace {
 const int g_namespace = qmtest::UsePrivateSimCards("ownercycles");
 constexpr unsigned kCard = 0;
 
-int Entries(const std::string& folder, const std::vector<std::string>& containing = {}) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return -1;
-  int count = 0;
-  while (dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    bool counted = containing.empty();
-    for (const std::string& part : containing) counted |= name.find(part) != std::string::npos;
-    count += counted ? 1 : 0;
-  }
-  closedir(dir);
-  return count;
-}
+using qmtest::FolderEntries;
 
 struct Look {
   long rssKb = 0;
@@ -62,20 +50,20 @@ Look LookAtSelf() {
     if (key == "VmRSS:" && status >> value) look.rssKb = value;
     status.ignore(4096, '\n');
   }
-  look.threads = Entries("/proc/self/task");
-  look.descriptors = Entries("/proc/self/fd");
+  look.threads = FolderEntries("/proc/self/task");
+  look.descriptors = FolderEntries("/proc/self/fd");
   // "qmsim-<uid>-<namespace>-..." and "qmwin-<uid>.<namespace>-...".
   std::vector<std::string> parts;
   if (const char* cards = std::getenv("QM_SIMCARD_NAMESPACE")) parts.push_back(std::string("-") + cards + "-");
   if (const char* objects = std::getenv("QM_WIN_NAMESPACE")) parts.push_back(std::string(".") + objects + "-");
-  look.sharedFiles = Entries("/dev/shm", parts);
+  look.sharedFiles = FolderEntries("/dev/shm", parts);
   return look;
 }
 
 // The engine's command thread is told to stop and not waited for: a close
 // may return just before it has ended.
 Look LookAfterClose(int threadsBefore) {
-  qmtest::WaitFor([&] { return Entries("/proc/self/task") <= threadsBefore; }, 2000);
+  qmtest::WaitFor([&] { return FolderEntries("/proc/self/task") <= threadsBefore; }, 2000);
   return LookAtSelf();
 }
 
