@@ -176,7 +176,11 @@ int CPlayCardMainFunc::MediaNextOpen(CString strFileName) {
   const int pal = m_nVideoMode == 1 ? 1 : 0;
   LeaveCriticalSection(&m_csRender);
   if (!player->NextSetRateConversion(pal)) return 0;
-  if (!player->OpenNext(strFileName)) return 0;
+  if (!player->OpenNext(strFileName)) {
+    g_LogFile.WriteFormat("MediaNextOpen: card %d, the file %s cannot be opened", m_nCardIndex,
+                          strFileName.ToUtf8().c_str());
+    return 0;
+  }
   // 3 to 7: the next file's picture fitted into the output by its ratio (the
   // whole frame when the player gives no record). Published in one step with
   // the whole-picture source window, so that no one reads a window between.
@@ -326,8 +330,12 @@ int CPlayCardMainFunc::MediaSwitch() {
   CMediaFilePlayer* player = m_pMediaFilePlayer;
   if (!player) return 0;
   EnterCriticalSection(&m_csMediaSwitch);
-  const int result = player->ResetEndOfFileEvent() ? SwitchToNextFile() : 0;
+  const int hasEvent = player->ResetEndOfFileEvent();
+  const int result = hasEvent ? SwitchToNextFile() : 0;
   LeaveCriticalSection(&m_csMediaSwitch);
+  if (!hasEvent)
+    g_LogFile.WriteFormat("MediaSwitch: card %d, no end-of-file event (InitialEndOfFilePlaybackEvent was not called)",
+                          m_nCardIndex);
   return result;
 }
 

@@ -432,7 +432,10 @@ int CQm4400ruzplayMainFunc::RecorderConfig(DWORD dwType, DWORD dwChannel, const 
 }
 
 int CQm4400ruzplayMainFunc::RecorderStart(DWORD dwType, DWORD dwChannel, DWORD dwValue, const wchar_t* pszFileName) {
-  if (dwType > kProgramRecorder) return 0;
+  if (dwType > kProgramRecorder) {
+    g_LogFile.WriteFormat("RecorderStart: card %d, no recorder type %u", m_nCardIndex, static_cast<unsigned>(dwType));
+    return 0;
+  }
   if (dwType != kProgramRecorder) return CPlayCardMainFunc::RecorderStart(dwType, dwChannel, dwValue, pszFileName);
   std::lock_guard<std::recursive_mutex> lock(m_mxTsPrograms);
   const RECORDER_PROGRAM_INFO entry{static_cast<int>(dwValue), pszFileName};
