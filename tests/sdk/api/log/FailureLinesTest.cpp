@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,16 +33,25 @@ class SimulatedCard : public ::testing::Environment {
 };
 ::testing::Environment* const kSimulatedCard = ::testing::AddGlobalTestEnvironment(new SimulatedCard);
 
-fs::path LogFolder() { return fs::read_symlink("/proc/self/exe").parent_path() / "Logfile"; }
+const fs::path kProgram = fs::read_symlink("/proc/self/exe");
+const fs::path kLogFolder = kProgram.parent_path() / "Logfile";
 
-// Everything this program's log files hold (a card object built starts a new
-// file named after the program; SetWriteLogFileName starts one of that name).
+// This program's log files: a card object built starts a new one named after
+// the program. The folder is shared with the other programs beside this one.
+std::vector<fs::path> OwnLogFiles() {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  const std::string prefix = kProgram.filename().string() + "_";
+  for (const fs::directory_entry& e : fs::directory_iterator(kLogFolder, ec))
+    if (e.path().extension() == ".log" && e.path().filename().string().rfind(prefix, 0) == 0)
+      files.push_back(e.path());
+  return files;
+}
+
 std::string LogText() {
   std::string all;
-  std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator(LogFolder(), ec)) {
-    if (e.path().extension() != ".log") continue;
-    std::ifstream f(e.path(), std::ios::binary);
+  for (const fs::path& path : OwnLogFiles()) {
+    std::ifstream f(path, std::ios::binary);
     std::stringstream s;
     s << f.rdbuf();
     all += s.str();
@@ -65,7 +74,7 @@ struct Failure {
 TEST(FailureLines, EachFailingCallWritesOneLineNamingTheFunctionTheCardAndTheCause) {
   // Logs left by earlier runs of this program must not answer for this one.
   std::error_code ec;
-  fs::remove_all(LogFolder(), ec);
+  for (const fs::path& path : OwnLogFiles()) fs::remove(path, ec);
 
   const std::string folder = ::testing::TempDir() + "failure-lines-" + std::to_string(getpid());
   fs::create_directories(folder);
@@ -103,6 +112,18 @@ TEST(FailureLines, EachFailingCallWritesOneLineNamingTheFunctionTheCardAndTheCau
       {"an unknown recorder type",
        [] { return Norvane_Qm4400ruzplay_RecorderStart(7, 0, L"/nonexistent/failure-lines/r.mpg", kCard); },
        "RecorderStart: card 0, no recorder type 7"},
+      {"opening an unknown recorder type",
+       [] { return Norvane_Qm4400ruzplay_RecorderOpen(7, 0, L"/nonexistent/failure-lines/r.mpg", kCard); },
+       "RecorderOpen: card 0, no recorder type 7"},
+      {"configuring an unknown recorder type",
+       [] { return Norvane_Qm4400ruzplay_RecorderConfig(9, 0, 0, nullptr, kCard); },
+       "RecorderConfig: card 0, no recorder type 9"},
+      {"stopping an unknown recorder type",
+       [] { return Norvane_Qm4400ruzplay_RecorderStop(7, 0, L"/nonexistent/failure-lines/r.mpg", kCard); },
+       "RecorderStop: card 0, no recorder type 7"},
+      {"stopping a service that is not recorded",
+       [] { return Norvane_Qm4400ruzplay_RecorderStop(3, 401, L"/nonexistent/failure-lines/s.mpg", kCard); },
+       "RecorderStop: card 0, service 401 is not being recorded"},
       {"a serial number from an erased EEPROM",
        [] {
          qmcard::SetEepromImage(kCard, qmcard::model::ErasedEepromImage());
