@@ -25,6 +25,13 @@ constexpr int kCurrentDveSource = 0;
 constexpr int kCurrentDveDest = 1;
 constexpr int kNextFitted = 5;
 
+// A media command on a card without a media file player (a graphics client,
+// or an owner whose player could not be made).
+int RefuseWithoutPlayer(const char* function, int card) {
+  g_LogFile.WriteFormat("%s: card %d, no media file player (the card is not open as its owner)", function, card);
+  return 0;
+}
+
 // A window of the output picture, checked without wrapping: the left edge
 // inside the picture and the width within what is left of it.
 bool WindowInside(DWORD x, DWORD y, DWORD width, DWORD height, const FrameSize& size) {
@@ -170,13 +177,20 @@ int CPlayCardMainFunc::GetAnalyzedMediaFileInformation(CString strFileName, DWOR
 
 int CPlayCardMainFunc::MediaNextOpen(CString strFileName) {
   CMediaFilePlayer* player = m_pMediaFilePlayer;
-  if (!player) return 0;
+  if (!player) return RefuseWithoutPlayer("MediaNextOpen", m_nCardIndex);
   // 1, 2.
   EnterCriticalSection(&m_csRender);
   const int pal = m_nVideoMode == 1 ? 1 : 0;
   LeaveCriticalSection(&m_csRender);
-  if (!player->NextSetRateConversion(pal)) return 0;
-  if (!player->OpenNext(strFileName)) return 0;
+  if (!player->NextSetRateConversion(pal)) {
+    g_LogFile.WriteFormat("MediaNextOpen: card %d, the next channel's rate conversion cannot be set", m_nCardIndex);
+    return 0;
+  }
+  if (!player->OpenNext(strFileName)) {
+    g_LogFile.WriteFormat("MediaNextOpen: card %d, the file %s cannot be opened", m_nCardIndex,
+                          strFileName.ToUtf8().c_str());
+    return 0;
+  }
   // 3 to 7: the next file's picture fitted into the output by its ratio (the
   // whole frame when the player gives no record). Published in one step with
   // the whole-picture source window, so that no one reads a window between.
@@ -196,7 +210,7 @@ int CPlayCardMainFunc::MediaNextOpen(CString strFileName) {
 
 int CPlayCardMainFunc::MediaNextSeek(MediaTimeCode tcStart, MediaTimeCode tcStop) {
   CMediaFilePlayer* player = m_pMediaFilePlayer;
-  if (!player) return 0;
+  if (!player) return RefuseWithoutPlayer("MediaNextSeek", m_nCardIndex);
   EnterCriticalSection(&m_csRender);
   const int firstFramePause = m_bFirstFramePause;
   LeaveCriticalSection(&m_csRender);
@@ -324,10 +338,14 @@ int CPlayCardMainFunc::SwitchToNextFile() {
 
 int CPlayCardMainFunc::MediaSwitch() {
   CMediaFilePlayer* player = m_pMediaFilePlayer;
-  if (!player) return 0;
+  if (!player) return RefuseWithoutPlayer("MediaSwitch", m_nCardIndex);
   EnterCriticalSection(&m_csMediaSwitch);
-  const int result = player->ResetEndOfFileEvent() ? SwitchToNextFile() : 0;
+  const int hasEvent = player->ResetEndOfFileEvent();
+  const int result = hasEvent ? SwitchToNextFile() : 0;
   LeaveCriticalSection(&m_csMediaSwitch);
+  if (!hasEvent)
+    g_LogFile.WriteFormat("MediaSwitch: card %d, no end-of-file event (InitialEndOfFilePlaybackEvent was not called)",
+                          m_nCardIndex);
   return result;
 }
 
@@ -335,7 +353,7 @@ int CPlayCardMainFunc::MediaSwitch() {
 
 int CPlayCardMainFunc::MediaPlay() {
   CMediaFilePlayer* player = m_pMediaFilePlayer;
-  if (!player) return 0;
+  if (!player) return RefuseWithoutPlayer("MediaPlay", m_nCardIndex);
   LONGLONG t = 0;
   GetNextFieldTime(0, &t);
   player->SetStartReference(t);
@@ -348,10 +366,10 @@ int CPlayCardMainFunc::MediaPlay() {
 }
 
 int CPlayCardMainFunc::MediaPause() {
-  return m_pMediaFilePlayer ? m_pMediaFilePlayer->Pause() : 0;
+  return m_pMediaFilePlayer ? m_pMediaFilePlayer->Pause() : RefuseWithoutPlayer("MediaPause", m_nCardIndex);
 }
 int CPlayCardMainFunc::MediaStop() {
-  return m_pMediaFilePlayer ? m_pMediaFilePlayer->Stop() : 0;
+  return m_pMediaFilePlayer ? m_pMediaFilePlayer->Stop() : RefuseWithoutPlayer("MediaStop", m_nCardIndex);
 }
 
 int CPlayCardMainFunc::MediaGetStatus(DWORD* pdwStatus) {
@@ -363,7 +381,7 @@ int CPlayCardMainFunc::MediaNextGetStatus(DWORD* pdwStatus) {
 }
 
 int CPlayCardMainFunc::MediaSeek(MediaTimeCode tcStart, MediaTimeCode tcStop) {
-  if (!m_pMediaFilePlayer) return 0;
+  if (!m_pMediaFilePlayer) return RefuseWithoutPlayer("MediaSeek", m_nCardIndex);
   // Checked before the playback is anchored anew: a refused seek leaves the
   // card showing what it showed.
   if (!m_pMediaFilePlayer->StartWithinCurrentFile(tcStart)) {
@@ -376,7 +394,7 @@ int CPlayCardMainFunc::MediaSeek(MediaTimeCode tcStart, MediaTimeCode tcStop) {
 }
 
 int CPlayCardMainFunc::MediaSeekForward(MediaTimeCode tcForward) {
-  if (!m_pMediaFilePlayer) return 0;
+  if (!m_pMediaFilePlayer) return RefuseWithoutPlayer("MediaSeekForward", m_nCardIndex);
   ReanchorMediaPlayback();
   return m_pMediaFilePlayer->SeekForward(tcForward);
 }

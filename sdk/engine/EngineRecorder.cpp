@@ -123,7 +123,8 @@ void CPlayCardMainFunc::ResetRecorderState() {
 
 int CPlayCardMainFunc::RecorderOpen(DWORD /*dwType*/, DWORD dwChannel, DWORD /*dwValue*/, const wchar_t* pszFileName) {
   if (dwChannel != kRecorderChannel) {
-    g_LogFile.WriteFormat("RecorderOpen: no recorder channel %u", static_cast<unsigned>(dwChannel));
+    g_LogFile.WriteFormat("RecorderOpen: card %d, no recorder channel %u", m_nCardIndex,
+                          static_cast<unsigned>(dwChannel));
     return 0;
   }
   std::lock_guard<std::mutex> control(m_RecorderControlLock);
@@ -161,11 +162,12 @@ int CPlayCardMainFunc::RecorderOpen(DWORD /*dwType*/, DWORD dwChannel, DWORD /*d
 int CPlayCardMainFunc::RecorderConfig(DWORD /*dwType*/, DWORD dwChannel, const void* pSettings, DWORD /*dwValue1*/,
                                       DWORD dwValue2) {
   if (!pSettings) {
-    g_LogFile.WriteFormat("RecorderConfig: no settings record");
+    g_LogFile.WriteFormat("RecorderConfig: card %d, no settings record", m_nCardIndex);
     return 0;
   }
   if (dwChannel != kRecorderChannel) {
-    g_LogFile.WriteFormat("RecorderConfig: no recorder channel %u", static_cast<unsigned>(dwChannel));
+    g_LogFile.WriteFormat("RecorderConfig: card %d, no recorder channel %u", m_nCardIndex,
+                          static_cast<unsigned>(dwChannel));
     return 0;
   }
   RecorderSettings settings;
@@ -191,13 +193,13 @@ int CPlayCardMainFunc::RecorderConfig(DWORD /*dwType*/, DWORD dwChannel, const v
       const LONGLONG maximum =
           output.nHeight < kHighDefinitionLines ? kStandardDefinitionMaximum : kHighDefinitionMaximum;
       if (rate < kMinimumBitRate || rate > maximum) {
-        g_LogFile.WriteFormat("RecorderConfig: video bit rate %d kbit/s outside 1 to %d for %d x %d",
-                              static_cast<int>(settings.nVideoBitRate), static_cast<int>(maximum / 1000),
+        g_LogFile.WriteFormat("RecorderConfig: card %d, video bit rate %d kbit/s outside 1 to %d for %d x %d",
+                              m_nCardIndex, static_cast<int>(settings.nVideoBitRate), static_cast<int>(maximum / 1000),
                               output.nWidth, output.nHeight);
         return 0;
       }
       if (settings.nPixelFormat != 0 && settings.nPixelFormat != 1) {
-        g_LogFile.WriteFormat("RecorderConfig: pixel format word %d is not 0 or 1",
+        g_LogFile.WriteFormat("RecorderConfig: card %d, pixel format word %d is not 0 or 1", m_nCardIndex,
                               static_cast<int>(settings.nPixelFormat));
         return 0;
       }
@@ -223,7 +225,8 @@ int CPlayCardMainFunc::RecorderConfig(DWORD /*dwType*/, DWORD dwChannel, const v
       break;
   }
   if (!result) {
-    g_LogFile.WriteFormat("RecorderConfig: mode %d refused its settings", static_cast<int>(settings.nMode));
+    g_LogFile.WriteFormat("RecorderConfig: card %d, mode %d refused its settings", m_nCardIndex,
+                          static_cast<int>(settings.nMode));
     return 0;
   }
   m_RecorderSettings = settings;
@@ -234,11 +237,12 @@ int CPlayCardMainFunc::RecorderConfig(DWORD /*dwType*/, DWORD dwChannel, const v
 int CPlayCardMainFunc::RecorderStart(DWORD dwType, DWORD dwChannel, DWORD /*dwValue*/,
                                      const wchar_t* /*pszFileName*/) {
   if (dwChannel != kRecorderChannel) {
-    g_LogFile.WriteFormat("RecorderStart: no recorder channel %u", static_cast<unsigned>(dwChannel));
+    g_LogFile.WriteFormat("RecorderStart: card %d, no recorder channel %u", m_nCardIndex,
+                          static_cast<unsigned>(dwChannel));
     return 0;
   }
   if (dwType != kTypeCaptured && dwType != kTypeOutput) {
-    g_LogFile.WriteFormat("RecorderStart: no recorder type %u", static_cast<unsigned>(dwType));
+    g_LogFile.WriteFormat("RecorderStart: card %d, no recorder type %u", m_nCardIndex, static_cast<unsigned>(dwType));
     return 0;
   }
   std::lock_guard<std::mutex> control(m_RecorderControlLock);
@@ -254,7 +258,7 @@ int CPlayCardMainFunc::RecorderStart(DWORD dwType, DWORD dwChannel, DWORD /*dwVa
       break;
     case kModeFile:
       if (!m_bRecorderLibrariesLoaded || !m_pRecorderEncoder) {
-        g_LogFile.WriteFormat("RecorderStart: the FFmpeg libraries are not loaded");
+        g_LogFile.WriteFormat("RecorderStart: card %d, the FFmpeg libraries are not loaded", m_nCardIndex);
         return 0;
       }
       started = m_pRecorderEncoder->SetVideoQueues(&m_qRecorderVideoReady, &m_qRecorderVideoFree) &&
@@ -262,11 +266,11 @@ int CPlayCardMainFunc::RecorderStart(DWORD dwType, DWORD dwChannel, DWORD /*dwVa
                 m_pRecorderEncoder->Start();
       break;
     default:
-      g_LogFile.WriteFormat("RecorderStart: recorder mode %d records nowhere", m_nRecorderMode);
+      g_LogFile.WriteFormat("RecorderStart: card %d, recorder mode %d records nowhere", m_nCardIndex, m_nRecorderMode);
       return 0;
   }
   if (!started) {
-    g_LogFile.WriteFormat("RecorderStart: mode %d did not start", m_nRecorderMode);
+    g_LogFile.WriteFormat("RecorderStart: card %d, mode %d did not start", m_nCardIndex, m_nRecorderMode);
     return 0;
   }
   const int captured = dwType == kTypeCaptured ? 1 : 0;
@@ -283,11 +287,12 @@ int CPlayCardMainFunc::RecorderStart(DWORD dwType, DWORD dwChannel, DWORD /*dwVa
 
 int CPlayCardMainFunc::RecorderStop(DWORD dwType, DWORD dwChannel, DWORD /*dwValue*/, const wchar_t* /*pszFileName*/) {
   if (dwChannel != kRecorderChannel) {
-    g_LogFile.WriteFormat("RecorderStop: no recorder channel %u", static_cast<unsigned>(dwChannel));
+    g_LogFile.WriteFormat("RecorderStop: card %d, no recorder channel %u", m_nCardIndex,
+                          static_cast<unsigned>(dwChannel));
     return 0;
   }
   if (dwType != kTypeCaptured && dwType != kTypeOutput) {
-    g_LogFile.WriteFormat("RecorderStop: no recorder type %u", static_cast<unsigned>(dwType));
+    g_LogFile.WriteFormat("RecorderStop: card %d, no recorder type %u", m_nCardIndex, static_cast<unsigned>(dwType));
     return 0;
   }
   std::lock_guard<std::mutex> control(m_RecorderControlLock);

@@ -414,29 +414,41 @@ int CQm4400ruzplayMainFunc::RequestRecordTask(CString strFileName, DWORD dwServi
 
 namespace {
 constexpr DWORD kProgramRecorder = 3;
+
+int RefuseRecorderType(const char* function, int card, DWORD type) {
+  g_LogFile.WriteFormat("%s: card %d, no recorder type %u", function, card, static_cast<unsigned>(type));
+  return 0;
+}
 }  // namespace
 
 int CQm4400ruzplayMainFunc::RecorderOpen(DWORD dwType, DWORD dwChannel, DWORD dwValue, const wchar_t* pszFileName) {
-  if (dwType > kProgramRecorder) return 0;
+  if (dwType > kProgramRecorder) return RefuseRecorderType("RecorderOpen", m_nCardIndex, dwType);
   if (dwType != kProgramRecorder) return CPlayCardMainFunc::RecorderOpen(dwType, dwChannel, dwValue, pszFileName);
   std::lock_guard<std::recursive_mutex> lock(m_mxTsPrograms);
-  return HasRecorderProgram(RECORDER_PROGRAM_INFO{static_cast<int>(dwValue), pszFileName}) ? 0 : 1;
+  if (!HasRecorderProgram(RECORDER_PROGRAM_INFO{static_cast<int>(dwValue), pszFileName})) return 1;
+  g_LogFile.WriteFormat("RecorderOpen: card %d, service %u is being recorded already", m_nCardIndex,
+                        static_cast<unsigned>(dwValue));
+  return 0;
 }
 
 int CQm4400ruzplayMainFunc::RecorderConfig(DWORD dwType, DWORD dwChannel, const void* pSettings, DWORD dwValue1,
                                            DWORD dwValue2) {
-  if (dwType > kProgramRecorder) return 0;
+  if (dwType > kProgramRecorder) return RefuseRecorderType("RecorderConfig", m_nCardIndex, dwType);
   if (dwType != kProgramRecorder)
     return CPlayCardMainFunc::RecorderConfig(dwType, dwChannel, pSettings, dwValue1, dwValue2);
   return 1;
 }
 
 int CQm4400ruzplayMainFunc::RecorderStart(DWORD dwType, DWORD dwChannel, DWORD dwValue, const wchar_t* pszFileName) {
-  if (dwType > kProgramRecorder) return 0;
+  if (dwType > kProgramRecorder) return RefuseRecorderType("RecorderStart", m_nCardIndex, dwType);
   if (dwType != kProgramRecorder) return CPlayCardMainFunc::RecorderStart(dwType, dwChannel, dwValue, pszFileName);
   std::lock_guard<std::recursive_mutex> lock(m_mxTsPrograms);
   const RECORDER_PROGRAM_INFO entry{static_cast<int>(dwValue), pszFileName};
-  if (HasRecorderProgram(entry)) return 0;
+  if (HasRecorderProgram(entry)) {
+    g_LogFile.WriteFormat("RecorderStart: card %d, service %u is being recorded already", m_nCardIndex,
+                          static_cast<unsigned>(dwValue));
+    return 0;
+  }
   if (!pszFileName) {
     g_LogFile.WriteFormat("CQm4400ruzplayMainFunc::RecorderStart  card %d: service %u without a file name",
                           m_nCardIndex, static_cast<unsigned>(dwValue));
@@ -447,11 +459,15 @@ int CQm4400ruzplayMainFunc::RecorderStart(DWORD dwType, DWORD dwChannel, DWORD d
 }
 
 int CQm4400ruzplayMainFunc::RecorderStop(DWORD dwType, DWORD dwChannel, DWORD dwValue, const wchar_t* pszFileName) {
-  if (dwType > kProgramRecorder) return 0;
+  if (dwType > kProgramRecorder) return RefuseRecorderType("RecorderStop", m_nCardIndex, dwType);
   if (dwType != kProgramRecorder) return CPlayCardMainFunc::RecorderStop(dwType, dwChannel, dwValue, pszFileName);
   std::lock_guard<std::recursive_mutex> lock(m_mxTsPrograms);
   const RECORDER_PROGRAM_INFO entry{static_cast<int>(dwValue), pszFileName};
-  if (!HasRecorderProgram(entry)) return 0;
+  if (!HasRecorderProgram(entry)) {
+    g_LogFile.WriteFormat("RecorderStop: card %d, service %u is not being recorded", m_nCardIndex,
+                          static_cast<unsigned>(dwValue));
+    return 0;
+  }
   if (!pszFileName) {
     g_LogFile.WriteFormat("CQm4400ruzplayMainFunc::RecorderStop  card %d: service %u without a file name",
                           m_nCardIndex, static_cast<unsigned>(dwValue));

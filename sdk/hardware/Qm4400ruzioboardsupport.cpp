@@ -278,7 +278,10 @@ int CBoardSupport::OpenPci(int creator) {
     LogText(L"pci getcardnumber err");
     return 0;
   }
-  if (count <= m_nCardIndex && !m_bNoHardware) return 0;
+  if (count <= m_nCardIndex && !m_bNoHardware) {
+    g_LogFile.WriteFormat("OpenCard: card %d, no such card (%d card(s) present)", m_nCardIndex, count);
+    return 0;
+  }
   if (!m_pBridge->SelectCard(m_nCardIndex)) {
     LogText(L"pci find err");
     return 0;
@@ -440,7 +443,10 @@ int CBoardSupport::GetSerialNumber(DWORD* serialNumber) {
   WORD valueA = 0, valueC = 0;
   BYTE valid = 0;
   DWORD valueD = 0, valueE = 0;
-  if (!m_pNvRam->GetCardInfo(&valueA, &valid, &valueC, &valueD, &valueE)) return 0;
+  if (!m_pNvRam->GetCardInfo(&valueA, &valid, &valueC, &valueD, &valueE)) {
+    g_LogFile.WriteFormat("GetSerialNumber: card %d, the EEPROM holds no valid card information", m_nCardIndex);
+    return 0;
+  }
   if (serialNumber) *serialNumber = (valueD & 0xFFFF0000u) + (valueE & 0xFFFFu);
   return 1;
 }
