@@ -104,6 +104,24 @@ typedef struct TsEncoderConfig {
   uint32_t dwValue3;              /* original_network_id of the SDT: 1 to 65,535 */
 } TsEncoderConfig;
 
+/* The settings record of RecorderConfig (the pSettings argument), seven
+ * 32-bit words, 28 bytes. nMode selects what the recorder does with the
+ * frames (QM4400RUZPLAY_RECORDER_MODE_...):
+ *   1 file: an MPEG program-stream file of nVideoBitRate kbit/s (1 to 15,000
+ *     below 720 output lines, to 60,000 from 720 lines), nPixelFormat 0 or 1,
+ *     nAspect 1 = 4:3, 2 = 16:9;
+ *   2 application: RecorderGetOneVideoFrame and RecorderGetOneAudioFrame hand
+ *     the frames to the caller; the other words are not read;
+ *   3 record graph: nVideoBitRate and the three nGraphValue words go to the
+ *     recording graph. */
+typedef struct RecorderSettings {
+  int32_t nMode;
+  int32_t nVideoBitRate;  /* kbit/s */
+  int32_t nPixelFormat;   /* 0 or 1 (mode 1) */
+  int32_t nAspect;        /* 1 = 4:3, 2 = 16:9 (mode 1) */
+  int32_t nGraphValue[3]; /* bytes 16, 20 and 24, for the record graph (mode 3) */
+} RecorderSettings;
+
 /* The transport information block of GetTransportInformation: the network
  * information table of the ASI input as the card analysed it, copied out
  * unchanged. Unlike the records above it is byte-exact, little-endian and
@@ -156,6 +174,8 @@ typedef struct NitTable {
 static_assert(sizeof(MediaTimeCode) == 16, "MediaTimeCode is four 32-bit values");
 static_assert(sizeof(MediaFileInformation) == 40, "MediaFileInformation is ten 32-bit fields");
 static_assert(sizeof(TestCommand) == 16, "TestCommand is four 32-bit words");
+static_assert(sizeof(RecorderSettings) == 28, "the recorder settings record is seven 32-bit words");
+static_assert(offsetof(RecorderSettings, nGraphValue) == 16, "graph values from byte 16");
 static_assert(sizeof(void*) != 8 || sizeof(MediaFrame) == 88, "MediaFrame with a 64-bit buffer pointer");
 static_assert(sizeof(void*) != 8 || sizeof(VideoMattingParam) == 96, "VideoMattingParam with 64-bit text pointers");
 static_assert(sizeof(void*) != 8 || sizeof(TsEncoderConfig) == 56, "TsEncoderConfig with 64-bit name pointers");
