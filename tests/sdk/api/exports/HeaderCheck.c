@@ -71,3 +71,14 @@ void qm_header_check_recorder_settings(unsigned char* bytes) {
   settings.nGraphValue[2] = 24;
   memcpy(bytes, &settings, sizeof settings);
 }
+
+/* Sizes and offsets of the byte-exact records as a C compiler lays them out. */
+void qm_header_check_record_layout(unsigned long* out) {
+  out[0] = (unsigned long)sizeof(RecorderSettings);
+  out[1] = (unsigned long)sizeof(ProgramInformation);
+  out[2] = (unsigned long)offsetof(ProgramInformation, dNearPeakRate);
+  out[3] = (unsigned long)offsetof(ProgramInformation, programs);
+  out[4] = (unsigned long)sizeof(TsProgramEntry);
+  out[5] = (unsigned long)offsetof(TsProgramEntry, dwServiceId);
+  out[6] = (unsigned long)sizeof(TsProgramStream);
+}

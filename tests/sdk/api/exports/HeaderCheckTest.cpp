@@ -10,6 +10,7 @@ extern "C" unsigned int qm_header_check_version(void);
 extern "C" int qm_header_check_refused(void);
 extern "C" int qm_header_check_values(uint32_t* values, int count);
 extern "C" void qm_header_check_recorder_settings(unsigned char* bytes);
+extern "C" void qm_header_check_record_layout(unsigned long* out);
 
 TEST(PublicHeader, UsableFromC) {
   EXPECT_EQ(qm_header_check_sizes(), static_cast<int>(sizeof(MediaTimeCode) + sizeof(MediaFileInformation) +
@@ -49,4 +50,12 @@ TEST(PublicValues, RecorderSettingsFromCAreTheWordsTheRecorderReads) {
   const unsigned char word1[4] = {0xA0, 0x0F, 0, 0};  // 4000 at byte 4
   EXPECT_EQ(std::memcmp(bytes + 4, word1, 4), 0);
   EXPECT_EQ(bytes[24], 24);
+}
+
+// The byte-exact records lay out in C as the library's C++ does.
+TEST(PublicValues, ByteExactRecordsHaveTheSameLayoutInC) {
+  unsigned long layout[7] = {};
+  qm_header_check_record_layout(layout);
+  const unsigned long expected[7] = {28, 17416, 88, 132, 288, 220, 6};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(layout[i], expected[i]) << "entry " << i;
 }
