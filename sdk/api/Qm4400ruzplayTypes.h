@@ -153,6 +153,13 @@ typedef struct ProgramInformation {
 } ProgramInformation;
 #pragma pack(pop)
 
+/* The program list of TsCaptureSetFilteredProgram (count, list) is a byte
+ * list, not a record: a little-endian 16-bit entry count, equal to the count
+ * argument and at most 362, then that many 6-byte entries, each the
+ * little-endian 16-bit PID to drop, the 16-bit PMT PID of its program (both
+ * 0 to 8,191) and 16 bits that are not read. A count of 0 switches the
+ * filter off. */
+
 /* The settings record of RecorderConfig (the pSettings argument), seven
  * 32-bit words, 28 bytes. nMode selects what the recorder does with the
  * frames (QM4400RUZPLAY_RECORDER_MODE_...):
