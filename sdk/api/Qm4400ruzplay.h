@@ -16,6 +16,89 @@
 #define QM4400RUZPLAY_OPEN_KEEP_RELAYS 0x4000u
 #define QM4400RUZPLAY_OPEN_NO_HARDWARE 0x8000u
 
+/* Video modes of SetVideoMode and GetVideoMode; a value above PAL counts as
+   PAL. */
+#define QM4400RUZPLAY_VIDEO_MODE_NTSC 0u
+#define QM4400RUZPLAY_VIDEO_MODE_PAL 1u
+
+/* Sync sources of SetSyncSource and GetSyncSource. Inputs 0 to 2 are those
+   of the first video decoder; SECOND_DECODER is input 0 of the second one,
+   ASI the card's transport-stream input. Any other value counts as
+   INTERNAL, the card's own free-running timing. */
+#define QM4400RUZPLAY_SYNC_SOURCE_INPUT_0 0u
+#define QM4400RUZPLAY_SYNC_SOURCE_INPUT_1 1u
+#define QM4400RUZPLAY_SYNC_SOURCE_INPUT_2 2u
+#define QM4400RUZPLAY_SYNC_SOURCE_ASI 5u
+#define QM4400RUZPLAY_SYNC_SOURCE_SECOND_DECODER 32u
+#define QM4400RUZPLAY_SYNC_SOURCE_INTERNAL 128u
+
+/* Video input sources of SetVideoSource and GetVideoSource: a channel code,
+   16 x decoder (0 to 3) + the decoder's input (0 to 15), or ASI, the
+   pictures of the transport-stream input. */
+#define QM4400RUZPLAY_VIDEO_SOURCE_CODE(decoder, input) (16u * (uint32_t)(decoder) + (uint32_t)(input))
+#define QM4400RUZPLAY_VIDEO_SOURCE_ASI 36u
+
+/* Overlay modes of SetVideoOverlayMode: how the output is composed.
+   BACKGROUND shows the background picture only; MEDIA_OVER_CAPTURED (the
+   default) draws the captured stream and the media file over it;
+   CAPTURED_OVER_MEDIA the media file first and the captured stream over it.
+   MATTING needs "ChromaCut.dll" beside the program, KEYING "avKeyer.dll".
+   Values above MAX are refused. */
+#define QM4400RUZPLAY_OVERLAY_MODE_BACKGROUND 0u
+#define QM4400RUZPLAY_OVERLAY_MODE_MEDIA_OVER_CAPTURED 1u
+#define QM4400RUZPLAY_OVERLAY_MODE_CAPTURED_OVER_MEDIA 2u
+#define QM4400RUZPLAY_OVERLAY_MODE_MATTING 3u
+#define QM4400RUZPLAY_OVERLAY_MODE_KEYING 4u
+#define QM4400RUZPLAY_OVERLAY_MODE_MAX 4u
+
+/* Audio playback modes of SetAudioPlayBackMode (mode, source): which sound
+   goes out. SILENT plays silence; AUTOMATIC (the default) the media file's
+   sound while media-file playback is on, else the captured stream's; SOURCE
+   the stream the second argument picks, CAPTURED or MEDIA (source 0 plays
+   silence, a source above SOURCE_MAX is refused; with the other modes the
+   source is not read). Modes above MAX are refused. */
+#define QM4400RUZPLAY_AUDIO_PLAYBACK_MODE_SILENT 0u
+#define QM4400RUZPLAY_AUDIO_PLAYBACK_MODE_AUTOMATIC 1u
+#define QM4400RUZPLAY_AUDIO_PLAYBACK_MODE_SOURCE 2u
+#define QM4400RUZPLAY_AUDIO_PLAYBACK_MODE_MAX 2u
+#define QM4400RUZPLAY_AUDIO_PLAYBACK_SOURCE_CAPTURED 1u
+#define QM4400RUZPLAY_AUDIO_PLAYBACK_SOURCE_MEDIA 2u
+#define QM4400RUZPLAY_AUDIO_PLAYBACK_SOURCE_MAX 2u
+
+/* Recorder types, the first argument of RecorderOpen, RecorderConfig,
+   RecorderStart, RecorderStop and RecorderGetCurrentFileLength. RecorderStart
+   records the captured stream (CAPTURED) or the card's output (OUTPUT);
+   PROGRAM records one service of the transport stream, named by the service
+   id in the second argument. Types above PROGRAM are refused. */
+#define QM4400RUZPLAY_RECORDER_TYPE_CAPTURED 1u
+#define QM4400RUZPLAY_RECORDER_TYPE_OUTPUT 2u
+#define QM4400RUZPLAY_RECORDER_TYPE_PROGRAM 3u
+
+/* Recorder modes, the nMode word of the RecorderSettings record of
+   RecorderConfig. */
+#define QM4400RUZPLAY_RECORDER_MODE_FILE 1u
+#define QM4400RUZPLAY_RECORDER_MODE_APPLICATION 2u
+#define QM4400RUZPLAY_RECORDER_MODE_RECORD_GRAPH 3u
+
+/* Playback status of MediaGetStatus and MediaNextGetStatus. */
+#define QM4400RUZPLAY_MEDIA_STATUS_NO_FILE 0u
+#define QM4400RUZPLAY_MEDIA_STATUS_PAUSED 1u
+#define QM4400RUZPLAY_MEDIA_STATUS_RUNNING 2u
+#define QM4400RUZPLAY_MEDIA_STATUS_STOPPED 3u
+
+/* Volumes: 0 to 255, higher values clamped. The two streams scale them
+   differently:
+   - MediaSetAudioVolumn and MediaNextSetAudioVolumn (the media file):
+     MEDIA_VOLUME_UNITY (128) plays the sound unchanged, 0 is silent, above
+     128 the gain rises to 10 at 255;
+   - CapturedStreamSetAudioVolumn (the captured stream):
+     CAPTURED_VOLUME_UNITY (255, the default) plays it unchanged, each step
+     below takes 50/255 dB off, down to -50 dB at 0. */
+#define QM4400RUZPLAY_VOLUME_MIN 0u
+#define QM4400RUZPLAY_VOLUME_MAX 255u
+#define QM4400RUZPLAY_MEDIA_VOLUME_UNITY 128u
+#define QM4400RUZPLAY_CAPTURED_VOLUME_UNITY 255u
+
 #ifdef __cplusplus
 extern "C" {
 #endif

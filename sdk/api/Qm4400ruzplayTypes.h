@@ -104,6 +104,80 @@ typedef struct TsEncoderConfig {
   uint32_t dwValue3;              /* original_network_id of the SDT: 1 to 65,535 */
 } TsEncoderConfig;
 
+/* The program table of the input stream, as TsCaptureGetProgramInformation
+ * copies it out unchanged: byte-exact, little-endian, packed, 17,416 bytes;
+ * every byte that no field names is zero. */
+#pragma pack(push, 1)
+typedef struct TsCaPair {
+  uint16_t wSystemId;
+  uint16_t wPid;
+} TsCaPair;
+
+typedef struct TsProgramStream {
+  uint8_t nStreamType;
+  uint8_t reserved1;
+  uint16_t wPid;
+  uint8_t nFlags;
+  uint8_t reserved5;
+} TsProgramStream;
+
+typedef struct TsProgramEntry {
+  uint16_t wPmtPid;
+  uint16_t reserved2;
+  uint32_t dwScrambled;        /* non-zero: scrambled, not played */
+  uint8_t nCaCount;            /* at most 4 */
+  uint8_t reserved9;
+  TsCaPair ca[4];
+  uint8_t nStreamCount;        /* at most 32 */
+  uint8_t reserved27;
+  TsProgramStream streams[32];
+  uint32_t dwServiceId;        /* the following 16 bits are zero */
+  uint8_t serviceName[32];
+  uint8_t providerName[32];
+} TsProgramEntry;
+
+typedef struct ProgramInformation {
+  uint8_t nCaCount;            /* at most 20 */
+  uint8_t reserved1;
+  TsCaPair ca[20];
+  uint8_t reserved82[6];
+  double dNearPeakRate;        /* bit/s */
+  double dPeakRate;
+  double dCurrentRate;
+  double dCurrentRateWithoutNull;
+  uint32_t dwTransportStreamId;
+  uint32_t dwOriginalNetworkId;
+  uint32_t dwProgramCount;
+  TsProgramEntry programs[60];
+  uint32_t reserved17412;
+} ProgramInformation;
+#pragma pack(pop)
+
+/* The program list of TsCaptureSetFilteredProgram (count, list) is a byte
+ * list, not a record: a little-endian 16-bit entry count, equal to the count
+ * argument and at most 362, then that many 6-byte entries, each the
+ * little-endian 16-bit PID to drop, the 16-bit PMT PID of its program (both
+ * 0 to 8,191) and 16 bits that are not read. A count of 0 switches the
+ * filter off. */
+
+/* The settings record of RecorderConfig (the pSettings argument), seven
+ * 32-bit words, 28 bytes. nMode selects what the recorder does with the
+ * frames (QM4400RUZPLAY_RECORDER_MODE_...):
+ *   1 file: an MPEG program-stream file of nVideoBitRate kbit/s (1 to 15,000
+ *     below 720 output lines, to 60,000 from 720 lines), nPixelFormat 0 or 1,
+ *     nAspect 1 = 4:3, 2 = 16:9;
+ *   2 application: RecorderGetOneVideoFrame and RecorderGetOneAudioFrame hand
+ *     the frames to the caller; the other words are not read;
+ *   3 record graph: nVideoBitRate and the three nGraphValue words go to the
+ *     recording graph. */
+typedef struct RecorderSettings {
+  int32_t nMode;
+  int32_t nVideoBitRate;  /* kbit/s */
+  int32_t nPixelFormat;   /* 0 or 1 (mode 1) */
+  int32_t nAspect;        /* 1 = 4:3, 2 = 16:9 (mode 1) */
+  int32_t nGraphValue[3]; /* bytes 16, 20 and 24, for the record graph (mode 3) */
+} RecorderSettings;
+
 /* The transport information block of GetTransportInformation: the network
  * information table of the ASI input as the card analysed it, copied out
  * unchanged. Unlike the records above it is byte-exact, little-endian and
@@ -156,6 +230,8 @@ typedef struct NitTable {
 static_assert(sizeof(MediaTimeCode) == 16, "MediaTimeCode is four 32-bit values");
 static_assert(sizeof(MediaFileInformation) == 40, "MediaFileInformation is ten 32-bit fields");
 static_assert(sizeof(TestCommand) == 16, "TestCommand is four 32-bit words");
+static_assert(sizeof(RecorderSettings) == 28, "the recorder settings record is seven 32-bit words");
+static_assert(offsetof(RecorderSettings, nGraphValue) == 16, "graph values from byte 16");
 static_assert(sizeof(void*) != 8 || sizeof(MediaFrame) == 88, "MediaFrame with a 64-bit buffer pointer");
 static_assert(sizeof(void*) != 8 || sizeof(VideoMattingParam) == 96, "VideoMattingParam with 64-bit text pointers");
 static_assert(sizeof(void*) != 8 || sizeof(TsEncoderConfig) == 56, "TsEncoderConfig with 64-bit name pointers");
@@ -177,6 +253,16 @@ static_assert(offsetof(NitTable, nTransportStreamCount) == 3, "transport stream 
 static_assert(offsetof(NitTable, networkName) == 4, "network name at byte 4");
 static_assert(offsetof(NitTable, transportStreams) == 132, "transport streams from byte 132");
 static_assert(sizeof(NitTable) == 2092676, "the transport information block is 2,092,676 bytes");
+static_assert(sizeof(TsProgramStream) == 6, "a program stream is 6 bytes");
+static_assert(sizeof(TsProgramEntry) == 288, "a program entry is 288 bytes");
+static_assert(offsetof(TsProgramEntry, nStreamCount) == 26, "stream count at entry byte 26");
+static_assert(offsetof(TsProgramEntry, streams) == 28, "streams from entry byte 28");
+static_assert(offsetof(TsProgramEntry, dwServiceId) == 220, "service id at entry byte 220");
+static_assert(sizeof(ProgramInformation) == 17416, "the program table is 17,416 bytes");
+static_assert(offsetof(ProgramInformation, dNearPeakRate) == 88, "rates from byte 88");
+static_assert(offsetof(ProgramInformation, dwTransportStreamId) == 120, "transport stream id at byte 120");
+static_assert(offsetof(ProgramInformation, dwProgramCount) == 128, "program count at byte 128");
+static_assert(offsetof(ProgramInformation, programs) == 132, "entries from byte 132");
 #endif
 
 #endif /* QM4400RUZPLAY_TYPES_H */

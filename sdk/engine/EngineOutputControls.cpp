@@ -9,6 +9,7 @@
 
 #include "platform/win/Library.h"
 #include "sdk/api/LogFile.h"
+#include "sdk/engine/EngineValues.h"
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "sdk/imaging/ops/EffectFadeInOut.h"
 #include "sdk/imaging/ops/VideoImageOps.h"
@@ -16,10 +17,12 @@
 
 namespace {
 
-constexpr DWORD kMaxOverlayMode = 4;
-constexpr DWORD kMattingOverlayMode = 3;
-constexpr DWORD kKeyingOverlayMode = 4;
-constexpr DWORD kMaxAudioPlaybackMode = 2;
+using engine_values::kKeyingOverlayMode;
+using engine_values::kMattingOverlayMode;
+using engine_values::kMaxAudioPlaybackMode;
+using engine_values::kMaxAudioPlaybackSource;
+using engine_values::kMaxOverlayMode;
+using engine_values::kSourceAudioPlaybackMode;
 constexpr DWORD kMaxTransformDuration = 100;
 constexpr int kFadeEffect = 10;
 constexpr int kTriggeredTransformMode = 2;
@@ -46,8 +49,9 @@ bool LookUp(HMODULE library, const char* name, Proc* proc) {
 // The attenuation of a volume 0 to 255 (larger counts as 255): 0 dB at 255,
 // -50 dB at 0.
 float Attenuation(DWORD volume) {
-  if (volume > 255) volume = 255;
-  return static_cast<float>(255 - volume) * -50.0f / 255.0f;
+  constexpr DWORD kMax = engine_values::kMaxCapturedVolume;
+  if (volume > kMax) volume = kMax;
+  return static_cast<float>(kMax - volume) * -50.0f / static_cast<float>(kMax);
 }
 
 // A level-bar value of a level in dB.
@@ -175,9 +179,9 @@ int CPlayCardMainFunc::SetVideoOverlayMode(DWORD dwMode) {
 
 int CPlayCardMainFunc::SetAudioPlayBackMode(DWORD dwMode, DWORD dwSource) {
   if (dwMode > kMaxAudioPlaybackMode) return 0;
-  if (dwMode == 2 && dwSource > 2) return 0;
+  if (dwMode == kSourceAudioPlaybackMode && dwSource > kMaxAudioPlaybackSource) return 0;
   EnterCriticalSection(&m_csRender);
-  if (dwMode == 2) m_nAudioPlaybackSource = static_cast<int>(dwSource);
+  if (dwMode == kSourceAudioPlaybackMode) m_nAudioPlaybackSource = static_cast<int>(dwSource);
   m_nAudioPlaybackMode = static_cast<int>(dwMode);
   LeaveCriticalSection(&m_csRender);
   return 1;

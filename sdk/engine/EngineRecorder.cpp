@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "sdk/api/LogFile.h"
+#include "sdk/engine/EngineValues.h"
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "sdk/imaging/core/ImagingMemory.h"
 #include "sdk/imaging/ops/VideoImageOps.h"
@@ -19,12 +20,12 @@
 
 namespace {
 
-constexpr DWORD kRecorderChannel = 0;
-constexpr int kModeFile = 1;
-constexpr int kModeApplication = 2;
-constexpr int kModeRecordGraph = 3;
-constexpr DWORD kTypeCaptured = 1;
-constexpr DWORD kTypeOutput = 2;
+using engine_values::kRecorderChannel;
+constexpr int kModeFile = engine_values::kRecorderModeFile;
+constexpr int kModeApplication = engine_values::kRecorderModeApplication;
+constexpr int kModeRecordGraph = engine_values::kRecorderModeRecordGraph;
+constexpr DWORD kTypeCaptured = engine_values::kRecorderTypeCaptured;
+constexpr DWORD kTypeOutput = engine_values::kRecorderTypeOutput;
 // Mode 1 bit-rate limits in bit/s; outputs of 720 lines and more count as
 // high definition.
 constexpr LONGLONG kMinimumBitRate = 1000;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sdk/api/LogFile.h"
+#include "sdk/engine/EngineValues.h"
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "sdk/hardware/Qm4400ruzioboardsupport.h"
 #include "sdk/media/MediaFilePlayer.h"
@@ -413,7 +414,7 @@ int CQm4400ruzplayMainFunc::RequestRecordTask(CString strFileName, DWORD dwServi
 }
 
 namespace {
-constexpr DWORD kProgramRecorder = 3;
+constexpr DWORD kProgramRecorder = engine_values::kRecorderTypeProgram;
 
 int RefuseRecorderType(const char* function, int card, DWORD type) {
   g_LogFile.WriteFormat("%s: card %d, no recorder type %u", function, card, static_cast<unsigned>(type));

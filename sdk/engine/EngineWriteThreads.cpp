@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "sdk/api/LogFile.h"
+#include "sdk/engine/EngineValues.h"
 #include "sdk/engine/OutputComposition.h"
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "sdk/imaging/core/FastMemory.h"
@@ -15,6 +16,11 @@
 #include "sdk/imaging/ops/VideoImageOps.h"
 
 namespace {
+
+constexpr int kAutomaticPlayback = static_cast<int>(engine_values::kAutomaticAudioPlaybackMode);
+constexpr int kSourcePlayback = static_cast<int>(engine_values::kSourceAudioPlaybackMode);
+constexpr int kCapturedSource = static_cast<int>(engine_values::kCapturedAudioPlaybackSource);
+constexpr int kMediaSource = static_cast<int>(engine_values::kMediaAudioPlaybackSource);
 
 constexpr int kAsiSource = 36;
 constexpr LONGLONG kNeverDue = LLONG_MAX;
@@ -328,14 +334,14 @@ int CQm4400ruzplayMainFunc::AudioWriteCardHandler() {
     // 10. The sound that goes out. Mode 0 and mode 2 without a selected
     // stream play silence rather than repeat an earlier frame.
     const BYTE* chosen = silence;
-    if (playbackMode == 1) {
+    if (playbackMode == kAutomaticPlayback) {
       if (mediaOn)
         chosen = mediaUsed ? media : silence;
       else
         chosen = capturedUsed ? captured : silence;
-    } else if (playbackMode == 2 && playbackSource == 2) {
+    } else if (playbackMode == kSourcePlayback && playbackSource == kMediaSource) {
       chosen = mediaUsed ? media : silence;
-    } else if (playbackMode == 2 && playbackSource == 1) {
+    } else if (playbackMode == kSourcePlayback && playbackSource == kCapturedSource) {
       chosen = capturedUsed ? captured : silence;
     }
     CFastMemory().CopySse2(output, chosen, kAudioBytes / 4);

@@ -3,10 +3,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "sdk/engine/EngineValues.h"
 #include "sdk/imaging/core/FastMemory.h"
 #include "sdk/imaging/ops/VideoImageOps.h"
 
 namespace {
+
+constexpr int kMediaOverCaptured = static_cast<int>(engine_values::kMediaOverCapturedOverlayMode);
+constexpr int kCapturedOverMedia = static_cast<int>(engine_values::kCapturedOverMediaOverlayMode);
 
 constexpr DWORD kBlack422 = 0x80108010;
 constexpr int kInterpolation = 2;
@@ -92,14 +96,14 @@ class Composer {
     BYTE* P = in_.bMediaPlayback ? MediaPicture() : nullptr;
     // 4. The background, unless a stream that is drawn covers it (in the
     // modes that draw no stream it always shows).
-    const bool drawsStreams = in_.nOverlayMode == 1 || in_.nOverlayMode == 2;
+    const bool drawsStreams = in_.nOverlayMode == kMediaOverCaptured || in_.nOverlayMode == kCapturedOverMedia;
     const bool capturedCovers = in_.bCapturedStreamPlayback && !in_.bCapturedDve;
     const bool mediaCovers = in_.bMediaPlayback && IsWhole(in_.rcMediaDveDest, W, H);
     if (!drawsStreams || (!capturedCovers && !mediaCovers)) {
       // Where the media DVE window is the next picture drawn and covers its
       // destination whole, the background goes around it (and into it as
       // well should the window not be drawn).
-      const bool windowNext = in_.nOverlayMode == 2
+      const bool windowNext = in_.nOverlayMode == kCapturedOverMedia
                                   ? !(in_.bCapturedStreamPlayback && IsWhole(in_.rcCapturedDveDest, W, H))
                                   : !in_.bCapturedStreamPlayback;
       if (drawsStreams && P && in_.bMediaDve && windowNext && MediaWindowCovers())
@@ -108,10 +112,10 @@ class Composer {
         CopyWholeOutput(in_.pBackground);
     }
     // 5.
-    if (in_.nOverlayMode == 2) {
+    if (in_.nOverlayMode == kCapturedOverMedia) {
       if (P && !(in_.bCapturedStreamPlayback && IsWhole(in_.rcCapturedDveDest, W, H))) DrawMedia(P);
       if (in_.bCapturedStreamPlayback) DrawCaptured();
-    } else if (in_.nOverlayMode == 1) {
+    } else if (in_.nOverlayMode == kMediaOverCaptured) {
       if (in_.bCapturedStreamPlayback && !mediaCovers) DrawCaptured();
       if (P) DrawMedia(P);
     }

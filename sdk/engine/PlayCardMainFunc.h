@@ -36,16 +36,8 @@ struct AudioLevelState {
   int nLevel[2];         // level-bar value of the last frame, left and right
 };
 
-// The recorder's settings record as the application passes it (32-bit
-// words at fixed offsets).
-struct RecorderSettings {
-  int32_t nMode;           // 1 FFmpeg program-stream file, 2 frames for the application, 3 record graph
-  int32_t nVideoBitRate;   // kbit/s
-  int32_t nPixelFormat;    // 0 or 1 (mode 1)
-  int32_t nAspect;         // 1 = 4:3, 2 = 16:9 (mode 1)
-  int32_t nGraphValue[3];  // words 16, 20 and 24, for the record graph (mode 3)
-};
-static_assert(sizeof(RecorderSettings) == 28, "the recorder settings record is seven 32-bit words");
+// RecorderSettings, the record RecorderConfig takes, is public
+// (Qm4400ruzplayTypes.h, through ApiRecords.h).
 
 // Frees a buffer of the recorder (16-byte aligned).
 struct RecorderBufferDeleter {

@@ -581,7 +581,7 @@ int CBoardSupport::GetVideoMode(DWORD* mode) {
 }
 
 int CBoardSupport::SetVideoMode(DWORD mode) {
-  const DWORD pal = (mode & 0xFF) >= 1 ? 1 : 0;
+  const DWORD pal = (mode & 0xFF) >= kPalMode ? kPalMode : kNtscMode;
   if (SavingSettings() && m_pNvRam) m_pNvRam->SetVideoMode(pal);
   if (m_pFpga) {
     if (pal) {

@@ -49,6 +49,9 @@ inline constexpr DWORD QM_SYNC_INTERNAL = 128;
 
 class CBoardSupport {
  public:
+  // Video modes of SetVideoMode: any value above PAL counts as PAL.
+  static constexpr DWORD kNtscMode = 0;
+  static constexpr DWORD kPalMode = 1;
   CBoardSupport(int cardIndex, CPciBridge* bridge, CFpga* fpga, CIicMaster* iicMaster, CGlobalVars* globalVars,
                 CNonvolatileRam* nvRam, CAlteraFpgaAsConfig* configDevice, void* reserved, CDmaManager* dmaManager);
   virtual ~CBoardSupport();

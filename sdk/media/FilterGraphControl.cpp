@@ -17,11 +17,15 @@ constexpr CLSID kMpegVideoDecoder = MakeGuid("{372A867A-36E5-423E-86DF-602268AD8
 constexpr unsigned kPictureWidth = 720;
 constexpr unsigned kPictureHeight = 576;
 
-unsigned ClampLevel(unsigned nLevel) { return nLevel > 255 ? 255 : nLevel; }
+unsigned ClampLevel(unsigned nLevel) {
+  return nLevel > CFilterGraph::kMaxLevel ? CFilterGraph::kMaxLevel : nLevel;
+}
 
 // 0 to 128 gives 0.0 to 1.0, 129 to 255 gives up to 10.0.
 float GainOfLevel(unsigned v) {
-  const double d = v <= 128 ? v / 128.0 : (v - 128.0) / 127.0 * 9.0 + 1.0;
+  constexpr double unity = CFilterGraph::kUnityVolumeLevel;
+  constexpr double above = CFilterGraph::kMaxLevel - CFilterGraph::kUnityVolumeLevel;
+  const double d = v <= CFilterGraph::kUnityVolumeLevel ? v / unity : (v - unity) / above * 9.0 + 1.0;
   return static_cast<float>(d);
 }
 

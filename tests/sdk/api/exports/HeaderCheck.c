@@ -23,3 +23,62 @@ int qm_header_check_refused(void) {
   refused = refused && Norvane_Qm4400ruzplay_Render0RenderOneVideoFrame(frame, 16) == 0;
   return refused;
 }
+
+/* The named values, in the order the C++ side expects them. */
+int qm_header_check_values(uint32_t* values, int count) {
+  const uint32_t named[] = {QM4400RUZPLAY_VIDEO_MODE_PAL,
+                            QM4400RUZPLAY_SYNC_SOURCE_INTERNAL,
+                            QM4400RUZPLAY_VIDEO_SOURCE_ASI,
+                            QM4400RUZPLAY_OVERLAY_MODE_KEYING,
+                            QM4400RUZPLAY_AUDIO_PLAYBACK_MODE_SOURCE,
+                            QM4400RUZPLAY_RECORDER_TYPE_PROGRAM,
+                            QM4400RUZPLAY_RECORDER_MODE_FILE,
+                            QM4400RUZPLAY_MEDIA_STATUS_STOPPED,
+                            QM4400RUZPLAY_VOLUME_MAX,
+                            QM4400RUZPLAY_MEDIA_VOLUME_UNITY,
+                            QM4400RUZPLAY_VIDEO_SOURCE_CODE(1, 2)};
+  const int total = (int)(sizeof named / sizeof named[0]);
+  int i;
+  if (count != total) return 0;
+  for (i = 0; i < total; ++i) values[i] = named[i];
+  /* The other names of each group compile as C too. */
+  return total + (int)(QM4400RUZPLAY_VIDEO_MODE_NTSC + QM4400RUZPLAY_SYNC_SOURCE_INPUT_0 +
+                       QM4400RUZPLAY_OVERLAY_MODE_BACKGROUND + QM4400RUZPLAY_AUDIO_PLAYBACK_MODE_SILENT +
+                       QM4400RUZPLAY_MEDIA_STATUS_NO_FILE + QM4400RUZPLAY_VOLUME_MIN) -
+         (int)(QM4400RUZPLAY_SYNC_SOURCE_INPUT_1 + QM4400RUZPLAY_SYNC_SOURCE_INPUT_2 + QM4400RUZPLAY_SYNC_SOURCE_ASI +
+               QM4400RUZPLAY_SYNC_SOURCE_SECOND_DECODER + QM4400RUZPLAY_OVERLAY_MODE_MATTING +
+               QM4400RUZPLAY_OVERLAY_MODE_MAX + QM4400RUZPLAY_AUDIO_PLAYBACK_MODE_MAX +
+               QM4400RUZPLAY_AUDIO_PLAYBACK_SOURCE_MAX + QM4400RUZPLAY_RECORDER_TYPE_CAPTURED +
+               QM4400RUZPLAY_RECORDER_TYPE_OUTPUT + QM4400RUZPLAY_RECORDER_MODE_APPLICATION +
+               QM4400RUZPLAY_RECORDER_MODE_RECORD_GRAPH + QM4400RUZPLAY_MEDIA_STATUS_PAUSED +
+               QM4400RUZPLAY_MEDIA_STATUS_RUNNING + QM4400RUZPLAY_CAPTURED_VOLUME_UNITY +
+               QM4400RUZPLAY_OVERLAY_MODE_MEDIA_OVER_CAPTURED + QM4400RUZPLAY_OVERLAY_MODE_CAPTURED_OVER_MEDIA +
+               QM4400RUZPLAY_AUDIO_PLAYBACK_MODE_AUTOMATIC + QM4400RUZPLAY_AUDIO_PLAYBACK_SOURCE_CAPTURED +
+               QM4400RUZPLAY_AUDIO_PLAYBACK_SOURCE_MEDIA) +
+         (int)(1u + 2u + 5u + 32u + 3u + 4u + 2u + 2u + 1u + 2u + 2u + 3u + 1u + 2u + 255u + 1u + 2u + 1u + 1u + 2u);
+}
+
+/* A settings record for RecorderConfig as a C caller fills it. */
+void qm_header_check_recorder_settings(unsigned char* bytes) {
+  RecorderSettings settings;
+  memset(&settings, 0, sizeof settings);
+  settings.nMode = (int32_t)QM4400RUZPLAY_RECORDER_MODE_FILE;
+  settings.nVideoBitRate = 4000;
+  settings.nPixelFormat = 1;
+  settings.nAspect = 2;
+  settings.nGraphValue[0] = 16;
+  settings.nGraphValue[1] = 20;
+  settings.nGraphValue[2] = 24;
+  memcpy(bytes, &settings, sizeof settings);
+}
+
+/* Sizes and offsets of the byte-exact records as a C compiler lays them out. */
+void qm_header_check_record_layout(unsigned long* out) {
+  out[0] = (unsigned long)sizeof(RecorderSettings);
+  out[1] = (unsigned long)sizeof(ProgramInformation);
+  out[2] = (unsigned long)offsetof(ProgramInformation, dNearPeakRate);
+  out[3] = (unsigned long)offsetof(ProgramInformation, programs);
+  out[4] = (unsigned long)sizeof(TsProgramEntry);
+  out[5] = (unsigned long)offsetof(TsProgramEntry, dwServiceId);
+  out[6] = (unsigned long)sizeof(TsProgramStream);
+}

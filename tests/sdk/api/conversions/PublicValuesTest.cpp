@@ -1,0 +1,81 @@
+// The named values of the public header against the values the library
+// dispatches on: one row per constant.
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
+#include "sdk/api/Conversions.h"
+#include "sdk/api/Qm4400ruzplay.h"
+#include "sdk/engine/EngineValues.h"
+#include "sdk/engine/Qm4400ruzplayMainFunc.h"
+#include "sdk/hardware/Qm4400ruzioboardsupport.h"
+#include "sdk/media/DXGraph.h"
+#include "sdk/media/FilterGraph.h"
+
+namespace {
+
+using namespace qm::api;
+
+struct ValueRow {
+  const char* name;
+  uint64_t published;
+  uint64_t internal;
+};
+
+const ValueRow kRows[] = {
+    {"VIDEO_MODE_NTSC", QM4400RUZPLAY_VIDEO_MODE_NTSC, CBoardSupport::kNtscMode},
+    {"VIDEO_MODE_PAL", QM4400RUZPLAY_VIDEO_MODE_PAL, CBoardSupport::kPalMode},
+    // The sync sources as the dispatch layer passes them to the card.
+    {"SYNC_SOURCE_INPUT_0", SyncSourceToDispatch(QM4400RUZPLAY_SYNC_SOURCE_INPUT_0), QM4400RUZPLAY_VIDEO_SOURCE_CODE(0, 0)},
+    {"SYNC_SOURCE_INPUT_1", SyncSourceToDispatch(QM4400RUZPLAY_SYNC_SOURCE_INPUT_1), QM4400RUZPLAY_VIDEO_SOURCE_CODE(0, 1)},
+    {"SYNC_SOURCE_INPUT_2", SyncSourceToDispatch(QM4400RUZPLAY_SYNC_SOURCE_INPUT_2), QM4400RUZPLAY_VIDEO_SOURCE_CODE(0, 2)},
+    {"SYNC_SOURCE_ASI", SyncSourceToDispatch(QM4400RUZPLAY_SYNC_SOURCE_ASI),
+     static_cast<uint64_t>(CQm4400ruzplayMainFunc::kAsiVideoSource)},
+    {"SYNC_SOURCE_SECOND_DECODER", SyncSourceToDispatch(QM4400RUZPLAY_SYNC_SOURCE_SECOND_DECODER),
+     QM4400RUZPLAY_VIDEO_SOURCE_CODE(1, 0)},
+    {"SYNC_SOURCE_INTERNAL", SyncSourceToDispatch(QM4400RUZPLAY_SYNC_SOURCE_INTERNAL), 128},
+    {"SYNC_SOURCE unknown", SyncSourceToDispatch(7), QM4400RUZPLAY_SYNC_SOURCE_INTERNAL},
+    {"SYNC_SOURCE read back", SyncSourceFromDispatch(SyncSourceToDispatch(QM4400RUZPLAY_SYNC_SOURCE_ASI)),
+     QM4400RUZPLAY_SYNC_SOURCE_ASI},
+    {"VIDEO_SOURCE_ASI", QM4400RUZPLAY_VIDEO_SOURCE_ASI, static_cast<uint64_t>(CQm4400ruzplayMainFunc::kAsiVideoSource)},
+    {"VIDEO_SOURCE_CODE", QM4400RUZPLAY_VIDEO_SOURCE_CODE(2, 3), 35},
+    {"OVERLAY_MODE_BACKGROUND", QM4400RUZPLAY_OVERLAY_MODE_BACKGROUND, engine_values::kBackgroundOverlayMode},
+    {"OVERLAY_MODE_MEDIA_OVER_CAPTURED", QM4400RUZPLAY_OVERLAY_MODE_MEDIA_OVER_CAPTURED,
+     engine_values::kMediaOverCapturedOverlayMode},
+    {"OVERLAY_MODE_CAPTURED_OVER_MEDIA", QM4400RUZPLAY_OVERLAY_MODE_CAPTURED_OVER_MEDIA,
+     engine_values::kCapturedOverMediaOverlayMode},
+    {"OVERLAY_MODE_MATTING", QM4400RUZPLAY_OVERLAY_MODE_MATTING, engine_values::kMattingOverlayMode},
+    {"OVERLAY_MODE_KEYING", QM4400RUZPLAY_OVERLAY_MODE_KEYING, engine_values::kKeyingOverlayMode},
+    {"OVERLAY_MODE_MAX", QM4400RUZPLAY_OVERLAY_MODE_MAX, engine_values::kMaxOverlayMode},
+    {"AUDIO_PLAYBACK_MODE_SILENT", QM4400RUZPLAY_AUDIO_PLAYBACK_MODE_SILENT, engine_values::kSilentAudioPlaybackMode},
+    {"AUDIO_PLAYBACK_MODE_AUTOMATIC", QM4400RUZPLAY_AUDIO_PLAYBACK_MODE_AUTOMATIC,
+     engine_values::kAutomaticAudioPlaybackMode},
+    {"AUDIO_PLAYBACK_SOURCE_CAPTURED", QM4400RUZPLAY_AUDIO_PLAYBACK_SOURCE_CAPTURED,
+     engine_values::kCapturedAudioPlaybackSource},
+    {"AUDIO_PLAYBACK_SOURCE_MEDIA", QM4400RUZPLAY_AUDIO_PLAYBACK_SOURCE_MEDIA, engine_values::kMediaAudioPlaybackSource},
+    {"AUDIO_PLAYBACK_MODE_SOURCE", QM4400RUZPLAY_AUDIO_PLAYBACK_MODE_SOURCE, engine_values::kSourceAudioPlaybackMode},
+    {"AUDIO_PLAYBACK_MODE_MAX", QM4400RUZPLAY_AUDIO_PLAYBACK_MODE_MAX, engine_values::kMaxAudioPlaybackMode},
+    {"AUDIO_PLAYBACK_SOURCE_MAX", QM4400RUZPLAY_AUDIO_PLAYBACK_SOURCE_MAX, engine_values::kMaxAudioPlaybackSource},
+    {"RECORDER_TYPE_CAPTURED", QM4400RUZPLAY_RECORDER_TYPE_CAPTURED, engine_values::kRecorderTypeCaptured},
+    {"RECORDER_TYPE_OUTPUT", QM4400RUZPLAY_RECORDER_TYPE_OUTPUT, engine_values::kRecorderTypeOutput},
+    {"RECORDER_TYPE_PROGRAM", QM4400RUZPLAY_RECORDER_TYPE_PROGRAM, engine_values::kRecorderTypeProgram},
+    {"RECORDER_MODE_FILE", QM4400RUZPLAY_RECORDER_MODE_FILE, engine_values::kRecorderModeFile},
+    {"RECORDER_MODE_APPLICATION", QM4400RUZPLAY_RECORDER_MODE_APPLICATION, engine_values::kRecorderModeApplication},
+    {"RECORDER_MODE_RECORD_GRAPH", QM4400RUZPLAY_RECORDER_MODE_RECORD_GRAPH, engine_values::kRecorderModeRecordGraph},
+    {"MEDIA_STATUS_NO_FILE", QM4400RUZPLAY_MEDIA_STATUS_NO_FILE, CDXGraph::kStateNone},
+    {"MEDIA_STATUS_PAUSED", QM4400RUZPLAY_MEDIA_STATUS_PAUSED, CDXGraph::kStatePaused},
+    {"MEDIA_STATUS_RUNNING", QM4400RUZPLAY_MEDIA_STATUS_RUNNING, CDXGraph::kStateRunning},
+    {"MEDIA_STATUS_STOPPED", QM4400RUZPLAY_MEDIA_STATUS_STOPPED, CDXGraph::kStateStopped},
+    {"VOLUME_MAX (media)", QM4400RUZPLAY_VOLUME_MAX, CFilterGraph::kMaxLevel},
+    {"VOLUME_MAX (captured)", QM4400RUZPLAY_VOLUME_MAX, engine_values::kMaxCapturedVolume},
+    {"MEDIA_VOLUME_UNITY", QM4400RUZPLAY_MEDIA_VOLUME_UNITY, CFilterGraph::kUnityVolumeLevel},
+    {"CAPTURED_VOLUME_UNITY", QM4400RUZPLAY_CAPTURED_VOLUME_UNITY, engine_values::kMaxCapturedVolume},
+};
+
+TEST(PublicValues, EachNamedValueIsTheOneTheLibraryUses) {
+  for (const ValueRow& row : kRows) {
+    EXPECT_EQ(row.published, row.internal) << row.name;
+  }
+}
+
+}  // namespace
