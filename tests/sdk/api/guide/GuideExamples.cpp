@@ -42,7 +42,8 @@ int PlayNext(const wchar_t* after, uint32_t card) {
 
 // [guide:transport]
 // Cues the current clip: pauses it at `seconds` from its start with the
-// volume given (0 silent to 255 unity) and reads the position back.
+// volume given (0 silent, QM4400RUZPLAY_MEDIA_VOLUME_UNITY the clip's own
+// level) and reads the position back.
 int CueAt(uint32_t seconds, uint32_t volume, uint32_t* position, uint32_t card) {
   if (!Norvane_Qm4400ruzplay_MediaPause(card)) return 0;
   // Time codes are packed: hours << 24 | minutes << 16 | seconds << 8 | frames.
@@ -53,11 +54,11 @@ int CueAt(uint32_t seconds, uint32_t volume, uint32_t* position, uint32_t card) 
   return Norvane_Qm4400ruzplay_MediaGetTimeCode(position, card);
 }
 
-// Plays on from the cue. The status reads 1 paused, 2 playing, 3 stopped.
+// Plays on from the cue; the status then reads RUNNING.
 int Resume(uint32_t card) {
   if (!Norvane_Qm4400ruzplay_MediaPlay(card)) return 0;
   uint32_t status = 0;
-  return Norvane_Qm4400ruzplay_MediaGetStatus(&status, card) && status == 2;
+  return Norvane_Qm4400ruzplay_MediaGetStatus(&status, card) && status == QM4400RUZPLAY_MEDIA_STATUS_RUNNING;
 }
 // [/guide:transport]
 

@@ -78,7 +78,7 @@ TEST_F(Guide, PlaylistSwitchesToTheSecondClipCuesItAndCloses) {
   EXPECT_TRUE(qmtest::WaitFor([] { return Position() >= 0x00000005u; }, 5000)) << "the second clip plays";
 
   uint32_t position = 0;
-  ASSERT_EQ(guide::CueAt(1, 128, &position, kCard), 1);
+  ASSERT_EQ(guide::CueAt(1, QM4400RUZPLAY_MEDIA_VOLUME_UNITY, &position, kCard), 1);
   EXPECT_EQ(position, 0x00000100u) << "paused at 00:00:01:00";
   EXPECT_EQ(Status(), 1u);
   EXPECT_EQ(guide::CueAt(3, 255, &position, kCard), 0) << "a cue beyond the end of the 2-second clip";
@@ -112,14 +112,20 @@ int LumaAt(const std::vector<uint8_t>& picture, int x, int y) {
   return at < picture.size() ? picture[at] : -1;
 }
 // The box of the tests: opaque white at 100,100, 64 x 64. The card's own
-// output (black, then its background picture) is darker at both points.
+// output without it (black, then the input's moving test bands) has white
+// in places too, so the box counts as shown only by its shape: white at its
+// corners and its middle, and not white just outside each of its four sides.
 constexpr int kWhite = 200;
-bool BoxShown() {
-  const std::vector<uint8_t> picture = ShownPicture();
-  return LumaAt(picture, 130, 130) > kWhite && LumaAt(picture, 300, 300) >= 0 && LumaAt(picture, 300, 300) < kWhite;
+bool White(const std::vector<uint8_t>& picture, int x, int y) { return LumaAt(picture, x, y) > kWhite; }
+bool NotWhite(const std::vector<uint8_t>& picture, int x, int y) {
+  const int luma = LumaAt(picture, x, y);
+  return luma >= 0 && luma <= kWhite;
 }
-bool WhiteInTheBox() {
-  return LumaAt(ShownPicture(), 130, 130) > kWhite;
+bool BoxShown() {
+  const std::vector<uint8_t> p = ShownPicture();
+  return White(p, 102, 102) && White(p, 161, 102) && White(p, 102, 161) && White(p, 161, 161) &&
+         White(p, 130, 130) && NotWhite(p, 92, 130) && NotWhite(p, 171, 130) && NotWhite(p, 130, 92) &&
+         NotWhite(p, 130, 171);
 }
 
 // A white box drawn by an owner opened in mode 0 reaches the card's output;
@@ -135,13 +141,13 @@ TEST_F(Guide, TheOverlayOfAnOwnerInModeZeroReachesTheCard) {
     ASSERT_TRUE(qmcard::Attach());
     ASSERT_EQ(Norvane_Qm4400ruzplay_OpenCard(c.mode, kCard), 1);
     ASSERT_TRUE(qmtest::WaitFor([] { return !ShownPicture().empty(); }, 5000)) << "the card shows pictures";
-    ASSERT_FALSE(WhiteInTheBox()) << "the output without the box";
+    ASSERT_FALSE(BoxShown()) << "the output without the box";
     const int drawn = guide::DrawBox(100, 100, 64, 64, 0xFFFFFFFFu, kCard);  // opaque white
     if (c.shown) {
       EXPECT_EQ(drawn, 1);
       EXPECT_TRUE(qmtest::WaitFor(BoxShown, 5000)) << "the box, and only the box, is on the output";
     } else {
-      EXPECT_FALSE(qmtest::WaitFor(WhiteInTheBox, 500)) << "no overlay of its own";
+      EXPECT_FALSE(qmtest::WaitFor(BoxShown, 1000)) << "no overlay of its own";
     }
     ASSERT_EQ(Norvane_Qm4400ruzplay_CloseCard(kCard), 1);
   }
@@ -205,7 +211,7 @@ class ClientProcess {
 TEST_F(Guide, AGraphicsClientProcessDrawsOverTheOwnersOutput) {
   ASSERT_EQ(guide::OpenAsOwner(kCard), 1);
   ASSERT_TRUE(qmtest::WaitFor([] { return !ShownPicture().empty(); }, 5000)) << "the card shows pictures";
-  ASSERT_FALSE(WhiteInTheBox()) << "the output without the box";
+  ASSERT_FALSE(BoxShown()) << "the output without the box";
   ClientProcess client;
   ASSERT_TRUE(client.Start());
   EXPECT_EQ(client.Answer(), "drawn\n");
