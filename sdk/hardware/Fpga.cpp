@@ -75,18 +75,19 @@ int CFpga::ReadRegister64(DWORD lowReg, DWORD highReg, ULONGLONG* value) {
   return 1;
 }
 
+ULONGLONG CFpga::ReadPairLocked(DWORD lowReg, DWORD highReg) {
+  DWORD low = 0, high = 0;
+  ReadRegister(lowReg, &low);
+  ReadRegister(highReg, &high);
+  return static_cast<ULONGLONG>(low) + (static_cast<ULONGLONG>(high) << 32);
+}
+
 int CFpga::ReadRegister64Stable(DWORD lowReg, DWORD highReg, ULONGLONG* value) {
   if (!value) return 0;
   CFpgaLock lock(m_pFpgaMutex);
-  auto readPair = [&]() {
-    DWORD low = 0, high = 0;
-    ReadRegister(lowReg, &low);
-    ReadRegister(highReg, &high);
-    return static_cast<ULONGLONG>(low) + (static_cast<ULONGLONG>(high) << 32);
-  };
   for (DWORD attempt = 0; attempt < map::kPollTries; ++attempt) {
-    const ULONGLONG a = readPair();
-    const ULONGLONG b = readPair();
+    const ULONGLONG a = ReadPairLocked(lowReg, highReg);
+    const ULONGLONG b = ReadPairLocked(lowReg, highReg);
     *value = a;
     if (a == b) return 1;
   }
@@ -284,15 +285,9 @@ int CFpga::ClockTime(DWORD lowReg, DWORD highReg, ULONGLONG* time) {
   int ok = 0;
   {
     CFpgaLock lock(m_pFpgaMutex);
-    auto readPair = [&]() {
-      DWORD low = 0, high = 0;
-      ReadRegister(lowReg, &low);
-      ReadRegister(highReg, &high);
-      return static_cast<ULONGLONG>(low) + (static_cast<ULONGLONG>(high) << 32);
-    };
     for (DWORD attempt = 0; attempt < map::kPollTries && !ok; ++attempt) {
-      const ULONGLONG a = readPair();
-      const ULONGLONG b = readPair();
+      const ULONGLONG a = ReadPairLocked(lowReg, highReg);
+      const ULONGLONG b = ReadPairLocked(lowReg, highReg);
       count = b;
       ok = (a >> 32) == (b >> 32) && a <= b ? 1 : 0;
     }

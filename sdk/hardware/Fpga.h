@@ -214,6 +214,9 @@ class CFpga {
   int CaptureFrameTime(DWORD lowBase, DWORD highBase, DWORD buffer, ULONGLONG* time);
   int CaptureFrameInfo(DWORD lowBase, DWORD buffer, DWORD* info);
   int ClockTime(DWORD lowReg, DWORD highReg, ULONGLONG* time);
+  // One reading of a 64-bit register pair, low word first; the caller holds
+  // the FPGA mutex.
+  ULONGLONG ReadPairLocked(DWORD lowReg, DWORD highReg);
   int PlaybackFrameTime(DWORD lowReg, DWORD highReg, LONGLONG time);
   int WaitPoll(DWORD reg, DWORD bit, DWORD value, DWORD tries);
 };
