@@ -85,6 +85,42 @@ def read_ops():
 
 
 HEADINGS = []  # (index of the first export, heading) for the public header
+DOCS_DIR = 'tools/api_docs'  # one file per group of exports: "== Name" and the block's lines
+
+
+def read_docs(exports):
+    """The documentation blocks of the exports, by name, as lists of lines."""
+    docs = {}
+    folder = os.path.join(ROOT, DOCS_DIR)
+    names = {e['name'] for e in exports}
+    for fn in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        if not fn.endswith('.txt'):
+            continue
+        where, cur = os.path.join(DOCS_DIR, fn), None
+        for number, line in enumerate(open(os.path.join(folder, fn)), 1):
+            line = line.rstrip()
+            if line.startswith('== '):
+                cur = line[3:].strip()
+                if cur not in names:
+                    raise SystemExit('%s:%d: %s is not an exported function' % (where, number, cur))
+                if cur in docs:
+                    raise SystemExit('%s:%d: %s is documented twice' % (where, number, cur))
+                docs[cur] = []
+            elif '*/' in line or '/*' in line:
+                raise SystemExit('%s:%d: a block may not open or close a C comment' % (where, number))
+            elif cur is not None:
+                docs[cur].append(line)
+            elif line.strip() and not line.startswith('#'):
+                raise SystemExit('%s:%d: text before the first "== Name" line' % (where, number))
+    for lines in docs.values():
+        while lines and not lines[-1].strip():
+            lines.pop()
+    return docs
+
+
+def doc_comment(name, lines):
+    body = ''.join('\n' + ('   ' + l if l.strip() else '') for l in lines)
+    return '/* %s%s */' % (name, body)
 
 
 def read_exports():
@@ -366,9 +402,12 @@ def gen_export_functions(exports):
 def gen_public_declarations(exports):
     out = []
     headings = dict(HEADINGS)
+    docs = read_docs(exports)
     for i, e in enumerate(exports):
         if i in headings:
             out.append('%s/* %s. */' % ('\n' if out else '', headings[i]))
+        if e['name'] in docs:
+            out.append('\n' + doc_comment(e['name'], docs[e['name']]))
         ps = [('%s %s' % p) for p in e['params']]
         if e['name'] not in ('GetTotalCardNumber', 'GetSdkVersion'):
             ps.append('uint32_t dwCardIndex')

@@ -117,7 +117,34 @@ extern "C" {
    0 (with a line in the log), and CloseCard releases what the open left. */
 // BEGIN exported functions
 /* Card, versions, user data, tests and log. */
+
+/* OpenCard
+   Opens card dwCardIndex for this process and makes it ready to use. The first open of a card on the
+   machine initialises the device and applies the card's stored settings; the video and audio relays are
+   switched on (the input looped through to the output is cut) unless KEEP_RELAYS is given.
+   dwOpenArgument: the open mode in the low byte, QM4400RUZPLAY_OPEN_OWNER_AND_CLIENT (0),
+     QM4400RUZPLAY_OPEN_OWNER (1) or QM4400RUZPLAY_OPEN_CLIENT (2), or-ed with the flags
+     QM4400RUZPLAY_OPEN_KEEP_RELAYS (leave the relays as they are) and QM4400RUZPLAY_OPEN_NO_HARDWARE
+     (open without the card: calls that need the hardware return 0).
+   Returns: 1 when the card is open; 0 for an index without a card, an index this process has open
+     already, a role another process holds (a second owner, a second graphics client), a device or
+     settings failure; each with a line "OpenCard: card N, ..." in the log.
+   Needs: nothing. A process opens an index once; do not call OpenCard or CloseCard of an index while
+     another thread calls a function of it.
+   Modes: 0 makes the process the card's owner (play-out, output, recorder, transport streams) and its
+     graphics client (the overlay calls draw on the output); 1 the owner alone (the overlay calls succeed
+     but nothing of them is shown); 2 the graphics client of a card that another process owns (only the
+     overlay calls and the read calls work). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_OpenCard(uint32_t dwOpenArgument, uint32_t dwCardIndex);
+
+/* CloseCard
+   Closes card dwCardIndex for this process: stops playback, recording and transport streams this
+   process runs on it, releases its roles and handles, and the card's shared state when this was the
+   last process that had it open. Calls racing it on the same index either complete on the open card
+   or return 0; CloseCard returns once they have left and the card is closed.
+   Returns: 1 when the card was open and is now closed; 0 for an index that is not open.
+   Needs: OpenCard of the same index, also one that failed (CloseCard releases what it left).
+   Modes: the same in every mode. A frame or buffer address a call handed out is not valid after it. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CloseCard(uint32_t dwCardIndex);
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetTotalCardNumber(int* pnCount);
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetSdkVersion(uint32_t* pdwVersion);
