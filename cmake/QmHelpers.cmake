@@ -36,7 +36,7 @@ string(SUBSTRING "${QM_TEST_NAMESPACE_TAG}" 0 6 QM_TEST_NAMESPACE_TAG)
 # qm_card_test_properties(var name): in var, the CTest properties of the
 # tests of program `name` that opens simulated cards: the label "card", a lock
 # of its own and a namespace of named objects of its own, tagged with the
-# build folder (see "Test runs" in docs/platform-decisions.md).
+# build folder (see "Test runs" in docs/decisions/build-and-tests.md).
 function(qm_card_test_properties var name)
   string(REGEX REPLACE "^qm_" "" short "${name}")
   string(REGEX REPLACE "_tests$" "" short "${short}")
@@ -61,7 +61,7 @@ function(qm_test name)
   set(properties TIMEOUT 300)
   if(T_CARD)
     # A program that opens simulated cards: a namespace of named objects and a
-    # lock of its own (see "Test runs" in docs/platform-decisions.md).
+    # lock of its own (see "Test runs" in docs/decisions/build-and-tests.md).
     qm_card_test_properties(card_properties ${name})
     list(APPEND properties ${card_properties})
   endif()
