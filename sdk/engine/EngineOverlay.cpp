@@ -9,6 +9,7 @@
 #include "sdk/engine/PlayCardMainFunc.h"
 #include "sdk/imaging/core/FastMemory.h"
 #include "sdk/imaging/core/ImagingMemory.h"
+#include "sdk/imaging/ops/BlendKernels.h"
 
 bool CPlayCardMainFunc::OverlayPicture(int* width, int* height) const {
   // The output size changes (SelectOutputSize) while the copy thread and
@@ -199,10 +200,23 @@ int CPlayCardMainFunc::CgUpdateHandler() {
       Sleep(1);
     }
     // 3, 4. The picture into the frame, the frame onto the ready queue.
+    // The frame records where the picture holds alpha (rows rcSource.top to
+    // rcSource.bottom - 1 of nWidth x nHeight), so that the blend at every
+    // frame reads only those rows; nWidth 0 where it is not known.
     int W = 0, H = 0;
     const BYTE* const view = OverlayBuffer();
-    if (view && frame.pBuffer && OverlayPicture(&W, &H))
-      CFastMemory().CopySse2(frame.pBuffer, view, static_cast<uint32_t>(W) * static_cast<uint32_t>(H));
+    frame.nWidth = frame.nHeight = 0;
+    frame.rcSource = MediaFrameRect{0, 0, 0, 0};
+    if (view && frame.pBuffer && OverlayPicture(&W, &H)) {
+      if (W % 4 == 0) {
+        const qm::imaging::ops::OverlayRows rows = qm::imaging::ops::CopyOverlayFindRows(frame.pBuffer, view, W, H);
+        frame.nWidth = W;
+        frame.nHeight = H;
+        frame.rcSource = MediaFrameRect{0, rows.first, W, rows.end};
+      } else {
+        CFastMemory().CopySse2(frame.pBuffer, view, static_cast<uint32_t>(W) * static_cast<uint32_t>(H));
+      }
+    }
     m_qOverlayFree.Pop();
     frame.rtTimeStamp = 0;
     frame.bStreamStart = 0;

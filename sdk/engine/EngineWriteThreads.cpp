@@ -404,6 +404,10 @@ int CQm4400ruzplayMainFunc::VideoWriteCardHandler() {
   m_HeldMediaFrame = media.frame;
   overlay.frame.pBuffer = ownOverlay;
   overlay.frame.ulLength = kOverlayBytes;
+  // Transparent: no row holds alpha (the copy thread's frames say where theirs do).
+  overlay.frame.nWidth = startOutput.nWidth;
+  overlay.frame.nHeight = startOutput.nHeight;
+  overlay.frame.rcSource = MediaFrameRect{0, 0, startOutput.nWidth, 0};
   bool takeOverlay = true;
 
   InterlockedExchange(&m_lTsStartRequest, 0);
@@ -653,6 +657,10 @@ int CQm4400ruzplayMainFunc::VideoWriteCardHandler() {
     in.nMediaWidth = media.frame.nWidth;
     in.nMediaHeight = media.frame.nHeight;
     in.pOverlay = overlay.frame.pBuffer;
+    in.nOverlayRowsWidth = overlay.frame.nWidth;
+    in.nOverlayRowsHeight = overlay.frame.nHeight;
+    in.nOverlayFirstRow = overlay.frame.rcSource.top;
+    in.nOverlayEndRow = overlay.frame.rcSource.bottom;
     in.pBackground = m_pBackgroundPicture;
     in.bMediaPlayback = mediaOn;
     in.bCapturedStreamPlayback = capturedOn;

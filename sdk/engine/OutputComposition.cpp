@@ -124,8 +124,18 @@ class Composer {
     if (!in_.bRecordAfterOverlay) Record();
     result->bOverlayBlended = 0;
     if (in_.bOverlayEnabled) {
-      BlendOverArgs a{in_.pOverlay, W, H, W * 4, 0, 0, W, H, O, W * 2, W, H, 0, 0};
-      CVideoImageOps().BlendArgbOver422(a);
+      // Rows without alpha leave the output as it is: only the rows that
+      // hold alpha are read, where the copy thread found them.
+      int first = 0, end = H;
+      if (in_.nOverlayRowsWidth == W && in_.nOverlayRowsHeight == H && in_.nOverlayFirstRow >= 0 &&
+          in_.nOverlayFirstRow <= in_.nOverlayEndRow && in_.nOverlayEndRow <= H) {
+        first = in_.nOverlayFirstRow;
+        end = in_.nOverlayEndRow;
+      }
+      if (end > first) {
+        BlendOverArgs a{in_.pOverlay, W, H, W * 4, 0, first, W, end, O, W * 2, W, H, 0, first};
+        CVideoImageOps().BlendArgbOver422(a);
+      }
       result->bOverlayBlended = 1;
     }
     if (in_.bRecordAfterOverlay) Record();

@@ -67,6 +67,15 @@ struct OutputCompositionInput {
   DWORD nMosaicCount;
   int nOverlayMode;  // 0 to 4; 1 media over the captured stream, 2 the other way round
   int bOverlayEnabled;
+  // Where the overlay holds alpha, when known: rows nOverlayFirstRow to
+  // nOverlayEndRow - 1 of an overlay of nOverlayRowsWidth x
+  // nOverlayRowsHeight (the copy thread finds them as it copies the
+  // picture). The blend then reads only those rows; with the width and
+  // height 0 or not the output's, it reads the whole overlay.
+  int nOverlayRowsWidth;
+  int nOverlayRowsHeight;
+  int nOverlayFirstRow;
+  int nOverlayEndRow;
   // The recorder's overlay flag and its feed (no hook: nothing is recorded).
   int bRecordAfterOverlay;
   OutputRecordHook pfnRecord;

@@ -17,4 +17,18 @@ void BlendOverlayRowsAvx2(const uint8_t* src, int srcPitch, uint8_t* dst, int ds
 // The kernel for this processor (AVX2 where present, else SSE2).
 BlendOverlayRowsFn SelectBlendOverlayRows();
 
+// Rows of an overlay picture that the blend changes anything in: [first,
+// end), the rows holding a pixel whose alpha byte is not 0 (first = end = 0
+// when there is none). The blend leaves the other rows of its output as they
+// are, so blending only these gives the same bytes.
+struct OverlayRows {
+    int first;
+    int end;
+};
+
+// Copies an overlay picture of width x height 32-bit pixels (both pointers
+// 16-byte aligned, width a multiple of 4, rows gapless) and finds its rows
+// that hold alpha, in the same pass.
+OverlayRows CopyOverlayFindRows(uint8_t* dst, const uint8_t* src, int width, int height);
+
 }  // namespace qm::imaging::ops

@@ -81,6 +81,41 @@ BlendOverlayRowsFn SelectBlendOverlayRows() {
     return ProcessorHasAvx2() ? &BlendOverlayRowsAvx2 : &BlendOverlayRowsSse2;
 }
 
+OverlayRows CopyOverlayFindRows(uint8_t* dst, const uint8_t* src, int width, int height) {
+    OverlayRows rows{0, 0};
+    if (dst == nullptr || src == nullptr || width <= 0 || height <= 0) return rows;
+    const __m128i alphaBytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const int blocks = width / 4;  // four pixels a block
+    const auto* s = reinterpret_cast<const __m128i*>(src);
+    auto* d = reinterpret_cast<__m128i*>(dst);
+    bool found = false;
+    for (int row = 0; row < height; ++row, s += blocks, d += blocks) {
+        __m128i any = _mm_setzero_si128();
+        int i = 0;
+        for (; i + 4 <= blocks; i += 4) {
+            const __m128i a = _mm_load_si128(s + i), b = _mm_load_si128(s + i + 1);
+            const __m128i c = _mm_load_si128(s + i + 2), e = _mm_load_si128(s + i + 3);
+            _mm_store_si128(d + i, a);
+            _mm_store_si128(d + i + 1, b);
+            _mm_store_si128(d + i + 2, c);
+            _mm_store_si128(d + i + 3, e);
+            any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, e)));
+        }
+        for (; i < blocks; ++i) {
+            const __m128i a = _mm_load_si128(s + i);
+            _mm_store_si128(d + i, a);
+            any = _mm_or_si128(any, a);
+        }
+        const __m128i alpha = _mm_and_si128(any, alphaBytes);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(alpha, _mm_setzero_si128())) != 0xFFFF) {
+            if (!found) rows.first = row;
+            found = true;
+            rows.end = row + 1;
+        }
+    }
+    return rows;
+}
+
 }  // namespace qm::imaging::ops
 
 int CVideoImageOps::BlendArgbOver422(BlendOverArgs args) {

@@ -264,6 +264,22 @@ TEST_F(OutputCardTest, TheRenderedPictureIsShownWithTheClientsOverlayThenTheBack
     }
   }
 
+  // The next picture the client hands over holds alpha in other rows only
+  // (its last ones): the card shows it blended there and the first one gone.
+  ASSERT_EQ(client.Ask("draw 8 566 704 10 200 40 90 255"), "1");
+  std::vector<uint8_t> bottom(static_cast<size_t>(W) * H * 4, 0);
+  for (int row = 566; row < 576; ++row)
+    for (int col = 8; col < 712; ++col) {
+      uint8_t* p = &bottom[(static_cast<size_t>(row) * W + col) * 4];
+      p[0] = 200, p[1] = 40, p[2] = 90, p[3] = 255;
+    }
+  std::vector<uint8_t> blendedBottom = colour;
+  ASSERT_EQ(CVideoImageOps().BlendArgbOver422(BlendOverArgs{bottom.data(), W, H, W * 4, 0, 0, W, H,
+                                                            blendedBottom.data(), W * 2, W, H, 0, 0}),
+            1);
+  for (int i = 0; i < 40 && LastChecksum(FrameRing::kVideoPlayback) != Checksum(blendedBottom); ++i) Step(1);
+  EXPECT_EQ(LastChecksum(FrameRing::kVideoPlayback), Checksum(blendedBottom));
+
   // The overlay switched off in the owner: no further overlay is blended.
   EXPECT_EQ(Norvane_Qm4400ruzplay_DisableCgOverlay(kCard), 1);
   Step(12);

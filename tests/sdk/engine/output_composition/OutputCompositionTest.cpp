@@ -260,6 +260,41 @@ TEST_F(OutputCompositionTest, TheOverlayIsBlendedOverTheComposedPicture) {
   EXPECT_NE(Output(), std::vector<uint8_t>(media.get(), media.get() + kFrameBytes));
 }
 
+// Where the copy thread found the rows that hold alpha, the blend reads only
+// those rows and gives the bytes of the whole blend; rows given for another
+// picture size are not trusted, and an overlay without alpha leaves the
+// picture as it is while counting as blended.
+TEST_F(OutputCompositionTest, TheOverlaysRowsWithAlphaGiveTheBytesOfTheWholeBlend) {
+  FillPattern(media.get(), W, H, 11);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      uint8_t* p = overlay.get() + (y * W + x) * 4;
+      p[0] = static_cast<uint8_t>(x), p[1] = static_cast<uint8_t>(y), p[2] = static_cast<uint8_t>(x + y);
+      p[3] = y >= 9 && y < 20 && x >= 16 && x < 40 ? static_cast<uint8_t>(40 + 7 * x) : 0;
+    }
+  std::vector<uint8_t> expected(media.get(), media.get() + kFrameBytes);
+  BlendOverArgs blend{overlay.get(), W, H, W * 4, 0, 0, W, H, expected.data(), W * 2, W, H, 0, 0};
+  ASSERT_EQ(CVideoImageOps().BlendArgbOver422(blend), 1);
+  ASSERT_NE(expected, std::vector<uint8_t>(media.get(), media.get() + kFrameBytes));
+  in.bOverlayEnabled = 1;
+  struct Rows {
+    int width, height, first, end;
+  } cases[] = {{W, H, 9, 20}, {0, 0, 0, 0}, {W, H, 0, H}, {W, H + 2, 12, 13}, {W - 8, H, 12, 13}, {W, H, 5, H + 1}};
+  for (const Rows& r : cases) {
+    in.nOverlayRowsWidth = r.width, in.nOverlayRowsHeight = r.height;
+    in.nOverlayFirstRow = r.first, in.nOverlayEndRow = r.end;
+    ASSERT_EQ(Compose(), 1);
+    EXPECT_EQ(Output(), expected) << r.width << "x" << r.height << " rows " << r.first << " to " << r.end;
+  }
+  // No row with alpha: the media picture as it is.
+  memset(overlay.get(), 0, static_cast<size_t>(W) * H * 4);
+  in.nOverlayRowsWidth = W, in.nOverlayRowsHeight = H, in.nOverlayFirstRow = 0, in.nOverlayEndRow = 0;
+  result.bOverlayBlended = 0;
+  ASSERT_EQ(Compose(), 1);
+  EXPECT_EQ(Output(), std::vector<uint8_t>(media.get(), media.get() + kFrameBytes));
+  EXPECT_EQ(result.bOverlayBlended, 1);
+}
+
 TEST_F(OutputCompositionTest, TheRecorderTakesTheOutputBeforeOrAfterTheOverlay) {
   FillPattern(media.get(), W, H, 11);
   DrawOverlay(overlay.get());

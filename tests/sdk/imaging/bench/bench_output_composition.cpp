@@ -6,7 +6,9 @@
 // with their frames cycling through memory. The 704-pixel composition's two
 // passes (the media resized into the output frame, the overlay blended over
 // it) are also timed alone beside the same floor, to show where its time
-// goes.
+// goes. The overlay frames come as the owner's copy thread makes them,
+// with the rows that hold alpha found in the copy, so the blend reads only
+// those; the copy itself is timed beside a plain copy.
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +22,8 @@
 #include <vector>
 
 #include "sdk/engine/OutputComposition.h"
+#include "sdk/imaging/core/FastMemory.h"
+#include "sdk/imaging/ops/BlendKernels.h"
 #include "sdk/imaging/ops/VideoImageOps.h"
 #include "tests/sdk/imaging/bench/BenchCompare.h"
 
@@ -70,10 +74,18 @@ void SetOverlayAlpha(BYTE* overlay, Overlay kind) {
         }
 }
 
-// One set of the frames a composition reads and writes.
+// One set of the frames a composition reads and writes. The overlay frame
+// is made as the copy thread makes it from the drawn picture, which finds
+// the rows holding alpha.
 struct FrameSet {
-    FrameSet() : output(kFrame422), captured(kFrame422), media(kFrame422), background(kFrame422), overlay(kFrame32) {}
+    explicit FrameSet(Overlay kind)
+        : output(kFrame422), captured(kFrame422), media(kFrame422), background(kFrame422), overlay(kFrame32) {
+        Buffer drawn(kFrame32);
+        SetOverlayAlpha(drawn.data, kind);
+        rows = qm::imaging::ops::CopyOverlayFindRows(overlay.data, drawn.data, kW, kH);
+    }
     Buffer output, captured, media, background, overlay;
+    qm::imaging::ops::OverlayRows rows{0, 0};
 };
 
 struct Setting {
@@ -85,9 +97,9 @@ struct Setting {
 
 // What a composition cannot go below: only the bytes it must move, with no
 // arithmetic. The DVE window: the background copied into the output frame
-// around the window, the media picture and the overlay read once. Media of
-// another size over the whole frame: the media picture copied into the
-// output frame, the overlay read once.
+// around the window, the media picture and the overlay's rows with alpha
+// read once. Media of another size over the whole frame: the media picture
+// copied into the output frame, the overlay's rows with alpha read once.
 __attribute__((noinline)) void ReadOnce(const BYTE* p, size_t bytes) {
     __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
     const auto* v = reinterpret_cast<const __m128i*>(p);
@@ -115,7 +127,9 @@ void FloorOf(FrameSet& f, const Setting& setting) {
     } else {
         std::memcpy(f.output.data, f.media.data, static_cast<size_t>(setting.mediaWidth) * kH * 2);
     }
-    if (setting.overlay != Overlay::Off) ReadOnce(f.overlay.data, kFrame32);
+    if (setting.overlay != Overlay::Off)
+        ReadOnce(f.overlay.data + static_cast<size_t>(f.rows.first) * kW * 4,
+                 static_cast<size_t>(f.rows.end - f.rows.first) * kW * 4);
     benchmark::ClobberMemory();
 }
 
@@ -126,10 +140,7 @@ void Compose(benchmark::State& state, const std::string& name, const Setting& se
     Buffer scratch(2 * kFrame422), mediaScratch(kFrame422), fitted(kFrame422), cardScratch(kFrame422),
         capturedCopy(kFrame422);
     std::vector<std::unique_ptr<FrameSet>> sets;
-    for (int i = 0; i < setting.ring; ++i) {
-        sets.push_back(std::make_unique<FrameSet>());
-        SetOverlayAlpha(sets.back()->overlay.data, setting.overlay);
-    }
+    for (int i = 0; i < setting.ring; ++i) sets.push_back(std::make_unique<FrameSet>(setting.overlay));
     MediaFrameRect dveSource{0, 0, 0, 0};
     OutputCompositionInput in;
     std::memset(&in, 0, sizeof in);
@@ -156,6 +167,10 @@ void Compose(benchmark::State& state, const std::string& name, const Setting& se
         in.pCaptured = f.captured.data;
         in.pMedia = f.media.data;
         in.pOverlay = f.overlay.data;
+        in.nOverlayRowsWidth = kW;
+        in.nOverlayRowsHeight = kH;
+        in.nOverlayFirstRow = f.rows.first;
+        in.nOverlayEndRow = f.rows.end;
         in.pBackground = f.background.data;
         const OutputCompositionWork work{f.output.data, scratch.data, mediaScratch.data, fitted.data,
                                          cardScratch.data, capturedCopy.data, kFrame422};
@@ -174,28 +189,42 @@ void Compose(benchmark::State& state, const std::string& name, const Setting& se
     if (!gaveOutput) state.SkipWithError("the composition did not give the output frame");
 }
 
-// One pass of the 704-pixel composition alone, as the composition calls it:
-// the media picture resized straight into the output frame (linear, whole
-// frame), or the caption overlay blended over the output frame.
-enum class Pass { Resize, Blend };
+// One pass of a composition alone, as the composition calls it: of the
+// 704-pixel one, the media picture resized straight into the output frame
+// (linear, whole frame) or the caption overlay blended over the output
+// frame; of the DVE window's, the background copied around the window or
+// the media picture resized by fields into it (straight into the output
+// frame here, where the composition goes through its scratch frame).
+enum class Pass { Resize, Blend, DveBackground, DveResize };
 
-void Media704Pass(benchmark::State& state, const std::string& name, Pass pass, int ring) {
-    const Setting setting{Overlay::Caption, false, 704, ring};
+void PassAlone(benchmark::State& state, const std::string& name, Pass pass, int ring) {
+    const bool dve = pass == Pass::DveBackground || pass == Pass::DveResize;
+    const Setting setting{Overlay::Caption, dve, dve ? kW : 704, ring};
     std::vector<std::unique_ptr<FrameSet>> sets;
-    for (int i = 0; i < ring; ++i) {
-        sets.push_back(std::make_unique<FrameSet>());
-        SetOverlayAlpha(sets.back()->overlay.data, setting.overlay);
-    }
+    for (int i = 0; i < ring; ++i) sets.push_back(std::make_unique<FrameSet>(setting.overlay));
     bool done = true;
     int next = 0;
     auto ours = [&] {
         FrameSet& f = *sets[next];
         next = (next + 1) % ring;
-        if (pass == Pass::Resize) {
+        if (pass == Pass::DveBackground) {
+            constexpr size_t pitch = 2 * kW, above = pitch * 144, below = pitch * 432;
+            std::memcpy(f.output.data, f.background.data, above);
+            for (size_t row = above; row < below; row += pitch) {
+                std::memcpy(f.output.data + row, f.background.data + row, 2 * 180);
+                std::memcpy(f.output.data + row + 2 * 540, f.background.data + row + 2 * 540, 2 * 180);
+            }
+            std::memcpy(f.output.data + below, f.background.data + below, kFrame422 - below);
+        } else if (pass == Pass::DveResize) {
+            FrameResizeArgs a{f.media.data, kW,  kH,  2 * kW, 0, 0, kW, kH, f.output.data + 144 * 2 * kW + 2 * 180,
+                              2 * kW,       360, 288, 1,      2};
+            done = CVideoImageOps().ResizeFrame422(a) != 0 && done;
+        } else if (pass == Pass::Resize) {
             FrameResizeArgs a{f.media.data, 704, kH, 2 * 704, 0, 0, 704, kH, f.output.data, 2 * kW, kW, kH, 2, 2};
             done = CVideoImageOps().ResizeFrame422(a) != 0 && done;
         } else {
-            BlendOverArgs a{f.overlay.data, kW, kH, 4 * kW, 0, 0, kW, kH, f.output.data, 2 * kW, kW, kH, 0, 0};
+            BlendOverArgs a{f.overlay.data, kW, kH, 4 * kW, 0,  f.rows.first, kW, f.rows.end,
+                            f.output.data,  2 * kW, kW, kH, 0, f.rows.first};
             done = CVideoImageOps().BlendArgbOver422(a) != 0 && done;
         }
     };
@@ -209,6 +238,45 @@ void Media704Pass(benchmark::State& state, const std::string& name, Pass pass, i
 }
 
 const char* RingName(int ring) { return ring > 1 ? ", frames cycling through memory" : ""; }
+
+void BM_Composition_DveWindow_BackgroundPassAlone(benchmark::State& state) {
+    const int ring = static_cast<int>(state.range(0));
+    PassAlone(state, std::string("DVE window composition's pass alone: background around the window") + RingName(ring),
+              Pass::DveBackground, ring);
+}
+void BM_Composition_DveWindow_ResizePassAlone(benchmark::State& state) {
+    const int ring = static_cast<int>(state.range(0));
+    PassAlone(state, std::string("DVE window composition's pass alone: media resized by fields into it") + RingName(ring),
+              Pass::DveResize, ring);
+}
+
+// The owner's copy thread at each overlay update: the drawn picture copied
+// into an overlay frame with the rows holding alpha found, beside the plain
+// copy it replaces.
+void BM_OverlayCopy_FindRows(benchmark::State& state) {
+    const int ring = static_cast<int>(state.range(0));
+    std::vector<std::unique_ptr<Buffer>> drawn, frames;
+    for (int i = 0; i < ring; ++i) {
+        drawn.push_back(std::make_unique<Buffer>(kFrame32));
+        SetOverlayAlpha(drawn.back()->data, Overlay::Caption);
+        frames.push_back(std::make_unique<Buffer>(kFrame32));
+    }
+    int next = 0, plainNext = ring / 2, found = 0;
+    auto ours = [&] {
+        found += qm::imaging::ops::CopyOverlayFindRows(frames[next]->data, drawn[next]->data, kW, kH).end;
+        next = (next + 1) % ring;
+    };
+    auto plain = [&] {
+        CFastMemory().CopySse2(frames[plainNext]->data, drawn[plainNext]->data, kW * kH);
+        plainNext = (plainNext + 1) % ring;
+        benchmark::ClobberMemory();
+    };
+    Compare(state, std::string("overlay copy at an update, finding the rows with alpha") +
+                       (ring > 1 ? ", frames cycling through memory" : ""),
+            "the plain copy", Target{}, ours, plain);
+    if (found == 0) state.SkipWithError("no row with alpha found");
+}
+
 
 void BM_Composition_WholeFrame_CaptionOverlay(benchmark::State& state) {
     Compose(state, "composition 720x576, media whole frame, caption overlay", Setting{}, MicrosAtMost(kWholeFrameMicros));
@@ -241,12 +309,12 @@ void BM_Composition_Media704_CaptionOverlay(benchmark::State& state) {
 // Argument: as above.
 void BM_Composition_Media704_ResizePassAlone(benchmark::State& state) {
     const int ring = static_cast<int>(state.range(0));
-    Media704Pass(state, std::string("704x576 composition's pass alone: media resized into the output") + RingName(ring),
+    PassAlone(state, std::string("704x576 composition's pass alone: media resized into the output") + RingName(ring),
                  Pass::Resize, ring);
 }
 void BM_Composition_Media704_BlendPassAlone(benchmark::State& state) {
     const int ring = static_cast<int>(state.range(0));
-    Media704Pass(state, std::string("704x576 composition's pass alone: caption overlay blended") + RingName(ring),
+    PassAlone(state, std::string("704x576 composition's pass alone: caption overlay blended") + RingName(ring),
                  Pass::Blend, ring);
 }
 
@@ -260,3 +328,6 @@ BENCHMARK(BM_Composition_DveWindow_CaptionOverlay)->Arg(1)->Arg(kColdRing)->Unit
 BENCHMARK(BM_Composition_Media704_CaptionOverlay)->Arg(1)->Arg(kColdRing)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Composition_Media704_ResizePassAlone)->Arg(1)->Arg(kColdRing)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Composition_Media704_BlendPassAlone)->Arg(1)->Arg(kColdRing)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Composition_DveWindow_BackgroundPassAlone)->Arg(1)->Arg(kColdRing)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Composition_DveWindow_ResizePassAlone)->Arg(1)->Arg(kColdRing)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OverlayCopy_FindRows)->Arg(1)->Arg(kColdRing)->Unit(benchmark::kMicrosecond);

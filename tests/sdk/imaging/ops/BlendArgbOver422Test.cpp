@@ -233,4 +233,51 @@ TEST(BlendArgbOver422, FullFrameStaysInsideItsBuffers) {
     }
 }
 
+// The copy thread's copy of an overlay picture, which also finds the rows
+// holding alpha: the copy is byte for byte, and the rows are exactly those
+// with an alpha byte that is not 0 (colour bytes do not count).
+TEST(CopyOverlayFindRows, CopiesThePictureAndFindsTheRowsThatHoldAlpha) {
+    struct Pixel {
+        int x, y;
+        int byte;  // 0 to 2 colour, 3 alpha
+    };
+    struct Case {
+        const char* name;
+        std::vector<Pixel> set;
+        int first, end;
+    } cases[] = {
+        {"transparent", {}, 0, 0},
+        {"colour without alpha", {{5, 3, 0}, {719, 100, 1}, {0, 575, 2}}, 0, 0},
+        {"first pixel", {{0, 0, 3}}, 0, 1},
+        {"last pixel", {{719, 575, 3}}, 575, 576},
+        {"last column of a middle row", {{719, 200, 3}}, 200, 201},
+        {"a caption band", {{72, 200, 3}, {647, 321, 3}, {300, 250, 3}}, 200, 322},
+        {"two rows far apart", {{8, 10, 3}, {9, 500, 3}}, 10, 501},
+    };
+    const int w = 720, h = 576;
+    const size_t bytes = static_cast<size_t>(w) * h * 4;
+    for (const Case& c : cases) {
+        GuardedBuffer src(bytes, GuardedBuffer::Place::AtEnd), dst(bytes, GuardedBuffer::Place::AtEnd);
+        std::memset(src.data(), 0, bytes);
+        std::memset(dst.data(), 0x5A, bytes);
+        for (const Pixel& p : c.set) src.data()[(static_cast<size_t>(p.y) * w + p.x) * 4 + p.byte] = 0x01;
+        const qm::imaging::ops::OverlayRows rows = qm::imaging::ops::CopyOverlayFindRows(dst.data(), src.data(), w, h);
+        EXPECT_EQ(rows.first, c.first) << c.name;
+        EXPECT_EQ(rows.end, c.end) << c.name;
+        EXPECT_EQ(0, std::memcmp(dst.data(), src.data(), bytes)) << c.name;
+    }
+    // Narrow pictures: rows of one and of three blocks of four pixels.
+    for (int width : {4, 12, 20}) {
+        AlignedBytes src(static_cast<size_t>(width) * 4 * 6, 0), dst(static_cast<size_t>(width) * 4 * 6, 0x77);
+        FillRandom(src.data(), src.size(), static_cast<unsigned>(width));
+        for (size_t i = 3; i < src.size(); i += 4) src.data()[i] = 0;
+        src.data()[(2 * width + width - 1) * 4 + 3] = 9;
+        src.data()[(4 * width) * 4 + 3] = 9;
+        const qm::imaging::ops::OverlayRows rows = qm::imaging::ops::CopyOverlayFindRows(dst.data(), src.data(), width, 6);
+        EXPECT_EQ(rows.first, 2) << width;
+        EXPECT_EQ(rows.end, 5) << width;
+        EXPECT_EQ(dst.copy(), src.copy()) << width;
+    }
+}
+
 }  // namespace
