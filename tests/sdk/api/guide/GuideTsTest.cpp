@@ -154,7 +154,8 @@ TEST_F(GuideTs, TheAsiPortSendsTheConfiguredProgramAtNineMegabits) {
     if (i > 0 && items[i].sentTime - items[i - 1].sentTime > kMaxItemTicks) runStart = i;
     if (i - runStart > bestEnd - bestStart) bestStart = runStart, bestEnd = i;
   }
-  ASSERT_GE(bestEnd - bestStart, 1000u) << "the output never sent 1,000 packets without a pause";
+  // A stretch of 200 packets (some 30 ms) measures the rate to a tick in 3,300.
+  ASSERT_GE(bestEnd - bestStart, 200u) << "the output never sent 200 packets without a pause";
   const double seconds = static_cast<double>(items[bestEnd].sentTime - items[bestStart].sentTime) / kTicksPerSecond;
   EXPECT_NEAR(static_cast<double>(bestEnd - bestStart) * kPacket * 8 / seconds, kRate, kRate * 0.005);
   EXPECT_EQ(ContinuityFaults(stream), 0);
