@@ -32,11 +32,14 @@
 #define QM4400RUZPLAY_SYNC_SOURCE_SECOND_DECODER 32u
 #define QM4400RUZPLAY_SYNC_SOURCE_INTERNAL 128u
 
-/* Video input sources of SetVideoSource and GetVideoSource: a channel code,
-   16 x decoder (0 to 3) + the decoder's input (0 to 15), or ASI, the
-   pictures of the transport-stream input. */
+/* Video input sources of SetVideoSource and GetVideoSource: inputs 0 to 2 of
+   the first video decoder (QM4400RUZPLAY_VIDEO_SOURCE_CODE(0, input), the
+   values 0 to 2) or ASI, the pictures of the transport-stream input. A
+   channel code of another decoder, 16 x decoder (0 to 3) + the decoder's
+   input (0 to 15), names an input of the card, but SetVideoSource takes any
+   value but 0, 1, 2 and ASI as input 0. */
 #define QM4400RUZPLAY_VIDEO_SOURCE_CODE(decoder, input) (16u * (uint32_t)(decoder) + (uint32_t)(input))
-#define QM4400RUZPLAY_VIDEO_SOURCE_ASI 36u
+#define QM4400RUZPLAY_VIDEO_SOURCE_ASI 5u
 
 /* Overlay modes of SetVideoOverlayMode: how the output is composed.
    BACKGROUND shows the background picture only; MEDIA_OVER_CAPTURED (the

@@ -37,7 +37,12 @@ const ValueRow kRows[] = {
     {"SYNC_SOURCE unknown", SyncSourceToDispatch(7), QM4400RUZPLAY_SYNC_SOURCE_INTERNAL},
     {"SYNC_SOURCE read back", SyncSourceFromDispatch(SyncSourceToDispatch(QM4400RUZPLAY_SYNC_SOURCE_ASI)),
      QM4400RUZPLAY_SYNC_SOURCE_ASI},
-    {"VIDEO_SOURCE_ASI", QM4400RUZPLAY_VIDEO_SOURCE_ASI, static_cast<uint64_t>(CQm4400ruzplayMainFunc::kAsiVideoSource)},
+    // The video sources as SetVideoSource passes them on and GetVideoSource reads them back.
+    {"VIDEO_SOURCE_ASI", VideoSourceToDispatch(QM4400RUZPLAY_VIDEO_SOURCE_ASI),
+     static_cast<uint64_t>(CQm4400ruzplayMainFunc::kAsiVideoSource)},
+    {"VIDEO_SOURCE_ASI read back", VideoSourceFromDispatch(CQm4400ruzplayMainFunc::kAsiVideoSource),
+     QM4400RUZPLAY_VIDEO_SOURCE_ASI},
+    {"VIDEO_SOURCE_CODE of input 2", VideoSourceToDispatch(QM4400RUZPLAY_VIDEO_SOURCE_CODE(0, 2)), 2},
     {"VIDEO_SOURCE_CODE", QM4400RUZPLAY_VIDEO_SOURCE_CODE(2, 3), 35},
     {"OVERLAY_MODE_BACKGROUND", QM4400RUZPLAY_OVERLAY_MODE_BACKGROUND, engine_values::kBackgroundOverlayMode},
     {"OVERLAY_MODE_MEDIA_OVER_CAPTURED", QM4400RUZPLAY_OVERLAY_MODE_MEDIA_OVER_CAPTURED,
