@@ -317,6 +317,31 @@ class Composer {
     return false;
   }
 
+  // The media DVE window resized straight into the hole the background was
+  // copied around, instead of into scratch A and copied from there. The
+  // resize of even sizes writes every pixel of its destination when it
+  // succeeds (both fields, for the field-wise one), so the hole then holds
+  // the bytes the copy would bring; when it fails, the hole gets the
+  // background, as when the window copy is not made. Equal sizes are copied
+  // as before, odd heights and a captured window drawn after this one (it
+  // would find this window's bytes in scratch A) go through scratch A.
+  bool ResizedIntoBackgroundHole(const BYTE* P, const MediaFrameRect& S) {
+    const MediaFrameRect& D = in_.rcMediaDveDest;
+    const MediaFrameRect& hole = backgroundHole_;
+    if (!hasBackgroundHole_ || hole.left != D.left || hole.top != D.top || hole.right != D.right ||
+        hole.bottom != D.bottom)
+      return false;
+    const int dw = Width(D), dh = Height(D);
+    if (dw % 2 != 0 || dh % 2 != 0 || (Width(S) == dw && Height(S) == dh)) return false;
+    if (in_.nOverlayMode == kCapturedOverMedia && in_.bCapturedStreamPlayback && in_.bCapturedDve) return false;
+    BYTE* at = work_.pOutput + static_cast<size_t>(D.top) * W * 2 + 2 * static_cast<size_t>(D.left);
+    if (Resize(P, W, H, S, at, W * 2, dw, dh, mediaMode_))
+      hasBackgroundHole_ = false;
+    else
+      FillBackgroundHole();
+    return true;
+  }
+
   void DrawMedia(const BYTE* P) {
     if (!in_.bMediaDve) {
       if (mediaDeferred_)
@@ -327,6 +352,7 @@ class Composer {
     }
     const MediaFrameRect S = MediaDveSource();
     if (in_.pMediaDveSource && IsZero(*in_.pMediaDveSource)) *in_.pMediaDveSource = S;
+    if (ResizedIntoBackgroundHole(P, S)) return;
     if (PlaceWindow(P, W, H, S, in_.rcMediaDveDest, mediaMode_, true))
       hasBackgroundHole_ = false;
     else

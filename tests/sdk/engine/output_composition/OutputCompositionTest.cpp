@@ -627,3 +627,83 @@ TEST_F(OutputCompositionTest, AMediaPictureOfAnotherSizeIsResizedStraightIntoThe
 }
 
 }  // namespace
+
+namespace {
+
+// The media DVE window in the hole the background leaves: the bytes of the
+// window resized into a black scratch frame and copied to its destination,
+// with the background around it, at the picture sizes the card runs and at
+// small ones, for reductions, enlargements, field-wise and whole-frame
+// resizes, windows at the edges and on unaligned pairs, and a failing
+// resize (the background then fills the window).
+TEST(OutputCompositionDveWindow, AWindowResizedIntoTheBackgroundsHoleGivesTheBytesOfTheCopiedOne) {
+  struct Case {
+    const char* name;
+    int w, h;
+    MediaFrameRect source, dest;
+    bool refuseMemory;
+  };
+  const Case cases[] = {
+      {"720 x 576 to a quarter, by fields", 720, 576, {0, 0, 0, 0}, {180, 144, 540, 432}, false},
+      {"720 x 576, a window at the left edge, by fields", 720, 576, {0, 0, 0, 0}, {0, 100, 362, 390}, false},
+      {"720 x 576, a window at the bottom right, two bytes off 16", 720, 576, {0, 0, 0, 0}, {358, 290, 720, 576},
+       false},
+      {"720 x 576, a source window enlarged", 720, 576, {100, 50, 300, 250}, {10, 6, 710, 570}, false},
+      {"720 x 480 to a third, by fields", 720, 480, {0, 0, 0, 0}, {240, 160, 480, 320}, false},
+      {"704 x 576, whole-frame resize", 704, 576, {0, 0, 0, 0}, {64, 32, 408, 320}, false},
+      {"32 x 32, whole-frame resize of a window", 32, 32, {4, 2, 28, 30}, {2, 4, 14, 18}, false},
+      {"720 x 576, the resize refused its memory", 720, 576, {0, 0, 0, 0}, {180, 144, 540, 432}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DWORD bytes = static_cast<DWORD>(c.w) * c.h * 2;
+    Buffer O = NewFrame(bytes, 0x11111111), A = NewFrame(2 * bytes, 0x22222222), mediaScratch = NewFrame(bytes),
+           fitted = NewFrame(bytes), card = NewFrame(bytes), capturedCopy = NewFrame(bytes), media = NewFrame(bytes),
+           captured = NewFrame(bytes, kCapturedColour), background = NewFrame(bytes),
+           overlay = NewFrame(static_cast<size_t>(c.w) * c.h * 4);
+    FillPattern(media.get(), c.w, c.h, 5);
+    FillPattern(background.get(), c.w, c.h, 6);
+    OutputCompositionInput in;
+    memset(&in, 0, sizeof in);
+    in.nOutputWidth = in.nInputWidth = in.nPreviewWidth = in.nMediaWidth = c.w;
+    in.nOutputHeight = in.nInputHeight = in.nPreviewHeight = in.nMediaHeight = c.h;
+    in.pCaptured = captured.get();
+    in.pMedia = media.get();
+    in.pOverlay = overlay.get();
+    in.pBackground = background.get();
+    in.bMediaPlayback = 1;
+    in.bMediaDve = 1;
+    MediaFrameRect source = c.source;
+    in.pMediaDveSource = &source;
+    in.rcMediaDveDest = c.dest;
+    in.rcCapturedDveDest = in.rcFitted = MediaFrameRect{0, 0, c.w, c.h};
+    in.nOverlayMode = 1;
+    const OutputCompositionWork work{O.get(), A.get(), mediaScratch.get(), fitted.get(), card.get(), capturedCopy.get(),
+                                     bytes};
+    OutputCompositionResult result{};
+
+    // What the window through scratch A gives: the background, the window
+    // resized over black and copied in (or, when the resize fails, left as
+    // the background).
+    const bool wholeSource = c.source.left == 0 && c.source.top == 0 && c.source.right == 0 && c.source.bottom == 0;
+    const MediaFrameRect S = wholeSource ? MediaFrameRect{0, 0, c.w, c.h} : c.source;
+    const int dw = c.dest.right - c.dest.left, dh = c.dest.bottom - c.dest.top;
+    const int mode = c.w == 720 && (c.h == 576 || c.h == 480) ? 1 : 2;
+    std::vector<uint8_t> expected(background.get(), background.get() + bytes);
+    Buffer scratch = NewFrame(static_cast<size_t>(dw) * dh * 2, kBlack);
+    if (c.refuseMemory) SetImagingAllocatorForTesting(&RefusingHeap::kTable);
+    FrameResizeArgs r{media.get(), c.w,      c.h, c.w * 2, S.left, S.top, S.right, S.bottom, scratch.get(),
+                      dw * 2,      dw,       dh,  mode,    2};
+    const int resized = CVideoImageOps().ResizeFrame422(r);
+    ASSERT_EQ(resized, c.refuseMemory ? 0 : 1);
+    if (resized)
+      for (int y = 0; y < dh; ++y)
+        memcpy(&expected[(static_cast<size_t>(c.dest.top + y) * c.w + c.dest.left) * 2],
+               scratch.get() + static_cast<size_t>(y) * dw * 2, static_cast<size_t>(dw) * 2);
+    ASSERT_EQ(ComposeOutputPicture(in, work, &result), 1);
+    if (c.refuseMemory) SetImagingAllocatorForTesting(nullptr);
+    EXPECT_TRUE(std::vector<uint8_t>(O.get(), O.get() + bytes) == expected);
+  }
+}
+
+}  // namespace
