@@ -23,6 +23,7 @@
 
 /* Sync sources of SetSyncSource and GetSyncSource. Inputs 0 to 2 are those
    of the first video decoder; SECOND_DECODER is input 0 of the second one,
+   which this card refuses (SetSyncSource returns 0 and changes nothing),
    ASI the card's transport-stream input. Any other value counts as
    INTERNAL, the card's own free-running timing. */
 #define QM4400RUZPLAY_SYNC_SOURCE_INPUT_0 0u
@@ -32,11 +33,14 @@
 #define QM4400RUZPLAY_SYNC_SOURCE_SECOND_DECODER 32u
 #define QM4400RUZPLAY_SYNC_SOURCE_INTERNAL 128u
 
-/* Video input sources of SetVideoSource and GetVideoSource: a channel code,
-   16 x decoder (0 to 3) + the decoder's input (0 to 15), or ASI, the
-   pictures of the transport-stream input. */
-#define QM4400RUZPLAY_VIDEO_SOURCE_CODE(decoder, input) (16u * (uint32_t)(decoder) + (uint32_t)(input))
-#define QM4400RUZPLAY_VIDEO_SOURCE_ASI 36u
+/* Video sources of SetVideoSource and GetVideoSource: inputs 0 to 2 of the
+   first video decoder, or ASI, the pictures of the program that the
+   transport-stream input's graph shows. SetVideoSource takes any other value
+   as INPUT_0, and GetVideoSource reads any other stored source as INPUT_0. */
+#define QM4400RUZPLAY_VIDEO_SOURCE_INPUT_0 0u
+#define QM4400RUZPLAY_VIDEO_SOURCE_INPUT_1 1u
+#define QM4400RUZPLAY_VIDEO_SOURCE_INPUT_2 2u
+#define QM4400RUZPLAY_VIDEO_SOURCE_ASI 5u
 
 /* Overlay modes of SetVideoOverlayMode: how the output is composed.
    BACKGROUND shows the background picture only; MEDIA_OVER_CAPTURED (the
@@ -98,6 +102,48 @@
 #define QM4400RUZPLAY_VOLUME_MAX 255u
 #define QM4400RUZPLAY_MEDIA_VOLUME_UNITY 128u
 #define QM4400RUZPLAY_CAPTURED_VOLUME_UNITY 255u
+
+/* Board identifiers of GetCardTypeNumber: the board with one video decoder
+   and the board with two. */
+#define QM4400RUZPLAY_BOARD_ID_5100 0x5100u
+#define QM4400RUZPLAY_BOARD_ID_5110 0x5110u
+
+/* Audio sources of SetAudioSource and GetAudioSource: input 0 or 1 of the
+   card's audio codec. SetAudioSource takes UNCHANGED (3) and does nothing;
+   any other value is refused. */
+#define QM4400RUZPLAY_AUDIO_SOURCE_INPUT_0 1u
+#define QM4400RUZPLAY_AUDIO_SOURCE_INPUT_1 2u
+#define QM4400RUZPLAY_AUDIO_SOURCE_UNCHANGED 3u
+
+/* Selectors of GetVideoInputSubSaturation and SetVideoInputSubSaturation:
+   the Cb saturation (the byte that SetVideoInputSaturation sets too) and
+   the Cr saturation. Other selectors are refused. */
+#define QM4400RUZPLAY_SUB_SATURATION_CB 0u
+#define QM4400RUZPLAY_SUB_SATURATION_CR 1u
+
+/* Relays: the two video relays as the first argument of SetVideoRelayMode
+   and GetVideoRelayMode (the audio relays of SetAudioRelayMode and
+   GetAudioRelayMode are plain 0 and 1), and the relay states of all four
+   functions. Other types, relays and states are refused. */
+#define QM4400RUZPLAY_VIDEO_RELAY_0 10u
+#define QM4400RUZPLAY_VIDEO_RELAY_1 11u
+#define QM4400RUZPLAY_RELAY_OFF 0u
+#define QM4400RUZPLAY_RELAY_ON 1u
+
+/* Commands of Test, the dwCommand word of its TestCommand record. The chip
+   commands name video decoder or encoder 0 to 2 by adding 0 to 2 to their
+   value (DECODER_WRITE_READ + 1 is decoder 1). WRITE_READ writes dwValue
+   into register dwRegister and reads it back into dwResult, READ only reads
+   it; CHANNEL_MODE_4 switches FPGA channel mode 4 on (dwRegister non-zero)
+   or off; the FPGA commands take a byte offset below 4096, a multiple of 4,
+   in dwRegister. Other commands are refused. */
+#define QM4400RUZPLAY_TEST_DECODER_WRITE_READ 0u
+#define QM4400RUZPLAY_TEST_ENCODER_WRITE_READ 16u
+#define QM4400RUZPLAY_TEST_DECODER_READ 128u
+#define QM4400RUZPLAY_TEST_ENCODER_READ 144u
+#define QM4400RUZPLAY_TEST_FPGA_CHANNEL_MODE_4 240u
+#define QM4400RUZPLAY_TEST_FPGA_WRITE_READ 241u
+#define QM4400RUZPLAY_TEST_FPGA_READ 242u
 
 #ifdef __cplusplus
 extern "C" {
