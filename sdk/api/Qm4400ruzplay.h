@@ -765,7 +765,7 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_DisableVideoPreviewWindow(uint32_t d
    dwWidth: the width of the picture in pixels; values above 3000 count as 3000.
    dwHeight: the height of the picture in pixels; values above 2000 count as 2000.
    Returns: 1; 0 when the buffers for a picture of that size cannot be had
-     ("VideoPreviewWindowSet card N: no buffers for a W x H window"; the window keeps its earlier
+     ("VideoPreviewWindowSet  card N: no buffers for a W x H window"; the window keeps its earlier
      setting).
    Needs: OpenCard in mode 0 or 1; EnableVideoPreviewWindow of the same index to show the
      picture.
