@@ -21,16 +21,6 @@ namespace {
 // The FPGA register window (BAR 3): 4-byte registers at byte offsets below 4,096.
 constexpr DWORD kRegisterWindowBytes = 4096;
 
-enum TestCommandCode : DWORD {
-  kTestDecoderWriteRead = 0,    // 0 to 2: video decoder 0 to 2
-  kTestEncoderWriteRead = 16,   // 16 to 18: video encoder 0 to 2
-  kTestDecoderRead = 128,       // 128 to 130
-  kTestEncoderRead = 144,       // 144 to 146
-  kTestFpgaChannelMode4 = 240,
-  kTestFpgaWriteRead = 241,
-  kTestFpgaRead = 242,
-};
-
 // An application-supplied register offset reaches the driver only when it
 // names a register of the window.
 bool FpgaRegisterOk(DWORD reg) {

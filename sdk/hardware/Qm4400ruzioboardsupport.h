@@ -52,6 +52,15 @@ class CBoardSupport {
   // Video modes of SetVideoMode: any value above PAL counts as PAL.
   static constexpr DWORD kNtscMode = 0;
   static constexpr DWORD kPalMode = 1;
+  // Commands of Test (TestCommand::dwCommand): the first of each range of
+  // three names chip 0, the next ones chips 1 and 2.
+  static constexpr DWORD kTestDecoderWriteRead = 0;   // 0 to 2: video decoder 0 to 2
+  static constexpr DWORD kTestEncoderWriteRead = 16;  // 16 to 18: video encoder 0 to 2
+  static constexpr DWORD kTestDecoderRead = 128;      // 128 to 130
+  static constexpr DWORD kTestEncoderRead = 144;      // 144 to 146
+  static constexpr DWORD kTestFpgaChannelMode4 = 240;
+  static constexpr DWORD kTestFpgaWriteRead = 241;
+  static constexpr DWORD kTestFpgaRead = 242;
   CBoardSupport(int cardIndex, CPciBridge* bridge, CFpga* fpga, CIicMaster* iicMaster, CGlobalVars* globalVars,
                 CNonvolatileRam* nvRam, CAlteraFpgaAsConfig* configDevice, void* reserved, CDmaManager* dmaManager);
   virtual ~CBoardSupport();

@@ -22,28 +22,63 @@ struct ValueRow {
   uint64_t internal;
 };
 
+// The card's own code of a video decoder's input: 16 x decoder + input.
+constexpr uint64_t ChannelCode(unsigned decoder, unsigned input) { return 16u * decoder + input; }
+
+DWORD VideoRelayOf(DWORD type) {
+  DWORD relay = 99;
+  return VideoRelayFromType(type, &relay) ? relay : 99;
+}
+
+DWORD AudioCodeOf(DWORD source) {
+  DWORD code = 99;
+  return AudioSourceToDispatch(source, &code) ? code : 99;
+}
+
 const ValueRow kRows[] = {
     {"VIDEO_MODE_NTSC", QM4400RUZPLAY_VIDEO_MODE_NTSC, CBoardSupport::kNtscMode},
     {"VIDEO_MODE_PAL", QM4400RUZPLAY_VIDEO_MODE_PAL, CBoardSupport::kPalMode},
     // The sync sources as the dispatch layer passes them to the card.
-    {"SYNC_SOURCE_INPUT_0", SyncSourceToDispatch(QM4400RUZPLAY_SYNC_SOURCE_INPUT_0), QM4400RUZPLAY_VIDEO_SOURCE_CODE(0, 0)},
-    {"SYNC_SOURCE_INPUT_1", SyncSourceToDispatch(QM4400RUZPLAY_SYNC_SOURCE_INPUT_1), QM4400RUZPLAY_VIDEO_SOURCE_CODE(0, 1)},
-    {"SYNC_SOURCE_INPUT_2", SyncSourceToDispatch(QM4400RUZPLAY_SYNC_SOURCE_INPUT_2), QM4400RUZPLAY_VIDEO_SOURCE_CODE(0, 2)},
+    {"SYNC_SOURCE_INPUT_0", SyncSourceToDispatch(QM4400RUZPLAY_SYNC_SOURCE_INPUT_0), ChannelCode(0, 0)},
+    {"SYNC_SOURCE_INPUT_1", SyncSourceToDispatch(QM4400RUZPLAY_SYNC_SOURCE_INPUT_1), ChannelCode(0, 1)},
+    {"SYNC_SOURCE_INPUT_2", SyncSourceToDispatch(QM4400RUZPLAY_SYNC_SOURCE_INPUT_2), ChannelCode(0, 2)},
     {"SYNC_SOURCE_ASI", SyncSourceToDispatch(QM4400RUZPLAY_SYNC_SOURCE_ASI),
      static_cast<uint64_t>(CQm4400ruzplayMainFunc::kAsiVideoSource)},
     {"SYNC_SOURCE_SECOND_DECODER", SyncSourceToDispatch(QM4400RUZPLAY_SYNC_SOURCE_SECOND_DECODER),
-     QM4400RUZPLAY_VIDEO_SOURCE_CODE(1, 0)},
+     ChannelCode(1, 0)},
     {"SYNC_SOURCE_INTERNAL", SyncSourceToDispatch(QM4400RUZPLAY_SYNC_SOURCE_INTERNAL), 128},
     {"SYNC_SOURCE unknown", SyncSourceToDispatch(7), QM4400RUZPLAY_SYNC_SOURCE_INTERNAL},
     {"SYNC_SOURCE read back", SyncSourceFromDispatch(SyncSourceToDispatch(QM4400RUZPLAY_SYNC_SOURCE_ASI)),
      QM4400RUZPLAY_SYNC_SOURCE_ASI},
-    // The video sources as SetVideoSource passes them on and GetVideoSource reads them back.
+    // The video sources as SetVideoSource passes them on, and read back.
+    {"VIDEO_SOURCE_INPUT_0", VideoSourceToDispatch(QM4400RUZPLAY_VIDEO_SOURCE_INPUT_0), ChannelCode(0, 0)},
+    {"VIDEO_SOURCE_INPUT_1", VideoSourceToDispatch(QM4400RUZPLAY_VIDEO_SOURCE_INPUT_1), ChannelCode(0, 1)},
+    {"VIDEO_SOURCE_INPUT_2", VideoSourceToDispatch(QM4400RUZPLAY_VIDEO_SOURCE_INPUT_2), ChannelCode(0, 2)},
     {"VIDEO_SOURCE_ASI", VideoSourceToDispatch(QM4400RUZPLAY_VIDEO_SOURCE_ASI),
      static_cast<uint64_t>(CQm4400ruzplayMainFunc::kAsiVideoSource)},
     {"VIDEO_SOURCE_ASI read back", VideoSourceFromDispatch(CQm4400ruzplayMainFunc::kAsiVideoSource),
      QM4400RUZPLAY_VIDEO_SOURCE_ASI},
-    {"VIDEO_SOURCE_CODE of input 2", VideoSourceToDispatch(QM4400RUZPLAY_VIDEO_SOURCE_CODE(0, 2)), 2},
-    {"VIDEO_SOURCE_CODE", QM4400RUZPLAY_VIDEO_SOURCE_CODE(2, 3), 35},
+    {"BOARD_ID_5100", QM4400RUZPLAY_BOARD_ID_5100, static_cast<uint64_t>(QM_BOARD_ID_5100)},
+    {"BOARD_ID_5110", QM4400RUZPLAY_BOARD_ID_5110, static_cast<uint64_t>(QM_BOARD_ID_5110)},
+    // The audio sources as the codec's input codes, and read back.
+    {"AUDIO_SOURCE_INPUT_0", AudioCodeOf(QM4400RUZPLAY_AUDIO_SOURCE_INPUT_0), ChannelCode(0, 0)},
+    {"AUDIO_SOURCE_INPUT_1", AudioCodeOf(QM4400RUZPLAY_AUDIO_SOURCE_INPUT_1), ChannelCode(0, 1)},
+    {"AUDIO_SOURCE_UNCHANGED", QM4400RUZPLAY_AUDIO_SOURCE_UNCHANGED, kAudioSourceNoCall},
+    {"SUB_SATURATION_CB", IsSubSaturationSelector(QM4400RUZPLAY_SUB_SATURATION_CB) ? QM4400RUZPLAY_SUB_SATURATION_CB : 99,
+     0},
+    {"SUB_SATURATION_CR", IsSubSaturationSelector(QM4400RUZPLAY_SUB_SATURATION_CR) ? QM4400RUZPLAY_SUB_SATURATION_CR : 99,
+     1},
+    {"VIDEO_RELAY_0", VideoRelayOf(QM4400RUZPLAY_VIDEO_RELAY_0), 0},
+    {"VIDEO_RELAY_1", VideoRelayOf(QM4400RUZPLAY_VIDEO_RELAY_1), 1},
+    {"RELAY_OFF", QM4400RUZPLAY_RELAY_OFF, 0},
+    {"RELAY_ON", QM4400RUZPLAY_RELAY_ON, 1},
+    {"TEST_DECODER_WRITE_READ", QM4400RUZPLAY_TEST_DECODER_WRITE_READ, CBoardSupport::kTestDecoderWriteRead},
+    {"TEST_ENCODER_WRITE_READ", QM4400RUZPLAY_TEST_ENCODER_WRITE_READ, CBoardSupport::kTestEncoderWriteRead},
+    {"TEST_DECODER_READ", QM4400RUZPLAY_TEST_DECODER_READ, CBoardSupport::kTestDecoderRead},
+    {"TEST_ENCODER_READ", QM4400RUZPLAY_TEST_ENCODER_READ, CBoardSupport::kTestEncoderRead},
+    {"TEST_FPGA_CHANNEL_MODE_4", QM4400RUZPLAY_TEST_FPGA_CHANNEL_MODE_4, CBoardSupport::kTestFpgaChannelMode4},
+    {"TEST_FPGA_WRITE_READ", QM4400RUZPLAY_TEST_FPGA_WRITE_READ, CBoardSupport::kTestFpgaWriteRead},
+    {"TEST_FPGA_READ", QM4400RUZPLAY_TEST_FPGA_READ, CBoardSupport::kTestFpgaRead},
     {"OVERLAY_MODE_BACKGROUND", QM4400RUZPLAY_OVERLAY_MODE_BACKGROUND, engine_values::kBackgroundOverlayMode},
     {"OVERLAY_MODE_MEDIA_OVER_CAPTURED", QM4400RUZPLAY_OVERLAY_MODE_MEDIA_OVER_CAPTURED,
      engine_values::kMediaOverCapturedOverlayMode},

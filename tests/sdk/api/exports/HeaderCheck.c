@@ -36,7 +36,7 @@ int qm_header_check_values(uint32_t* values, int count) {
                             QM4400RUZPLAY_MEDIA_STATUS_STOPPED,
                             QM4400RUZPLAY_VOLUME_MAX,
                             QM4400RUZPLAY_MEDIA_VOLUME_UNITY,
-                            QM4400RUZPLAY_VIDEO_SOURCE_CODE(1, 2)};
+                            QM4400RUZPLAY_VIDEO_RELAY_1};
   const int total = (int)(sizeof named / sizeof named[0]);
   int i;
   if (count != total) return 0;
@@ -55,7 +55,18 @@ int qm_header_check_values(uint32_t* values, int count) {
                QM4400RUZPLAY_OVERLAY_MODE_MEDIA_OVER_CAPTURED + QM4400RUZPLAY_OVERLAY_MODE_CAPTURED_OVER_MEDIA +
                QM4400RUZPLAY_AUDIO_PLAYBACK_MODE_AUTOMATIC + QM4400RUZPLAY_AUDIO_PLAYBACK_SOURCE_CAPTURED +
                QM4400RUZPLAY_AUDIO_PLAYBACK_SOURCE_MEDIA) +
-         (int)(1u + 2u + 5u + 32u + 3u + 4u + 2u + 2u + 1u + 2u + 2u + 3u + 1u + 2u + 255u + 1u + 2u + 1u + 1u + 2u);
+         (int)(1u + 2u + 5u + 32u + 3u + 4u + 2u + 2u + 1u + 2u + 2u + 3u + 1u + 2u + 255u + 1u + 2u + 1u + 1u + 2u) -
+         (int)(QM4400RUZPLAY_VIDEO_SOURCE_INPUT_0 + QM4400RUZPLAY_VIDEO_SOURCE_INPUT_1 +
+               QM4400RUZPLAY_VIDEO_SOURCE_INPUT_2 + QM4400RUZPLAY_BOARD_ID_5100 + QM4400RUZPLAY_BOARD_ID_5110 +
+               QM4400RUZPLAY_AUDIO_SOURCE_INPUT_0 + QM4400RUZPLAY_AUDIO_SOURCE_INPUT_1 +
+               QM4400RUZPLAY_AUDIO_SOURCE_UNCHANGED + QM4400RUZPLAY_SUB_SATURATION_CB + QM4400RUZPLAY_SUB_SATURATION_CR +
+               QM4400RUZPLAY_VIDEO_RELAY_0 + QM4400RUZPLAY_RELAY_OFF + QM4400RUZPLAY_RELAY_ON +
+               QM4400RUZPLAY_TEST_DECODER_WRITE_READ + QM4400RUZPLAY_TEST_ENCODER_WRITE_READ +
+               QM4400RUZPLAY_TEST_DECODER_READ + QM4400RUZPLAY_TEST_ENCODER_READ +
+               QM4400RUZPLAY_TEST_FPGA_CHANNEL_MODE_4 + QM4400RUZPLAY_TEST_FPGA_WRITE_READ +
+               QM4400RUZPLAY_TEST_FPGA_READ) +
+         (int)(0u + 1u + 2u + 0x5100u + 0x5110u + 1u + 2u + 3u + 0u + 1u + 10u + 0u + 1u + 0u + 16u + 128u + 144u +
+               240u + 241u + 242u);
 }
 
 /* A settings record for RecorderConfig as a C caller fills it. */

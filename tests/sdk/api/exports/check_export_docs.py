@@ -70,8 +70,11 @@ def check(header, types):
         names = {n for _, n in ps}
         documented = {}
         for l in lines:
-            lm = re.match(r"((?:p|pp|ph|psz|pn|pdw|dw|n|h|sz|d|ll)[A-Z]\w*):\s*(.*)", l)
-            if lm:
+            # A parameter's own name, or a name that looks like one (to find
+            # a line of a parameter the function does not have).
+            lm = re.match(r"(\w+):\s*(.*)", l)
+            if lm and (lm.group(1) in names or
+                       re.fullmatch(r"(?:p|pp|ph|psz|pn|pdw|pll|dw|n|h|sz|d|ll)[A-Z]\w*", lm.group(1))):
                 documented[lm.group(1)] = lm.group(2)
         for _, n in ps:
             if n != "dwCardIndex" and n not in documented:
@@ -94,7 +97,7 @@ def check(header, types):
 
 def self_test(header, types):
     cases = {
-        "a missing parameter line": lambda h, t: (re.sub(r"\n\s*pdwCount:[^\n]*", "", h, count=1), t),
+        "a missing parameter line": lambda h, t: (re.sub(r"\n\s*pnCount:[^\n]*", "", h, count=1), t),
         "a missing Needs line": lambda h, t: (re.sub(r"(/\* OpenCard\b.*?)\n\s*Needs:[^\n]*", r"\1", h, count=1,
                                                       flags=re.S), t),
         "a block of another function": lambda h, t: (h.replace("/* CloseCard", "/* CloseCardX", 1), t),

@@ -102,6 +102,10 @@ std::vector<Setting> Settings() {
       {"sync source 1", [c] { return Norvane_Qm4400ruzplay_SetSyncSource(1, c); },
        [c](uint32_t* v) { return Norvane_Qm4400ruzplay_GetSyncSource(v, c); }, 1, 57, 1,
        {Bit(0, 4, 1), Register(Chip::kTvp5147, 0x31, 5, 7)}, {Bit(0, 4, 1), Bit(1, 12, 0)}},
+      // The named ASI source is stored as the card's own code for it.
+      {"video source ASI", [c] { return Norvane_Qm4400ruzplay_SetVideoSource(QM4400RUZPLAY_VIDEO_SOURCE_ASI, c); },
+       [c](uint32_t* v) { return Norvane_Qm4400ruzplay_GetVideoSource(v, c); }, QM4400RUZPLAY_VIDEO_SOURCE_ASI, 58, 36,
+       {}, {}},
       {"video source 2", [c] { return Norvane_Qm4400ruzplay_SetVideoSource(2, c); },
        [c](uint32_t* v) { return Norvane_Qm4400ruzplay_GetVideoSource(v, c); }, 2, 58, 2,
        {Register(Chip::kTvp5147, 0x00, 0x96)}, {Register(Chip::kAdv7180A, 0x00, 0x09)}},
