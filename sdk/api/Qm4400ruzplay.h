@@ -272,38 +272,249 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextSetDvdSubPictureIndex(uint3
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextSetDemultiplexerNumber(uint32_t dwNumber, uint32_t dwCardIndex);
 
 /* Captured stream. */
+
+/* EnableCapturedStreamPlayback
+   Switches the captured stream on in the output composition: the input picture is drawn (full frame,
+   or in its DVE window) under or over the media file as SetVideoOverlayMode says. It is on after
+   OpenCard.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the output from the next frame; 2 stores the switch in this process only (the
+     owner's output does not change) and returns 1. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_EnableCapturedStreamPlayback(uint32_t dwCardIndex);
+
+/* DisableCapturedStreamPlayback
+   Switches the captured stream off in the output composition: the input picture is no longer drawn
+   (its sound is not affected; SetAudioPlayBackMode chooses the sound).
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the output from the next frame; 2 stores the switch in this process only and
+     returns 1. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_DisableCapturedStreamPlayback(uint32_t dwCardIndex);
+
+/* CapturedStreamEnableDelay
+   Switches the delay line on: the captured picture and sound reach the output as many frames late as
+   CapturedStreamSetDelayTime says (50 frames, two seconds, until it is set). The call allocates the
+   line's pools, 750 video frames of 829,440 bytes and 750 audio frames of 8,192 bytes (about 630 MB).
+   A delay time of 0 passes the stream undelayed while the line is on.
+   Returns: 1 when the line is on (also when it was on already); 0 when its memory cannot be had, with
+     the line "CPlayCardMainFunc::CapturedStreamEnableDelay  card N: no memory for the delay line" in
+     the log and the line left off.
+   Needs: OpenCard.
+   Modes: 0 and 1 delay the output; 2 allocates the pools in this process as well, but nothing of the
+     owner's output changes. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamEnableDelay(uint32_t dwCardIndex);
+
+/* CapturedStreamDisableDelay
+   Switches the delay line off and frees its pools: the captured stream reaches the output undelayed
+   again. The call waits until the capture pass that is reading into the line (a frame transfer) has
+   ended.
+   Returns: 1, also when the line was off.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the output; 2 frees this process's pools only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamDisableDelay(uint32_t dwCardIndex);
+
+/* CapturedStreamSetDelayTime
+   Sets the delay of the delay line to dwSeconds x 25 + dwFrames frames, for the picture and the sound
+   alike. It applies while the line is on (CapturedStreamEnableDelay); switching the video source to
+   the ASI path (SetVideoSource) sets it to 12 frames.
+   dwSeconds: whole seconds of delay, 0 to 30 (counted as 25 frames each, also in NTSC).
+   dwFrames: frames added, 0 to 24.
+   Returns: 1 when stored; 0 (nothing changed, no log line) for dwFrames above 24, dwSeconds above
+     30 or a delay above 750 frames (30 seconds and 1 frame).
+   Needs: OpenCard.
+   Modes: 0 and 1 change the output's delay; 2 stores the delay in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetDelayTime(uint32_t dwSeconds, uint32_t dwFrames,
                                                                        uint32_t dwCardIndex);
+
+/* CapturedStreamEnablePlaybackDve
+   Switches the captured stream's DVE on: the part of the input picture set by
+   CapturedStreamSetDveSourceWindow is scaled into the window set by
+   CapturedStreamSetDveDestWindow instead of filling the frame.
+   Returns: 1.
+   Needs: OpenCard; the two windows set first (the destination window is empty until set).
+   Modes: 0 and 1 change the output from the next frame; 2 stores the switch in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamEnablePlaybackDve(uint32_t dwCardIndex);
+
+/* CapturedStreamDisablePlaybackDve
+   Switches the captured stream's DVE off: the input picture fills the output frame again.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the output from the next frame; 2 stores the switch in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamDisablePlaybackDve(uint32_t dwCardIndex);
+
+/* CapturedStreamSetDveDestWindow
+   Sets the window of the output frame into which the captured picture is scaled while its DVE is on.
+   Four zeros store an empty window.
+   dwX: left edge in pixels, below the input picture's width (720).
+   dwY: top edge in lines, below the input picture's height (576 in PAL, 480 in NTSC).
+   dwWidth: width in pixels; dwX + dwWidth at most the input picture's width.
+   dwHeight: height in lines; dwY + dwHeight at most the input picture's height.
+   Returns: 1 when stored; 0 (nothing changed, no log line) for a window that leaves the input
+     picture's size (the window is checked against the input size, not the output's).
+   Needs: OpenCard; CapturedStreamEnablePlaybackDve to take effect.
+   Modes: 0 and 1 change the output; 2 stores the window in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetDveDestWindow(uint32_t dwX, uint32_t dwY, uint32_t dwWidth,
                                                                            uint32_t dwHeight, uint32_t dwCardIndex);
+
+/* CapturedStreamSetDveSourceWindow
+   Sets the part of the input picture that the captured stream's DVE scales into its destination
+   window. Four zeros select the whole input picture.
+   dwX: left edge in pixels, below the input picture's width (720).
+   dwY: top edge in lines, below the input picture's height (576 in PAL, 480 in NTSC).
+   dwWidth: width in pixels; dwX + dwWidth at most the input picture's width.
+   dwHeight: height in lines; dwY + dwHeight at most the input picture's height.
+   Returns: 1 when stored; 0 (nothing changed, no log line) for a window outside the input picture.
+   Needs: OpenCard; CapturedStreamEnablePlaybackDve to take effect.
+   Modes: 0 and 1 change the output; 2 stores the window in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetDveSourceWindow(uint32_t dwX, uint32_t dwY,
                                                                              uint32_t dwWidth, uint32_t dwHeight,
                                                                              uint32_t dwCardIndex);
+
+/* CapturedStreamSetAudioVolumn
+   Sets the volume of the captured stream's sound in the output and in recordings.
+   dwVolume: 0 to 255: QM4400RUZPLAY_CAPTURED_VOLUME_UNITY (255, the value after OpenCard) plays the
+     sound unchanged, each step below takes 50/255 dB off, down to -50 dB at 0; higher values are
+     stored as given and act as 255.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the sound from the next frame; 2 stores the volume in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetAudioVolumn(uint32_t dwVolume, uint32_t dwCardIndex);
+
+/* CapturedStreamSetAudioChannel
+   Sets how the two channels of the captured sound are mixed before the volume is applied.
+   dwMode: 0 stereo as captured; 1 the left channel on both sides; 2 the right channel on both sides;
+     3 (the value after OpenCard) the mean of the two on both sides. Other values are stored and play
+     stereo as captured.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the sound from the next frame; 2 stores the mode in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetAudioChannel(uint32_t dwMode, uint32_t dwCardIndex);
+
+/* CapturedStreamEnableAudioMute
+   Mutes the captured stream: its sound is no longer mixed into the output (silence where it would
+   play) and its levels read 0. Recordings of the captured stream still get its sound.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the sound from the next frame; 2 stores the flag in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamEnableAudioMute(uint32_t dwCardIndex);
+
+/* CapturedStreamDisableAudioMute
+   Ends the mute of the captured stream: its sound plays again. Not muted after OpenCard.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the sound from the next frame; 2 stores the flag in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamDisableAudioMute(uint32_t dwCardIndex);
+
+/* CapturedStreamEnableAudioVolumnAutoAdjust
+   Switches the automatic level of the captured sound on: each channel's gain follows its average level
+   over the last 250 frames toward the card's reference level (gain at most +20 dB, changes under 3 dB
+   ignored), on top of the volume.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the sound from the next frame; 2 stores the flag in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamEnableAudioVolumnAutoAdjust(uint32_t dwCardIndex);
+
+/* CapturedStreamDisableAudioVolumnAutoAdjust
+   Switches the automatic level of the captured sound off (the state after OpenCard): only the volume
+   applies.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the sound from the next frame; 2 stores the flag in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamDisableAudioVolumnAutoAdjust(uint32_t dwCardIndex);
+
+/* CapturedStreamSetVolumnShowBarMode
+   Chooses where the level bar of one channel of the captured input is shown: in a window of the
+   application, drawn into the captured picture of preview window 1, or nowhere. The bar shows the
+   input's level as captured (before volume and mute).
+   dwChannel: the audio channel, 1 (left) or 2 (right).
+   dwMode: 0 no bar; 1 a bar in the window hWnd, lit from the bottom; 2 the same, lit from the top;
+     5 (the state after OpenCard) a bar drawn into preview window 1's picture, lit from the bottom;
+     6 the same, lit from the top.
+   hWnd: the window of modes 1 and 2 (its client area at least 1 x 16 pixels); not read otherwise.
+   Returns: 1 when set; 0 for another channel or mode, for mode 1 or 2 without a window, or for a
+     window whose size cannot be read or is too small (both bar flags of the channel are then cleared),
+     each with a line "CapturedStreamSetVolumnShowBarMode  card N: ..." in the log.
+   Needs: OpenCard; for modes 5 and 6, preview window 1 shown (EnableVideoPreviewWindow,
+     VideoPreviewWindowSet).
+   Modes: 0 and 1 draw the bars from the owner's preview thread; 2 accepts the setting but no thread of
+     this process draws a bar. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetVolumnShowBarMode(uint32_t dwChannel, uint32_t dwMode,
                                                                                void* hWnd, uint32_t dwCardIndex);
+
+/* CaptureStreamGetAudioVolumn
+   Reads the levels of the captured sound in the last output frame, after channel mode, volume and
+   automatic level, in level-bar units: 0 at 35 dB or more below the card's reference level, 3.4 units
+   per dB above that (about 119 at the reference level).
+   pdwLeft: receives the left channel's level; may be null (not written).
+   pdwRight: receives the right channel's level; may be null (not written).
+   Returns: 1. Both levels are 0 while the captured sound is muted or no captured frame was played.
+   Needs: OpenCard.
+   Modes: 0 and 1 read the owner's levels; 2 reads 0 (no output thread runs in this process). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CaptureStreamGetAudioVolumn(uint32_t* pdwLeft, uint32_t* pdwRight,
                                                                         uint32_t dwCardIndex);
+
+/* CapturedStreamSetVideoBufferNumber
+   Sets the captured picture's latency: a captured frame goes out this many frame periods after it was
+   captured (a smaller number gives less delay and less slack against jitter).
+   dwNumber: frames, 0 to 8 (8 after OpenCard).
+   Returns: 1 when stored; 0 (nothing changed, no log line) above 8.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the output timing; 2 stores the number in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetVideoBufferNumber(uint32_t dwNumber, uint32_t dwCardIndex);
+
+/* CapturedStreamSetAudioBufferNumber
+   Sets the captured sound's latency: a captured audio frame goes out this many frame periods after it
+   was captured.
+   dwNumber: frames, 0 to 8 (8 after OpenCard).
+   Returns: 1 when stored; 0 (nothing changed, no log line) above 8.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the output timing; 2 stores the number in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetAudioBufferNumber(uint32_t dwNumber, uint32_t dwCardIndex);
+
+/* CapturedStreamGetVideoBufferNumber
+   Reads the captured picture's latency set by CapturedStreamSetVideoBufferNumber.
+   pdwNumber: receives the number of frames, 0 to 8.
+   Returns: 1; 0 for a null pdwNumber.
+   Needs: OpenCard.
+   Modes: 0 and 1 read the owner's number; 2 reads this process's own copy (8 unless set here). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamGetVideoBufferNumber(uint32_t* pdwNumber,
                                                                                uint32_t dwCardIndex);
+
+/* CapturedStreamGetAudioBufferNumber
+   Reads the captured sound's latency set by CapturedStreamSetAudioBufferNumber.
+   pdwNumber: receives the number of frames, 0 to 8.
+   Returns: 1; 0 for a null pdwNumber.
+   Needs: OpenCard.
+   Modes: 0 and 1 read the owner's number; 2 reads this process's own copy (8 unless set here). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamGetAudioBufferNumber(uint32_t* pdwNumber,
                                                                                uint32_t dwCardIndex);
+
+/* CapturedStreamSetVideoMattingParam
+   Stores the matting values for the matting library ("ChromaCut.dll"). In this version no thread
+   reads them: the matting composition of the output is chosen by SetVideoOverlayMode with
+   QM4400RUZPLAY_OVERLAY_MODE_MATTING.
+   pParams: a VideoMattingParam record (22 values), copied whole; the two text pointers are kept as
+     they are, not the text.
+   Returns: 1 when copied; 0 for a null pParams (no log line).
+   Needs: OpenCard.
+   Modes: the same in every mode (the values stay in this process). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetVideoMattingParam(const void* pParams,
                                                                                uint32_t dwCardIndex);
+
+/* CapturedStreamEnableVideoMatting
+   Sets the matting flag of the captured stream. In this version nothing reads the flag; matting on the
+   output is chosen by SetVideoOverlayMode with QM4400RUZPLAY_OVERLAY_MODE_MATTING.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: the same in every mode (the flag stays in this process). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamEnableVideoMatting(uint32_t dwCardIndex);
+
+/* CapturedStreamDisableVideoMatting
+   Clears the matting flag of the captured stream (clear after OpenCard). Nothing reads the flag.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: the same in every mode (the flag stays in this process). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamDisableVideoMatting(uint32_t dwCardIndex);
 
 /* Preview, transforms and output modes. */
