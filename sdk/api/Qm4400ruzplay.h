@@ -552,46 +552,356 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RenderAsiCaptureRenderOneVideoFrame(
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RenderAsiCaptureRenderOneAudioFrame(MediaFrame frame, uint32_t dwCardIndex);
 
 /* Recorder (recorder channel 0). */
+
+/* RecorderOpen
+   Opens the destination of the next recording of type 1 or 2 by the recorder mode: in file mode (the
+   mode after OpenCard) it loads the FFmpeg libraries ("avformat.dll", "avcodec.dll", "avutil.dll")
+   when they are not loaded and opens the MPEG program-stream file at the output's picture size and the
+   card's picture rate (a file that is open already stays the one written); in record-graph mode it
+   opens the media player's record graph on the file. For type 3 it only checks that the service is not
+   being recorded; nothing is opened.
+   dwType: QM4400RUZPLAY_RECORDER_TYPE_CAPTURED (1), QM4400RUZPLAY_RECORDER_TYPE_OUTPUT (2) or
+     QM4400RUZPLAY_RECORDER_TYPE_PROGRAM (3); 0 is taken like 1 and 2 (the type is not read for them).
+   dwValue: the service id for type 3; not read for the other types.
+   pszFileName: the file to write (zero-terminated wide string) for types 0 to 2; not read for type 3.
+   Returns: 1 when the file or graph is open (type 3: the service is free); 0 in application mode
+     (nothing to open), for a type above 3 ("RecorderOpen: card N, no recorder type T" in the log),
+     when the libraries do not load (" ffmpeg dll 加载失败！！！" in the log), for a null or
+     empty file name or a file that cannot be created, without a media player (record-graph mode in
+     open mode 2), and for type 3 when the service is being recorded ("RecorderOpen: card N, service
+     S is being recorded already").
+   Needs: OpenCard; RecorderConfig first when the mode is not file mode.
+   Modes: 0 and 1 open the destination; 2 runs the same steps in this process, but no frame ever
+     reaches its recorder. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderOpen(uint32_t dwType, uint32_t dwValue, const wchar_t* pszFileName,
                                                          uint32_t dwCardIndex);
+
+/* RecorderConfig
+   Sets the recorder mode and its settings for types 1 and 2 from a RecorderSettings record; type 3
+   needs no settings. The settings are checked first: a refused record leaves mode and settings as they
+   were. A record of another mode than 1 to 3 is kept, and RecorderStart then refuses to start.
+   dwType: 0, 1 or 2 (all three configure the same recorder) or QM4400RUZPLAY_RECORDER_TYPE_PROGRAM (3,
+     which returns 1 at once and reads nothing); above 3 refused.
+   dwValue1: not read.
+   dwValue2: handed on to the file encoder after the picture size in mode 1; the encoder does not read
+     it (a value without meaning).
+   pSettings: a RecorderSettings record (28 bytes): nMode QM4400RUZPLAY_RECORDER_MODE_FILE (1),
+     QM4400RUZPLAY_RECORDER_MODE_APPLICATION (2) or QM4400RUZPLAY_RECORDER_MODE_RECORD_GRAPH (3); in
+     mode 1 nVideoBitRate in kbit/s (1 to 15,000 for outputs below 720 lines, to 60,000 from 720),
+     nPixelFormat 0 or 1, nAspect 2 for 16:9 and anything else for 4:3; in mode 3 nVideoBitRate and
+     the three nGraphValue words go to the record graph.
+   Returns: 1 when stored (type 3: always); 0 for a type above 3 ("RecorderConfig: card N, no
+     recorder type T"), a null pSettings ("RecorderConfig: card N, no settings record"), a bit rate or
+     pixel format outside the range (a line naming it), mode 3 without a media player or refused by the
+     graph ("RecorderConfig: card N, mode 3 refused its settings"); each line in the log as quoted.
+   Needs: OpenCard; call it before RecorderOpen (the mode decides what RecorderOpen opens).
+   Modes: 0 and 1 configure the recorder; 2 configures this process's recorder, which gets no frames
+     (mode 3 fails: a client has no media player). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderConfig(uint32_t dwType, uint32_t dwValue1, uint32_t dwValue2,
                                                            const void* pSettings, uint32_t dwCardIndex);
+
+/* RecorderStart
+   Starts a recording. Types 1 and 2: from the next frame the write-to-card threads copy the captured
+   stream (type 1: its picture scaled to the output size and its sound) or the output (type 2: the
+   output picture, with or without the overlay as RecorderCgEnable says, and the output sound) to the
+   recorder, which writes them to the open file (file mode), keeps them for RecorderGetOneVideoFrame
+   and RecorderGetOneAudioFrame (application mode) or hands them to the record graph. One type records
+   at a time: starting the other type switches the copy over. Type 3 starts recording the program with
+   service id dwValue of the transport-stream input into pszFileName.
+   dwType: QM4400RUZPLAY_RECORDER_TYPE_CAPTURED (1), QM4400RUZPLAY_RECORDER_TYPE_OUTPUT (2) or
+     QM4400RUZPLAY_RECORDER_TYPE_PROGRAM (3).
+   dwValue: the service id for type 3 (a program of the table that TsCaptureGetProgramInformation
+     read last); not read for types 1 and 2.
+   pszFileName: the transport-stream file of type 3 (zero-terminated wide string); not read for types 1
+     and 2 (their file is RecorderOpen's).
+   Returns: 1 when the recording runs; 0 with a line in the log for type 0 or above 3 ("RecorderStart:
+     card N, no recorder type T"), file mode without RecorderOpen ("... the FFmpeg libraries are not
+     loaded"), a mode that records nowhere, a start that fails ("... mode M did not start"); for type 3
+     a service being recorded already, a null file name, a service not in the stored program table or
+     without video and audio streams (log "解析音视频ID失败！"), or a record task the input refuses.
+   Needs: OpenCard; types 1 and 2: RecorderConfig and, in file and record-graph mode, RecorderOpen;
+     type 3: a successful TsCaptureGetProgramInformation that lists the service.
+   Modes: 0 and 1 record; 2 starts this process's recorder, but no frame reaches it (no write-to-card
+     thread runs in a client), and type 3 returns 0 (a client has no transport-stream input). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderStart(uint32_t dwType, uint32_t dwValue, const wchar_t* pszFileName,
                                                           uint32_t dwCardIndex);
+
+/* RecorderStop
+   Stops a recording. Types 1 and 2: the copy of that type's frames ends; in file mode the encoder
+   stops and the file is closed (the next recording needs RecorderOpen again); in record-graph mode the
+   graph stops; the frames still queued are dropped, except in application mode, where they stay for
+   the application. Type 3 ends the recording of the service dwValue.
+   dwType: QM4400RUZPLAY_RECORDER_TYPE_CAPTURED (1), QM4400RUZPLAY_RECORDER_TYPE_OUTPUT (2) or
+     QM4400RUZPLAY_RECORDER_TYPE_PROGRAM (3). Stopping type 1 while type 2 records (or the reverse)
+     leaves the other copy on but, in file mode, closes the file all the same.
+   dwValue: the service id for type 3; not read for types 1 and 2.
+   pszFileName: must not be null for type 3 (it is not compared with the start's name); not read for
+     types 1 and 2.
+   Returns: 1 when stopped; 0 with a line in the log for type 0 or above 3, and for type 3 when the
+     service is not being recorded or the name is null; 0 without a log line in file mode when no
+     RecorderOpen came since the last stop, and for type 3 when the input had ended the service's task
+     already (the service can be recorded again all the same).
+   Needs: RecorderStart of the same type.
+   Modes: the same in every mode (in mode 2 there is nothing to stop for type 3: it returns 0). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderStop(uint32_t dwType, uint32_t dwValue, const wchar_t* pszFileName,
                                                          uint32_t dwCardIndex);
+
+/* RecorderGetCurrentFileLength
+   Reads how long the current recording is. File mode: the length of the file so far, the pictures the
+   encoder has taken at the card's picture rate (25 or 30000/1001 a second); after RecorderStop the
+   length of the closed file. Application and record-graph mode: the time stamp of the last recorded
+   picture. Type 3: the recorded time of the service's program.
+   dwType: 0 to 2 (all read the recorder of types 1 and 2) or QM4400RUZPLAY_RECORDER_TYPE_PROGRAM (3).
+   dwValue: the service id for type 3; not read for the other types.
+   pszFileName: not read (type 3 finds the recording by its service id).
+   ptcLength: receives hours, minutes, seconds and frames (type 3: frames at the program's own picture
+     rate, hours modulo 24); all 0 for a type 3 service whose task the input has ended.
+   Returns: 1 when written; 0 for a null ptcLength ("RecorderGetCurrentFileLength: no time code
+     record" in the log for types 0 to 2), a type above 3, or type 3 when the service is not being
+     recorded (nothing written).
+   Needs: RecorderStart (before the first recording the length reads 0; in file mode the length of
+     the last file stays until the next RecorderOpen).
+   Modes: the same in every mode; in mode 2 the recorder gets no frames, so the length stays 0, and
+     type 3 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderGetCurrentFileLength(uint32_t dwType, uint32_t dwValue,
                                                                          const wchar_t* pszFileName,
                                                                          MediaTimeCode* ptcLength,
                                                                          uint32_t dwCardIndex);
+
+/* RecorderGetTsTransformStatus
+   Reads the state of a type 3 recording: the number of continuity errors found in the service's
+   packets since its recording started.
+   dwType: must be QM4400RUZPLAY_RECORDER_TYPE_PROGRAM (3).
+   dwServiceId: the service id of the recording.
+   pszFileName: not read (the recording is found by its service id).
+   pdwStatus: receives the continuity-error count; may be null (nothing written, 1 returned).
+   Returns: 1 when the service is being recorded; 0 (no log line) for another type, a service that is
+     not being recorded, or no transport-stream input. It also returns 1 without writing pdwStatus
+     when the input has ended the service's task (TsCaptureDisable ends every task).
+   Needs: RecorderStart with type 3.
+   Modes: 0 and 1 read the recording; 2 returns 0 (a client records no program). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderGetTsTransformStatus(uint32_t dwType, uint32_t dwServiceId,
                                                                          const wchar_t* pszFileName,
                                                                          uint32_t* pdwStatus, uint32_t dwCardIndex);
+
+/* RecorderGetOneAudioFrame
+   Takes the oldest recorded sound frame in application mode: copies its samples (16-bit stereo,
+   7,680 bytes a frame) into the caller's buffer and gives the frame back to the recorder. With output
+   recording on, the call waits until a frame comes; with captured recording on, up to 81 ms; with
+   neither, it returns 0 at once.
+   pFrame: a MediaFrame whose pBuffer points to at least dwBytes bytes; rtTimeStamp receives the
+     frame's time in 100-ns units from the start of the recording (plus eight frames of lead); no other
+     field is written.
+   dwBytes: bytes to copy, at most 8,192 (a frame's buffer; larger counts copy 8,192); 7,680 takes the
+     samples of one frame.
+   Returns: 1 when a frame was copied; 0 when none came (see above) or the card is being closed, and
+     for a null pFrame or a null pBuffer with dwBytes above 0 ("RecorderGetOneAudioFrame: no frame
+     buffer for channel 0" in the log).
+   Needs: RecorderConfig with QM4400RUZPLAY_RECORDER_MODE_APPLICATION, RecorderStart. Take frames as
+     fast as they come: while the recorder's queue is full the write-to-card thread waits up to 41 ms
+     for a free frame, then drops every frame not taken.
+   Modes: 0 and 1 take the owner's frames; in 2 no frame ever comes, and with output recording
+     started the call waits until CloseCard. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderGetOneAudioFrame(MediaFrame* pFrame, uint32_t dwBytes,
                                                                      uint32_t dwCardIndex);
+
+/* RecorderGetOneVideoFrame
+   Takes the oldest recorded picture in application mode: writes it, deinterlaced, into the caller's
+   buffer as 4:2:2 pixels (2 bytes a pixel, 1,440-byte lines, 576 lines) and gives the frame back to
+   the recorder. With output recording on, the call waits until a frame comes; with captured recording
+   on, up to 81 ms; with neither, it returns 0 at once.
+   pFrame: a MediaFrame whose pBuffer points to 829,440 bytes (1,440 x 576); rtTimeStamp receives the
+     picture's time in 100-ns units from the start of the recording (plus eight frames of lead); no
+     other field is written.
+   dwValue: not read.
+   Returns: 1 when a picture was written; 0 when none came (see above) or the card is being closed, and
+     for a null pFrame or pBuffer ("RecorderGetOneVideoFrame: no frame buffer for channel 0" in the
+     log).
+   Needs: RecorderConfig with QM4400RUZPLAY_RECORDER_MODE_APPLICATION, RecorderStart. Take pictures as
+     fast as they come (25 a second in PAL): while the recorder's queue is full the write-to-card
+     thread waits up to 41 ms for a free frame, then drops every frame not taken.
+   Modes: 0 and 1 take the owner's pictures; in 2 no picture ever comes, and with output recording
+     started the call waits until CloseCard. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderGetOneVideoFrame(MediaFrame* pFrame, uint32_t dwValue,
                                                                      uint32_t dwCardIndex);
+
+/* RecorderCgEnable
+   Chooses whether output recordings (type 2) take the picture after the graphics overlay is blended in
+   (the state after OpenCard) or before.
+   dwFlag: non-zero records the picture with the overlay; 0 without it.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the recorded picture from the next frame; 2 stores the flag in this process
+     only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderCgEnable(uint32_t dwFlag, uint32_t dwCardIndex);
+
+/* RecorderPlaybackFrameToFile
+   Asks for a still of the output: the next output picture is saved as a 32-bit BMP file (output size,
+   rows top-down, alpha 255). The call returns at once; the file is written by the owner's video
+   write-to-card thread, and a write that fails shows only in the log ("SaveBitmapFile: ..."). A
+   second request before the picture is saved replaces the file name.
+   pszFileName: the BMP file to create or overwrite (zero-terminated wide string).
+   Returns: 1 when the request is stored; 0 for a null or empty name ("RecorderPlaybackFrameToFile: no
+     file name" in the log).
+   Needs: OpenCard.
+   Modes: 0 and 1 save the next picture; 2 stores the request in this process, where no thread serves
+     it: no file is written. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderPlaybackFrameToFile(const wchar_t* pszFileName,
                                                                         uint32_t dwCardIndex);
+
+/* RecorderStartWriteTsFile
+   Starts writing the whole transport-stream input, as received (the ASI input, or the IP input after
+   TsSetInputSource(1)), into a file; the packets the application reads are written before it reads
+   them. Writing stops by itself, with a line in the log, when the file cannot take more.
+   pszFileName: the file to create or overwrite (zero-terminated wide string).
+   Returns: 1 when writing (also when a file is being written already: that first file is kept and
+     pszFileName is not used); 0 for a null or empty name or a file that cannot be created (a line
+     "CTsProgramEngine::StartTsFileWrite  ..." in the log), after writing stopped on an error (until
+     RecorderStopWriteTsFile), and without a transport-stream input (no log line).
+   Needs: OpenCard; the input capture on (it is after OpenCard; TsCaptureDisable pauses the writing).
+   Modes: 0 and 1 write the owner's input; 2 returns 0 (a client has no transport-stream input). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderStartWriteTsFile(const wchar_t* pszFileName, uint32_t dwCardIndex);
+
+/* RecorderStopWriteTsFile
+   Stops writing the transport-stream input into the file of RecorderStartWriteTsFile and closes it.
+   Returns: 1, also when no file was being written; 0 without a transport-stream input.
+   Needs: RecorderStartWriteTsFile.
+   Modes: 0 and 1 close the owner's file; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderStopWriteTsFile(uint32_t dwCardIndex);
 
 /* Graphics overlay: 720 x 576 32-bit BGRA pixels, alpha in the top byte. */
+
+/* CgGetBufferAddress
+   Gives the address of the picture to draw into: the shared overlay picture, or, while field-update
+   mode is on (EnableCGUpdateField), this process's staging picture of the same layout, whose fields
+   CgUpdateOneField copies into the overlay. Drawn pixels show only after CgUpdateOneFrame (or the odd
+   field's CgUpdateOneField).
+   ppBuffer: receives the address: W x H 32-bit pixels, 16-byte aligned, rows of W pixels (room for
+     720 x 576 pixels, 1,658,880 bytes). Valid until CloseCard.
+   Returns: 1; 0 for a null ppBuffer (no log line).
+   Needs: OpenCard.
+   Modes: 0 and 2 give the overlay that the owner shows; 1 gives the same shared overlay, but only a
+     graphics client's hand-over shows it. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgGetBufferAddress(void** ppBuffer, uint32_t dwCardIndex);
+
+/* CgSetRectangle
+   Copies a rectangle of pixels into the shared overlay picture (also in field-update mode). It is not
+   shown until CgUpdateOneFrame.
+   dwX: left column, 0 to W.
+   dwY: top row, 0 to H.
+   dwWidth: width in pixels; dwX + dwWidth at most W (720).
+   dwHeight: height in rows; dwY + dwHeight at most H (576 in PAL, 480 in NTSC).
+   pSrc: dwWidth x dwHeight 32-bit BGRA pixels, packed rows of dwWidth pixels, top row first.
+   Returns: 1 when copied; 0, nothing copied, for a null pSrc or a rectangle outside the W x H picture,
+     with a line "CgSetRectangle: rectangle X, Y, W x H refused" in the log.
+   Needs: OpenCard.
+   Modes: 0 and 2 draw on the overlay the owner shows (after CgUpdateOneFrame); 1 draws on the shared
+     overlay too, which shows when a graphics client next hands it over. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgSetRectangle(uint32_t dwX, uint32_t dwY, uint32_t dwWidth,
                                                            uint32_t dwHeight, const uint32_t* pSrc,
                                                            uint32_t dwCardIndex);
+
+/* CgGetRectangle
+   Copies a rectangle of pixels out of the shared overlay picture (what was drawn, handed over or not).
+   dwX: left column, 0 to W.
+   dwY: top row, 0 to H.
+   dwWidth: width in pixels; dwX + dwWidth at most W (720).
+   dwHeight: height in rows; dwY + dwHeight at most H (576 in PAL, 480 in NTSC).
+   pDst: receives dwWidth x dwHeight 32-bit pixels, packed rows of dwWidth pixels, top row first.
+   Returns: 1 when copied; 0, nothing written, for a null pDst or a rectangle outside the picture,
+     with a line "CgGetRectangle: rectangle X, Y, W x H refused" in the log.
+   Needs: OpenCard.
+   Modes: the same in every mode (the overlay is shared). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgGetRectangle(uint32_t dwX, uint32_t dwY, uint32_t dwWidth,
                                                            uint32_t dwHeight, uint32_t* pDst, uint32_t dwCardIndex);
+
+/* CgClearScreen
+   Makes every pixel of the shared overlay 0 (transparent) and hands it over as CgUpdateOneFrame does:
+   the output shows no overlay graphics from the frame that takes the hand-over on.
+   Returns: the result of the hand-over (see CgUpdateOneFrame); 0, nothing cleared, when the output is
+     larger than the overlay picture (high definition), and when no memory for a line can be had.
+   Needs: OpenCard.
+   Modes: 0 and 2 clear what the output shows; 1 clears the shared overlay, and returns 1 without a
+     hand-over. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgClearScreen(uint32_t dwCardIndex);
+
+/* CgUpdateOneFrame
+   Hands the overlay picture over to the owner: the owner's overlay thread copies it whole into its
+   queue of eight overlay frames, and the output blends it from the next frame that takes it on (one
+   hand-over per output frame at most). The call returns once the copy is made, before the picture is
+   on air; draw again only after it returns. One hand-over at a time per process.
+   Returns: 1 when the owner took the picture, and at once in open mode 1 (no hand-over); 0 when the
+     owner did not take it within 1000 ms ("CgUpdateOneFrame: card N, the owner did not take the
+     overlay within 1000 ms" in the log), for instance after eight hand-overs while the owner's overlay
+     is off (DisableCgOverlay), which takes no frame off the queue.
+   Needs: OpenCard in mode 0 or 2; the owner's card open.
+   Modes: 0 hands over to this process's own output; 1 returns 1 and hands nothing over; 2 hands over
+     to the owner process. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgUpdateOneFrame(uint32_t dwCardIndex);
+
+/* CgUpdateOneField
+   Copies one field of the staging picture (CgGetBufferAddress in field-update mode) into the shared
+   overlay: the even rows (0, 2, 4, ...) at the first call, the odd rows at the next, and so on; after
+   the odd rows the frame is handed over as CgUpdateOneFrame does. Draw each field into the staging
+   picture before its call, the even field first.
+   Returns: 1 after an even field; after an odd field the result of the hand-over; 0 when there is no
+     overlay picture of the output's size (nothing copied).
+   Needs: OpenCard; EnableCGUpdateField before CgGetBufferAddress.
+   Modes: as CgUpdateOneFrame (in mode 1 the fields are copied, and nothing is handed over). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgUpdateOneField(uint32_t dwCardIndex);
+
+/* EnableCGUpdateField
+   Switches this process's field-update mode on: CgGetBufferAddress gives the staging picture, which
+   CgUpdateOneField copies into the overlay a field at a time. In the owner it also makes MediaSwitch
+   time the start of the next file four frames earlier.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: the same in every mode; the mode is this process's own. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_EnableCGUpdateField(uint32_t dwCardIndex);
+
+/* DisableCGUpdateField
+   Switches this process's field-update mode off (the state after OpenCard): CgGetBufferAddress gives
+   the shared overlay picture again.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: the same in every mode; the mode is this process's own. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_DisableCGUpdateField(uint32_t dwCardIndex);
+
+/* EnableCgOverlay
+   Switches the blending of the overlay over the output on (the state after OpenCard): the overlay
+   frame the output took last is blended again, then the pictures handed over since, one a frame.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: 0 and 1 switch the owner's output; 2 sets only the client's own flag, which no output reads
+     (the owner's switch is unchanged). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_EnableCgOverlay(uint32_t dwCardIndex);
+
+/* DisableCgOverlay
+   Switches the blending of the overlay over the output off: the output shows no overlay graphics.
+   While it is off the owner takes no new overlay frames, so at most eight hand-overs succeed
+   (CgUpdateOneFrame then times out).
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: 0 and 1 switch the owner's output; 2 sets only the client's own flag, which no output reads
+     (the owner's output still shows the overlay). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_DisableCgOverlay(uint32_t dwCardIndex);
+
+/* CgSetOverlayMode
+   Stores an overlay mode value, which CgGetOverlayMode reads back. Nothing else reads it: the output's
+   composition is chosen by SetVideoOverlayMode.
+   dwMode: any value (1 after OpenCard).
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: the same in every mode; the value is this process's own. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgSetOverlayMode(uint32_t dwMode, uint32_t dwCardIndex);
+
+/* CgGetOverlayMode
+   Reads the value that CgSetOverlayMode stored in this process (1 when none was set).
+   pdwMode: receives the value.
+   Returns: 1; 0 for a null pdwMode ("CgGetOverlayMode: card N, no place for the mode (null
+     pointer)" in the log).
+   Needs: OpenCard.
+   Modes: the same in every mode; the value is this process's own. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgGetOverlayMode(uint32_t* pdwMode, uint32_t dwCardIndex);
 
 /* Transport stream on the ASI ports (channel 0). */

@@ -70,7 +70,7 @@ def check(header, types):
         names = {n for _, n in ps}
         documented = {}
         for l in lines:
-            lm = re.match(r"((?:p|pp|ph|psz|pn|pdw|dw|n|h|sz|d|ll)[A-Z]\w*):\s*(.*)", l)
+            lm = re.match(r"((?:p|pp|ph|psz|pn|pdw|ptc|dw|n|h|sz|d|ll)[A-Z]\w*):\s*(.*)", l)
             if lm:
                 documented[lm.group(1)] = lm.group(2)
         for _, n in ps:
