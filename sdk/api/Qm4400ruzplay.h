@@ -905,24 +905,187 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgSetOverlayMode(uint32_t dwMode, ui
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgGetOverlayMode(uint32_t* pdwMode, uint32_t dwCardIndex);
 
 /* Transport stream on the ASI ports (channel 0). */
+
+/* TsCaptureEnable
+   Starts the capture of the transport-stream input again after TsCaptureDisable: the input's packets
+   flow to the application's read buffer (TsCaptureReadPacketsFromBuffer), the analysis (program table,
+   network information), the program recordings and the whole-stream file. The capture is on after
+   OpenCard.
+   Returns: 1 when the capture runs, also when it ran already; 0 when one of its threads does not start
+     (a line "CTsDemultiplexer::Start  card N: ..." in the log) and in open mode 2.
+   Needs: OpenCard in mode 0 or 1.
+   Modes: 0 and 1 start the owner's capture; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsCaptureEnable(uint32_t dwCardIndex);
+
+/* TsCaptureDisable
+   Stops the capture of the transport-stream input: every program recording (recorder type 3) ends,
+   the analysis stops, the IP input stops (as UdpReceiveStop), and the packets not read yet are
+   dropped. The program recordings stay listed: RecorderStop of each returns 0 but frees its service.
+   Returns: 1, also when the capture was stopped; 0 in open mode 2.
+   Needs: OpenCard in mode 0 or 1.
+   Modes: 0 and 1 stop the owner's capture; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsCaptureDisable(uint32_t dwCardIndex);
+
+/* TsCaptureGetFillBufferNum
+   Reads how many input packets wait in the application's read buffer.
+   pdwCount: receives the number of packets, at most 3,240 (the buffer holds up to 25,920).
+   Returns: 1; 0 for a null pdwCount; 0 with the count set to 0 in open mode 2.
+   Needs: OpenCard in mode 0 or 1.
+   Modes: 0 and 1 read the owner's buffer; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsCaptureGetFillBufferNum(uint32_t* pdwCount, uint32_t dwCardIndex);
+
+/* TsCaptureReadPacketsFromBuffer
+   Takes the oldest dwCount packets of the input out of the application's read buffer, all or none;
+   it does not wait for packets. While a program filter is on (TsCaptureSetFilteredProgram) the packets
+   are the filtered stream.
+   pBuffer: receives dwCount packets of the packet length (188 or 204 bytes each, see the head of this
+     group).
+   dwCount: packets to take, 1 to 25,919; TsCaptureGetFillBufferNum tells how many are ready.
+   Returns: 1 when the packets were copied; 0, nothing copied, when fewer are ready, for dwCount 0 or
+     above 25,919, for a null pBuffer, and in open mode 2.
+   Needs: OpenCard in mode 0 or 1; the capture on (it is after OpenCard).
+   Modes: 0 and 1 read the owner's input; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsCaptureReadPacketsFromBuffer(unsigned char* pBuffer, uint32_t dwCount,
                                                                            uint32_t dwCardIndex);
+
+/* TsCaptureGetProgramInformation
+   Copies the program table of the input (its programs with their PMT PIDs, streams, CA systems,
+   service and provider names, and the stream's bit rates) into a ProgramInformation record once the
+   analysis has it complete, and keeps it for RecorderStart with recorder type 3.
+   pInformation: receives the ProgramInformation record (17,416 bytes) when the state is 2; untouched
+     otherwise.
+   pdwState: receives 2 when the table is complete and copied, 1 while it is not complete yet (no PAT,
+     or a PAT without programs), 0 when the analysis does not run (TsCaptureDisable, or open mode 2),
+     255 when the PAT lists more than the 60 programs the record holds.
+   Returns: 1 when the state is 2; else 0; 0 for a null pInformation or pdwState (a line
+     "CQm4400ruzplayMainFunc::TsCaptureGetProgramInformation  card N: no ..." in the log).
+   Needs: OpenCard in mode 0 or 1; an input carrying a PAT.
+   Modes: 0 and 1 read the owner's analysis; 2 returns 0 with the state 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsCaptureGetProgramInformation(void* pInformation, uint32_t* pdwState,
                                                                            uint32_t dwCardIndex);
+
+/* TsCaptureSetFilteredProgram
+   Switches the program filter of the application's read buffer on or off: while it is on, the packets
+   of the listed PIDs are replaced by null packets and the PAT and SDT are rewritten without the
+   removed programs. The packets not read yet when it goes on are dropped.
+   dwCount: the number of entries of pProgramList; 0 switches the filter off.
+   pProgramList: bytes: a little-endian 16-bit entry count equal to dwCount (at most 362), then per
+     entry the 16-bit PID to null, the 16-bit PMT PID of its program (both 0 to 8,191) and 16 bits
+     that are not read. Not read when dwCount is 0.
+   Returns: 1 when the filter is set or switched off; 0 with a line in the log for a null list, a list
+     whose count is not dwCount or too long, a PID beyond 8,191, a filter that is on already (switch
+     it off first), or before the analysis knows the services (the filter then goes off); 0 without a
+     log line while the analysis does not run and in open mode 2.
+   Needs: OpenCard in mode 0 or 1; TsCaptureGetProgramInformation to learn the PIDs.
+   Modes: 0 and 1 filter the owner's read buffer; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsCaptureSetFilteredProgram(uint32_t dwCount, const void* pProgramList,
                                                                         uint32_t dwCardIndex);
+
+/* TsSelectProgram
+   Selects the program of the transport-stream input that the video source
+   QM4400RUZPLAY_VIDEO_SOURCE_ASI shows: selecting another service than the current one restarts the
+   transport-stream playback graph on it.
+   dwServiceId: the service id (program number); 0 takes the service id stored on the card.
+   Returns: 1 (also for the service shown already, and when the service is not in the stream).
+   Needs: OpenCard; SetVideoSource(QM4400RUZPLAY_VIDEO_SOURCE_ASI) to see the program.
+   Modes: 0 and 1 switch the owner's ASI path; 2 stores the selection in this process only (no effect
+     on the output). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsSelectProgram(uint32_t dwServiceId, uint32_t dwCardIndex);
+
+/* GetTransportInformation
+   Copies the network information of the input (the NIT as the analysis read it: network name, its
+   transport streams with their delivery data and service lists) into the caller's block, and keeps a
+   copy in the library.
+   pBlock: receives the NitTable record (2,092,676 bytes); before a NIT is seen it holds network id
+     0xFFFF, version 0xFF and zeros.
+   pdwState: receives 2 when the block was copied, 1 when nothing was copied (a null pBlock, or no
+     analysis), 0 in open mode 2; may be null.
+   Returns: 1 when the block was copied; else 0 (no log line).
+   Needs: OpenCard in mode 0 or 1.
+   Modes: 0 and 1 read the owner's analysis; 2 returns 0 with the state 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetTransportInformation(void* pBlock, uint32_t* pdwState,
                                                                     uint32_t dwCardIndex);
+
+/* TsSetInputSource
+   Chooses the input of the transport-stream side: the ASI port (after OpenCard) or the IP input
+   (UDP or RTP, SetReceiveParameter and UdpReceiveRun). The chosen input feeds the read buffer, the
+   analysis, the program recordings and the whole-stream file.
+   dwSource: 0 the ASI input, 1 the IP input.
+   Returns: 1 when switched; 0 when dwSource is the current input already (no log line, nothing
+     changed), for a dwSource above 1 ("CTsDemultiplexer::SetInputSource  source N refused" in the
+     log), and in open mode 2.
+   Needs: OpenCard in mode 0 or 1.
+   Modes: 0 and 1 switch the owner's input; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsSetInputSource(uint32_t dwSource, uint32_t dwCardIndex);
+
+/* TsSetBoardPacketLengh
+   Sets the card's transport-stream packet length option: it is stored in the card's EEPROM and set on
+   the ASI output at once. The library's streams (input, output, UDP) keep the length they were opened
+   with; the new length is theirs from the next OpenCard of the owner.
+   dwOption: 0 188-byte packets, 1 204-byte packets.
+   Returns: 1 when stored (without hardware: 1, nothing stored); 0 for an option above 1
+     ("CQm4400ruzplayMainFunc::TsSetBoardPacketLengh  card N: option N refused" in the log) or when
+     the EEPROM cannot be read or written.
+   Needs: OpenCard.
+   Modes: the same in every mode (a graphics client changes the card's option too). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsSetBoardPacketLengh(uint32_t dwOption, uint32_t dwCardIndex);
+
+/* TsGetBoardPacketLengh
+   Reads the card's transport-stream packet length option from its EEPROM.
+   pdwOption: receives 0 (188-byte packets) or 1 (204-byte packets); 0 without hardware.
+   Returns: 1; 0 for a null pdwOption or an EEPROM that cannot be read.
+   Needs: OpenCard.
+   Modes: the same in every mode. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsGetBoardPacketLengh(uint32_t* pdwOption, uint32_t dwCardIndex);
+
+/* TsPlaybackEnable
+   Starts the transport-stream output: the card's output picture and sound are encoded (MPEG-2 video,
+   MPEG audio at 224 kbit/s, a 9 Mbit/s multiplex with the settings of TsPlaybackEncoderConfig) and
+   sent out on the ASI output. The write-to-card threads feed the encoder from about 40 ms after the
+   call. The UDP copy of the output starts separately (UdpSendRun).
+   Returns: 1 when the output runs, also when it ran already; without hardware 1 and nothing done; 0
+     when the encoder's output, the encoder or the multiplexer does not start (a line
+     "CQm4400ruzplayMainFunc::TsPlaybackEnable  card N: ..." in the log), and in open mode 2.
+   Needs: OpenCard in mode 0 or 1; TsPlaybackEncoderConfig with dwMode 0 first for other than the
+     default stream settings.
+   Modes: 0 and 1 start the owner's output; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsPlaybackEnable(uint32_t dwCardIndex);
+
+/* TsPlaybackDisable
+   Stops the transport-stream output: the encoder feed, the encoder and the multiplexer stop (after the
+   card has sent what it holds, at most 2 s). The UDP copy of the output stops with it and does not
+   come back by itself: UdpSendRun again after the next TsPlaybackEnable.
+   Returns: 1 when stopped, also when it was stopped; without hardware 1 and nothing done; 0 when a
+     stage did not stop (every stage is stopped all the same; a line
+     "CQm4400ruzplayMainFunc::TsPlaybackDisable  card N: a stage did not stop" in the log), and in
+     open mode 2.
+   Needs: OpenCard in mode 0 or 1.
+   Modes: 0 and 1 stop the owner's output; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsPlaybackDisable(uint32_t dwCardIndex);
+
+/* TsPlaybackEncoderConfig
+   Sets the encoder's stream settings from a TsEncoderConfig record (read at the call). When the output
+   runs it is stopped around the change and started again, and its UDP copy ends (UdpSendRun again).
+   pSettings: a TsEncoderConfig record: dwMode 0 applies the ids, PIDs, names and video rate; 1 to 9
+     change nothing; 10 and above are refused.
+   Returns: 1 when applied (dwMode 1 to 9: when nothing failed); without hardware 1 and the record not
+     read; 0 for a null pSettings, a dwMode of 10 or above ("... mode N refused" in the log), settings
+     the encoder refuses ("... settings refused (PIDs P V A)"), a restart that fails, and in open mode
+     2. After a refusal of a running output the output stays stopped.
+   Needs: OpenCard in mode 0 or 1.
+   Modes: 0 and 1 configure the owner's encoder; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsPlaybackEncoderConfig(const void* pSettings, uint32_t dwCardIndex);
+
+/* TsPlaybackSwitchStreamMonitor
+   Switches the stream monitor of the transport-stream output on or off: it reads the encoder's
+   stream, finds the first program of its PAT and measures the stream's rate from that program's PCR.
+   No export reads the measured rate.
+   dwSwitch: 1 on; any other value off.
+   Returns: 1 when switched (also when it was in that state already); 0 when the monitor cannot be
+     started (a line "CTsMultiplexer::EnableEncoderFeed  card N: ..." in the log), without hardware
+     (there is no transport-stream output) and in open mode 2.
+   Needs: OpenCard in mode 0 or 1; TsPlaybackEnable for the encoder to produce a stream to watch.
+   Modes: 0 and 1 switch the owner's monitor; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsPlaybackSwitchStreamMonitor(uint32_t dwSwitch, uint32_t dwCardIndex);
 
 /* Transport stream over UDP or RTP. */
