@@ -1089,15 +1089,96 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsPlaybackEncoderConfig(const void* 
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsPlaybackSwitchStreamMonitor(uint32_t dwSwitch, uint32_t dwCardIndex);
 
 /* Transport stream over UDP or RTP. */
+
+/* SetReceiveParameter
+   Sets where and how the IP input receives; the settings apply at the next UdpReceiveRun (an input
+   that runs keeps its own). After OpenCard they are 239.255.0.1, port 8008, 188-byte packets, UDP.
+   pszAddress: the address to receive from (zero-terminated wide string, at most 260 bytes as UTF-8):
+     a multicast group (224.0.0.0 to 239.255.255.255) is joined on every local interface;
+     255.255.255.255 receives broadcasts; any other IPv4 address or host name receives what is sent
+     to this host's first IPv4 address (the address is only checked). Checked at UdpReceiveRun.
+   dwPort: the UDP port to receive on, 1 to 65,535 (checked at UdpReceiveRun).
+   dwValue1: stored and not read: a value without meaning.
+   dwValue2: the packet length in bytes, 188 or 204; it must be the card's (see TsSetBoardPacketLengh)
+     for UdpReceiveRun to start. While the input runs a new length is not taken at all: the next run
+     keeps the old one.
+   dwFlag1: 0 plain UDP datagrams of packets; non-zero RTP datagrams (an RTP header before the
+     packets).
+   dwFlag2: stored and not read: a flag without meaning.
+   Returns: 1 when stored; 0, nothing stored, for a packet length other than 188 and 204
+     ("CTsOverIpCapture::SetParameter  packet length N refused" in the log), and in open mode 2.
+   Needs: OpenCard in mode 0 or 1.
+   Modes: 0 and 1 set the owner's IP input; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetReceiveParameter(const wchar_t* pszAddress, uint32_t dwPort,
                                                                 uint32_t dwValue1, uint32_t dwValue2, uint32_t dwFlag1,
                                                                 uint32_t dwFlag2, uint32_t dwCardIndex);
+
+/* UdpReceiveRun
+   Starts the IP input with the settings of SetReceiveParameter: datagrams of 1 to 7 whole packets,
+   each packet beginning with the sync byte 0x47, are taken in; others are dropped and counted (a log
+   line at the first and every 1000th). The packets reach the read buffer, the analysis and the
+   recordings while TsSetInputSource(1) has chosen the IP input.
+   Returns: 1 when the input runs; 0 when it runs already (no log line), when the packet length is not
+     the card's ("CTsDemultiplexer::StartIpInput  card N: ..."), for an address that is no IPv4 address
+     or known host name, a port outside 1 to 65,535, a host without an IPv4 address, or a socket that
+     cannot be opened (a line "CTsOverIpCapture::Start  ..." each), and in open mode 2.
+   Needs: OpenCard in mode 0 or 1; SetReceiveParameter unless the settings after OpenCard suit; the
+     capture on (TsCaptureDisable stops the IP input).
+   Modes: 0 and 1 start the owner's IP input; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_UdpReceiveRun(uint32_t dwCardIndex);
+
+/* UdpReceiveStop
+   Stops the IP input and drops what it had received and not passed on.
+   Returns: 1 when it was running and is stopped; 0 when it was not running (no log line) and in open
+     mode 2.
+   Needs: UdpReceiveRun.
+   Modes: 0 and 1 stop the owner's IP input; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_UdpReceiveStop(uint32_t dwCardIndex);
+
+/* SetSendParameter
+   Sets where and how the IP output sends; the address, port and packet length are checked at the call
+   and apply at the next UdpSendRun (an output that runs keeps its own). After OpenCard they are
+   239.255.0.1, port 8008, 188-byte packets, UDP.
+   pszAddress: the destination (zero-terminated wide string, at most 260 bytes as UTF-8), an IPv4
+     address or a host name: a multicast group (224.0.0.0 to 239.255.255.255) is sent to from this
+     host's first IPv4 address, time to live 5; any other address is sent to from the address the
+     system's route picks.
+   dwPort: the destination UDP port, 1 to 65,535.
+   dwValue1: stored and not read: a value without meaning.
+   dwValue2: the packet length in bytes, 188 or 204; it must be the card's (see TsSetBoardPacketLengh)
+     for UdpSendRun to start.
+   dwFlag1: 0 plain UDP datagrams of 7 packets; non-zero RTP datagrams (an RTP header, payload type 33,
+     before the 7 packets).
+   dwFlag2: stored and not read: a flag without meaning.
+   Returns: 1 when stored; 0, nothing stored, for a packet length other than 188 and 204, an address
+     that is no IPv4 address or known host name, or a port outside 1 to 65,535 (a line
+     "CTsOverIpMulticast::SetParameter  ..." in the log each); 0 without hardware (no transport-stream
+     output) and in open mode 2.
+   Needs: OpenCard in mode 0 or 1.
+   Modes: 0 and 1 set the owner's IP output; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetSendParameter(const wchar_t* pszAddress, uint32_t dwPort,
                                                              uint32_t dwValue1, uint32_t dwValue2, uint32_t dwFlag1,
                                                              uint32_t dwFlag2, uint32_t dwCardIndex);
+
+/* UdpSendRun
+   Starts the IP output with the settings of SetSendParameter: from now on every packet that the
+   transport-stream output sends on the ASI port is also sent over IP, 7 packets a datagram. The copy
+   ends with TsPlaybackDisable, and with the restart of the output that TsPlaybackEncoderConfig makes
+   or that follows an encoder overflow; call UdpSendRun again after those.
+   Returns: 1 when the output runs; 0 when it runs already (no log line), when the packet length is not
+     the card's ("CTsMultiplexer::StartIpOutput  card N: ..." in the log), when the sockets cannot be
+     opened (a line "CTsOverIpMulticast::Start  ..."), without hardware, and in open mode 2.
+   Needs: OpenCard in mode 0 or 1; SetSendParameter; TsPlaybackEnable for packets to send (the call
+     itself does not need it).
+   Modes: 0 and 1 start the owner's IP output; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_UdpSendRun(uint32_t dwCardIndex);
+
+/* UdpSendStop
+   Stops the IP output; the packets queued for it are dropped. The ASI output goes on.
+   Returns: 1 when it was running and is stopped; 0 when it was not running (also after the output's
+     stop ended it; no log line), without hardware, and in open mode 2.
+   Needs: UdpSendRun.
+   Modes: 0 and 1 stop the owner's IP output; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_UdpSendStop(uint32_t dwCardIndex);
 // END exported functions
 
