@@ -996,10 +996,10 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsSelectProgram(uint32_t dwServiceId
    Copies the network information of the input (the NIT as the analysis read it: network name, its
    transport streams with their delivery data and service lists) into the caller's block, and keeps a
    copy in the library.
-   pBlock: receives the NitTable record (2,092,676 bytes); before a NIT is seen it holds network id
-     0xFFFF, version 0xFF and zeros.
-   pdwState: receives 2 when the block was copied, 1 when nothing was copied (a null pBlock, or no
-     analysis), 0 in open mode 2; may be null.
+   pBlock: receives the NitTable record (2,092,676 bytes) once the analysis has read a NIT; untouched
+     before.
+   pdwState: receives 2 when the block was copied, 1 when nothing was copied (no NIT read yet, or a
+     null pBlock), 0 in open mode 2; may be null.
    Returns: 1 when the block was copied; else 0 (no log line).
    Needs: OpenCard in mode 0 or 1.
    Modes: 0 and 1 read the owner's analysis; 2 returns 0 with the state 0. */
