@@ -571,8 +571,8 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RenderAsiCaptureRenderOneAudioFrame(
      open mode 2), and for type 3 when the service is being recorded ("RecorderOpen: card N, service
      S is being recorded already").
    Needs: OpenCard; RecorderConfig first when the mode is not file mode.
-   Modes: 0 and 1 open the destination; 2 runs the same steps in this process, but no frame ever
-     reaches its recorder. */
+   Modes: 0 and 1 open the destination; 2 runs the same steps in this process, but its recorder
+     cannot start (RecorderStart returns 0 there). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderOpen(uint32_t dwType, uint32_t dwValue, const wchar_t* pszFileName,
                                                          uint32_t dwCardIndex);
 
@@ -595,7 +595,7 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderOpen(uint32_t dwType, uint32
      pixel format outside the range (a line naming it), mode 3 without a media player or refused by the
      graph ("RecorderConfig: card N, mode 3 refused its settings"); each line in the log as quoted.
    Needs: OpenCard; call it before RecorderOpen (the mode decides what RecorderOpen opens).
-   Modes: 0 and 1 configure the recorder; 2 configures this process's recorder, which gets no frames
+   Modes: 0 and 1 configure the recorder; 2 configures this process's recorder, which cannot start
      (mode 3 fails: a client has no media player). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderConfig(uint32_t dwType, uint32_t dwValue1, uint32_t dwValue2,
                                                            const void* pSettings, uint32_t dwCardIndex);
@@ -615,14 +615,15 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderConfig(uint32_t dwType, uint
    pszFileName: the transport-stream file of type 3 (zero-terminated wide string); not read for types 1
      and 2 (their file is RecorderOpen's).
    Returns: 1 when the recording runs; 0 with a line in the log for type 0 or above 3 ("RecorderStart:
-     card N, no recorder type T"), file mode without RecorderOpen ("... the FFmpeg libraries are not
-     loaded"), a mode that records nowhere, a start that fails ("... mode M did not start"); for type 3
+     card N, no recorder type T"), types 1 and 2 outside the owner ("RecorderStart: card N, open mode 2
+     records nothing ..."), file mode without RecorderOpen ("... the FFmpeg libraries are not loaded"),
+     a mode that records nowhere, a start that fails ("... mode M did not start"); for type 3
      a service being recorded already, a null file name, a service not in the stored program table or
      without video and audio streams (log "解析音视频ID失败！"), or a record task the input refuses.
    Needs: OpenCard; types 1 and 2: RecorderConfig and, in file and record-graph mode, RecorderOpen;
      type 3: a successful TsCaptureGetProgramInformation that lists the service.
-   Modes: 0 and 1 record; 2 starts this process's recorder, but no frame reaches it (no write-to-card
-     thread runs in a client), and type 3 returns 0 (a client has no transport-stream input). */
+   Modes: 0 and 1 record; 2 returns 0 for every type: no frame reaches a client's recorder (no
+     write-to-card thread runs in it) and it has no transport-stream input. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderStart(uint32_t dwType, uint32_t dwValue, const wchar_t* pszFileName,
                                                           uint32_t dwCardIndex);
 
@@ -661,8 +662,8 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderStop(uint32_t dwType, uint32
      recorded (nothing written).
    Needs: RecorderStart (before the first recording the length reads 0; in file mode the length of
      the last file stays until the next RecorderOpen).
-   Modes: the same in every mode; in mode 2 the recorder gets no frames, so the length stays 0, and
-     type 3 returns 0. */
+   Modes: the same in every mode; in mode 2 nothing is recorded, so the length stays 0, and type 3
+     returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderGetCurrentFileLength(uint32_t dwType, uint32_t dwValue,
                                                                          const wchar_t* pszFileName,
                                                                          MediaTimeCode* ptcLength,
@@ -700,8 +701,7 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderGetTsTransformStatus(uint32_
    Needs: RecorderConfig with QM4400RUZPLAY_RECORDER_MODE_APPLICATION, RecorderStart. Take frames as
      fast as they come: while the recorder's queue is full the write-to-card thread waits up to 41 ms
      for a free frame, then drops every frame not taken.
-   Modes: 0 and 1 take the owner's frames; in 2 no frame ever comes, and with output recording
-     started the call waits until CloseCard. */
+   Modes: 0 and 1 take the owner's frames; 2 returns 0 at once (RecorderStart refuses there). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderGetOneAudioFrame(MediaFrame* pFrame, uint32_t dwBytes,
                                                                      uint32_t dwCardIndex);
 
@@ -720,8 +720,7 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderGetOneAudioFrame(MediaFrame*
    Needs: RecorderConfig with QM4400RUZPLAY_RECORDER_MODE_APPLICATION, RecorderStart. Take pictures as
      fast as they come (25 a second in PAL): while the recorder's queue is full the write-to-card
      thread waits up to 41 ms for a free frame, then drops every frame not taken.
-   Modes: 0 and 1 take the owner's pictures; in 2 no picture ever comes, and with output recording
-     started the call waits until CloseCard. */
+   Modes: 0 and 1 take the owner's pictures; 2 returns 0 at once (RecorderStart refuses there). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderGetOneVideoFrame(MediaFrame* pFrame, uint32_t dwValue,
                                                                      uint32_t dwCardIndex);
 
