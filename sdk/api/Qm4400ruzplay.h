@@ -699,38 +699,249 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextSetDvdSubPictureIndex(uint3
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextSetDemultiplexerNumber(uint32_t dwNumber, uint32_t dwCardIndex);
 
 /* Captured stream. */
+
+/* EnableCapturedStreamPlayback
+   Switches the captured stream on in the output composition: the input picture is drawn (full frame,
+   or in its DVE window) under or over the media file as SetVideoOverlayMode says. It is on after
+   OpenCard.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the output from the next frame; 2 stores the switch in this process only (the
+     owner's output does not change) and returns 1. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_EnableCapturedStreamPlayback(uint32_t dwCardIndex);
+
+/* DisableCapturedStreamPlayback
+   Switches the captured stream off in the output composition: the input picture is no longer drawn
+   (its sound is not affected; SetAudioPlayBackMode chooses the sound).
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the output from the next frame; 2 stores the switch in this process only and
+     returns 1. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_DisableCapturedStreamPlayback(uint32_t dwCardIndex);
+
+/* CapturedStreamEnableDelay
+   Switches the delay line on: the captured picture and sound reach the output as many frames late as
+   CapturedStreamSetDelayTime says (50 frames, two seconds, until it is set). The call allocates the
+   line's pools, 750 video frames of 829,440 bytes and 750 audio frames of 8,192 bytes (about 630 MB).
+   A delay time of 0 passes the stream undelayed while the line is on.
+   Returns: 1 when the line is on (also when it was on already); 0 when its memory cannot be had, with
+     the line "CPlayCardMainFunc::CapturedStreamEnableDelay  card N: no memory for the delay line" in
+     the log and the line left off.
+   Needs: OpenCard.
+   Modes: 0 and 1 delay the output; 2 allocates the pools in this process as well, but nothing of the
+     owner's output changes. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamEnableDelay(uint32_t dwCardIndex);
+
+/* CapturedStreamDisableDelay
+   Switches the delay line off and frees its pools: the captured stream reaches the output undelayed
+   again. The call waits until the capture pass that is reading into the line (a frame transfer) has
+   ended.
+   Returns: 1, also when the line was off.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the output; 2 frees this process's pools only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamDisableDelay(uint32_t dwCardIndex);
+
+/* CapturedStreamSetDelayTime
+   Sets the delay of the delay line to dwSeconds x 25 + dwFrames frames, for the picture and the sound
+   alike. It applies while the line is on (CapturedStreamEnableDelay); switching the video source to
+   the ASI path (SetVideoSource) sets it to 12 frames.
+   dwSeconds: whole seconds of delay, 0 to 30 (counted as 25 frames each, also in NTSC).
+   dwFrames: frames added, 0 to 24.
+   Returns: 1 when stored; 0 (nothing changed, no log line) for dwFrames above 24, dwSeconds above
+     30 or a delay above 750 frames (30 seconds and 1 frame).
+   Needs: OpenCard.
+   Modes: 0 and 1 change the output's delay; 2 stores the delay in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetDelayTime(uint32_t dwSeconds, uint32_t dwFrames,
                                                                        uint32_t dwCardIndex);
+
+/* CapturedStreamEnablePlaybackDve
+   Switches the captured stream's DVE on: the part of the input picture set by
+   CapturedStreamSetDveSourceWindow is scaled into the window set by
+   CapturedStreamSetDveDestWindow instead of filling the frame.
+   Returns: 1.
+   Needs: OpenCard; the two windows set first (the destination window is empty until set).
+   Modes: 0 and 1 change the output from the next frame; 2 stores the switch in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamEnablePlaybackDve(uint32_t dwCardIndex);
+
+/* CapturedStreamDisablePlaybackDve
+   Switches the captured stream's DVE off: the input picture fills the output frame again.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the output from the next frame; 2 stores the switch in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamDisablePlaybackDve(uint32_t dwCardIndex);
+
+/* CapturedStreamSetDveDestWindow
+   Sets the window of the output frame into which the captured picture is scaled while its DVE is on.
+   Four zeros store an empty window.
+   dwX: left edge in pixels, below the input picture's width (720).
+   dwY: top edge in lines, below the input picture's height (576 in PAL, 480 in NTSC).
+   dwWidth: width in pixels; dwX + dwWidth at most the input picture's width.
+   dwHeight: height in lines; dwY + dwHeight at most the input picture's height.
+   Returns: 1 when stored; 0 (nothing changed, no log line) for a window that leaves the input
+     picture's size (the window is checked against the input size, not the output's).
+   Needs: OpenCard; CapturedStreamEnablePlaybackDve to take effect.
+   Modes: 0 and 1 change the output; 2 stores the window in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetDveDestWindow(uint32_t dwX, uint32_t dwY, uint32_t dwWidth,
                                                                            uint32_t dwHeight, uint32_t dwCardIndex);
+
+/* CapturedStreamSetDveSourceWindow
+   Sets the part of the input picture that the captured stream's DVE scales into its destination
+   window. Four zeros select the whole input picture.
+   dwX: left edge in pixels, below the input picture's width (720).
+   dwY: top edge in lines, below the input picture's height (576 in PAL, 480 in NTSC).
+   dwWidth: width in pixels; dwX + dwWidth at most the input picture's width.
+   dwHeight: height in lines; dwY + dwHeight at most the input picture's height.
+   Returns: 1 when stored; 0 (nothing changed, no log line) for a window outside the input picture.
+   Needs: OpenCard; CapturedStreamEnablePlaybackDve to take effect.
+   Modes: 0 and 1 change the output; 2 stores the window in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetDveSourceWindow(uint32_t dwX, uint32_t dwY,
                                                                              uint32_t dwWidth, uint32_t dwHeight,
                                                                              uint32_t dwCardIndex);
+
+/* CapturedStreamSetAudioVolumn
+   Sets the volume of the captured stream's sound in the output and in recordings.
+   dwVolume: 0 to 255: QM4400RUZPLAY_CAPTURED_VOLUME_UNITY (255, the value after OpenCard) plays the
+     sound unchanged, each step below takes 50/255 dB off, down to -50 dB at 0; higher values are
+     stored as given and act as 255.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the sound from the next frame; 2 stores the volume in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetAudioVolumn(uint32_t dwVolume, uint32_t dwCardIndex);
+
+/* CapturedStreamSetAudioChannel
+   Sets how the two channels of the captured sound are mixed before the volume is applied.
+   dwMode: 0 stereo as captured; 1 the left channel on both sides; 2 the right channel on both sides;
+     3 (the value after OpenCard) the mean of the two on both sides. Other values are stored and play
+     stereo as captured.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the sound from the next frame; 2 stores the mode in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetAudioChannel(uint32_t dwMode, uint32_t dwCardIndex);
+
+/* CapturedStreamEnableAudioMute
+   Mutes the captured stream: its sound is no longer mixed into the output (silence where it would
+   play) and its levels read 0. Recordings of the captured stream still get its sound.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the sound from the next frame; 2 stores the flag in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamEnableAudioMute(uint32_t dwCardIndex);
+
+/* CapturedStreamDisableAudioMute
+   Ends the mute of the captured stream: its sound plays again. Not muted after OpenCard.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the sound from the next frame; 2 stores the flag in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamDisableAudioMute(uint32_t dwCardIndex);
+
+/* CapturedStreamEnableAudioVolumnAutoAdjust
+   Switches the automatic level of the captured sound on: each channel's gain follows its average level
+   over the last 250 frames toward the card's reference level (gain at most +20 dB, changes under 3 dB
+   ignored), on top of the volume.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the sound from the next frame; 2 stores the flag in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamEnableAudioVolumnAutoAdjust(uint32_t dwCardIndex);
+
+/* CapturedStreamDisableAudioVolumnAutoAdjust
+   Switches the automatic level of the captured sound off (the state after OpenCard): only the volume
+   applies.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the sound from the next frame; 2 stores the flag in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamDisableAudioVolumnAutoAdjust(uint32_t dwCardIndex);
+
+/* CapturedStreamSetVolumnShowBarMode
+   Chooses where the level bar of one channel of the captured input is shown: in a window of the
+   application, drawn into the captured picture of preview window 1, or nowhere. The bar shows the
+   input's level as captured (before volume and mute).
+   dwChannel: the audio channel, 1 (left) or 2 (right).
+   dwMode: 0 no bar; 1 a bar in the window hWnd, lit from the bottom; 2 the same, lit from the top;
+     5 (the state after OpenCard) a bar drawn into preview window 1's picture, lit from the bottom;
+     6 the same, lit from the top.
+   hWnd: the window of modes 1 and 2 (its client area at least 1 x 16 pixels); not read otherwise.
+   Returns: 1 when set; 0 for another channel or mode, for mode 1 or 2 without a window, or for a
+     window whose size cannot be read or is too small (both bar flags of the channel are then cleared),
+     each with a line "CapturedStreamSetVolumnShowBarMode  card N: ..." in the log.
+   Needs: OpenCard; for modes 5 and 6, preview window 1 shown (EnableVideoPreviewWindow,
+     VideoPreviewWindowSet).
+   Modes: 0 and 1 draw the bars from the owner's preview thread; 2 accepts the setting but no thread of
+     this process draws a bar. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetVolumnShowBarMode(uint32_t dwChannel, uint32_t dwMode,
                                                                                void* hWnd, uint32_t dwCardIndex);
+
+/* CaptureStreamGetAudioVolumn
+   Reads the levels of the captured sound in the last output frame, after channel mode, volume and
+   automatic level, in level-bar units: 0 at 35 dB or more below the card's reference level, 3.4 units
+   per dB above that (about 119 at the reference level).
+   pdwLeft: receives the left channel's level; may be null (not written).
+   pdwRight: receives the right channel's level; may be null (not written).
+   Returns: 1. Both levels are 0 while the captured sound is muted or no captured frame was played.
+   Needs: OpenCard.
+   Modes: 0 and 1 read the owner's levels; 2 reads 0 (no output thread runs in this process). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CaptureStreamGetAudioVolumn(uint32_t* pdwLeft, uint32_t* pdwRight,
                                                                         uint32_t dwCardIndex);
+
+/* CapturedStreamSetVideoBufferNumber
+   Sets the captured picture's latency: a captured frame goes out this many frame periods after it was
+   captured (a smaller number gives less delay and less slack against jitter).
+   dwNumber: frames, 0 to 8 (8 after OpenCard).
+   Returns: 1 when stored; 0 (nothing changed, no log line) above 8.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the output timing; 2 stores the number in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetVideoBufferNumber(uint32_t dwNumber, uint32_t dwCardIndex);
+
+/* CapturedStreamSetAudioBufferNumber
+   Sets the captured sound's latency: a captured audio frame goes out this many frame periods after it
+   was captured.
+   dwNumber: frames, 0 to 8 (8 after OpenCard).
+   Returns: 1 when stored; 0 (nothing changed, no log line) above 8.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the output timing; 2 stores the number in this process only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetAudioBufferNumber(uint32_t dwNumber, uint32_t dwCardIndex);
+
+/* CapturedStreamGetVideoBufferNumber
+   Reads the captured picture's latency set by CapturedStreamSetVideoBufferNumber.
+   pdwNumber: receives the number of frames, 0 to 8.
+   Returns: 1; 0 for a null pdwNumber.
+   Needs: OpenCard.
+   Modes: 0 and 1 read the owner's number; 2 reads this process's own copy (8 unless set here). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamGetVideoBufferNumber(uint32_t* pdwNumber,
                                                                                uint32_t dwCardIndex);
+
+/* CapturedStreamGetAudioBufferNumber
+   Reads the captured sound's latency set by CapturedStreamSetAudioBufferNumber.
+   pdwNumber: receives the number of frames, 0 to 8.
+   Returns: 1; 0 for a null pdwNumber.
+   Needs: OpenCard.
+   Modes: 0 and 1 read the owner's number; 2 reads this process's own copy (8 unless set here). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamGetAudioBufferNumber(uint32_t* pdwNumber,
                                                                                uint32_t dwCardIndex);
+
+/* CapturedStreamSetVideoMattingParam
+   Stores the matting values for the matting library ("ChromaCut.dll"). In this version no thread
+   reads them: the matting composition of the output is chosen by SetVideoOverlayMode with
+   QM4400RUZPLAY_OVERLAY_MODE_MATTING.
+   pParams: a VideoMattingParam record (22 values), copied whole; the two text pointers are kept as
+     they are, not the text.
+   Returns: 1 when copied; 0 for a null pParams (no log line).
+   Needs: OpenCard.
+   Modes: the same in every mode (the values stay in this process). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamSetVideoMattingParam(const void* pParams,
                                                                                uint32_t dwCardIndex);
+
+/* CapturedStreamEnableVideoMatting
+   Sets the matting flag of the captured stream. In this version nothing reads the flag; matting on the
+   output is chosen by SetVideoOverlayMode with QM4400RUZPLAY_OVERLAY_MODE_MATTING.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: the same in every mode (the flag stays in this process). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamEnableVideoMatting(uint32_t dwCardIndex);
+
+/* CapturedStreamDisableVideoMatting
+   Clears the matting flag of the captured stream (clear after OpenCard). Nothing reads the flag.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: the same in every mode (the flag stays in this process). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamDisableVideoMatting(uint32_t dwCardIndex);
 
 /* Preview, transforms and output modes. */
@@ -1031,79 +1242,632 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RenderAsiCaptureRenderOneVideoFrame(
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RenderAsiCaptureRenderOneAudioFrame(MediaFrame frame, uint32_t dwCardIndex);
 
 /* Recorder (recorder channel 0). */
+
+/* RecorderOpen
+   Opens the destination of the next recording of type 1 or 2 by the recorder mode: in file mode (the
+   mode after OpenCard) it loads the FFmpeg libraries ("avformat.dll", "avcodec.dll", "avutil.dll")
+   when they are not loaded and opens the MPEG program-stream file at the output's picture size and the
+   card's picture rate (a file that is open already stays the one written); in record-graph mode it
+   opens the media player's record graph on the file. For type 3 it only checks that the service is not
+   being recorded; nothing is opened.
+   dwType: QM4400RUZPLAY_RECORDER_TYPE_CAPTURED (1), QM4400RUZPLAY_RECORDER_TYPE_OUTPUT (2) or
+     QM4400RUZPLAY_RECORDER_TYPE_PROGRAM (3); 0 is taken like 1 and 2 (the type is not read for them).
+   dwValue: the service id for type 3; not read for the other types.
+   pszFileName: the file to write (zero-terminated wide string) for types 0 to 2; not read for type 3.
+   Returns: 1 when the file or graph is open (type 3: the service is free); 0 in application mode
+     (nothing to open), for a type above 3 ("RecorderOpen: card N, no recorder type T" in the log),
+     when the libraries do not load (" ffmpeg dll 加载失败！！！" in the log), for a null or
+     empty file name or a file that cannot be created, without a media player (record-graph mode in
+     open mode 2), and for type 3 when the service is being recorded ("RecorderOpen: card N, service
+     S is being recorded already").
+   Needs: OpenCard; RecorderConfig first when the mode is not file mode.
+   Modes: 0 and 1 open the destination; 2 runs the same steps in this process, but its recorder
+     cannot start (RecorderStart returns 0 there). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderOpen(uint32_t dwType, uint32_t dwValue, const wchar_t* pszFileName,
                                                          uint32_t dwCardIndex);
+
+/* RecorderConfig
+   Sets the recorder mode and its settings for types 1 and 2 from a RecorderSettings record; type 3
+   needs no settings. The settings are checked first: a refused record leaves mode and settings as they
+   were. A record of another mode than 1 to 3 is kept, and RecorderStart then refuses to start.
+   dwType: 0, 1 or 2 (all three configure the same recorder) or QM4400RUZPLAY_RECORDER_TYPE_PROGRAM (3,
+     which returns 1 at once and reads nothing); above 3 refused.
+   dwValue1: not read.
+   dwValue2: handed on to the file encoder after the picture size in mode 1; the encoder does not read
+     it (a value without meaning).
+   pSettings: a RecorderSettings record (28 bytes): nMode QM4400RUZPLAY_RECORDER_MODE_FILE (1),
+     QM4400RUZPLAY_RECORDER_MODE_APPLICATION (2) or QM4400RUZPLAY_RECORDER_MODE_RECORD_GRAPH (3); in
+     mode 1 nVideoBitRate in kbit/s (1 to 15,000 for outputs below 720 lines, to 60,000 from 720),
+     nPixelFormat 0 or 1, nAspect 2 for 16:9 and anything else for 4:3; in mode 3 nVideoBitRate and
+     the three nGraphValue words go to the record graph.
+   Returns: 1 when stored (type 3: always); 0 for a type above 3 ("RecorderConfig: card N, no
+     recorder type T"), a null pSettings ("RecorderConfig: card N, no settings record"), a bit rate or
+     pixel format outside the range (a line naming it), mode 3 without a media player or refused by the
+     graph ("RecorderConfig: card N, mode 3 refused its settings"); each line in the log as quoted.
+   Needs: OpenCard; call it before RecorderOpen (the mode decides what RecorderOpen opens).
+   Modes: 0 and 1 configure the recorder; 2 configures this process's recorder, which cannot start
+     (mode 3 fails: a client has no media player). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderConfig(uint32_t dwType, uint32_t dwValue1, uint32_t dwValue2,
                                                            const void* pSettings, uint32_t dwCardIndex);
+
+/* RecorderStart
+   Starts a recording. Types 1 and 2: from the next frame the write-to-card threads copy the captured
+   stream (type 1: its picture scaled to the output size and its sound) or the output (type 2: the
+   output picture, with or without the overlay as RecorderCgEnable says, and the output sound) to the
+   recorder, which writes them to the open file (file mode), keeps them for RecorderGetOneVideoFrame
+   and RecorderGetOneAudioFrame (application mode) or hands them to the record graph. One type records
+   at a time: starting the other type switches the copy over. Type 3 starts recording the program with
+   service id dwValue of the transport-stream input into pszFileName.
+   dwType: QM4400RUZPLAY_RECORDER_TYPE_CAPTURED (1), QM4400RUZPLAY_RECORDER_TYPE_OUTPUT (2) or
+     QM4400RUZPLAY_RECORDER_TYPE_PROGRAM (3).
+   dwValue: the service id for type 3 (a program of the table that TsCaptureGetProgramInformation
+     read last); not read for types 1 and 2.
+   pszFileName: the transport-stream file of type 3 (zero-terminated wide string); not read for types 1
+     and 2 (their file is RecorderOpen's).
+   Returns: 1 when the recording runs; 0 with a line in the log for type 0 or above 3 ("RecorderStart:
+     card N, no recorder type T"), types 1 and 2 outside the owner ("RecorderStart: card N, open mode 2
+     records nothing ..."), file mode without RecorderOpen ("... the FFmpeg libraries are not loaded"),
+     a mode that records nowhere, a start that fails ("... mode M did not start"); for type 3
+     a service being recorded already, a null file name, a service not in the stored program table or
+     without video and audio streams (log "解析音视频ID失败！"), or a record task the input refuses.
+   Needs: OpenCard; types 1 and 2: RecorderConfig and, in file and record-graph mode, RecorderOpen;
+     type 3: a successful TsCaptureGetProgramInformation that lists the service.
+   Modes: 0 and 1 record; 2 returns 0 for every type: no frame reaches a client's recorder (no
+     write-to-card thread runs in it) and it has no transport-stream input. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderStart(uint32_t dwType, uint32_t dwValue, const wchar_t* pszFileName,
                                                           uint32_t dwCardIndex);
+
+/* RecorderStop
+   Stops a recording. Types 1 and 2: the copy of that type's frames ends; in file mode the encoder
+   stops and the file is closed (the next recording needs RecorderOpen again); in record-graph mode the
+   graph stops; the frames still queued are dropped, except in application mode, where they stay for
+   the application. Type 3 ends the recording of the service dwValue.
+   dwType: QM4400RUZPLAY_RECORDER_TYPE_CAPTURED (1), QM4400RUZPLAY_RECORDER_TYPE_OUTPUT (2) or
+     QM4400RUZPLAY_RECORDER_TYPE_PROGRAM (3). Stopping type 1 while type 2 records (or the reverse)
+     leaves the other copy on but, in file mode, closes the file all the same.
+   dwValue: the service id for type 3; not read for types 1 and 2.
+   pszFileName: must not be null for type 3 (it is not compared with the start's name); not read for
+     types 1 and 2.
+   Returns: 1 when stopped; 0 with a line in the log for type 0 or above 3, and for type 3 when the
+     service is not being recorded or the name is null; 0 without a log line in file mode when no
+     RecorderOpen came since the last stop, and for type 3 when the input had ended the service's task
+     already (the service can be recorded again all the same).
+   Needs: RecorderStart of the same type.
+   Modes: the same in every mode (in mode 2 there is nothing to stop for type 3: it returns 0). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderStop(uint32_t dwType, uint32_t dwValue, const wchar_t* pszFileName,
                                                          uint32_t dwCardIndex);
+
+/* RecorderGetCurrentFileLength
+   Reads how long the current recording is. File mode: the length of the file so far, the pictures the
+   encoder has taken at the card's picture rate (25 or 30000/1001 a second); after RecorderStop the
+   length of the closed file. Application and record-graph mode: the time stamp of the last recorded
+   picture. Type 3: the recorded time of the service's program.
+   dwType: 0 to 2 (all read the recorder of types 1 and 2) or QM4400RUZPLAY_RECORDER_TYPE_PROGRAM (3).
+   dwValue: the service id for type 3; not read for the other types.
+   pszFileName: not read (type 3 finds the recording by its service id).
+   ptcLength: receives hours, minutes, seconds and frames (type 3: frames at the program's own picture
+     rate, hours modulo 24); all 0 for a type 3 service whose task the input has ended.
+   Returns: 1 when written; 0 for a null ptcLength ("RecorderGetCurrentFileLength: no time code
+     record" in the log for types 0 to 2), a type above 3, or type 3 when the service is not being
+     recorded (nothing written).
+   Needs: RecorderStart (before the first recording the length reads 0; in file mode the length of
+     the last file stays until the next RecorderOpen).
+   Modes: the same in every mode; in mode 2 nothing is recorded, so the length stays 0, and type 3
+     returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderGetCurrentFileLength(uint32_t dwType, uint32_t dwValue,
                                                                          const wchar_t* pszFileName,
                                                                          MediaTimeCode* ptcLength,
                                                                          uint32_t dwCardIndex);
+
+/* RecorderGetTsTransformStatus
+   Reads the state of a type 3 recording: the number of continuity errors found in the service's
+   packets since its recording started.
+   dwType: must be QM4400RUZPLAY_RECORDER_TYPE_PROGRAM (3).
+   dwServiceId: the service id of the recording.
+   pszFileName: not read (the recording is found by its service id).
+   pdwStatus: receives the continuity-error count; may be null (nothing written, 1 returned).
+   Returns: 1 when the service is being recorded; 0 (no log line) for another type, a service that is
+     not being recorded, or no transport-stream input. It also returns 1 without writing pdwStatus
+     when the input has ended the service's task (TsCaptureDisable ends every task).
+   Needs: RecorderStart with type 3.
+   Modes: 0 and 1 read the recording; 2 returns 0 (a client records no program). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderGetTsTransformStatus(uint32_t dwType, uint32_t dwServiceId,
                                                                          const wchar_t* pszFileName,
                                                                          uint32_t* pdwStatus, uint32_t dwCardIndex);
+
+/* RecorderGetOneAudioFrame
+   Takes the oldest recorded sound frame in application mode: copies its samples (16-bit stereo,
+   7,680 bytes a frame) into the caller's buffer and gives the frame back to the recorder. With output
+   recording on, the call waits until a frame comes; with captured recording on, up to 81 ms; with
+   neither, it returns 0 at once.
+   pFrame: a MediaFrame whose pBuffer points to at least dwBytes bytes; rtTimeStamp receives the
+     frame's time in 100-ns units from the start of the recording (plus eight frames of lead); no other
+     field is written.
+   dwBytes: bytes to copy, at most 8,192 (a frame's buffer; larger counts copy 8,192); 7,680 takes the
+     samples of one frame.
+   Returns: 1 when a frame was copied; 0 when none came (see above) or the card is being closed, and
+     for a null pFrame or a null pBuffer with dwBytes above 0 ("RecorderGetOneAudioFrame: no frame
+     buffer for channel 0" in the log).
+   Needs: RecorderConfig with QM4400RUZPLAY_RECORDER_MODE_APPLICATION, RecorderStart. Take frames as
+     fast as they come: while the recorder's queue is full the write-to-card thread waits up to 41 ms
+     for a free frame, then drops every frame not taken.
+   Modes: 0 and 1 take the owner's frames; 2 returns 0 at once (RecorderStart refuses there). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderGetOneAudioFrame(MediaFrame* pFrame, uint32_t dwBytes,
                                                                      uint32_t dwCardIndex);
+
+/* RecorderGetOneVideoFrame
+   Takes the oldest recorded picture in application mode: writes it, deinterlaced, into the caller's
+   buffer as 4:2:2 pixels (2 bytes a pixel, 1,440-byte lines, 576 lines) and gives the frame back to
+   the recorder. With output recording on, the call waits until a frame comes; with captured recording
+   on, up to 81 ms; with neither, it returns 0 at once.
+   pFrame: a MediaFrame whose pBuffer points to 829,440 bytes (1,440 x 576); rtTimeStamp receives the
+     picture's time in 100-ns units from the start of the recording (plus eight frames of lead); no
+     other field is written.
+   dwValue: not read.
+   Returns: 1 when a picture was written; 0 when none came (see above) or the card is being closed, and
+     for a null pFrame or pBuffer ("RecorderGetOneVideoFrame: no frame buffer for channel 0" in the
+     log).
+   Needs: RecorderConfig with QM4400RUZPLAY_RECORDER_MODE_APPLICATION, RecorderStart. Take pictures as
+     fast as they come (25 a second in PAL): while the recorder's queue is full the write-to-card
+     thread waits up to 41 ms for a free frame, then drops every frame not taken.
+   Modes: 0 and 1 take the owner's pictures; 2 returns 0 at once (RecorderStart refuses there). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderGetOneVideoFrame(MediaFrame* pFrame, uint32_t dwValue,
                                                                      uint32_t dwCardIndex);
+
+/* RecorderCgEnable
+   Chooses whether output recordings (type 2) take the picture after the graphics overlay is blended in
+   (the state after OpenCard) or before.
+   dwFlag: non-zero records the picture with the overlay; 0 without it.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: 0 and 1 change the recorded picture from the next frame; 2 stores the flag in this process
+     only. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderCgEnable(uint32_t dwFlag, uint32_t dwCardIndex);
+
+/* RecorderPlaybackFrameToFile
+   Asks for a still of the output: the next output picture is saved as a 32-bit BMP file (output size,
+   rows top-down, alpha 255). The call returns at once; the file is written by the owner's video
+   write-to-card thread, and a write that fails shows only in the log ("SaveBitmapFile: ..."). A
+   second request before the picture is saved replaces the file name.
+   pszFileName: the BMP file to create or overwrite (zero-terminated wide string).
+   Returns: 1 when the request is stored; 0 for a null or empty name ("RecorderPlaybackFrameToFile: no
+     file name" in the log).
+   Needs: OpenCard.
+   Modes: 0 and 1 save the next picture; 2 stores the request in this process, where no thread serves
+     it: no file is written. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderPlaybackFrameToFile(const wchar_t* pszFileName,
                                                                         uint32_t dwCardIndex);
+
+/* RecorderStartWriteTsFile
+   Starts writing the whole transport-stream input, as received (the ASI input, or the IP input after
+   TsSetInputSource(1)), into a file; the packets the application reads are written before it reads
+   them. Writing stops by itself, with a line in the log, when the file cannot take more.
+   pszFileName: the file to create or overwrite (zero-terminated wide string).
+   Returns: 1 when writing (also when a file is being written already: that first file is kept and
+     pszFileName is not used); 0 for a null or empty name or a file that cannot be created (a line
+     "CTsProgramEngine::StartTsFileWrite  ..." in the log), after writing stopped on an error (until
+     RecorderStopWriteTsFile), and without a transport-stream input (no log line).
+   Needs: OpenCard; the input capture on (it is after OpenCard; TsCaptureDisable pauses the writing).
+   Modes: 0 and 1 write the owner's input; 2 returns 0 (a client has no transport-stream input). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderStartWriteTsFile(const wchar_t* pszFileName, uint32_t dwCardIndex);
+
+/* RecorderStopWriteTsFile
+   Stops writing the transport-stream input into the file of RecorderStartWriteTsFile and closes it.
+   Returns: 1, also when no file was being written; 0 without a transport-stream input.
+   Needs: RecorderStartWriteTsFile.
+   Modes: 0 and 1 close the owner's file; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderStopWriteTsFile(uint32_t dwCardIndex);
 
 /* Graphics overlay: 720 x 576 32-bit BGRA pixels, alpha in the top byte. */
+
+/* CgGetBufferAddress
+   Gives the address of the picture to draw into: the shared overlay picture, or, while field-update
+   mode is on (EnableCGUpdateField), this process's staging picture of the same layout, whose fields
+   CgUpdateOneField copies into the overlay. Drawn pixels show only after CgUpdateOneFrame (or the odd
+   field's CgUpdateOneField).
+   ppBuffer: receives the address: W x H 32-bit pixels, 16-byte aligned, rows of W pixels (room for
+     720 x 576 pixels, 1,658,880 bytes). Valid until CloseCard.
+   Returns: 1; 0 for a null ppBuffer (no log line).
+   Needs: OpenCard.
+   Modes: 0 and 2 give the overlay that the owner shows; 1 gives the same shared overlay, but only a
+     graphics client's hand-over shows it. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgGetBufferAddress(void** ppBuffer, uint32_t dwCardIndex);
+
+/* CgSetRectangle
+   Copies a rectangle of pixels into the shared overlay picture (also in field-update mode). It is not
+   shown until CgUpdateOneFrame.
+   dwX: left column, 0 to W.
+   dwY: top row, 0 to H.
+   dwWidth: width in pixels; dwX + dwWidth at most W (720).
+   dwHeight: height in rows; dwY + dwHeight at most H (576 in PAL, 480 in NTSC).
+   pSrc: dwWidth x dwHeight 32-bit BGRA pixels, packed rows of dwWidth pixels, top row first.
+   Returns: 1 when copied; 0, nothing copied, for a null pSrc or a rectangle outside the W x H picture,
+     with a line "CgSetRectangle: rectangle X, Y, W x H refused" in the log.
+   Needs: OpenCard.
+   Modes: 0 and 2 draw on the overlay the owner shows (after CgUpdateOneFrame); 1 draws on the shared
+     overlay too, which shows when a graphics client next hands it over. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgSetRectangle(uint32_t dwX, uint32_t dwY, uint32_t dwWidth,
                                                            uint32_t dwHeight, const uint32_t* pSrc,
                                                            uint32_t dwCardIndex);
+
+/* CgGetRectangle
+   Copies a rectangle of pixels out of the shared overlay picture (what was drawn, handed over or not).
+   dwX: left column, 0 to W.
+   dwY: top row, 0 to H.
+   dwWidth: width in pixels; dwX + dwWidth at most W (720).
+   dwHeight: height in rows; dwY + dwHeight at most H (576 in PAL, 480 in NTSC).
+   pDst: receives dwWidth x dwHeight 32-bit pixels, packed rows of dwWidth pixels, top row first.
+   Returns: 1 when copied; 0, nothing written, for a null pDst or a rectangle outside the picture,
+     with a line "CgGetRectangle: rectangle X, Y, W x H refused" in the log.
+   Needs: OpenCard.
+   Modes: the same in every mode (the overlay is shared). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgGetRectangle(uint32_t dwX, uint32_t dwY, uint32_t dwWidth,
                                                            uint32_t dwHeight, uint32_t* pDst, uint32_t dwCardIndex);
+
+/* CgClearScreen
+   Makes every pixel of the shared overlay 0 (transparent) and hands it over as CgUpdateOneFrame does:
+   the output shows no overlay graphics from the frame that takes the hand-over on.
+   Returns: the result of the hand-over (see CgUpdateOneFrame); 0, nothing cleared, when the output is
+     larger than the overlay picture (high definition), and when no memory for a line can be had.
+   Needs: OpenCard.
+   Modes: 0 and 2 clear what the output shows; 1 clears the shared overlay, and returns 1 without a
+     hand-over. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgClearScreen(uint32_t dwCardIndex);
+
+/* CgUpdateOneFrame
+   Hands the overlay picture over to the owner: the owner's overlay thread copies it whole into its
+   queue of eight overlay frames, and the output blends it from the next frame that takes it on (one
+   hand-over per output frame at most). The call returns once the copy is made, before the picture is
+   on air; draw again only after it returns. One hand-over at a time per process.
+   Returns: 1 when the owner took the picture, and at once in open mode 1 (no hand-over); 0 when the
+     owner did not take it within 1000 ms ("CgUpdateOneFrame: card N, the owner did not take the
+     overlay within 1000 ms" in the log), for instance after eight hand-overs while the owner's overlay
+     is off (DisableCgOverlay), which takes no frame off the queue.
+   Needs: OpenCard in mode 0 or 2; the owner's card open.
+   Modes: 0 hands over to this process's own output; 1 returns 1 and hands nothing over; 2 hands over
+     to the owner process. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgUpdateOneFrame(uint32_t dwCardIndex);
+
+/* CgUpdateOneField
+   Copies one field of the staging picture (CgGetBufferAddress in field-update mode) into the shared
+   overlay: the even rows (0, 2, 4, ...) at the first call, the odd rows at the next, and so on; after
+   the odd rows the frame is handed over as CgUpdateOneFrame does. Draw each field into the staging
+   picture before its call, the even field first.
+   Returns: 1 after an even field; after an odd field the result of the hand-over; 0 when there is no
+     overlay picture of the output's size (nothing copied).
+   Needs: OpenCard; EnableCGUpdateField before CgGetBufferAddress.
+   Modes: as CgUpdateOneFrame (in mode 1 the fields are copied, and nothing is handed over). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgUpdateOneField(uint32_t dwCardIndex);
+
+/* EnableCGUpdateField
+   Switches this process's field-update mode on: CgGetBufferAddress gives the staging picture, which
+   CgUpdateOneField copies into the overlay a field at a time. In the owner it also makes MediaSwitch
+   time the start of the next file four frames earlier.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: the same in every mode; the mode is this process's own. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_EnableCGUpdateField(uint32_t dwCardIndex);
+
+/* DisableCGUpdateField
+   Switches this process's field-update mode off (the state after OpenCard): CgGetBufferAddress gives
+   the shared overlay picture again.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: the same in every mode; the mode is this process's own. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_DisableCGUpdateField(uint32_t dwCardIndex);
+
+/* EnableCgOverlay
+   Switches the blending of the overlay over the output on (the state after OpenCard): the overlay
+   frame the output took last is blended again, then the pictures handed over since, one a frame.
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: 0 and 1 switch the owner's output; 2 sets only the client's own flag, which no output reads
+     (the owner's switch is unchanged). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_EnableCgOverlay(uint32_t dwCardIndex);
+
+/* DisableCgOverlay
+   Switches the blending of the overlay over the output off: the output shows no overlay graphics.
+   While it is off the owner takes no new overlay frames, so at most eight hand-overs succeed
+   (CgUpdateOneFrame then times out).
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: 0 and 1 switch the owner's output; 2 sets only the client's own flag, which no output reads
+     (the owner's output still shows the overlay). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_DisableCgOverlay(uint32_t dwCardIndex);
+
+/* CgSetOverlayMode
+   Stores an overlay mode value, which CgGetOverlayMode reads back. Nothing else reads it: the output's
+   composition is chosen by SetVideoOverlayMode.
+   dwMode: any value (1 after OpenCard).
+   Returns: 1.
+   Needs: OpenCard.
+   Modes: the same in every mode; the value is this process's own. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgSetOverlayMode(uint32_t dwMode, uint32_t dwCardIndex);
+
+/* CgGetOverlayMode
+   Reads the value that CgSetOverlayMode stored in this process (1 when none was set).
+   pdwMode: receives the value.
+   Returns: 1; 0 for a null pdwMode ("CgGetOverlayMode: card N, no place for the mode (null
+     pointer)" in the log).
+   Needs: OpenCard.
+   Modes: the same in every mode; the value is this process's own. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CgGetOverlayMode(uint32_t* pdwMode, uint32_t dwCardIndex);
 
 /* Transport stream on the ASI ports (channel 0). */
+
+/* TsCaptureEnable
+   Starts the capture of the transport-stream input again after TsCaptureDisable: the input's packets
+   flow to the application's read buffer (TsCaptureReadPacketsFromBuffer), the analysis (program table,
+   network information), the program recordings and the whole-stream file. The capture is on after
+   OpenCard.
+   Returns: 1 when the capture runs, also when it ran already; 0 when one of its threads does not start
+     (a line "CTsDemultiplexer::Start  card N: ..." in the log) and in open mode 2.
+   Needs: OpenCard in mode 0 or 1.
+   Modes: 0 and 1 start the owner's capture; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsCaptureEnable(uint32_t dwCardIndex);
+
+/* TsCaptureDisable
+   Stops the capture of the transport-stream input: every program recording (recorder type 3) ends,
+   the analysis stops, the IP input stops (as UdpReceiveStop), and the packets not read yet are
+   dropped. The program recordings stay listed: RecorderStop of each returns 0 but frees its service.
+   Returns: 1, also when the capture was stopped; 0 in open mode 2.
+   Needs: OpenCard in mode 0 or 1.
+   Modes: 0 and 1 stop the owner's capture; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsCaptureDisable(uint32_t dwCardIndex);
+
+/* TsCaptureGetFillBufferNum
+   Reads how many input packets wait in the application's read buffer.
+   pdwCount: receives the number of packets, at most 3,240 (the buffer holds up to 25,920).
+   Returns: 1; 0 for a null pdwCount; 0 with the count set to 0 in open mode 2.
+   Needs: OpenCard in mode 0 or 1.
+   Modes: 0 and 1 read the owner's buffer; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsCaptureGetFillBufferNum(uint32_t* pdwCount, uint32_t dwCardIndex);
+
+/* TsCaptureReadPacketsFromBuffer
+   Takes the oldest dwCount packets of the input out of the application's read buffer, all or none;
+   it does not wait for packets. While a program filter is on (TsCaptureSetFilteredProgram) the packets
+   are the filtered stream.
+   pBuffer: receives dwCount packets of the packet length (188 or 204 bytes each, see the head of this
+     group).
+   dwCount: packets to take, 1 to 25,919; TsCaptureGetFillBufferNum tells how many are ready.
+   Returns: 1 when the packets were copied; 0, nothing copied, when fewer are ready, for dwCount 0 or
+     above 25,919, for a null pBuffer, and in open mode 2.
+   Needs: OpenCard in mode 0 or 1; the capture on (it is after OpenCard).
+   Modes: 0 and 1 read the owner's input; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsCaptureReadPacketsFromBuffer(unsigned char* pBuffer, uint32_t dwCount,
                                                                            uint32_t dwCardIndex);
+
+/* TsCaptureGetProgramInformation
+   Copies the program table of the input (its programs with their PMT PIDs, streams, CA systems,
+   service and provider names, and the stream's bit rates) into a ProgramInformation record once the
+   analysis has it complete, and keeps it for RecorderStart with recorder type 3.
+   pInformation: receives the ProgramInformation record (17,416 bytes) when the state is 2; untouched
+     otherwise.
+   pdwState: receives 2 when the table is complete and copied, 1 while it is not complete yet (no PAT,
+     or a PAT without programs), 0 when the analysis does not run (TsCaptureDisable, or open mode 2),
+     255 when the PAT lists more than the 60 programs the record holds.
+   Returns: 1 when the state is 2; else 0; 0 for a null pInformation or pdwState (a line
+     "CQm4400ruzplayMainFunc::TsCaptureGetProgramInformation  card N: no ..." in the log).
+   Needs: OpenCard in mode 0 or 1; an input carrying a PAT.
+   Modes: 0 and 1 read the owner's analysis; 2 returns 0 with the state 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsCaptureGetProgramInformation(void* pInformation, uint32_t* pdwState,
                                                                            uint32_t dwCardIndex);
+
+/* TsCaptureSetFilteredProgram
+   Switches the program filter of the application's read buffer on or off: while it is on, the packets
+   of the listed PIDs are replaced by null packets and the PAT and SDT are rewritten without the
+   removed programs. The packets not read yet when it goes on are dropped.
+   dwCount: the number of entries of pProgramList; 0 switches the filter off.
+   pProgramList: bytes: a little-endian 16-bit entry count equal to dwCount (at most 362), then per
+     entry the 16-bit PID to null, the 16-bit PMT PID of its program (both 0 to 8,191) and 16 bits
+     that are not read. Not read when dwCount is 0.
+   Returns: 1 when the filter is set or switched off; 0 with a line in the log for a null list, a list
+     whose count is not dwCount or too long, a PID beyond 8,191, a filter that is on already (switch
+     it off first), or before the analysis knows the services (the filter then goes off); 0 without a
+     log line while the analysis does not run and in open mode 2.
+   Needs: OpenCard in mode 0 or 1; TsCaptureGetProgramInformation to learn the PIDs.
+   Modes: 0 and 1 filter the owner's read buffer; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsCaptureSetFilteredProgram(uint32_t dwCount, const void* pProgramList,
                                                                         uint32_t dwCardIndex);
+
+/* TsSelectProgram
+   Selects the program of the transport-stream input that the video source
+   QM4400RUZPLAY_VIDEO_SOURCE_ASI shows: selecting another service than the current one restarts the
+   transport-stream playback graph on it.
+   dwServiceId: the service id (program number); 0 takes the service id stored on the card.
+   Returns: 1 (also for the service shown already, and when the service is not in the stream).
+   Needs: OpenCard; SetVideoSource(QM4400RUZPLAY_VIDEO_SOURCE_ASI) to see the program.
+   Modes: 0 and 1 switch the owner's ASI path; 2 stores the selection in this process only (no effect
+     on the output). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsSelectProgram(uint32_t dwServiceId, uint32_t dwCardIndex);
+
+/* GetTransportInformation
+   Copies the network information of the input (the NIT as the analysis read it: network name, its
+   transport streams with their delivery data and service lists) into the caller's block, and keeps a
+   copy in the library.
+   pBlock: receives the NitTable record (2,092,676 bytes) once the analysis has read a NIT; untouched
+     before.
+   pdwState: receives 2 when the block was copied, 1 when nothing was copied (no NIT read yet, or a
+     null pBlock), 0 in open mode 2; may be null.
+   Returns: 1 when the block was copied; else 0 (no log line).
+   Needs: OpenCard in mode 0 or 1.
+   Modes: 0 and 1 read the owner's analysis; 2 returns 0 with the state 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetTransportInformation(void* pBlock, uint32_t* pdwState,
                                                                     uint32_t dwCardIndex);
+
+/* TsSetInputSource
+   Chooses the input of the transport-stream side: the ASI port (after OpenCard) or the IP input
+   (UDP or RTP, SetReceiveParameter and UdpReceiveRun). The chosen input feeds the read buffer, the
+   analysis, the program recordings and the whole-stream file.
+   dwSource: 0 the ASI input, 1 the IP input.
+   Returns: 1 when switched; 0 when dwSource is the current input already (no log line, nothing
+     changed), for a dwSource above 1 ("CTsDemultiplexer::SetInputSource  source N refused" in the
+     log), and in open mode 2.
+   Needs: OpenCard in mode 0 or 1.
+   Modes: 0 and 1 switch the owner's input; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsSetInputSource(uint32_t dwSource, uint32_t dwCardIndex);
+
+/* TsSetBoardPacketLengh
+   Sets the card's transport-stream packet length option: it is stored in the card's EEPROM and set on
+   the ASI output at once. The library's streams (input, output, UDP) keep the length they were opened
+   with; the new length is theirs from the next OpenCard of the owner.
+   dwOption: 0 188-byte packets, 1 204-byte packets.
+   Returns: 1 when stored (without hardware: 1, nothing stored); 0 for an option above 1
+     ("CQm4400ruzplayMainFunc::TsSetBoardPacketLengh  card N: option N refused" in the log) or when
+     the EEPROM cannot be read or written.
+   Needs: OpenCard.
+   Modes: the same in every mode (a graphics client changes the card's option too). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsSetBoardPacketLengh(uint32_t dwOption, uint32_t dwCardIndex);
+
+/* TsGetBoardPacketLengh
+   Reads the card's transport-stream packet length option from its EEPROM.
+   pdwOption: receives 0 (188-byte packets) or 1 (204-byte packets); 0 without hardware.
+   Returns: 1; 0 for a null pdwOption or an EEPROM that cannot be read.
+   Needs: OpenCard.
+   Modes: the same in every mode. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsGetBoardPacketLengh(uint32_t* pdwOption, uint32_t dwCardIndex);
+
+/* TsPlaybackEnable
+   Starts the transport-stream output: the card's output picture and sound are encoded (MPEG-2 video,
+   MPEG audio at 224 kbit/s, a 9 Mbit/s multiplex with the settings of TsPlaybackEncoderConfig) and
+   sent out on the ASI output. The write-to-card threads feed the encoder from about 40 ms after the
+   call. The UDP copy of the output starts separately (UdpSendRun).
+   Returns: 1 when the output runs, also when it ran already; without hardware 1 and nothing done; 0
+     when the encoder's output, the encoder or the multiplexer does not start (a line
+     "CQm4400ruzplayMainFunc::TsPlaybackEnable  card N: ..." in the log), and in open mode 2.
+   Needs: OpenCard in mode 0 or 1; TsPlaybackEncoderConfig with dwMode 0 first for other than the
+     default stream settings.
+   Modes: 0 and 1 start the owner's output; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsPlaybackEnable(uint32_t dwCardIndex);
+
+/* TsPlaybackDisable
+   Stops the transport-stream output: the encoder feed, the encoder and the multiplexer stop (after the
+   card has sent what it holds, at most 2 s). The UDP copy of the output stops with it and does not
+   come back by itself: UdpSendRun again after the next TsPlaybackEnable.
+   Returns: 1 when stopped, also when it was stopped; without hardware 1 and nothing done; 0 when a
+     stage did not stop (every stage is stopped all the same; a line
+     "CQm4400ruzplayMainFunc::TsPlaybackDisable  card N: a stage did not stop" in the log), and in
+     open mode 2.
+   Needs: OpenCard in mode 0 or 1.
+   Modes: 0 and 1 stop the owner's output; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsPlaybackDisable(uint32_t dwCardIndex);
+
+/* TsPlaybackEncoderConfig
+   Sets the encoder's stream settings from a TsEncoderConfig record (read at the call). When the output
+   runs it is stopped around the change and started again, and its UDP copy ends (UdpSendRun again).
+   pSettings: a TsEncoderConfig record: dwMode 0 applies the ids, PIDs, names and video rate; 1 to 9
+     change nothing; 10 and above are refused.
+   Returns: 1 when applied (dwMode 1 to 9: when nothing failed); without hardware 1 and the record not
+     read; 0 for a null pSettings, a dwMode of 10 or above ("... mode N refused" in the log), settings
+     the encoder refuses ("... settings refused (PIDs P V A)"), a restart that fails, and in open mode
+     2. After a refusal of a running output the output stays stopped.
+   Needs: OpenCard in mode 0 or 1.
+   Modes: 0 and 1 configure the owner's encoder; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsPlaybackEncoderConfig(const void* pSettings, uint32_t dwCardIndex);
+
+/* TsPlaybackSwitchStreamMonitor
+   Switches the stream monitor of the transport-stream output on or off: it reads the encoder's
+   stream, finds the first program of its PAT and measures the stream's rate from that program's PCR.
+   No export reads the measured rate.
+   dwSwitch: 1 on; any other value off.
+   Returns: 1 when switched (also when it was in that state already); 0 when the monitor cannot be
+     started (a line "CTsMultiplexer::EnableEncoderFeed  card N: ..." in the log), without hardware
+     (there is no transport-stream output) and in open mode 2.
+   Needs: OpenCard in mode 0 or 1; TsPlaybackEnable for the encoder to produce a stream to watch.
+   Modes: 0 and 1 switch the owner's monitor; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsPlaybackSwitchStreamMonitor(uint32_t dwSwitch, uint32_t dwCardIndex);
 
 /* Transport stream over UDP or RTP. */
+
+/* SetReceiveParameter
+   Sets where and how the IP input receives; the settings apply at the next UdpReceiveRun (an input
+   that runs keeps its own). After OpenCard they are 239.255.0.1, port 8008, 188-byte packets, UDP.
+   pszAddress: the address to receive from (zero-terminated wide string, at most 260 bytes as UTF-8):
+     a multicast group (224.0.0.0 to 239.255.255.255) is joined on every local interface;
+     255.255.255.255 receives broadcasts; any other IPv4 address or host name receives what is sent
+     to this host's first IPv4 address (the address is only checked). Checked at UdpReceiveRun.
+   dwPort: the UDP port to receive on, 1 to 65,535 (checked at UdpReceiveRun).
+   dwValue1: stored and not read: a value without meaning.
+   dwValue2: the packet length in bytes, 188 or 204; it must be the card's (see TsSetBoardPacketLengh)
+     for UdpReceiveRun to start. While the input runs a new length is not taken at all: the next run
+     keeps the old one.
+   dwFlag1: 0 plain UDP datagrams of packets; non-zero RTP datagrams (an RTP header before the
+     packets).
+   dwFlag2: stored and not read: a flag without meaning.
+   Returns: 1 when stored; 0, nothing stored, for a packet length other than 188 and 204
+     ("CTsOverIpCapture::SetParameter  packet length N refused" in the log), and in open mode 2.
+   Needs: OpenCard in mode 0 or 1.
+   Modes: 0 and 1 set the owner's IP input; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetReceiveParameter(const wchar_t* pszAddress, uint32_t dwPort,
                                                                 uint32_t dwValue1, uint32_t dwValue2, uint32_t dwFlag1,
                                                                 uint32_t dwFlag2, uint32_t dwCardIndex);
+
+/* UdpReceiveRun
+   Starts the IP input with the settings of SetReceiveParameter: datagrams of 1 to 7 whole packets,
+   each packet beginning with the sync byte 0x47, are taken in; others are dropped and counted (a log
+   line at the first and every 1000th). The packets reach the read buffer, the analysis and the
+   recordings while TsSetInputSource(1) has chosen the IP input.
+   Returns: 1 when the input runs; 0 when it runs already (no log line), when the packet length is not
+     the card's ("CTsDemultiplexer::StartIpInput  card N: ..."), for an address that is no IPv4 address
+     or known host name, a port outside 1 to 65,535, a host without an IPv4 address, or a socket that
+     cannot be opened (a line "CTsOverIpCapture::Start  ..." each), and in open mode 2.
+   Needs: OpenCard in mode 0 or 1; SetReceiveParameter unless the settings after OpenCard suit; the
+     capture on (TsCaptureDisable stops the IP input).
+   Modes: 0 and 1 start the owner's IP input; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_UdpReceiveRun(uint32_t dwCardIndex);
+
+/* UdpReceiveStop
+   Stops the IP input and drops what it had received and not passed on.
+   Returns: 1 when it was running and is stopped; 0 when it was not running (no log line) and in open
+     mode 2.
+   Needs: UdpReceiveRun.
+   Modes: 0 and 1 stop the owner's IP input; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_UdpReceiveStop(uint32_t dwCardIndex);
+
+/* SetSendParameter
+   Sets where and how the IP output sends; the address, port and packet length are checked at the call
+   and apply at the next UdpSendRun (an output that runs keeps its own). After OpenCard they are
+   239.255.0.1, port 8008, 188-byte packets, UDP.
+   pszAddress: the destination (zero-terminated wide string, at most 260 bytes as UTF-8), an IPv4
+     address or a host name: a multicast group (224.0.0.0 to 239.255.255.255) is sent to from this
+     host's first IPv4 address, time to live 5; any other address is sent to from the address the
+     system's route picks.
+   dwPort: the destination UDP port, 1 to 65,535.
+   dwValue1: stored and not read: a value without meaning.
+   dwValue2: the packet length in bytes, 188 or 204; it must be the card's (see TsSetBoardPacketLengh)
+     for UdpSendRun to start.
+   dwFlag1: 0 plain UDP datagrams of 7 packets; non-zero RTP datagrams (an RTP header, payload type 33,
+     before the 7 packets).
+   dwFlag2: stored and not read: a flag without meaning.
+   Returns: 1 when stored; 0, nothing stored, for a packet length other than 188 and 204, an address
+     that is no IPv4 address or known host name, or a port outside 1 to 65,535 (a line
+     "CTsOverIpMulticast::SetParameter  ..." in the log each); 0 without hardware (no transport-stream
+     output) and in open mode 2.
+   Needs: OpenCard in mode 0 or 1.
+   Modes: 0 and 1 set the owner's IP output; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetSendParameter(const wchar_t* pszAddress, uint32_t dwPort,
                                                              uint32_t dwValue1, uint32_t dwValue2, uint32_t dwFlag1,
                                                              uint32_t dwFlag2, uint32_t dwCardIndex);
+
+/* UdpSendRun
+   Starts the IP output with the settings of SetSendParameter: from now on every packet that the
+   transport-stream output sends on the ASI port is also sent over IP, 7 packets a datagram. The copy
+   ends with TsPlaybackDisable, and with the restart of the output that TsPlaybackEncoderConfig makes
+   or that follows an encoder overflow; call UdpSendRun again after those.
+   Returns: 1 when the output runs; 0 when it runs already (no log line), when the packet length is not
+     the card's ("CTsMultiplexer::StartIpOutput  card N: ..." in the log), when the sockets cannot be
+     opened (a line "CTsOverIpMulticast::Start  ..."), without hardware, and in open mode 2.
+   Needs: OpenCard in mode 0 or 1; SetSendParameter; TsPlaybackEnable for packets to send (the call
+     itself does not need it).
+   Modes: 0 and 1 start the owner's IP output; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_UdpSendRun(uint32_t dwCardIndex);
+
+/* UdpSendStop
+   Stops the IP output; the packets queued for it are dropped. The ASI output goes on.
+   Returns: 1 when it was running and is stopped; 0 when it was not running (also after the output's
+     stop ended it; no log line), without hardware, and in open mode 2.
+   Needs: UdpSendRun.
+   Modes: 0 and 1 stop the owner's IP output; 2 returns 0. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_UdpSendStop(uint32_t dwCardIndex);
 // END exported functions
 

@@ -246,6 +246,14 @@ int CPlayCardMainFunc::RecorderStart(DWORD dwType, DWORD dwChannel, DWORD /*dwVa
     g_LogFile.WriteFormat("RecorderStart: card %d, no recorder type %u", m_nCardIndex, static_cast<unsigned>(dwType));
     return 0;
   }
+  // The write-to-card threads feed the recorder; they run only in an owner.
+  // Elsewhere a recording would get no frame, and the application's frame
+  // calls would wait for them without end.
+  if (!IsOwnerMode()) {
+    g_LogFile.WriteFormat("RecorderStart: card %d, open mode %d records nothing (no frames reach it outside the owner)",
+                          m_nCardIndex, m_nOpenMode);
+    return 0;
+  }
   std::lock_guard<std::mutex> control(m_RecorderControlLock);
   LONGLONG start = 0;
   GetNextFieldTime(0, &start);

@@ -74,7 +74,7 @@ def check(header, types):
             # a line of a parameter the function does not have).
             lm = re.match(r"(\w+):\s*(.*)", l)
             if lm and (lm.group(1) in names or
-                       re.fullmatch(r"(?:p|pp|ph|psz|pn|pdw|pll|dw|n|h|sz|d|ll)[A-Z]\w*", lm.group(1))):
+                       re.fullmatch(r"(?:p|pp|ph|psz|pn|pdw|pll|ptc|dw|n|h|sz|d|ll)[A-Z]\w*", lm.group(1))):
                 documented[lm.group(1)] = lm.group(2)
         for _, n in ps:
             if n != "dwCardIndex" and n not in documented:
