@@ -97,8 +97,8 @@ struct Setting {
 
 // What a composition cannot go below: only the bytes it must move, with no
 // arithmetic. The DVE window: the background copied into the output frame
-// around the window, the media picture and the overlay's rows with alpha
-// read once. Media of another size over the whole frame: the media picture
+// around the window and the window's bytes written, the media picture and
+// the overlay's rows with alpha read once. Media of another size over the whole frame: the media picture
 // copied into the output frame, the overlay's rows with alpha read once.
 __attribute__((noinline)) void ReadOnce(const BYTE* p, size_t bytes) {
     __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
@@ -120,6 +120,7 @@ void FloorOf(FrameSet& f, const Setting& setting) {
         std::memcpy(f.output.data, f.background.data, above);
         for (size_t row = above; row < below; row += pitch) {
             std::memcpy(f.output.data + row, f.background.data + row, 2 * 180);
+            std::memset(f.output.data + row + 2 * 180, 0x80, 2 * 360);
             std::memcpy(f.output.data + row + 2 * 540, f.background.data + row + 2 * 540, 2 * 180);
         }
         std::memcpy(f.output.data + below, f.background.data + below, kFrame422 - below);
