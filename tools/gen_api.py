@@ -442,25 +442,39 @@ def forward_body(op, layer, lock):
     return ('  CDispatchLock lock(&%s);\n  lock.Lock();\n  return %s;\n' % (LOCK_MEMBER[lock], call))
 
 
-def gen_dispatch_definitions(ops):
-    out = [HEADER_NOTE, '''// The forwarding operations of the dispatch classes: each takes its lock (if
+# The forwarding operations go one file per dispatch layer; the base layer's
+# file keeps the name of the whole set.
+DISPATCH_FILES = {'S': 'sdk/api/SdkApiOps.cpp', 'I': 'sdk/api/SdkApiOpsIoCard.cpp',
+                  'P': 'sdk/api/SdkApiOpsPlayCard.cpp', 'Q': 'sdk/api/SdkApiOpsQm4400ruzplay.cpp'}
+
+
+def gen_dispatch_definitions(ops, layer):
+    if layer == 'S':
+        intro = '''// The forwarding operations of the dispatch classes: each takes its lock (if
 // any) and calls one operation of the engine or of board support with its
-// arguments unchanged. The operations with bodies of their own are in
+// arguments unchanged. This file holds those of CSdkApi; the other layers'
+// are in SdkApiOpsIoCard.cpp, SdkApiOpsPlayCard.cpp and
+// SdkApiOpsQm4400ruzplay.cpp. The operations with bodies of their own are in
 // SdkApiOwnOps.cpp.
-#include "sdk/api/SdkApi.h"
+'''
+    else:
+        intro = '// The forwarding operations of %s (see SdkApiOps.cpp).\n' % LAYERS[layer]
+    out = [HEADER_NOTE, intro + '''#include "sdk/api/SdkApi.h"
 
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "sdk/hardware/Qm4400ruzioboardsupport.h"
 ''']
+    if layer == 'P':
+        # CPlayCardSdkApi's own GetSerialNumber over the base layer's operation.
+        gs = next(o for o in ops if o['name'] == 'GetSerialNumber')
+        out.append('\n%s CPlayCardSdkApi::GetSerialNumber(%s) {\n%s}\n' % (
+            gs['ret'], plist(gs['params']), forward_body(gs, 'P', 'api')))
     for op in ops:
-        if op['kind'] == 'own':
+        if op['kind'] == 'own' or op['layer'] != layer:
             continue
         cls = LAYERS[op['layer']]
         out.append('\n%s %s::%s(%s) {\n%s}\n' % (op['ret'], cls, op['name'], plist(op['params']),
                                                 forward_body(op, op['layer'], op['lock'])))
-        if op['name'] == 'GetSerialNumber':
-            out.append('\n%s CPlayCardSdkApi::GetSerialNumber(%s) {\n%s}\n' % (
-                op['ret'], plist(op['params']), forward_body(op, 'P', 'api')))
     return ''.join(out)
 
 
@@ -697,7 +711,9 @@ def main():
         os.makedirs(d, exist_ok=True)
         for layer in 'SIPQ':
             open(os.path.join(d, 'decl_%s.inc' % LAYERS[layer]), 'w').write(gen_dispatch_declarations(ops, layer))
-        open(os.path.join(d, 'SdkApiOps.cpp'), 'w').write(gen_dispatch_definitions(ops))
+        for layer in 'SIPQ':
+            open(os.path.join(d, os.path.basename(DISPATCH_FILES[layer])), 'w').write(
+                gen_dispatch_definitions(ops, layer))
         open(os.path.join(d, 'ExportFunctions.inl'), 'w').write(gen_export_functions(exports))
         open(os.path.join(d, 'public_decl.inc'), 'w').write(gen_public_declarations(exports))
         for cls, _ in ENGINE_CLASSES:
@@ -710,7 +726,8 @@ def main():
     for layer in 'SIPQ':
         splice('sdk/api/SdkApi.h', 'dispatch operations of ' + LAYERS[layer], gen_dispatch_declarations(ops, layer),
                check)
-    write('sdk/api/SdkApiOps.cpp', gen_dispatch_definitions(ops), check)
+    for layer in 'SIPQ':
+        write(DISPATCH_FILES[layer], gen_dispatch_definitions(ops, layer), check)
     write('sdk/api/ExportFunctions.inl', gen_export_functions(exports), check)
     splice('sdk/api/Qm4400ruzplay.h', 'exported functions', gen_public_declarations(exports), check)
     for cls, path in ENGINE_CLASSES:
