@@ -117,8 +117,8 @@ int OpenAsGraphicsClient(uint32_t card) {
 // [guide:recorder]
 // Records the card's output into the MPEG program-stream file `path` until
 // the file holds `seconds` seconds (for at most four times as long), stops,
-// and reads the length of the finished file into `length`. A recording that
-// has started is stopped even when a step after the start fails.
+// and reads the length of the finished file into `length`. The file is
+// closed even when a step after the open fails (the answer is then 0).
 int RecordOutput(const wchar_t* path, int32_t seconds, MediaTimeCode* length, uint32_t card) {
   const uint32_t type = QM4400RUZPLAY_RECORDER_TYPE_OUTPUT;  // or _CAPTURED: the captured stream
   RecorderSettings settings = {0, 0, 0, 0, {0, 0, 0}};
@@ -128,7 +128,10 @@ int RecordOutput(const wchar_t* path, int32_t seconds, MediaTimeCode* length, ui
   settings.nAspect = 1;  // 4:3
   if (!Norvane_Qm4400ruzplay_RecorderConfig(type, 0, 0, &settings, card)) return 0;  // before the open
   if (!Norvane_Qm4400ruzplay_RecorderOpen(type, 0, path, card)) return 0;            // creates the file
-  if (!Norvane_Qm4400ruzplay_RecorderStart(type, 0, path, card)) return 0;
+  if (!Norvane_Qm4400ruzplay_RecorderStart(type, 0, path, card)) {
+    Norvane_Qm4400ruzplay_RecorderStop(type, 0, path, card);  // closes the file the open made
+    return 0;
+  }
   // While it records, the length is what the encoder has written so far.
   MediaTimeCode sofar = {0, 0, 0, 0};
   int ok = 1;

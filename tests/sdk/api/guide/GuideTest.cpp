@@ -226,13 +226,16 @@ TEST_F(Guide, TheOverlayOfAnOwnerInModeZeroReachesTheCard) {
 
 // The recorder writes a few seconds of the card's output into a file that
 // ffprobe reads; the length the recorder reports after the stop is the
-// file's duration, within two frames.
+// file's duration, within two frames. A file that cannot be made is
+// refused, and the recording after it works.
 TEST_F(Guide, TheRecorderWritesTheOutputIntoAFileOfTheReportedLength) {
   ASSERT_EQ(guide::OpenAsOwner(kCard), 1);
   ASSERT_TRUE(qmtest::WaitFor([] { return !ShownPicture().empty(); }, 5000)) << "the card shows pictures";
   const std::string path = "/tmp/qm_guide_record_" + std::to_string(getpid()) + ".mpg";
   unlink(path.c_str());
   MediaTimeCode length{-1, -1, -1, -1};
+  EXPECT_EQ(guide::RecordOutput(L"/nonexistent-folder/record.mpg", 1, &length, kCard), 0) << "no file to write";
+  EXPECT_EQ(length.nSeconds, -1) << "no length of a file that was not written";
   ASSERT_EQ(guide::RecordOutput(std::wstring(path.begin(), path.end()).c_str(), 3, &length, kCard), 1);
   ASSERT_EQ(Norvane_Qm4400ruzplay_CloseCard(kCard), 1);
   struct stat file {};
