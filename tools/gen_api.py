@@ -360,6 +360,7 @@ def gen_export_bodies(exports):
 #include <cstdint>
 
 #include "sdk/api/Conversions.h"
+#include "sdk/api/HandedOutHandles.h"
 
 namespace qm::api::exports {
 ''']

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "sdk/api/Conversions.h"
+#include "sdk/api/HandedOutHandles.h"
 
 namespace qm::api::exports {
 
@@ -237,12 +238,14 @@ int DisableMediaFilePlayback(Api& api) {
 
 template <class Api>
 int InitialEndOfFilePlaybackEvent(Api& api, const wchar_t* pszEventName, void** phEvent) {
-  return api.InitialEndOfFilePlaybackEvent(ToStringObject(pszEventName), phEvent);
+  const int made = api.InitialEndOfFilePlaybackEvent(ToStringObject(pszEventName), phEvent);
+  if (made && phEvent) NoteHandedOut(*phEvent);
+  return made;
 }
 
 template <class Api>
 int CloseEndOfFilePlaybackEvent(Api& api, void* hEvent) {
-  api.CloseEndOfFilePlaybackEvent(hEvent);
+  if (api.CloseEndOfFilePlaybackEvent(hEvent)) ForgetHandedOut(hEvent);
   return 1;
 }
 

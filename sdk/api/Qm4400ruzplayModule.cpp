@@ -26,6 +26,67 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_GetSdkVersion(uint32_t* version) {
 // Every other exported function follows the card-index frame.
 #include "sdk/api/ExportFunctions.inl"
 
+// ---- the waits on the handles handed out to the application ----
+//
+// The kernel layer is built into the library and hidden, so the application
+// waits on the library's handles through these: the kernel layer's own
+// waits and close, taking only the handles the library handed out.
+#include "platform/win/Kernel.h"
+#include "sdk/api/HandedOutHandles.h"
+#include "sdk/api/LogFile.h"
+#include "sdk/api/Qm4400ruzplayWait.h"
+
+static_assert(QM4400RUZPLAY_WAIT_OBJECT_0 == WAIT_OBJECT_0 && QM4400RUZPLAY_WAIT_TIMEOUT == WAIT_TIMEOUT &&
+                  QM4400RUZPLAY_WAIT_FAILED == WAIT_FAILED && QM4400RUZPLAY_INFINITE == INFINITE &&
+                  QM4400RUZPLAY_MAXIMUM_WAIT_OBJECTS == MAXIMUM_WAIT_OBJECTS,
+              "the public wait values are the kernel layer's");
+
+extern "C" {
+
+QM4400RUZPLAY_API uint32_t Norvane_Qm4400ruzplay_WaitForSingleObject(void* hHandle, uint32_t dwMilliseconds) {
+  if (!qm::api::IsHandedOut(hHandle)) {
+    g_LogFile.WriteFormat("WaitForSingleObject: handle %p is not a handle the library handed out", hHandle);
+    return WAIT_FAILED;
+  }
+  const DWORD result = WaitForSingleObject(hHandle, dwMilliseconds);
+  if (result == WAIT_FAILED) g_LogFile.WriteFormat("WaitForSingleObject: the wait on handle %p failed", hHandle);
+  return result;
+}
+
+QM4400RUZPLAY_API uint32_t Norvane_Qm4400ruzplay_WaitForMultipleObjects(uint32_t nCount, void* const* phHandles,
+                                                                        int bWaitAll, uint32_t dwMilliseconds) {
+  if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || !phHandles) {
+    g_LogFile.WriteFormat("WaitForMultipleObjects: %u handles%s (1 to %u handles)", static_cast<unsigned>(nCount),
+                          phHandles ? "" : " in no list", static_cast<unsigned>(MAXIMUM_WAIT_OBJECTS));
+    return WAIT_FAILED;
+  }
+  HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+  for (uint32_t i = 0; i < nCount; ++i) {
+    if (!qm::api::IsHandedOut(phHandles[i])) {
+      g_LogFile.WriteFormat("WaitForMultipleObjects: handle %u (%p) is not a handle the library handed out",
+                            static_cast<unsigned>(i), phHandles[i]);
+      return WAIT_FAILED;
+    }
+    handles[i] = phHandles[i];
+  }
+  const DWORD result = WaitForMultipleObjects(nCount, handles, bWaitAll ? TRUE : FALSE, dwMilliseconds);
+  if (result == WAIT_FAILED)
+    g_LogFile.WriteFormat("WaitForMultipleObjects: the wait on %u handles failed (a handle closed meanwhile%s)",
+                          static_cast<unsigned>(nCount), bWaitAll ? ", or one object twice in a wait for all" : "");
+  return result;
+}
+
+QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CloseHandle(void* hObject) {
+  if (!qm::api::ForgetHandedOut(hObject)) {
+    g_LogFile.WriteFormat("CloseHandle: handle %p is not a handle the library handed out (or is closed already)",
+                          hObject);
+    return 0;
+  }
+  return CloseHandle(hObject) ? 1 : 0;
+}
+
+}  // extern "C"
+
 // ---- the recorder feed of the record graph's push sources ----
 //
 // The push sources of the card library's own record graphs take the

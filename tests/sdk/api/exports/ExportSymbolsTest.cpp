@@ -31,11 +31,16 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
   return symbols;
 }
 
+// The kernel layer's waits and close, exported for the handles the library
+// hands out (sdk/api/Qm4400ruzplayWait.h); they are not card functions.
+const char* const kWaitExports[] = {"WaitForSingleObject", "WaitForMultipleObjects", "CloseHandle"};
+
 TEST(ExportSymbols, ExactlyTheExportedFunctions) {
   const std::set<std::string> symbols = DefinedDynamicSymbols(QM_LIBRARY_PATH);
   ASSERT_FALSE(symbols.empty()) << "nm found no symbols in " << QM_LIBRARY_PATH;
   std::set<std::string> expected;
   for (const qm::api::ExportInfo& e : qm::api::kExports) expected.insert(std::string(qm::api::kExportPrefix) + e.name);
+  for (const char* name : kWaitExports) EXPECT_TRUE(expected.insert(std::string(qm::api::kExportPrefix) + name).second);
   for (const std::string& name : expected) EXPECT_TRUE(symbols.count(name)) << name << " is not exported";
   for (const std::string& name : symbols)
     EXPECT_TRUE(expected.count(name) || IsToolchainSymbol(name)) << name << " is exported but is not an export";

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "sdk/api/Qm4400ruzplay.h"
+#include "sdk/api/Qm4400ruzplayWait.h"
 
 int qm_header_check_sizes(void) {
   /* The records a C caller lays out must agree with the library's. */
@@ -92,4 +93,19 @@ void qm_header_check_record_layout(unsigned long* out) {
   out[4] = (unsigned long)sizeof(TsProgramEntry);
   out[5] = (unsigned long)offsetof(TsProgramEntry, dwServiceId);
   out[6] = (unsigned long)sizeof(TsProgramStream);
+}
+
+/* The waits from C: a null handle, which the library never hands out, fails
+   at once even with no time limit; the values of the results. */
+int qm_header_check_waits(uint32_t* results) {
+  void* const none = 0;
+  void* const list[1] = {0};
+  results[0] = Norvane_Qm4400ruzplay_WaitForSingleObject(none, QM4400RUZPLAY_INFINITE);
+  results[1] = Norvane_Qm4400ruzplay_WaitForMultipleObjects(1, list, 0, QM4400RUZPLAY_INFINITE);
+  results[2] = (uint32_t)Norvane_Qm4400ruzplay_CloseHandle(none);
+  results[3] = QM4400RUZPLAY_WAIT_OBJECT_0;
+  results[4] = QM4400RUZPLAY_WAIT_TIMEOUT;
+  results[5] = QM4400RUZPLAY_WAIT_FAILED;
+  results[6] = QM4400RUZPLAY_MAXIMUM_WAIT_OBJECTS;
+  return 7;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/api/Qm4400ruzplay.h"
+#include "sdk/api/Qm4400ruzplayWait.h"
 
 extern "C" int qm_header_check_sizes(void);
 extern "C" unsigned int qm_header_check_version(void);
@@ -11,6 +12,7 @@ extern "C" int qm_header_check_refused(void);
 extern "C" int qm_header_check_values(uint32_t* values, int count);
 extern "C" void qm_header_check_recorder_settings(unsigned char* bytes);
 extern "C" void qm_header_check_record_layout(unsigned long* out);
+extern "C" int qm_header_check_waits(uint32_t* results);
 
 TEST(PublicHeader, UsableFromC) {
   EXPECT_EQ(qm_header_check_sizes(), static_cast<int>(sizeof(MediaTimeCode) + sizeof(MediaFileInformation) +
@@ -58,4 +60,16 @@ TEST(PublicValues, ByteExactRecordsHaveTheSameLayoutInC) {
   qm_header_check_record_layout(layout);
   const unsigned long expected[7] = {28, 17416, 88, 132, 288, 220, 6};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(layout[i], expected[i]) << "entry " << i;
+}
+
+// The wait header is plain C too: a C caller's failed waits and close, and
+// the result values as the platform's waits give them.
+TEST(PublicHeader, TheWaitsFromC) {
+  uint32_t results[7] = {};
+  ASSERT_EQ(qm_header_check_waits(results), 7);
+  EXPECT_EQ(results[0], QM4400RUZPLAY_WAIT_FAILED);
+  EXPECT_EQ(results[1], QM4400RUZPLAY_WAIT_FAILED);
+  EXPECT_EQ(results[2], 0u);
+  const uint32_t values[] = {0u, 258u, 0xFFFFFFFFu, 64u};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(results[3 + i], values[i]) << "value " << i;
 }

@@ -3,9 +3,12 @@
 // fails the test run when the two differ.
 #include "tests/sdk/api/guide/GuideExamples.h"
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "sdk/api/Qm4400ruzplay.h"
+#include "sdk/api/Qm4400ruzplayWait.h"
 
 namespace guide {
 
@@ -39,6 +42,32 @@ int PlayNext(const wchar_t* after, uint32_t card) {
   return after ? Norvane_Qm4400ruzplay_MediaNextOpen(after, card) : 1;
 }
 // [/guide:playlist]
+
+// [guide:wait]
+// At the end of the current clip: the clip waiting becomes the current one
+// and the clip after it (none when `after` is null) is opened. The wait
+// sleeps until the library sets the end-of-file event, at most `timeoutMs`
+// milliseconds (QM4400RUZPLAY_INFINITE: no limit). With the automatic switch
+// (the default) the library has switched by itself when it sets the event;
+// after MediaDisableAutoSwitch the switch is this function's. Answers the
+// wait's result: QM4400RUZPLAY_WAIT_OBJECT_0 when the clip ended and the
+// next one plays, QM4400RUZPLAY_WAIT_TIMEOUT when the clip plays on (nothing
+// changed), QM4400RUZPLAY_WAIT_FAILED for a handle the library did not hand
+// out or a refused call.
+uint32_t AtEndOfClip(void* endOfFile, const wchar_t* after, uint32_t timeoutMs, uint32_t card) {
+  // The library's own wait: the handle lives in the library, a wait function
+  // of the program's own does not know it. The event resets itself as the
+  // wait returns, so each end of a clip wakes one wait.
+  const uint32_t woken = Norvane_Qm4400ruzplay_WaitForSingleObject(endOfFile, timeoutMs);
+  if (woken != QM4400RUZPLAY_WAIT_OBJECT_0) return woken;
+  uint32_t waiting = 0;  // 1 while a clip waits on the next channel
+  if (!Norvane_Qm4400ruzplay_MediaNextGetStatus(&waiting, card)) return QM4400RUZPLAY_WAIT_FAILED;
+  if (waiting) return PlayNext(after, card) ? woken : QM4400RUZPLAY_WAIT_FAILED;  // the switch is ours
+  // Switched by the library already: only the clip after it is to open.
+  if (after && !Norvane_Qm4400ruzplay_MediaNextOpen(after, card)) return QM4400RUZPLAY_WAIT_FAILED;
+  return woken;
+}
+// [/guide:wait]
 
 // [guide:transport]
 // Cues the current clip: pauses it at `seconds` from its start with the
@@ -84,6 +113,38 @@ int OpenAsGraphicsClient(uint32_t card) {
   return Norvane_Qm4400ruzplay_OpenCard(QM4400RUZPLAY_OPEN_CLIENT, card);
 }
 // [/guide:client]
+
+// [guide:recorder]
+// Records the card's output into the MPEG program-stream file `path` until
+// the file holds `seconds` seconds (for at most four times as long), stops,
+// and reads the length of the finished file into `length`. The file is
+// closed even when a step after the open fails (the answer is then 0).
+int RecordOutput(const wchar_t* path, int32_t seconds, MediaTimeCode* length, uint32_t card) {
+  const uint32_t type = QM4400RUZPLAY_RECORDER_TYPE_OUTPUT;  // or _CAPTURED: the captured stream
+  RecorderSettings settings = {0, 0, 0, 0, {0, 0, 0}};
+  settings.nMode = QM4400RUZPLAY_RECORDER_MODE_FILE;  // the library's own encoder writes the file
+  settings.nVideoBitRate = 4000;                      // kbit/s
+  settings.nPixelFormat = 0;
+  settings.nAspect = 1;  // 4:3
+  if (!Norvane_Qm4400ruzplay_RecorderConfig(type, 0, 0, &settings, card)) return 0;  // before the open
+  if (!Norvane_Qm4400ruzplay_RecorderOpen(type, 0, path, card)) return 0;            // creates the file
+  if (!Norvane_Qm4400ruzplay_RecorderStart(type, 0, path, card)) {
+    Norvane_Qm4400ruzplay_RecorderStop(type, 0, path, card);  // closes the file the open made
+    return 0;
+  }
+  // While it records, the length is what the encoder has written so far.
+  MediaTimeCode sofar = {0, 0, 0, 0};
+  int ok = 1;
+  for (int32_t waited = 0; ok && sofar.nMinutes * 60 + sofar.nSeconds < seconds && waited < 4000 * seconds;
+       waited += 100) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ok = Norvane_Qm4400ruzplay_RecorderGetCurrentFileLength(type, 0, path, &sofar, card);
+  }
+  ok &= Norvane_Qm4400ruzplay_RecorderStop(type, 0, path, card);  // the file is complete after it
+  // After the stop: the length of the file as it was written.
+  return ok & Norvane_Qm4400ruzplay_RecorderGetCurrentFileLength(type, 0, path, length, card);
+}
+// [/guide:recorder]
 
 // [guide:close]
 // Ends the play-out and gives the card back: stop, drop the end-of-file

@@ -7,13 +7,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/card/SimCard.h"
+#include "platform/win/Kernel.h"
 #include "sdk/api/Qm4400ruzplay.h"
+#include "sdk/api/Qm4400ruzplayWait.h"
+#include "tests/common/CommandOutput.h"
 #include "tests/common/SimCardNamespace.h"
 #include "tests/common/WaitFor.h"
 #include "tests/sdk/api/guide/GuideExamples.h"
@@ -91,6 +97,71 @@ TEST_F(Guide, PlaylistSwitchesToTheSecondClipCuesItAndCloses) {
   EXPECT_EQ(Norvane_Qm4400ruzplay_MediaGetStatus(&status, kCard), 0) << "the card is closed";
 }
 
+// How long a test waits at most for the end of a clip of 2 seconds: a bound
+// for a loaded machine, not a measure.
+constexpr uint32_t kEndOfClipMs = 30000;
+// The fixture clips play 2.01 seconds from MediaPlay on the card's clock,
+// which is the real one (the end comes some 2.4 s after the start).
+constexpr auto kClipAtLeast = std::chrono::milliseconds(1800);
+
+// The play-out woken by the end-of-file event, with the library's automatic
+// switch (the default) and with the application's own: the wait sleeps
+// through the first clip and returns at its end, when the second clip is the
+// current one and plays. After the second clip's end nothing more ends, and
+// the wait runs out.
+TEST_F(Guide, TheWaitOnTheEndOfFileEventWakesAtTheEndOfTheClip) {
+  for (const bool automatic : {true, false}) {
+    SCOPED_TRACE(automatic ? "the library's automatic switch" : "the application's own switch");
+    ASSERT_EQ(guide::OpenAsOwner(kCard), 1);
+    if (!automatic) {
+      ASSERT_EQ(Norvane_Qm4400ruzplay_MediaDisableAutoSwitch(kCard), 1);
+    }
+    void* endOfFile = nullptr;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(guide::StartPlayout(Clip("ps2.mpg").c_str(), Clip("xvid_mp2.avi").c_str(), &endOfFile, kCard), 1);
+    EXPECT_EQ(guide::AtEndOfClip(endOfFile, nullptr, kEndOfClipMs, kCard), QM4400RUZPLAY_WAIT_OBJECT_0);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, kClipAtLeast) << "woken before the clip could end";
+    EXPECT_EQ(Width(), 352) << "the second clip is the current one";
+    EXPECT_TRUE(qmtest::WaitFor([] { return Status() == QM4400RUZPLAY_MEDIA_STATUS_RUNNING && Position() > 0; },
+                                5000))
+        << "the second clip plays";
+
+    EXPECT_EQ(Norvane_Qm4400ruzplay_WaitForSingleObject(endOfFile, kEndOfClipMs), QM4400RUZPLAY_WAIT_OBJECT_0)
+        << "the end of the second clip";
+    EXPECT_EQ(guide::AtEndOfClip(endOfFile, nullptr, 300, kCard), QM4400RUZPLAY_WAIT_TIMEOUT)
+        << "the event reset itself as the wait returned; no clip plays on to an end";
+    EXPECT_EQ(Width(), 352) << "nothing changed";
+
+    // A handle of this program's own kernel layer, set, is no handle of the
+    // library's: the wait fails at once.
+    HANDLE own = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(own, endOfFile);
+    EXPECT_EQ(guide::AtEndOfClip(own, nullptr, kEndOfClipMs, kCard), QM4400RUZPLAY_WAIT_FAILED);
+    EXPECT_EQ(WaitForSingleObject(own, 0), WAIT_OBJECT_0) << "the program's own wait knows its own handle";
+    CloseHandle(own);
+    ASSERT_EQ(guide::ClosePlayout(endOfFile, kCard), 1);
+  }
+}
+
+// The wait on several handles: of an event the player no longer sets (an
+// earlier InitialEndOfFilePlaybackEvent) and of the current one, the end of
+// the clip wakes the wait for either with the current event's index; a wait
+// for both runs out. The application closes the earlier one itself.
+TEST_F(Guide, TheWaitOnSeveralEventsTellsWhichWasSet) {
+  ASSERT_EQ(guide::OpenAsOwner(kCard), 1);
+  void* earlier = nullptr;
+  ASSERT_EQ(Norvane_Qm4400ruzplay_InitialEndOfFilePlaybackEvent(L"guide-earlier-end-of-file", &earlier, kCard), 1);
+  void* endOfFile = nullptr;
+  ASSERT_EQ(guide::StartPlayout(Clip("xvid_mp2.avi").c_str(), Clip("ps2.mpg").c_str(), &endOfFile, kCard), 1);
+  void* const events[] = {earlier, endOfFile};
+  EXPECT_EQ(Norvane_Qm4400ruzplay_WaitForMultipleObjects(2, events, 0, kEndOfClipMs),
+            QM4400RUZPLAY_WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(Norvane_Qm4400ruzplay_WaitForMultipleObjects(2, events, 1, 200), QM4400RUZPLAY_WAIT_TIMEOUT);
+  EXPECT_EQ(Norvane_Qm4400ruzplay_CloseHandle(earlier), 1);
+  ASSERT_EQ(guide::ClosePlayout(endOfFile, kCard), 1);
+}
+
 // Without InitialEndOfFilePlaybackEvent the switch is refused.
 TEST_F(Guide, TheSwitchNeedsTheEndOfFileEvent) {
   ASSERT_EQ(guide::OpenAsOwner(kCard), 1);
@@ -151,6 +222,42 @@ TEST_F(Guide, TheOverlayOfAnOwnerInModeZeroReachesTheCard) {
     }
     ASSERT_EQ(Norvane_Qm4400ruzplay_CloseCard(kCard), 1);
   }
+}
+
+// The recorder writes a few seconds of the card's output into a file that
+// ffprobe reads; the length the recorder reports after the stop is the
+// file's duration, within two frames. A file that cannot be made is
+// refused, and the recording after it works.
+TEST_F(Guide, TheRecorderWritesTheOutputIntoAFileOfTheReportedLength) {
+  ASSERT_EQ(guide::OpenAsOwner(kCard), 1);
+  ASSERT_TRUE(qmtest::WaitFor([] { return !ShownPicture().empty(); }, 5000)) << "the card shows pictures";
+  const std::string path = "/tmp/qm_guide_record_" + std::to_string(getpid()) + ".mpg";
+  unlink(path.c_str());
+  MediaTimeCode length{-1, -1, -1, -1};
+  EXPECT_EQ(guide::RecordOutput(L"/nonexistent-folder/record.mpg", 1, &length, kCard), 0) << "no file to write";
+  EXPECT_EQ(length.nSeconds, -1) << "no length of a file that was not written";
+  ASSERT_EQ(guide::RecordOutput(std::wstring(path.begin(), path.end()).c_str(), 3, &length, kCard), 1);
+  ASSERT_EQ(Norvane_Qm4400ruzplay_CloseCard(kCard), 1);
+  struct stat file {};
+  ASSERT_EQ(stat(path.c_str(), &file), 0) << path << " was not written";
+  EXPECT_GT(file.st_size, 0);
+  EXPECT_EQ(length.nHours, 0);
+  EXPECT_EQ(length.nMinutes, 0);
+  EXPECT_GE(length.nSeconds, 2) << "the recording went on for its seconds";
+  EXPECT_LT(length.nFrames, 25) << "frames of a PAL second";
+
+  const std::string out = qmtest::CommandOutput(
+      "ffprobe -v error -select_streams v -show_entries stream=duration -of default=noprint_wrappers=1 '" + path +
+      "'");
+  double probed = -1;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("duration=", 0) == 0 && line != "duration=N/A") probed = std::stod(line.substr(9));
+  ASSERT_GT(probed, 0) << out;
+  const double reported = length.nSeconds + length.nFrames / 25.0;
+  EXPECT_NEAR(reported, probed, 2.0 / 25 + 0.001) << "reported " << length.nSeconds << " s " << length.nFrames
+                                                  << " frames, the file " << probed << " s";
+  unlink(path.c_str());
 }
 
 // The graphics client process (GuideClient.cpp), its standard input and
