@@ -165,6 +165,12 @@ int CFilterGraph::Stop() {
   GetCurrentPositionSeconds(&m_dPositionSeconds);
   SeekToSecondsKeyFrame(0.0);
   m_rtStart = 0;
+  // The renderers count the samples from the window's start: played again
+  // from the start of the file, it would otherwise end early by the start
+  // of the last seek.
+  const LONGLONG frameLength = m_FileInformation.rtAvgTimePerFrame;
+  if (m_pVideoConfig) m_pVideoConfig->SetTimeWindow(0, m_rtStop, frameLength);
+  if (m_pAudioConfig) m_pAudioConfig->SetTimeWindow(0, m_rtStop, frameLength);
   return 1;
 }
 
