@@ -235,10 +235,11 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_DisableMediaFilePlayback(uint32_t dw
 
 /* InitialEndOfFilePlaybackEvent
    Makes the end-of-file event: an auto-reset event, not signalled, that the library sets each time
-   the current file plays to its end (after the automatic switch, when that is on and a file waits on
-   the next channel), and that MediaSwitch clears. It is named pszEventName, so that other processes
-   can open it by that name. MediaSwitch refuses until this function has been called. A second call
-   makes a new event, which replaces the first for the library (the first handle stays the caller's).
+   the current file plays to its end or to the stop of its seek window (after the automatic switch,
+   when that is on and a file waits on the next channel), and that MediaSwitch clears. It is named
+   pszEventName, so that other processes can open it by that name. MediaSwitch refuses until this
+   function has been called. A second call makes a new event, which replaces the first for the
+   library (the first handle stays the caller's).
    pszEventName: the event's name, a zero-terminated wide string (copied); null or empty for an
      unnamed event.
    phEvent: receives the event's handle, a handle of the library's platform layer (wait on it, or open
@@ -307,8 +308,9 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaPause(uint32_t dwCardIndex);
 
 /* MediaStop
    Stops the current file and moves it back to its start (the stop position of the last MediaSeek
-   stays); MediaGetStatus then reads QM4400RUZPLAY_MEDIA_STATUS_STOPPED and MediaPlay plays from the
-   start. The file stays open and current. Waits at most 3 s for the graph to stop.
+   stays); MediaGetStatus then reads QM4400RUZPLAY_MEDIA_STATUS_STOPPED, MediaPeek a start of 0, and
+   MediaPlay plays from the start of the file to that stop position (or its end). The file stays
+   open and current. Waits at most 3 s for the graph to stop.
    Returns: 1 when stopped; 0 without a current file or when the graph has not stopped within 3 s; 0
      with a log line "MediaStop: card N, no media file player (the card is not open as its owner)" on
      a card without a player.
@@ -325,11 +327,11 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaStop(uint32_t dwCardIndex);
      (when the file's length is known).
    dwStop: the position where playback of the file ends, packed likewise; 0 plays on to the end of
      the file, a stop at or beyond the end counts as the end, a stop before dwStart is refused.
-   Returns: 1 when the file was positioned. 0, leaving the position where it was, for a start beyond
-     the end (log line "MediaSeek: card N: start hh:mm:ss:ff lies beyond the end of the file,
-     refused"), a stop before the start or a position the graph refuses (no log line), and without a
-     current file; 0 with a log line "MediaSeek: card N, no media file player (the card is not open as
-     its owner)" on a card without a player.
+   Returns: 1 when the file was positioned, and 1 without a current file (nothing happens). 0,
+     leaving the position where it was, for a start beyond the end (log line "MediaSeek: card N:
+     start hh:mm:ss:ff lies beyond the end of the file, refused"), a stop before the start or a
+     position the graph refuses (no log line); 0 with a log line "MediaSeek: card N, no media file
+     player (the card is not open as its owner)" on a card without a player.
    Needs: OpenCard in mode 0 or 1 and a current file.
    Modes: 0 and 1 as above; 2 returns 0 with the log line. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaSeek(uint32_t dwStart, uint32_t dwStop, uint32_t dwCardIndex);
@@ -717,7 +719,7 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaGetAudioPlaybackVolumn(uint32_t
    too. Recognised: MPEG program streams ("mpg", "mpeg", "dat", "vob"), transport streams
    ("ts", "m2t", "m2ts"), AVI, MP4, MKV, WMV and ASF, FLV, MXF, RealMedia ("rm", "rmvb") and the
    sound-only "mp3", "mpa", "wav" and "wma". On a PAL card, 29.97 and 24 frames-per-second MPEG
-   pictures are converted to 25. The open also computes the window that
+   program streams of standard definition are converted to 25. The open also computes the window that
    MediaEnableWindowRatioAutoAdjust fits the file's pictures into, sets the next source window of
    the DVE back to the whole picture and the demultiplexer choice back to 0.
    pszFileName: the file's path, a zero-terminated wide string (copied).
@@ -738,10 +740,10 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextOpen(const wchar_t* pszFile
      taken, beyond it refused (when the file's length is known).
    dwStop: the position where playback of the file ends, packed likewise; 0 plays on to the end of
      the file, a stop at or beyond the end counts as the end, a stop before dwStart is refused.
-   Returns: 1 when positioned; 0 for a start beyond the end, a stop before the start, a position the
-     graph refuses or no file on the next channel, each with a log line "MediaNextSeek: card N: seek
-     to hh:mm:ss:ff refused"; 0 with "MediaNextSeek: card N, no media file player (the card is not
-     open as its owner)" on a card without a player.
+   Returns: 1 when positioned, and 1 when no file waits (nothing happens); 0 for a start beyond the
+     end, a stop before the start or a position the graph refuses, each with a log line
+     "MediaNextSeek: card N: seek to hh:mm:ss:ff refused"; 0 with "MediaNextSeek: card N, no media
+     file player (the card is not open as its owner)" on a card without a player.
    Needs: OpenCard in mode 0 or 1 and MediaNextOpen.
    Modes: 0 and 1 as above; 2 returns 0 with the log line. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextSeek(uint32_t dwStart, uint32_t dwStop, uint32_t dwCardIndex);
