@@ -47,9 +47,11 @@ class CLogFile;
 class CFilterGraph : public CDXGraph {
  public:
   // Levels of the volume and colour controls: 0 to 255, higher ones clamped.
-  // A volume of 128 plays the sound unchanged (gain 1.0), 255 gives 10.0.
+  // Contrast and saturation: 128 leaves the picture unchanged (factor 1.0),
+  // 255 gives 10.0. The volume goes to the audio renderer as it is, and the
+  // card's sound plays at its own level at 255.
   static constexpr unsigned kMaxLevel = 255;
-  static constexpr unsigned kUnityVolumeLevel = 128;
+  static constexpr unsigned kNeutralLevel = 128;
   // Graph flags (m_dwGraphFlags).
   static constexpr DWORD kFlagSourceMediaType = 0x1;    // the file source reported a media type
   static constexpr DWORD kFlagDemuxAudio = 0x10;        // audio from the file's own demultiplexer

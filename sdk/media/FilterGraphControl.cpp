@@ -23,9 +23,9 @@ unsigned ClampLevel(unsigned nLevel) {
 
 // 0 to 128 gives 0.0 to 1.0, 129 to 255 gives up to 10.0.
 float GainOfLevel(unsigned v) {
-  constexpr double unity = CFilterGraph::kUnityVolumeLevel;
-  constexpr double above = CFilterGraph::kMaxLevel - CFilterGraph::kUnityVolumeLevel;
-  const double d = v <= CFilterGraph::kUnityVolumeLevel ? v / unity : (v - unity) / above * 9.0 + 1.0;
+  constexpr double unity = CFilterGraph::kNeutralLevel;
+  constexpr double above = CFilterGraph::kMaxLevel - CFilterGraph::kNeutralLevel;
+  const double d = v <= CFilterGraph::kNeutralLevel ? v / unity : (v - unity) / above * 9.0 + 1.0;
   return static_cast<float>(d);
 }
 
@@ -165,6 +165,12 @@ int CFilterGraph::Stop() {
   GetCurrentPositionSeconds(&m_dPositionSeconds);
   SeekToSecondsKeyFrame(0.0);
   m_rtStart = 0;
+  // The renderers count the samples from the window's start: played again
+  // from the start of the file, it would otherwise end early by the start
+  // of the last seek.
+  const LONGLONG frameLength = m_FileInformation.rtAvgTimePerFrame;
+  if (m_pVideoConfig) m_pVideoConfig->SetTimeWindow(0, m_rtStop, frameLength);
+  if (m_pAudioConfig) m_pAudioConfig->SetTimeWindow(0, m_rtStop, frameLength);
   return 1;
 }
 

@@ -1,6 +1,7 @@
 // The named values of the public header against the values the library
 // dispatches on: one row per constant.
 #include <cstdint>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "sdk/engine/EngineValues.h"
 #include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "sdk/hardware/Qm4400ruzioboardsupport.h"
+#include "sdk/imaging/ops/VideoImageOps.h"
 #include "sdk/media/DXGraph.h"
 #include "sdk/media/FilterGraph.h"
 
@@ -108,13 +110,45 @@ const ValueRow kRows[] = {
     {"MEDIA_STATUS_STOPPED", QM4400RUZPLAY_MEDIA_STATUS_STOPPED, CDXGraph::kStateStopped},
     {"VOLUME_MAX (media)", QM4400RUZPLAY_VOLUME_MAX, CFilterGraph::kMaxLevel},
     {"VOLUME_MAX (captured)", QM4400RUZPLAY_VOLUME_MAX, engine_values::kMaxCapturedVolume},
-    {"MEDIA_VOLUME_UNITY", QM4400RUZPLAY_MEDIA_VOLUME_UNITY, CFilterGraph::kUnityVolumeLevel},
+    // The media file's level goes through the same volume step as the captured stream's.
+    {"MEDIA_VOLUME_UNITY", QM4400RUZPLAY_MEDIA_VOLUME_UNITY, engine_values::kMaxCapturedVolume},
     {"CAPTURED_VOLUME_UNITY", QM4400RUZPLAY_CAPTURED_VOLUME_UNITY, engine_values::kMaxCapturedVolume},
+    // The level at which the decoder's contrast and saturation factor is 1.0.
+    {"PICTURE_NEUTRAL", QM4400RUZPLAY_PICTURE_NEUTRAL, CFilterGraph::kNeutralLevel},
 };
 
 TEST(PublicValues, EachNamedValueIsTheOneTheLibraryUses) {
   for (const ValueRow& row : kRows) {
     EXPECT_EQ(row.published, row.internal) << row.name;
+  }
+}
+
+// The audio channel modes as the audio write-to-card thread mixes a frame
+// with them: the left and right sample every pair of the frame ends with.
+TEST(PublicValues, EachAudioChannelModeMixesTheChannelsAsNamed) {
+  struct Row {
+    const char* name;
+    uint32_t mode;
+    int16_t left, right;
+  };
+  const Row rows[] = {
+      {"AUDIO_CHANNEL_STEREO", QM4400RUZPLAY_AUDIO_CHANNEL_STEREO, 1000, 3000},
+      {"AUDIO_CHANNEL_LEFT", QM4400RUZPLAY_AUDIO_CHANNEL_LEFT, 1000, 1000},
+      {"AUDIO_CHANNEL_RIGHT", QM4400RUZPLAY_AUDIO_CHANNEL_RIGHT, 3000, 3000},
+      {"AUDIO_CHANNEL_MIX", QM4400RUZPLAY_AUDIO_CHANNEL_MIX, 2000, 2000},
+  };
+  constexpr int kPairs = CVideoImageOps::kAudioSamplesPerFrame;
+  for (const Row& row : rows) {
+    std::vector<int16_t> frame(2 * kPairs);
+    for (int i = 0; i < kPairs; ++i) {
+      frame[2 * i] = 1000;
+      frame[2 * i + 1] = 3000;
+    }
+    ASSERT_EQ(CVideoImageOps().MixAudioChannels(frame.data(), static_cast<int>(row.mode), 0), 1) << row.name;
+    for (int i = 0; i < kPairs; i += kPairs - 1) {
+      EXPECT_EQ(frame[2 * i], row.left) << row.name << " pair " << i;
+      EXPECT_EQ(frame[2 * i + 1], row.right) << row.name << " pair " << i;
+    }
   }
 }
 

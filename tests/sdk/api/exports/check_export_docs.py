@@ -60,7 +60,7 @@ def check(header, types):
         count += 1
         name, ps = decl.group(1), params(decl.group(2))
         block = block_before(region, decl.start())
-        if block is None or not block.strip().startswith(name):
+        if block is None or not block.split() or block.split()[0] != name:
             errors.append(f"{name}: no documentation block of its own")
             continue
         lines = [l.strip() for l in block.splitlines()]

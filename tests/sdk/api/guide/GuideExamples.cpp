@@ -71,8 +71,8 @@ uint32_t AtEndOfClip(void* endOfFile, const wchar_t* after, uint32_t timeoutMs, 
 
 // [guide:transport]
 // Cues the current clip: pauses it at `seconds` from its start with the
-// volume given (0 silent, QM4400RUZPLAY_MEDIA_VOLUME_UNITY the clip's own
-// level) and reads the position back.
+// volume given (QM4400RUZPLAY_MEDIA_VOLUME_UNITY the clip's own level, 0
+// 50 dB below it) and reads the position back.
 int CueAt(uint32_t seconds, uint32_t volume, uint32_t* position, uint32_t card) {
   if (!Norvane_Qm4400ruzplay_MediaPause(card)) return 0;
   // Time codes are packed: hours << 24 | minutes << 16 | seconds << 8 | frames.

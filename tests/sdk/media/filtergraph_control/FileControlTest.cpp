@@ -3,6 +3,7 @@
 // first, Stop keeps the position and Resume continues from it, the current
 // position is held at the stop position, and the DVD audio switch changes
 // the tone and keeps the position.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -217,6 +218,54 @@ TEST_F(FileControlTest, CurrentPositionIsHeldAtTheStopAndTheEnd) {
   EXPECT_EQ(graph.SetDemultiplexerNumber(2), 0);
   EXPECT_EQ(graph.SetVolume(300), 1);
   EXPECT_EQ(graph.m_nVolume, 255);
+}
+
+// Whether the graph has reported the end of its stream (EC_COMPLETE) since
+// the last look; the other events are taken and dropped.
+bool Completed(CFilterGraph& g) {
+  IMediaEventEx* events = g.GetEventInterface();
+  bool complete = false;
+  LONG code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  while (events && SUCCEEDED(events->GetEvent(&code, &p1, &p2, 0))) {
+    if (code == EC_COMPLETE) complete = true;
+    events->FreeEventParams(code, p1, p2);
+  }
+  return complete;
+}
+
+// Stop moves the file back to its start, as MediaStop does: played again
+// from there, it plays on past the length its last seek had left to play
+// (here 4 s after a seek to 8 s), to the end of the file.
+TEST_F(FileControlTest, AfterAStopTheFilePlaysFromItsStartPastWhatTheSeekHadLeft) {
+  CFilterGraph graph(0, 0);
+  ASSERT_EQ(graph.Initialize(OwnerCard::kCard, 0, nullptr), 1);
+  ASSERT_EQ(graph.OpenFile(Wide(CountedClip()).c_str()), 1);
+  ASSERT_EQ(graph.Seek(Tc(8), Tc(0)), 1);
+  Prepare(graph);
+  ASSERT_EQ(graph.Run(), 1);
+  ASSERT_GE(Pictures(Play(20)).size(), 10u);
+  ASSERT_EQ(StopRunning(graph), 1);
+  EXPECT_EQ(graph.m_rtStart, 0);
+  Play(8);  // frees the card's frames for the next pre-roll hand-over
+  Completed(graph);
+
+  Prepare(graph);
+  ASSERT_EQ(graph.Run(), 1);
+  std::vector<int> pictures;
+  bool ended = false;
+  // 6 s of the file, in steps of 10 frames, no faster than real time.
+  for (int i = 0; i < 15 && !ended; ++i) {
+    const std::vector<int> shown = Pictures(Play(10));
+    pictures.insert(pictures.end(), shown.begin(), shown.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ended = Completed(graph);
+  }
+  ASSERT_FALSE(pictures.empty());
+  EXPECT_LT(*std::min_element(pictures.begin(), pictures.end()), 25) << "from the start of the file";
+  EXPECT_FALSE(ended) << "the file ended after " << pictures.back() << " frames of its 300";
+  EXPECT_GT(pictures.back(), 125) << "beyond the 4 s the seek to 8 s had left";
+  EXPECT_EQ(StopRunning(graph), 1);
 }
 
 // The VOB's two streams: AC-3 at 1 kHz, then MPEG audio at 500 Hz.
