@@ -49,24 +49,34 @@ extern "C" {
 #endif
 
 /* Norvane_Qm4400ruzplay_WaitForSingleObject
-   Sleeps until the object of hHandle is signalled or dwMilliseconds have
-   passed (0: looks and returns at once; QM4400RUZPLAY_INFINITE: no limit).
+   Sleeps until the object of hHandle is signalled or the time-out has
+   passed.
    hHandle: a handle the library handed out and that is not closed.
+   dwMilliseconds: the time-out in milliseconds (0: looks and returns at
+     once; QM4400RUZPLAY_INFINITE: no limit).
    Returns: QM4400RUZPLAY_WAIT_OBJECT_0, QM4400RUZPLAY_WAIT_TIMEOUT or
      QM4400RUZPLAY_WAIT_FAILED (with a line "WaitForSingleObject: ..." in the
-     log). */
+     log).
+   Needs: the handle from InitialEndOfFilePlaybackEvent; no card need be
+     open (the event outlives CloseCard until it is closed).
+   Modes: the same in every open mode. */
 QM4400RUZPLAY_API uint32_t Norvane_Qm4400ruzplay_WaitForSingleObject(void* hHandle, uint32_t dwMilliseconds);
 
 /* Norvane_Qm4400ruzplay_WaitForMultipleObjects
-   Sleeps until one of the objects (bWaitAll 0) or all of them at once
-   (bWaitAll not 0) are signalled, or dwMilliseconds have passed. With
-   several signalled, the first of the list is reported (and only it is
-   reset). For instance the end-of-file events of several cards.
+   Sleeps until one of the objects or all of them at once are signalled, or
+   the time-out has passed. With several signalled, the first of the list is
+   reported (and only it is reset). For instance the end-of-file events of
+   several cards.
    nCount: 1 to QM4400RUZPLAY_MAXIMUM_WAIT_OBJECTS.
    phHandles: nCount handles the library handed out.
+   bWaitAll: 0 to wake when any one is signalled, not 0 when all are.
+   dwMilliseconds: the time-out in milliseconds (0: looks and returns at
+     once; QM4400RUZPLAY_INFINITE: no limit).
    Returns: QM4400RUZPLAY_WAIT_OBJECT_0 + i (i the index in the list),
      QM4400RUZPLAY_WAIT_TIMEOUT or QM4400RUZPLAY_WAIT_FAILED (with a line
-     "WaitForMultipleObjects: ..." in the log). */
+     "WaitForMultipleObjects: ..." in the log).
+   Needs: the handles from InitialEndOfFilePlaybackEvent.
+   Modes: the same in every open mode. */
 QM4400RUZPLAY_API uint32_t Norvane_Qm4400ruzplay_WaitForMultipleObjects(uint32_t nCount, void* const* phHandles,
                                                                         int bWaitAll, uint32_t dwMilliseconds);
 
@@ -76,7 +86,10 @@ QM4400RUZPLAY_API uint32_t Norvane_Qm4400ruzplay_WaitForMultipleObjects(uint32_t
    last handle in any process is closed.
    hObject: the handle.
    Returns: 1 when closed; 0 for a handle that is not the library's or is
-     closed already (with a line "CloseHandle: ..." in the log). */
+     closed already (with a line "CloseHandle: ..." in the log).
+   Needs: the handle from InitialEndOfFilePlaybackEvent, not closed by
+     CloseEndOfFilePlaybackEvent; no wait on it still running.
+   Modes: the same in every open mode. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CloseHandle(void* hObject);
 
 #ifdef __cplusplus
