@@ -962,7 +962,8 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaSetBackgroundPicture(const unsi
    pEntries: dwCount entries of five uint32_t each: x, y, width, height and level 0 to 255. The cell
      size is level x 100 / 255 pixels (truncated, at least 1: level 0 or 1 leaves the picture as it
      is, 255 gives 100 x 100 cells). An entry must lie inside the output picture (x + width - 1 <= W,
-     y + height - 1 <= H), be at least 2 x 2 and larger than its cell by a pixel in each direction.
+     y + height - 1 <= H) and be at least one cell wide and high (a 100 x 100 area at level 255 is
+     one cell; 1 x 1 at level 0 or 1 is taken and changes nothing).
      May be null when dwCount is 0.
    dwCount: the number of entries, 0 to 100.
    Returns: 1 when every entry was taken; 0 for a null pEntries with a count, a count above 100, or

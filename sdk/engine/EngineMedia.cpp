@@ -500,9 +500,12 @@ int CPlayCardMainFunc::MediaSetMosaicRectangles(const DWORD* pEntries, DWORD dwC
       c = static_cast<DWORD>(static_cast<float>(level) * 0.39215687f);
       if (c < 1) c = 1;
     }
+    // Bottom and right are inclusive, as the next channel's mosaic and the
+    // composition take them: an area of one cell (1 x 1 at cells of 1, 100 x
+    // 100 at cells of 100) is taken, one a pixel smaller than its cell is not.
     const DWORD bottom = y + height - 1, right = x + width - 1;
-    if (y > H || bottom > H || x > W || right > W || y >= bottom || x >= right || c > W || c > H || right - x < c ||
-        bottom - y < c) {
+    if (y > H || bottom > H || x > W || right > W || y > bottom || x > right || c > W || c > H ||
+        right - x + 1 < c || bottom - y + 1 < c) {
       result = 0;
       break;
     }

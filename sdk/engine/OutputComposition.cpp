@@ -277,9 +277,11 @@ class Composer {
     return P;
   }
 
+  // Each area on its own: one that leaves nothing to pixelate (1 x 1, where
+  // the pairs round its width to 0) does not stop the areas after it.
   void Pixelate(BYTE* picture) {
-    if (in_.nMosaicCount)
-      CVideoImageOps().DrawMosaicRects(picture, W * 2, in_.pMosaic, static_cast<unsigned>(in_.nMosaicCount), W, H);
+    for (DWORD i = 0; i < in_.nMosaicCount && in_.pMosaic; ++i)
+      CVideoImageOps().DrawMosaicRects(picture, W * 2, in_.pMosaic + i, 1, W, H);
   }
 
   // The media picture resized over the whole of O, with the bytes P would

@@ -821,6 +821,13 @@ TEST_F(MediaSettingsTest, MosaicEntriesAreCheckedInOrderAndStoredAsRowsColumnsAn
       {"bottom edge on line H still passes", {0, 500, 10, 77, 1}, 1, 1, 1, {500, 576, 0, 9, 1, 1}},
       {"a width of 0 wraps the right edge", {0, 0, 0, 10, 1}, 1, 0, 0, {}},
       {"area smaller than a cell", {0, 0, 50, 50, 255}, 1, 0, 0, {}},
+      // One convention with the next channel's mosaic: an area exactly one
+      // cell large is taken, one a pixel smaller is not.
+      {"area of exactly one cell of 100", {100, 100, 100, 100, 255}, 1, 1, 1, {100, 199, 100, 199, 100, 100}},
+      {"area a pixel narrower than its cell", {100, 100, 99, 100, 255}, 1, 0, 0, {}},
+      {"area a pixel lower than its cell", {100, 100, 100, 99, 255}, 1, 0, 0, {}},
+      {"1 x 1 at cells of 1", {7, 9, 1, 1, 0}, 1, 1, 1, {9, 9, 7, 7, 1, 1}},
+      {"1 x 1 at the picture's last pixel", {719, 575, 1, 1, 1}, 1, 1, 1, {575, 575, 719, 719, 1, 1}},
       {"a huge height wraps to before the top", {0, 5, 10, 0xFFFFFFFCu, 1}, 1, 0, 0, {}},
       {"count 0 clears the table", {}, 0, 1, 0, {}},
   };

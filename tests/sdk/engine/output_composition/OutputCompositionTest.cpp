@@ -229,6 +229,21 @@ TEST_F(OutputCompositionTest, TheMosaicPixelatesTheHeldMediaFrameInPlace) {
   EXPECT_EQ(std::vector<uint8_t>(media.get(), media.get() + kFrameBytes), expected);
 }
 
+// An area of one pixel (taken by MediaSetMosaicRectangles at cells of 1)
+// pixelates nothing and leaves the areas after it drawn.
+TEST_F(OutputCompositionTest, AOnePixelMosaicAreaDoesNotStopTheAreasAfterIt) {
+  FillPattern(media.get(), W, H, 6);
+  std::vector<uint8_t> expected(media.get(), media.get() + kFrameBytes);
+  const MosaicRectangle second[] = {{4, 19, 8, 23, 4, 4}};
+  ASSERT_EQ(CVideoImageOps().DrawMosaicRects(expected.data(), W * 2, second, 1, W, H), 1);
+  ASSERT_NE(expected, std::vector<uint8_t>(media.get(), media.get() + kFrameBytes));
+  const MosaicRectangle mosaic[] = {{2, 2, 4, 4, 1, 1}, {4, 19, 8, 23, 4, 4}};
+  in.pMosaic = mosaic;
+  in.nMosaicCount = 2;
+  ASSERT_EQ(Compose(), 1);
+  EXPECT_EQ(Output(), expected);
+}
+
 // An overlay: the left 8 columns opaque red, a band of alpha 128 below, the
 // rest transparent.
 void DrawOverlay(uint8_t* overlay) {
