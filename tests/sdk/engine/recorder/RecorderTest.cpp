@@ -442,6 +442,39 @@ TEST_F(RecorderTest, RecordGraphModeConfiguresOpensStartsAndStopsTheGraphAndRepo
   EXPECT_EQ(RecorderEncoderCalls().size(), 0u);
 }
 
+// The file and the record graph take one type at a time, and a stop of
+// either type ends them: it ends the feed of both types, which no one would
+// drain any more. In application mode the application drains the queues:
+// a stop of the other type leaves the recording on.
+TEST_F(RecorderTest, AStopOfTheOtherTypeEndsTheFeedOfBothExceptInApplicationMode) {
+  struct Case {
+    int mode;
+    uint32_t recorded, stopped;
+    std::vector<int> flags;  // after the stop
+  } cases[] = {{1, 2, 1, {0, 0, 0, 0}}, {1, 1, 2, {0, 0, 0, 0}}, {3, 2, 1, {0, 0, 0, 0}},
+               {3, 1, 2, {0, 0, 0, 0}}, {2, 2, 1, {0, 0, 1, 1}}, {2, 1, 2, {1, 1, 0, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + ", type " + std::to_string(c.recorded) + " recorded, type " +
+                 std::to_string(c.stopped) + " stopped");
+    ASSERT_EQ(Config(Settings(c.mode, 5000)), 1);
+    if (c.mode != 2) ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderOpen(1, 0, Wide(dir_ + "/take.mpg").c_str(), kCard), 1);
+    ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderStart(c.recorded, 0, nullptr, kCard), 1);
+    RecorderEncoderCalls();
+    playerdouble::TakeCalls();
+    EXPECT_EQ(Norvane_Qm4400ruzplay_RecorderStop(c.stopped, 0, nullptr, kCard), 1);
+    EXPECT_EQ(Flags(), c.flags);
+    if (c.mode == 1) EXPECT_EQ(Names(RecorderEncoderCalls()), (std::vector<std::string>{"Stop", "CloseFile"}));
+    if (c.mode == 3) EXPECT_EQ(PlayerNames(), std::vector<std::string>{"StopRecordGraph"});
+    if (c.mode == 2) {
+      ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderStop(c.recorded, 0, nullptr, kCard), 1);
+      EXPECT_EQ(Flags(), (std::vector<int>{0, 0, 0, 0}));
+    }
+    MediaFrame f;
+    while (engine_->m_qRecorderVideoReady.Get(&f, 0)) engine_->m_qRecorderVideoFree.Push(f);
+    while (engine_->m_qRecorderAudioReady.Get(&f, 0)) engine_->m_qRecorderAudioFree.Push(f);
+  }
+}
+
 // ---- types and channels ----
 
 TEST_F(RecorderTest, OtherTypesAndChannelsAreRefusedAndChangeNoFlag) {
