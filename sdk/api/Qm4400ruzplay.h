@@ -1356,7 +1356,8 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_EnableCapturedStreamPlayback(uint32_
 
 /* DisableCapturedStreamPlayback
    Switches the captured stream off in the output composition: the input picture is no longer drawn
-   (its sound is not affected; SetAudioPlayBackMode chooses the sound).
+   (its sound is not affected; SetAudioPlayBackMode chooses the sound). A recording of the captured
+   stream (RecorderStart type 1) gets no pictures while it is off, only the sound.
    Returns: 1.
    Needs: OpenCard.
    Modes: 0 and 1 change the output from the next frame; 2 stores the switch in this process only and
@@ -1967,8 +1968,10 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderStart(uint32_t dwType, uint3
    graph stops; the frames still queued are dropped, except in application mode, where they stay for
    the application. Type 3 ends the recording of the service dwValue.
    dwType: QM4400RUZPLAY_RECORDER_TYPE_CAPTURED (1), QM4400RUZPLAY_RECORDER_TYPE_OUTPUT (2) or
-     QM4400RUZPLAY_RECORDER_TYPE_PROGRAM (3). Stopping type 1 while type 2 records (or the reverse)
-     leaves the other copy on but, in file mode, closes the file all the same.
+     QM4400RUZPLAY_RECORDER_TYPE_PROGRAM (3). The file and the record graph take one type at a time:
+     in file and record-graph mode stopping type 1 while type 2 records (or the reverse) stops that
+     recording as its own type's stop does (the copy of both types ends, the file is closed or the
+     graph stopped); in application mode the other type's copy goes on.
    dwValue: the service id for type 3; not read for types 1 and 2.
    pszFileName: must not be null for type 3 (it is not compared with the start's name); not read for
      types 1 and 2.
@@ -2009,10 +2012,13 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderGetCurrentFileLength(uint32_
    dwType: must be QM4400RUZPLAY_RECORDER_TYPE_PROGRAM (3).
    dwServiceId: the service id of the recording.
    pszFileName: not read (the recording is found by its service id).
-   pdwStatus: receives the continuity-error count; may be null (nothing written, 1 returned).
-   Returns: 1 when the service is being recorded; 0 (no log line) for another type, a service that is
-     not being recorded, or no transport-stream input. It also returns 1 without writing pdwStatus
-     when the input has ended the service's task (TsCaptureDisable ends every task).
+   pdwStatus: receives the continuity-error count, only when 1 is returned; may be null (nothing
+     written, the same result).
+   Returns: 1 when the service's record task runs; 0 (no log line) for another type, a service that
+     is not being recorded, or no transport-stream input; 0 when the input has ended the service's
+     task while it is still recorded (TsCaptureDisable ends every task): "RecorderGetTsTransformStatus:
+     card N, service S has no record task (the input ended it)" in the log, until RecorderStop frees
+     the service.
    Needs: RecorderStart with type 3.
    Modes: 0 and 1 read the recording; 2 returns 0 (a client records no program). */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderGetTsTransformStatus(uint32_t dwType, uint32_t dwServiceId,
@@ -2025,10 +2031,10 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_RecorderGetTsTransformStatus(uint32_
    recording on, the call waits until a frame comes; with captured recording on, up to 81 ms; with
    neither, it returns 0 at once.
    pFrame: a MediaFrame whose pBuffer points to at least dwBytes bytes; rtTimeStamp receives the
-     frame's time in 100-ns units from the start of the recording (plus eight frames of lead); no other
-     field is written.
-   dwBytes: bytes to copy, at most 8,192 (a frame's buffer; larger counts copy 8,192); 7,680 takes the
-     samples of one frame.
+     frame's time in 100-ns units from the start of the recording (plus eight frames of lead) and
+     ulLength the number of bytes copied; no other field is written.
+   dwBytes: the most bytes to copy. Only the frame's own bytes are copied, 7,680 (its 1,920 samples);
+     a smaller count copies that many. The caller's buffer past the bytes copied is not written.
    Returns: 1 when a frame was copied; 0 when none came (see above) or the card is being closed, and
      for a null pFrame or a null pBuffer with dwBytes above 0 ("RecorderGetOneAudioFrame: no frame
      buffer for channel 0" in the log).
@@ -2433,8 +2439,8 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_TsPlaybackSwitchStreamMonitor(uint32
    dwPort: the UDP port to receive on, 1 to 65,535 (checked at UdpReceiveRun).
    dwValue1: stored and not read: a value without meaning.
    dwValue2: the packet length in bytes, 188 or 204; it must be the card's (see TsSetBoardPacketLengh)
-     for UdpReceiveRun to start. While the input runs a new length is not taken at all: the next run
-     keeps the old one.
+     for UdpReceiveRun to start. An input that runs keeps its length; the next UdpReceiveRun starts
+     with (and checks) the one set last.
    dwFlag1: 0 plain UDP datagrams of packets; non-zero RTP datagrams (an RTP header before the
      packets).
    dwFlag2: stored and not read: a flag without meaning.
@@ -2451,10 +2457,10 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetReceiveParameter(const wchar_t* p
    each packet beginning with the sync byte 0x47, are taken in; others are dropped and counted (a log
    line at the first and every 1000th). The packets reach the read buffer, the analysis and the
    recordings while TsSetInputSource(1) has chosen the IP input.
-   Returns: 1 when the input runs; 0 when it runs already (no log line), when the packet length is not
-     the card's ("CTsDemultiplexer::StartIpInput  card N: ..."), for an address that is no IPv4 address
-     or known host name, a port outside 1 to 65,535, a host without an IPv4 address, or a socket that
-     cannot be opened (a line "CTsOverIpCapture::Start  ..." each), and in open mode 2.
+   Returns: 1 when the input runs; 0 when it runs already (no log line), when the packet length set
+     last is not the card's ("CTsDemultiplexer::StartIpInput  card N: ..."), for an address that is no
+     IPv4 address or known host name, a port outside 1 to 65,535, a host without an IPv4 address, or a
+     socket that cannot be opened (a line "CTsOverIpCapture::Start  ..." each), and in open mode 2.
    Needs: OpenCard in mode 0 or 1; SetReceiveParameter unless the settings after OpenCard suit; the
      capture on (TsCaptureDisable stops the IP input).
    Modes: 0 and 1 start the owner's IP input; 2 returns 0. */

@@ -305,11 +305,18 @@ int CPlayCardMainFunc::RecorderStop(DWORD dwType, DWORD dwChannel, DWORD /*dwVal
     return 0;
   }
   std::lock_guard<std::mutex> control(m_RecorderControlLock);
+  // The file and the record graph take one type at a time, and a stop of
+  // either type ends them: the feed of both types ends with them, or the
+  // type still flagged would fill queues that no one drains (the write
+  // thread then waits 41 ms for a free frame on every frame). In mode 2 the
+  // application drains the queues: only the named type stops.
+  const bool oneConsumer = m_nRecorderMode == kModeFile || m_nRecorderMode == kModeRecordGraph;
   EnterCriticalSection(&m_csRender);
-  if (dwType == kTypeCaptured) {
+  if (dwType == kTypeCaptured || oneConsumer) {
     __atomic_store_n(&m_bRecordInputVideo, 0, __ATOMIC_RELEASE);
     __atomic_store_n(&m_bRecordInputAudio, 0, __ATOMIC_RELEASE);
-  } else {
+  }
+  if (dwType == kTypeOutput || oneConsumer) {
     __atomic_store_n(&m_bRecordOutputVideo, 0, __ATOMIC_RELEASE);
     __atomic_store_n(&m_bRecordOutputAudio, 0, __ATOMIC_RELEASE);
   }
@@ -366,11 +373,14 @@ int CPlayCardMainFunc::RecorderGetCurrentFileLength(DWORD /*dwType*/, DWORD /*dw
 
 namespace {
 
-// One recorder queue pair's feed: the frame's bytes into a free frame,
-// queued with the stamp. A free queue that stays empty for 41 ms drops the
-// frames not taken yet, so that the newest frames are recorded.
+// One recorder queue pair's feed: the frame's bytes (at most the pool
+// frame's capacity) into a free frame, queued with the stamp. A queued audio
+// frame's length is the bytes it holds, which the application's call copies;
+// a queued picture keeps the pool frame's length. A free queue that stays
+// empty for 41 ms drops the frames not taken yet, so that the newest frames
+// are recorded.
 int FeedRecorder(CPlayCardMainFunc& engine, CKvQueue<MediaFrame>& freeQueue, CKvQueue<MediaFrame>& readyQueue,
-                 const MediaFrame& frame, LONGLONG rtTime, DWORD dwBytes, bool video, bool* queued) {
+                 const MediaFrame& frame, LONGLONG rtTime, DWORD dwBytes, DWORD capacity, bool video, bool* queued) {
   *queued = false;
   MediaFrame free;
   bool found = freeQueue.Front(&free, 0) != 0;
@@ -390,8 +400,11 @@ int FeedRecorder(CPlayCardMainFunc& engine, CKvQueue<MediaFrame>& freeQueue, CKv
   }
   // The feed is the free queue's only taker, so the front seen is the frame taken.
   if (!freeQueue.Get(&free, 0)) return 1;
-  const DWORD bytes = std::min<DWORD>(dwBytes, free.ulLength);
+  // The free frame's length may be that of its last sound frame: the pool
+  // frame's capacity is the bound.
+  const DWORD bytes = std::min<DWORD>(dwBytes, capacity);
   if (bytes) memcpy(free.pBuffer, frame.pBuffer, bytes);
+  free.ulLength = video ? capacity : bytes;
   free.rtTimeStamp = rtTime;
   readyQueue.Push(free);
   *queued = true;
@@ -426,8 +439,8 @@ int CPlayCardMainFunc::RecorderWriteOneVideoFrame(DWORD dwChannel, const MediaFr
       !__atomic_load_n(&m_bRecordOutputVideo, __ATOMIC_ACQUIRE))
     return 1;
   bool queued = false;
-  const int result = FeedRecorder(*this, m_qRecorderVideoFree, m_qRecorderVideoReady, *pFrame, rtTime, dwBytes, true,
-                                  &queued);
+  const int result = FeedRecorder(*this, m_qRecorderVideoFree, m_qRecorderVideoReady, *pFrame, rtTime, dwBytes,
+                                  kVideoBytes, true, &queued);
   if (queued) __atomic_store_n(&m_rtLastRecordedVideoStamp, rtTime, __ATOMIC_RELEASE);
   return result;
 }
@@ -442,8 +455,8 @@ int CPlayCardMainFunc::RecorderWriteOneAudioFrame(DWORD dwChannel, const MediaFr
       !__atomic_load_n(&m_bRecordOutputAudio, __ATOMIC_ACQUIRE))
     return 1;
   bool queued = false;
-  return FeedRecorder(*this, m_qRecorderAudioFree, m_qRecorderAudioReady, *pFrame, rtTime, dwBytes, false,
-                      &queued);
+  return FeedRecorder(*this, m_qRecorderAudioFree, m_qRecorderAudioReady, *pFrame, rtTime, dwBytes, kAudioBytes,
+                      false, &queued);
 }
 
 int CPlayCardMainFunc::RecorderGetOneVideoFrame(DWORD dwChannel, MediaFrame* pFrame, DWORD /*dwValue*/) {
@@ -472,9 +485,12 @@ int CPlayCardMainFunc::RecorderGetOneAudioFrame(DWORD dwChannel, MediaFrame* pFr
   if (!TakeRecordedFrame(*this, m_qRecorderAudioReady, &m_bRecordOutputAudio, &m_bRecordInputAudio, &frame))
     return 0;
   pFrame->rtTimeStamp = frame.rtTimeStamp;
-  // Never more than the pool frame holds.
+  // The frame's own bytes only (a recorded frame holds 7,680 of its pool
+  // frame's 8,192), and never more than the caller asked for; the length
+  // copied is reported in ulLength.
   const DWORD bytes = std::min<DWORD>(dwBytes, std::min<DWORD>(frame.ulLength, kAudioBytes));
   if (bytes) memcpy(pFrame->pBuffer, frame.pBuffer, bytes);
+  pFrame->ulLength = bytes;
   m_qRecorderAudioFree.Push(frame);
   return 1;
 }

@@ -502,7 +502,12 @@ int CQm4400ruzplayMainFunc::RecorderGetTsTransformStatus(DWORD dwType, DWORD dwS
   if (dwType != kProgramRecorder || !m_pTsDemultiplexer) return 0;
   std::lock_guard<std::recursive_mutex> lock(m_mxTsPrograms);
   if (!HasRecorderProgram(RECORDER_PROGRAM_INFO{static_cast<int>(dwServiceId), pszFileName})) return 0;
-  return m_pTsDemultiplexer->GetRecordStatus(dwServiceId, pdwStatus);
+  if (m_pTsDemultiplexer->GetRecordStatus(dwServiceId, pdwStatus)) return 1;
+  // Recorded by the application's list, but the input has ended the task
+  // (TsCaptureDisable ends them all): nothing to read until RecorderStop.
+  g_LogFile.WriteFormat("RecorderGetTsTransformStatus: card %d, service %u has no record task (the input ended it)",
+                        m_nCardIndex, static_cast<unsigned>(dwServiceId));
+  return 0;
 }
 
 // ---- ASI capture hand-over ----

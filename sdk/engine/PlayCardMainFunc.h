@@ -203,8 +203,9 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   virtual int RecorderGetCurrentFileLength(DWORD dwType, DWORD dwChannel, MediaTimeCode* ptcLength, DWORD dwValue,
                                            const wchar_t* pszFileName);
   // For the application (mode 2): the oldest recorded frame into the
-  // caller's buffer (audio: at most dwBytes and at most one pool frame of
-  // kAudioBytes; video: the 720 x 576 picture deinterlaced, kVideoBytes).
+  // caller's buffer (audio: at most dwBytes and at most the bytes the frame
+  // was recorded with, the count copied into ulLength; video: the 720 x 576
+  // picture deinterlaced, kVideoBytes).
   // With output recording on the call waits for a frame until the engine
   // closes, with captured recording on up to 81 ms, else it fails at once.
   virtual int RecorderGetOneAudioFrame(DWORD dwChannel, MediaFrame* pFrame, DWORD dwBytes);

@@ -530,8 +530,12 @@ int CTsDemultiplexer::GetRecordTime(DWORD dwServiceId, MediaTimeCode* pTime) {
 
 int CTsDemultiplexer::GetRecordStatus(DWORD dwServiceId, DWORD* pdwStatus) {
   if (!m_pProgramEngine) return 0;
-  if (pdwStatus) m_pProgramEngine->GetRecordStatus(dwServiceId, pdwStatus);
-  return 1;
+  // 0 when no record task holds the service (never started, or ended by
+  // the input): the status is written only with 1.
+  DWORD status = 0;
+  const int found = m_pProgramEngine->GetRecordStatus(dwServiceId, &status);
+  if (found && pdwStatus) *pdwStatus = status;
+  return found ? 1 : 0;
 }
 
 int CTsDemultiplexer::StartRecordTask(const RecordTaskRequest* pRequest) {
@@ -563,10 +567,12 @@ int CTsDemultiplexer::StopTsFileWrite() {
 
 int CTsDemultiplexer::StartIpInput() {
   if (m_bIpInputRunning.load()) return 0;
-  if (m_IpCapture.PacketLength() != static_cast<DWORD>(m_nPacketLength)) {
+  // The receiver starts with the length set last (SetIpParameters while
+  // the input ran stores it for this start).
+  if (m_IpCapture.PendingPacketLength() != static_cast<DWORD>(m_nPacketLength)) {
     if (m_pLog)
       m_pLog->WriteFormat("CTsDemultiplexer::StartIpInput  card %d: %u-byte packets for a ring of %d\n", m_nCardIndex,
-                          m_IpCapture.PacketLength(), m_nPacketLength);
+                          m_IpCapture.PendingPacketLength(), m_nPacketLength);
     return 0;
   }
   if (!m_IpCapture.Start()) return 0;

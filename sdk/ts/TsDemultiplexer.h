@@ -60,6 +60,9 @@ class CTsDemultiplexer {
   virtual int SetFilteredProgram(DWORD dwCount, const void* pProgramList);
   // The recorded time of the service's task; all zero when none records it. 1.
   virtual int GetRecordTime(DWORD dwServiceId, MediaTimeCode* pTime);
+  // The continuity-error count of the service's record task into
+  // *pdwStatus (may be null); 1. 0, nothing written, without a program
+  // engine or when no task records the service.
   virtual int GetRecordStatus(DWORD dwServiceId, DWORD* pdwStatus);
   virtual int EnableCardCapture();
   virtual int DisableCardCapture();

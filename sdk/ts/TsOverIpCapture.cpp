@@ -55,6 +55,7 @@ CTsOverIpCapture::CTsOverIpCapture()
       m_dwPort(kDefaultPort),
       m_dwReserved(0),
       m_dwPacketLength(188),
+      m_dwPendingPacketLength(188),
       m_bRtp(0),
       m_bReservedFlag(0),
       m_bStopped(1),
@@ -93,7 +94,9 @@ int CTsOverIpCapture::SetParameter(const wchar_t* pszAddress, DWORD dwPort, DWOR
   SetAddress(pszAddress);
   SetPort(dwPort);
   m_dwReserved = dwReserved;
-  // The ring is read in whole packets of its length: it changes at the next Start.
+  // The ring is read in whole packets of its length: a running receiver
+  // keeps its length, and the next Start takes this one.
+  m_dwPendingPacketLength = dwPacketLength;
   if (m_bStopped.load()) m_dwPacketLength = dwPacketLength;
   if (dwRtp)
     EnableRtp();
@@ -120,6 +123,8 @@ int CTsOverIpCapture::Start() {
       }
       m_pReceiveRing = ring;
     }
+    // Stopped, the ring is empty: the length set last applies from here on.
+    m_dwPacketLength = m_dwPendingPacketLength.load();
   }
 
   EnterCriticalSection(&m_csLock);

@@ -39,7 +39,9 @@ class CTsOverIpCapture {
   CTsOverIpCapture& operator=(const CTsOverIpCapture&) = delete;
 
   // Stores the six values (they take effect at the next Start); 1. A packet
-  // length other than 188 or 204 is refused (0, nothing changed).
+  // length other than 188 or 204 is refused (0, nothing changed). While
+  // stopped the length is the receiver's at once; while running the running
+  // length stays until Stop and the next Start takes the new one.
   virtual int SetParameter(const wchar_t* pszAddress, DWORD dwPort, DWORD dwReserved, DWORD dwPacketLength,
                            DWORD dwRtp, DWORD dwReservedFlag);
   // Opens the socket on the host's first address (or, for a multicast group
@@ -59,7 +61,11 @@ class CTsOverIpCapture {
 
   // The ring (null before the first Start).
   CCirBuffer* ReceiveRing() const { return m_pReceiveRing; }
+  // The length the ring's packets have now (while running, the one it
+  // started with).
   DWORD PacketLength() const { return m_dwPacketLength.load(); }
+  // The length the next Start receives with: the last one set.
+  DWORD PendingPacketLength() const { return m_dwPendingPacketLength.load(); }
   // Datagrams refused for their length or a missing sync byte since Start.
   DWORD DroppedDatagrams() const { return m_dwDroppedDatagrams.load(); }
   // Receives that failed (a socket error, or an RTP datagram whose header
@@ -72,6 +78,7 @@ class CTsOverIpCapture {
   DWORD m_dwPort;
   DWORD m_dwReserved;
   std::atomic<DWORD> m_dwPacketLength;
+  std::atomic<DWORD> m_dwPendingPacketLength;  // the last one set, taken at Start
   DWORD m_bRtp;
   DWORD m_bReservedFlag;
   std::atomic<int> m_bStopped;

@@ -187,8 +187,10 @@ int Demultiplexer::GetRecordTime(DWORD dwServiceId, MediaTimeCode* pTime) {
 }
 
 int Demultiplexer::GetRecordStatus(DWORD dwServiceId, DWORD* pdwStatus) {
-  if (pdwStatus) *pdwStatus = 2000 + dwServiceId;
-  return Answer(C(this, "demux", "GetRecordStatus", {dwServiceId}));
+  // As the input channel does: the status is written only with 1.
+  const int result = Answer(C(this, "demux", "GetRecordStatus", {dwServiceId}));
+  if (result && pdwStatus) *pdwStatus = 2000 + dwServiceId;
+  return result;
 }
 
 int Demultiplexer::EnableCardCapture() { return Answer(C(this, "demux", "EnableCardCapture")); }

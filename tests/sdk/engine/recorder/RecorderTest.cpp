@@ -442,6 +442,39 @@ TEST_F(RecorderTest, RecordGraphModeConfiguresOpensStartsAndStopsTheGraphAndRepo
   EXPECT_EQ(RecorderEncoderCalls().size(), 0u);
 }
 
+// The file and the record graph take one type at a time, and a stop of
+// either type ends them: it ends the feed of both types, which no one would
+// drain any more. In application mode the application drains the queues:
+// a stop of the other type leaves the recording on.
+TEST_F(RecorderTest, AStopOfTheOtherTypeEndsTheFeedOfBothExceptInApplicationMode) {
+  struct Case {
+    int mode;
+    uint32_t recorded, stopped;
+    std::vector<int> flags;  // after the stop
+  } cases[] = {{1, 2, 1, {0, 0, 0, 0}}, {1, 1, 2, {0, 0, 0, 0}}, {3, 2, 1, {0, 0, 0, 0}},
+               {3, 1, 2, {0, 0, 0, 0}}, {2, 2, 1, {0, 0, 1, 1}}, {2, 1, 2, {1, 1, 0, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + ", type " + std::to_string(c.recorded) + " recorded, type " +
+                 std::to_string(c.stopped) + " stopped");
+    ASSERT_EQ(Config(Settings(c.mode, 5000)), 1);
+    if (c.mode != 2) ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderOpen(1, 0, Wide(dir_ + "/take.mpg").c_str(), kCard), 1);
+    ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderStart(c.recorded, 0, nullptr, kCard), 1);
+    RecorderEncoderCalls();
+    playerdouble::TakeCalls();
+    EXPECT_EQ(Norvane_Qm4400ruzplay_RecorderStop(c.stopped, 0, nullptr, kCard), 1);
+    EXPECT_EQ(Flags(), c.flags);
+    if (c.mode == 1) EXPECT_EQ(Names(RecorderEncoderCalls()), (std::vector<std::string>{"Stop", "CloseFile"}));
+    if (c.mode == 3) EXPECT_EQ(PlayerNames(), std::vector<std::string>{"StopRecordGraph"});
+    if (c.mode == 2) {
+      ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderStop(c.recorded, 0, nullptr, kCard), 1);
+      EXPECT_EQ(Flags(), (std::vector<int>{0, 0, 0, 0}));
+    }
+    MediaFrame f;
+    while (engine_->m_qRecorderVideoReady.Get(&f, 0)) engine_->m_qRecorderVideoFree.Push(f);
+    while (engine_->m_qRecorderAudioReady.Get(&f, 0)) engine_->m_qRecorderAudioFree.Push(f);
+  }
+}
+
 // ---- types and channels ----
 
 TEST_F(RecorderTest, OtherTypesAndChannelsAreRefusedAndChangeNoFlag) {
@@ -601,7 +634,7 @@ TEST_F(RecorderTest, TheApplicationsCallsWaitOnlyWhileRecordingAndCopyNoMoreThan
   ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderStop(1, 0, nullptr, kCard), 1);
 
   // A queued audio frame is copied up to the application's count, never
-  // beyond the pool frame.
+  // beyond the bytes it holds (here a whole pool frame).
   struct Case {
     DWORD asked;
     size_t copied;
@@ -613,6 +646,7 @@ TEST_F(RecorderTest, TheApplicationsCallsWaitOnlyWhileRecordingAndCopyNoMoreThan
     MediaFrame pool{};
     ASSERT_EQ(engine_->m_qRecorderAudioFree.Get(&pool, 0), 1);
     memset(pool.pBuffer, 0xAB, CPlayCardMainFunc::kAudioBytes);
+    pool.ulLength = CPlayCardMainFunc::kAudioBytes;
     pool.rtTimeStamp = 1234567;
     ASSERT_EQ(engine_->m_qRecorderAudioReady.Push(pool), 1);
     std::vector<uint8_t> out(CPlayCardMainFunc::kAudioBytes + 8192, 0x11);
@@ -623,10 +657,36 @@ TEST_F(RecorderTest, TheApplicationsCallsWaitOnlyWhileRecordingAndCopyNoMoreThan
     size_t n = 0;
     while (n < out.size() && out[n] == 0xAB) ++n;
     EXPECT_EQ(n, c.copied);
+    EXPECT_EQ(frame.ulLength, c.copied) << "the count copied";
     for (size_t i = n; i < out.size(); ++i) ASSERT_EQ(out[i], 0x11) << i;
     EXPECT_EQ(engine_->m_qRecorderAudioFree.GetCount(), CPlayCardMainFunc::kRecorderFrames)
         << "the frame went back to the free queue";
   }
+}
+
+// A sound frame the write thread records holds 7,680 bytes (1,920 stereo
+// samples) of its pool frame's 8,192: the application gets those bytes and
+// their count in ulLength, and its buffer past them stays as it was.
+TEST_F(RecorderTest, TheApplicationGetsARecordedSoundFramesOwnBytesAndTheirCount) {
+  ASSERT_EQ(Config(Settings(2, 0)), 1);
+  ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderStart(2, 0, nullptr, kCard), 1);
+  struct Case {
+    DWORD asked;
+    uint32_t copied;
+  } cases[] = {{CPlayCardMainFunc::kAudioBytes, 7680}, {0xFFFFFFFFu, 7680}, {7680, 7680}, {100, 100}, {0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("asked " + std::to_string(c.asked));
+    for (int i = 0; i < 20 && engine_->m_qRecorderAudioReady.GetCount() == 0; ++i) Step(1);
+    ASSERT_GT(engine_->m_qRecorderAudioReady.GetCount(), 0) << "the output sound is recorded";
+    std::vector<uint8_t> out(CPlayCardMainFunc::kAudioBytes + 64, 0x5C);
+    MediaFrame frame{};
+    frame.pBuffer = out.data();
+    frame.ulLength = 0xDEADBEEF;
+    ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderGetOneAudioFrame(&frame, c.asked, kCard), 1);
+    EXPECT_EQ(frame.ulLength, c.copied);
+    for (size_t i = c.copied; i < out.size(); ++i) ASSERT_EQ(out[i], 0x5C) << "byte " << i << " was written";
+  }
+  ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderStop(2, 0, nullptr, kCard), 1);
 }
 
 TEST_F(RecorderTest, TheFileLengthIsTheLastRecordedStampAsATimeCode) {

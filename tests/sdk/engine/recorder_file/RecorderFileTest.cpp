@@ -2,18 +2,27 @@
 // NTSC: the output stream is recorded into a program-stream file by the
 // library's encoder while the test moves the card's manual clock frame by
 // frame; the file length the recorder reports is compared with what ffprobe
-// reads from the file.
+// reads from the file. A stop of the type that does not record closes the
+// file all the same and ends the feed of both types, so that the write
+// threads never wait for a recorder no one drains.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/card/SimCard.h"
+#include "sdk/api/CardTable.h"
+#include "sdk/api/LogFile.h"
 #include "sdk/api/Qm4400ruzplay.h"
-#include "sdk/engine/PlayCardMainFunc.h"
+#include "sdk/api/Qm4400ruzplayCard.h"
+#include "sdk/engine/Qm4400ruzplayMainFunc.h"
 #include "tests/common/CommandOutput.h"
 #include "tests/common/SimCardNamespace.h"
 #include "tests/common/SimCardOwner.h"
@@ -83,6 +92,43 @@ class RecorderFileTest : public ::testing::TestWithParam<Standard> {
     return length;
   }
 
+  // What ffprobe reads of the file's video stream.
+  struct Probe {
+    double duration = -1;
+    long pictures = -1;
+    std::string rate;
+    int width = 0, height = 0;
+    std::string text;
+  };
+  Probe ProbeFile() const {
+    Probe p;
+    p.text = qmtest::CommandOutput(
+        "ffprobe -v error -select_streams v -count_packets -show_entries "
+        "stream=duration,nb_read_packets,width,height,r_frame_rate -of default=noprint_wrappers=1 '" + path_ + "'");
+    std::istringstream lines(p.text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("duration=", 0) == 0 && line != "duration=N/A") p.duration = std::stod(line.substr(9));
+      if (line.rfind("nb_read_packets=", 0) == 0) p.pictures = std::stol(line.substr(16));
+      if (line.rfind("r_frame_rate=", 0) == 0) p.rate = line.substr(13);
+      if (line.rfind("width=", 0) == 0) p.width = std::stoi(line.substr(6));
+      if (line.rfind("height=", 0) == 0) p.height = std::stoi(line.substr(7));
+    }
+    return p;
+  }
+  long long FileBytes() const {
+    struct stat st;
+    return stat(path_.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+  }
+  static size_t LogCount(const std::string& what) {
+    std::ifstream f(qmwin::ToUtf8(g_LogFile.GetFileName().GetString()));
+    std::stringstream s;
+    s << f.rdbuf();
+    const std::string text = s.str();
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
   const uint64_t base_ = 1000000;
   uint64_t frame_ = 0;
   bool opened_ = false;
@@ -112,25 +158,13 @@ TEST_P(RecorderFileTest, TheLengthAfterTheStopIsWhatTheFileHolds) {
   EXPECT_GE(length.nFrames, 0);
   EXPECT_LT(length.nFrames, s.videoMode == 0 ? 30 : 25);
 
-  const std::string out = qmtest::CommandOutput(
-      "ffprobe -v error -select_streams v -count_packets -show_entries "
-      "stream=duration,nb_read_packets,width,height,r_frame_rate -of default=noprint_wrappers=1 '" + path_ + "'");
-  double probed = -1;
-  long pictures = -1;
-  std::string rate;
-  int width = 0, height = 0;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("duration=", 0) == 0 && line != "duration=N/A") probed = std::stod(line.substr(9));
-    if (line.rfind("nb_read_packets=", 0) == 0) pictures = std::stol(line.substr(16));
-    if (line.rfind("r_frame_rate=", 0) == 0) rate = line.substr(13);
-    if (line.rfind("width=", 0) == 0) width = std::stoi(line.substr(6));
-    if (line.rfind("height=", 0) == 0) height = std::stoi(line.substr(7));
-  }
-  ASSERT_GT(probed, 0) << out;
-  EXPECT_EQ(rate, s.videoMode == 0 ? "30000/1001" : "25/1") << "the file plays at the card's rate";
-  EXPECT_EQ(width, s.width);
-  EXPECT_EQ(height, s.height);
+  const Probe probe = ProbeFile();
+  const double probed = probe.duration;
+  const long pictures = probe.pictures;
+  ASSERT_GT(probed, 0) << probe.text;
+  EXPECT_EQ(probe.rate, s.videoMode == 0 ? "30000/1001" : "25/1") << "the file plays at the card's rate";
+  EXPECT_EQ(probe.width, s.width);
+  EXPECT_EQ(probe.height, s.height);
   const double reported = Seconds(length, s.fps);
   const double frame = 1.0 / s.fps;
   EXPECT_NEAR(reported, Seconds(TimeCodeOf(probed, s.fps), s.fps), frame + 0.001)
@@ -138,6 +172,74 @@ TEST_P(RecorderFileTest, TheLengthAfterTheStopIsWhatTheFileHolds) {
   const double held = static_cast<double>(pictures) / s.fps;
   EXPECT_LE(reported, held + 0.0005) << pictures << " pictures";
   EXPECT_GT(reported, held - frame) << pictures << " pictures";
+}
+
+// The file takes one type at a time: a stop of the other type closes it as a
+// stop of the recorded type does, and ends the feed of both types. The type
+// that went on being fed filled the recorder's queues, which no one drained
+// once the encoder had stopped, and from then on the write threads waited
+// 41 ms for a free frame on every frame (a line "... no VideoFreeBuffer!!"
+// each time) and lost output frames under the running clock.
+TEST_P(RecorderFileTest, AStopOfTheOtherTypeClosesTheFileAndEndsTheFeedOfBoth) {
+  const Standard& s = GetParam();
+  CQm4400ruzplayMainFunc* engine = qm::api::FindCard(kCard)->m_pMainFunc;
+  ASSERT_NE(engine, nullptr);
+  const std::vector<uint64_t> frameTicks =
+      s.videoMode == 0 ? std::vector<uint64_t>{3336, 3337} : std::vector<uint64_t>{4000};
+  struct Case {
+    uint32_t recorded, stopped;
+  } cases[] = {{2, 1}, {1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("type " + std::to_string(c.recorded) + " recorded, type " + std::to_string(c.stopped) + " stopped");
+    // The captured frames reach the recorder while the captured stream plays.
+    if (c.recorded == 1) ASSERT_EQ(Norvane_Qm4400ruzplay_EnableCapturedStreamPlayback(kCard), 1);
+    const RecorderSettings settings{1, 4000, 0, 1, {0, 0, 0}};
+    ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderConfig(1, 0, 0, &settings, kCard), 1);
+    const std::wstring name(path_.begin(), path_.end());
+    ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderOpen(1, 0, name.c_str(), kCard), 1);
+    ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderStart(c.recorded, 0, name.c_str(), kCard), 1);
+    for (int i = 0; i < 600 && Length().nSeconds < 1; ++i) Step(1);
+    ASSERT_GE(Length().nSeconds, 1) << "the encoder wrote a second";
+    const size_t videoStalls = LogCount("no VideoFreeBuffer!!");
+    const size_t audioStalls = LogCount("no AudioFreeBuffer!!");
+
+    ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderStop(c.stopped, 0, name.c_str(), kCard), 1);
+    EnterCriticalSection(&engine->m_csRender);
+    const std::vector<int> flags{engine->m_bRecordInputVideo, engine->m_bRecordInputAudio,
+                                 engine->m_bRecordOutputVideo, engine->m_bRecordOutputAudio};
+    LeaveCriticalSection(&engine->m_csRender);
+    EXPECT_EQ(flags, (std::vector<int>{0, 0, 0, 0})) << "neither type is fed";
+    const long long closed = FileBytes();
+    ASSERT_GT(closed, 0);
+
+    // More frames than the recorder's pool holds.
+    Step(CPlayCardMainFunc::kRecorderFrames + 16);
+    EXPECT_EQ(engine->m_qRecorderVideoReady.GetCount(), 0);
+    EXPECT_EQ(engine->m_qRecorderAudioReady.GetCount(), 0);
+    EXPECT_EQ(LogCount("no VideoFreeBuffer!!"), videoStalls) << "the video write thread waited for the recorder";
+    EXPECT_EQ(LogCount("no AudioFreeBuffer!!"), audioStalls) << "the audio write thread waited for the recorder";
+    // The card showed a new frame at every frame of the clock.
+    const auto records = qmcard::FrameRecords(kCard, FrameRing::kVideoPlayback);
+    ASSERT_GE(records.size(), 33u);
+    for (size_t i = records.size() - 32; i < records.size(); ++i) {
+      SCOPED_TRACE("record " + std::to_string(records[i].sequence));
+      EXPECT_EQ(records[i].sequence - records[i - 1].sequence, 1u);
+      const uint64_t shown = records[i].cardTime - records[i - 1].cardTime;
+      const uint64_t written = records[i].frameTime - records[i - 1].frameTime;
+      EXPECT_NE(std::find(frameTicks.begin(), frameTicks.end(), shown), frameTicks.end()) << shown;
+      EXPECT_NE(std::find(frameTicks.begin(), frameTicks.end(), written), frameTicks.end()) << written;
+    }
+
+    EXPECT_EQ(FileBytes(), closed) << "the file was closed at the stop";
+    const Probe probe = ProbeFile();
+    EXPECT_GT(probe.duration, 0.9) << probe.text;
+    EXPECT_GE(probe.pictures, static_cast<long>(s.fps * 0.9)) << probe.text;
+    EXPECT_EQ(probe.width, s.width);
+    EXPECT_EQ(probe.height, s.height);
+    EXPECT_EQ(Norvane_Qm4400ruzplay_RecorderStop(c.recorded, 0, name.c_str(), kCard), 0) << "nothing is left to stop";
+    unlink(path_.c_str());
+    ASSERT_EQ(Norvane_Qm4400ruzplay_DisableCapturedStreamPlayback(kCard), 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Standards, RecorderFileTest,

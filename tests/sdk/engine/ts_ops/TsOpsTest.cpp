@@ -695,6 +695,27 @@ TEST_F(RecorderTest, AStopThatFindsNoTaskFailsAndFreesTheService) {
   EXPECT_EQ(Stop(101), 1);
 }
 
+// A listed service whose task the input has ended: the status read fails
+// with a log line and leaves the caller's value as it was; the stop still
+// frees the service.
+TEST_F(RecorderTest, TheStatusOfATaskTheInputEndedIsAFailureWithALogLine) {
+  Table({tsdouble::Program(101, {{2, 0x100}, {3, 0x101}})});
+  ASSERT_EQ(Start(101), 1);
+  ts_.demux->SetResult("GetRecordStatus", 0);
+  const std::string line = "RecorderGetTsTransformStatus: card 0, service 101 has no record task (the input ended it)";
+  DWORD status = 0xA5A5A5A5u;
+  EXPECT_EQ(e().RecorderGetTsTransformStatus(3, 101, kRecordFile, &status), 0);
+  EXPECT_EQ(status, 0xA5A5A5A5u) << "nothing written";
+  EXPECT_EQ(e().RecorderGetTsTransformStatus(3, 101, kRecordFile, nullptr), 0);
+  EXPECT_EQ(LogCount(line), 2);
+  ts_.demux->SetResult("GetRecordStatus", 1);
+  EXPECT_EQ(e().RecorderGetTsTransformStatus(3, 101, kRecordFile, &status), 1);
+  EXPECT_EQ(status, 2101u);
+  EXPECT_EQ(Stop(101), 1);
+  EXPECT_EQ(e().RecorderGetTsTransformStatus(3, 101, kRecordFile, &status), 0) << "not listed: no line";
+  EXPECT_EQ(LogCount(line), 2);
+}
+
 TEST_F(RecorderTest, AProgramThatLeftTheTableCanStillBeStopped) {
   Table({tsdouble::Program(101, {{2, 0x100}, {3, 0x101}})});
   ASSERT_EQ(Start(101), 1);

@@ -247,4 +247,38 @@ TEST(DemuxEngineForwardsTest, RecordTasksFilesAndTheTransportInformation) {
   EXPECT_EQ(0, memcmp(nit.get(), engine->m_pNit, sizeof *nit));
 }
 
+// The status of a service's record task is written only while a task
+// records it: once the task has ended (stopped, or with the analysis at
+// Stop) the read fails and leaves the caller's value as it was.
+TEST(DemuxEngineForwardsTest, TheRecordStatusIsReadOnlyWhileATaskRecordsTheService) {
+  const std::string file = "/tmp/qm_demux_status_" + std::to_string(getpid()) + ".mpg";
+  const std::wstring recording = qmwin::FromUtf8(file);
+  RecordTaskRequest request{101, 0x100, 0x101, 3, recording.c_str(), 0};
+  CTsDemultiplexer d(nullptr, 1, 0, nullptr);
+  ASSERT_EQ(d.Init(188, 0, 0, 0), 1);
+  ASSERT_EQ(d.Start(), 1);
+  ASSERT_EQ(d.SetAnalyzeMode(1), 1);
+  DWORD status = 0xA5A5A5A5u;
+  EXPECT_EQ(d.GetRecordStatus(101, &status), 0) << "no task yet";
+  EXPECT_EQ(status, 0xA5A5A5A5u);
+  for (const char* end : {"StopRecordTask", "Stop"}) {
+    SCOPED_TRACE(end);
+    ASSERT_EQ(d.StartRecordTask(&request), 1);
+    status = 0xA5A5A5A5u;
+    EXPECT_EQ(d.GetRecordStatus(101, &status), 1);
+    EXPECT_EQ(status, 0u) << "no continuity error in no packet";
+    EXPECT_EQ(d.GetRecordStatus(101, nullptr), 1);
+    if (std::string(end) == "Stop")
+      ASSERT_EQ(d.Stop(), 1);
+    else
+      ASSERT_EQ(d.StopRecordTask(&request), 1);
+    ASSERT_TRUE(qmtest::WaitFor([&] { return d.m_pProgramEngine->GetRecordSlotsInUse() == 0; }));
+    status = 0xA5A5A5A5u;
+    EXPECT_EQ(d.GetRecordStatus(101, &status), 0);
+    EXPECT_EQ(status, 0xA5A5A5A5u) << "nothing written";
+    EXPECT_EQ(d.GetRecordStatus(101, nullptr), 0);
+  }
+  unlink(file.c_str());
+}
+
 }  // namespace

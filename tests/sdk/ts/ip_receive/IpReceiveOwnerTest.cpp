@@ -414,6 +414,47 @@ TEST_P(IpReceiveOwnerModeTest, AHundredStopsAndStartsWhileDatagramsFlowAndAClose
   EXPECT_EQ(qmtest::SettledThreadCount(threadsBefore_), threadsBefore_) << "a thread was left running";
 }
 
+// SetReceiveParameter while the input runs: the running receiver keeps its
+// 188-byte packets, and the next UdpReceiveRun starts with the length set
+// last, checked against the card's: 204 is refused with a log line, and
+// 188 set again starts.
+TEST_P(IpReceiveOwnerModeTest, APacketLengthSetWhileReceivingIsTheNextRunsLength) {
+  StartReceiving(false, 188);
+  ASSERT_EQ(Norvane_Qm4400ruzplay_SetReceiveParameter(L"127.0.0.1", static_cast<uint32_t>(port_), 0, 204, 0, 0, kCard),
+            1);
+  const std::vector<uint8_t> stream =
+      demuxtest::CountedStream(0x44, static_cast<uint32_t>(2 * ChunkPackets(188)), 188);
+  iptest::LoopbackSender sender(port_);
+  SendAtRate(sender, iptest::Datagrams(stream, 188), 20e6);
+  ASSERT_TRUE(ReadUntil(ChunkPackets(188) * 188, 188)) << got_.size() / 188 << " packets";
+  EXPECT_EQ(0, memcmp(got_.data(), stream.data(), std::min(got_.size(), stream.size())))
+      << "the running receiver's 188-byte packets";
+  EXPECT_EQ(demux_->m_IpCapture.DroppedDatagrams(), 0u);
+
+  const std::string line = "CTsDemultiplexer::StartIpInput  card 0: 204-byte packets for a ring of 188";
+  const auto count = [&] {
+    std::ifstream log(g_LogFile.GetFileName().ToUtf8());
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  const size_t before = count();
+  ASSERT_EQ(Norvane_Qm4400ruzplay_UdpReceiveStop(kCard), 1);
+  EXPECT_EQ(Norvane_Qm4400ruzplay_UdpReceiveRun(kCard), 0) << "the next run has 204-byte packets";
+  EXPECT_EQ(count(), before + 1);
+  EXPECT_EQ(demux_->m_bIpInputRunning, 0);
+  EXPECT_EQ(demux_->m_IpCapture.IsStopped(), 1);
+
+  ASSERT_EQ(Norvane_Qm4400ruzplay_SetReceiveParameter(L"127.0.0.1", static_cast<uint32_t>(port_), 0, 188, 0, 0, kCard),
+            1);
+  ASSERT_EQ(Norvane_Qm4400ruzplay_UdpReceiveRun(kCard), 1);
+  got_.clear();
+  SendAtRate(sender, iptest::Datagrams(stream, 188), 20e6);
+  ASSERT_TRUE(ReadUntil(ChunkPackets(188) * 188, 188)) << got_.size() / 188 << " packets";
+  for (size_t at = 0; at < got_.size(); at += 188) ASSERT_EQ(got_[at], 0x47) << "packet " << at / 188;
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, IpReceiveOwnerModeTest,
                          ::testing::Values(OwnerCase{"no_hardware", false, false, 188},
                                            OwnerCase{"card", true, false, 188}),

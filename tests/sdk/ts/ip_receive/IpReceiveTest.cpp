@@ -409,6 +409,33 @@ INSTANTIATE_TEST_SUITE_P(Addresses, IpReceiveBindTest,
 
 // ---- start, stop and the ring's life ----
 
+// A packet length set while the receiver runs: the running receiver keeps
+// its length (its ring holds whole packets of it), and the next start
+// receives with the new one.
+TEST_F(IpReceiveTest, APacketLengthSetWhileRunningIsTheNextStartsLength) {
+  iptest::LoopbackSender sender(port_);
+  const std::vector<uint8_t> short188 = demuxtest::CountedStream(0x44, 7 * 40, 188);
+  const std::vector<uint8_t> long204 = demuxtest::CountedStream(0x45, 7 * 40, 204);
+  ASSERT_EQ(ip_.SetParameter(L"127.0.0.1", static_cast<DWORD>(port_), 0, 188, 0, 0), 1);
+  ASSERT_EQ(ip_.Start(), 1);
+  ASSERT_EQ(ip_.SetParameter(L"127.0.0.1", static_cast<DWORD>(port_), 0, 204, 0, 0), 1);
+  EXPECT_EQ(ip_.PacketLength(), 188u) << "the running receiver keeps its length";
+  EXPECT_EQ(ip_.PendingPacketLength(), 204u);
+  ASSERT_TRUE(SendAndReceive(sender, iptest::Datagrams(short188, 188), short188.size()));
+  EXPECT_TRUE(got_ == short188);
+  EXPECT_EQ(ip_.DroppedDatagrams(), 0u);
+
+  ASSERT_EQ(ip_.Stop(), 1);
+  got_.clear();
+  ASSERT_EQ(ip_.Start(), 1);
+  EXPECT_EQ(ip_.PacketLength(), 204u) << "the next start takes the length set while running";
+  // A datagram of 188-byte packets is no whole number of 204-byte ones now.
+  ASSERT_TRUE(sender.Send(iptest::Datagrams(short188, 188).front()));
+  ASSERT_TRUE(SendAndReceive(sender, iptest::Datagrams(long204, 204), long204.size()));
+  EXPECT_TRUE(got_ == long204) << "204-byte packets, byte for byte";
+  EXPECT_EQ(ip_.DroppedDatagrams(), 1u);
+}
+
 TEST_F(IpReceiveTest, StartTwiceKeepsOneThreadAndStopBeforeStartIsHarmless) {
   EXPECT_EQ(ip_.Stop(), 1);
   ASSERT_EQ(ip_.SetParameter(L"127.0.0.1", static_cast<DWORD>(port_), 0, 188, 0, 0), 1);

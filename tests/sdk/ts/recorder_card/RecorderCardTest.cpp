@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/card/SimCard.h"
 #include "platform/win/Kernel.h"
+#include "sdk/api/LogFile.h"
 #include "sdk/api/Qm4400ruzplay.h"
 #include "sdk/ts/TsTypes.h"
 #include "tests/common/CommandOutput.h"
@@ -204,6 +206,36 @@ TEST_F(RecorderCardTest, ARecordTaskWritesItsProgramWhileTheApplicationReadsTheS
                                                               "-show_entries stream=nb_read_packets -of csv=p=0 '" +
                                                               paths_[0] + "'"));
   EXPECT_GE(pictures, (length.nSeconds * 25L + length.nFrames)) << length.nSeconds << "." << length.nFrames;
+}
+
+// TsCaptureDisable ends every record task: the status of a service still
+// listed as recorded is then a failure with a log line, the caller's value
+// left as it was, until RecorderStop frees the service.
+TEST_F(RecorderCardTest, TheStatusOfATaskThatTsCaptureDisableEndedIsAFailure) {
+  const uint32_t service = kFirstService + 2;
+  const std::wstring name = File(2);
+  ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderStart(kProgramRecorder, service, name.c_str(), kCard), 1);
+  PlayLoops(0.5);
+  uint32_t status = 0xA5A5A5A5u;
+  ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderGetTsTransformStatus(kProgramRecorder, service, name.c_str(), &status, kCard),
+            1);
+  EXPECT_EQ(status, 0u);
+  ASSERT_EQ(Norvane_Qm4400ruzplay_TsCaptureDisable(kCard), 1);
+  status = 0xA5A5A5A5u;
+  EXPECT_TRUE(qmtest::WaitFor([&] {
+    return Norvane_Qm4400ruzplay_RecorderGetTsTransformStatus(kProgramRecorder, service, name.c_str(), &status,
+                                                              kCard) == 0;
+  })) << "the ended task still reads as recording";
+  EXPECT_EQ(status, 0xA5A5A5A5u) << "nothing written";
+  std::ifstream log(qmwin::ToUtf8(g_LogFile.GetFileName().GetString()));
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_NE(text.str().find("RecorderGetTsTransformStatus: card 0, service " + std::to_string(service) +
+                            " has no record task (the input ended it)"),
+            std::string::npos);
+  Norvane_Qm4400ruzplay_RecorderStop(kProgramRecorder, service, name.c_str(), kCard);
+  EXPECT_EQ(Norvane_Qm4400ruzplay_RecorderGetTsTransformStatus(kProgramRecorder, service, name.c_str(), &status, kCard),
+            0);
 }
 
 TEST_F(RecorderCardTest, TwelveTasksAtOnceEndWithTheCardsClose) {
