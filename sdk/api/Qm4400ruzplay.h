@@ -639,9 +639,11 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetAudioRelayMode(uint32_t dwRelay, 
 /* EnableMediaFilePlayback
    Lets the pictures and the sound of the current media file reach the card's output (the media
    playback switch, off after OpenCard). Files can be opened, switched and played while it is off:
-   they run, but the output shows the background picture or the captured stream instead, and each
-   sound frame of the file is dropped with a line " AudioWriteCardThread:MediaAudioFrame Dropped!" in
-   the log.
+   they run, but the output shows the background picture or the captured stream instead, and their
+   pictures and sound frames are dropped. The log says so at the first dropped frame of a run
+   (" AudioWriteCardThread:MediaAudioFrame Dropped!", " MeidaVideo Frame Dropped!!"), at every
+   1,000th with the count ("... (1000 in a row)") and when frames flow again ("... (N in a row,
+   frames flow again)"), not once a frame.
    Returns: 1.
    Needs: OpenCard in mode 0 or 1.
    Modes: 0 and 1 as above; 2 returns 1 and changes nothing (the card's owner decides what it shows). */

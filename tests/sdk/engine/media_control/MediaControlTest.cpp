@@ -950,6 +950,60 @@ TEST_F(MediaSettingsTest, MosaicEntriesAreCheckedInOrderAndStoredAsRowsColumnsAn
 
 // ---- the background picture and the card lock ----
 
+// ---- dropped media frames in the log ----
+
+// While media-file playback is off, both write threads drop every media
+// frame that comes due. A run of drops writes its line at the first drop and
+// at every 1,000th with the count, not a line a frame, and a closing line
+// with the count once frames flow again.
+TEST_F(MediaControlTest, ARunOfDroppedMediaFramesWritesABoundedNumberOfLines) {
+  const char* const kVideoText = " MeidaVideo Frame Dropped!!";
+  const char* const kAudioText = " AudioWriteCardThread:MediaAudioFrame Dropped!";
+  constexpr int kRun = 1100;
+  const std::vector<uint8_t> picture = Solid(0x40, 0x80, 0x80);
+  const size_t from = Log().size();
+  // Frames stamped long before the card time: each is due at once.
+  int video = 0, sound = 0;
+  for (int round = 0; round < 4 * kRun && (video < kRun || sound < kRun); ++round) {
+    while (video < kRun && engine_->m_qRender0VideoFree.GetCount() > 0) {
+      ASSERT_NO_FATAL_FAILURE(Render(0, picture, 0));
+      ++video;
+    }
+    while (sound < kRun && engine_->m_qRender0AudioFree.GetCount() > 0) {
+      ASSERT_NO_FATAL_FAILURE(RenderSound(0, 0));
+      ++sound;
+    }
+    Step(1);
+  }
+  ASSERT_EQ(video, kRun);
+  ASSERT_EQ(sound, kRun);
+  ASSERT_TRUE(StepUntil([&] {
+    return engine_->m_qRender0VideoReady.IsEmpty() && engine_->m_qRender0AudioReady.IsEmpty();
+  }));
+  const std::string run = Log().substr(from);
+  for (const char* text : {kVideoText, kAudioText}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(Count(run, text), 2u) << "the first drop and the 1,000th";
+    EXPECT_EQ(Count(run, std::string(" : ") + text + "\r\n"), 1u);
+    EXPECT_EQ(Count(run, std::string(" : ") + text + " (1000 in a row)\r\n"), 1u);
+  }
+
+  // Frames flow again: one closing line for each run, with its length.
+  ASSERT_EQ(Norvane_Qm4400ruzplay_EnableMediaFilePlayback(kCard), 1);
+  const LONGLONG soon = static_cast<LONGLONG>(ticks_) * 100 + 2 * kPeriod;
+  ASSERT_NO_FATAL_FAILURE(Render(0, picture, soon));
+  ASSERT_NO_FATAL_FAILURE(RenderSound(0, soon));
+  ASSERT_NO_FATAL_FAILURE(Render(0, picture, soon + kPeriod));
+  ASSERT_NO_FATAL_FAILURE(RenderSound(0, soon + kPeriod));
+  const std::string videoFlows = std::string(" : ") + kVideoText + " (1100 in a row, frames flow again)\r\n";
+  const std::string audioFlows = std::string(" : ") + kAudioText + " (1100 in a row, frames flow again)\r\n";
+  EXPECT_TRUE(StepUntil([&] {
+    const std::string now = Log().substr(from);
+    return Count(now, videoFlows) == 1 && Count(now, audioFlows) == 1;
+  })) << Log().substr(from);
+  EXPECT_EQ(Norvane_Qm4400ruzplay_DisableMediaFilePlayback(kCard), 1);
+}
+
 TEST_F(MediaControlTest, TheBackgroundPictureBecomesTheIdleOutput) {
   std::vector<uint8_t> bgra(static_cast<size_t>(W) * H * 4);
   for (size_t i = 0; i < bgra.size(); i += 4) {
