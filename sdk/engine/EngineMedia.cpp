@@ -289,7 +289,8 @@ int CPlayCardMainFunc::SwitchToNextFileFor(const char* caller) {
   // whenever none was opened: that is no failure worth a line.
   const bool fromApplication = caller != nullptr && strcmp(caller, "MediaSwitch") == 0;
   if (!player || !player->NextIsFileOpen()) {
-    if (fromApplication) g_LogFile.WriteFormat("%s: card %d, no file is open on the next channel", caller, m_nCardIndex);
+    if (fromApplication)
+      g_LogFile.WriteFormat("%s: card %d, no file is open on the next channel", caller, m_nCardIndex);
     return 0;
   }
   // 2. In field-update overlay mode the new file starts four frames earlier.

@@ -449,7 +449,8 @@ TEST_F(MediaSettingsTest, NextSeekRunsAndPausesTheNextGraphFirstWhenTheFirstFram
   playerdouble::TakeCalls();
   EXPECT_EQ(Norvane_Qm4400ruzplay_MediaEnableFirstFramePause(kCard), 1);
   EXPECT_EQ(engine_->MediaNextSeek({0, 0, 3, 0}, {0, 1, 0, 0}), 1);
-  EXPECT_EQ(playerdouble::Operations(), (std::vector<std::string>{"NextIsFileOpen", "NextRun", "NextPause", "NextSeek"}));
+  EXPECT_EQ(playerdouble::Operations(),
+            (std::vector<std::string>{"NextIsFileOpen", "NextRun", "NextPause", "NextSeek"}));
   const Call seek = playerdouble::CallsOf("NextSeek")[0];
   EXPECT_EQ(seek.Arg(0), 3 << 8);
   EXPECT_EQ(seek.Arg(1), 1 << 16);
