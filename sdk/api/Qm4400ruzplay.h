@@ -639,9 +639,11 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_SetAudioRelayMode(uint32_t dwRelay, 
 /* EnableMediaFilePlayback
    Lets the pictures and the sound of the current media file reach the card's output (the media
    playback switch, off after OpenCard). Files can be opened, switched and played while it is off:
-   they run, but the output shows the background picture or the captured stream instead, and each
-   sound frame of the file is dropped with a line " AudioWriteCardThread:MediaAudioFrame Dropped!" in
-   the log.
+   they run, but the output shows the background picture or the captured stream instead, and their
+   pictures and sound frames are dropped. The log says so at the first dropped frame of a run
+   (" AudioWriteCardThread:MediaAudioFrame Dropped!", " MeidaVideo Frame Dropped!!"), at every
+   1,000th with the count ("... (1000 in a row)") and when frames flow again ("... (N in a row,
+   frames flow again)"), not once a frame.
    Returns: 1.
    Needs: OpenCard in mode 0 or 1.
    Modes: 0 and 1 as above; 2 returns 1 and changes nothing (the card's owner decides what it shows). */
@@ -669,8 +671,9 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_DisableMediaFilePlayback(uint32_t dw
    phEvent: receives the event's handle, a handle of the library's platform layer (wait on it, or open
      the event by its name, with that layer's event calls).
    Returns: 1 with *phEvent written; 0 for a null phEvent, a card without a media-file player or an
-     event that cannot be made, with nothing written; the first two write a log line
-     "CPlayCardMainFunc::InitialEndOfFilePlaybackEvent card N: ...".
+     event that cannot be made, with nothing written, each with a log line
+     "InitialEndOfFilePlaybackEvent: card N, ..." ("no place for the handle", "no media-file player",
+     "the event NAME cannot be made").
    Needs: OpenCard in mode 0 or 1; once before the first MediaSwitch. Close the handle with
      CloseEndOfFilePlaybackEvent (CloseCard does not close it).
    Modes: 0 and 1 as above; 2 returns 0 ("no media-file player"). */
@@ -751,11 +754,12 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaStop(uint32_t dwCardIndex);
      (when the file's length is known).
    dwStop: the position where playback of the file ends, packed likewise; 0 plays on to the end of
      the file, a stop at or beyond the end counts as the end, a stop before dwStart is refused.
-   Returns: 1 when the file was positioned, and 1 without a current file (nothing happens). 0,
-     leaving the position where it was, for a start beyond the end (log line "MediaSeek: card N:
-     start hh:mm:ss:ff lies beyond the end of the file, refused"), a stop before the start or a
-     position the graph refuses (no log line); 0 with a log line "MediaSeek: card N, no media file
-     player (the card is not open as its owner)" on a card without a player.
+   Returns: 1 when the file was positioned. 0, leaving the position where it was, for a start
+     beyond the end (log line "MediaSeek: card N, start hh:mm:ss:ff lies beyond the end of the file,
+     refused"), a stop before the start or a position the graph refuses (no log line); 0 with a log
+     line "MediaSeek: card N, no file is open" without a current file (nothing happens), and
+     "MediaSeek: card N, no media file player (the card is not open as its owner)" on a card without
+     a player.
    Needs: OpenCard in mode 0 or 1 and a current file.
    Modes: 0 and 1 as above; 2 returns 0 with the log line. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaSeek(uint32_t dwStart, uint32_t dwStop, uint32_t dwCardIndex);
@@ -826,14 +830,18 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaGetFileInformation(MediaFileInf
    clears the end-of-file event, and waits at most 3 s for the old file's renderers, 3 s for the new
    graph to run and 5 s for the card's output threads to take the new file. The switch at the end of
    a file that MediaEnableAutoSwitch asks for (on by default) is the same switch.
-   Returns: 1 when switched. 0 without a log line when no file waits on the next channel or the next
-     file's position lies before its seek start. 0 with a log line: "MediaSwitch: card N, no media
-     file player (the card is not open as its owner)"; "MediaSwitch: card N, no end-of-file event
-     (InitialEndOfFilePlaybackEvent was not called)"; "CPlayCardMainFunc::SwitchToNextFile card N:
-     ..., switch not made" when the new graph does not run or the old renderers do not let go (the old
-     file stays current and the next file stays open, paused); "... did not take the new render
-     target within 5000 ms" or "... the engine is closing, switch not completed" (the switch is made,
-     the output has not yet moved to the new file).
+   Returns: 1 when switched: the next file is current. That holds as well when the output threads
+     have not taken the new file within the 5 s (they take it late, once the old file's queued frames
+     are out) or the card is being closed, each with a log line "MediaSwitch: card N, the next file is
+     current, but the write-to-card threads did not take the new render target within 5000 ms (they
+     take it late)" / "MediaSwitch: card N, the engine is closing: the next file is current, ...";
+     do not call MediaSwitch again for that file. 0, with the old file still current, each with a log
+     line "MediaSwitch: card N, ...": "no file is open on the next channel"; "the next file's position
+     lies before its seek start, switch not made"; "no media file player (the card is not open as its
+     owner)"; "no end-of-file event (InitialEndOfFilePlaybackEvent was not called)"; "the next file's
+     graph did not run, switch not made" or "the current file's renderers did not leave their
+     hand-over, switch not made" (the next file stays open, paused). The automatic switch writes its
+     lines as "SwitchToNextFile: card N, ..." and nothing when no next file is open.
    Needs: OpenCard in mode 0 or 1, InitialEndOfFilePlaybackEvent, MediaNextOpen;
      EnableMediaFilePlayback for the file to be seen and heard.
    Modes: 0 and 1 as above; 2 returns 0 with the log line. */
@@ -948,8 +956,8 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaSetDveSourceWindow(uint32_t dwX
    pPicture: bytes of a picture of the output size (720 x 576 in PAL, 720 x 480 in NTSC), 4 bytes a
      pixel in the order blue, green, red, alpha (alpha is ignored), rows top to bottom without gaps.
    Returns: 1 when taken; 0 for a null pPicture and for an output size the background frame cannot
-     hold (the high-definition sizes), each with a log line
-     "CPlayCardMainFunc::MediaSetBackgroundPicture card N: ...".
+     hold (the high-definition sizes), each with a log line "MediaSetBackgroundPicture: card N, no
+     picture" / "MediaSetBackgroundPicture: card N, a W x H picture does not fit".
    Needs: OpenCard in mode 0 or 1.
    Modes: 0 and 1 as above; 2 converts the picture and returns 1, but nothing of it is shown. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaSetBackgroundPicture(const unsigned char* pPicture,
@@ -1117,7 +1125,7 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaSetDVDSubEnable(uint32_t dwFlag
    hWnd: the window for modes 1 and 2 (a platform HWND); not read in the other modes.
    Returns: 1; 0 for a channel other than 1 and 2, an unknown mode, modes 1 and 2 without a window
      and a window the bar cannot use (too small, not a window), each with a log line
-     "MediaSetVolumnShowBarMode  card N: ..."; after a refused window the channel shows no bar.
+     "MediaSetVolumnShowBarMode: card N, ..."; after a refused window the channel shows no bar.
    Needs: OpenCard in mode 0 or 1.
    Modes: 0 and 1 as above; 2 checks the arguments and returns as above, but shows no bar. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaSetVolumnShowBarMode(uint32_t dwChannel, uint32_t dwMode, void* hWnd,
@@ -1165,10 +1173,11 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextOpen(const wchar_t* pszFile
      taken, beyond it refused (when the file's length is known).
    dwStop: the position where playback of the file ends, packed likewise; 0 plays on to the end of
      the file, a stop at or beyond the end counts as the end, a stop before dwStart is refused.
-   Returns: 1 when positioned, and 1 when no file waits (nothing happens); 0 for a start beyond the
-     end, a stop before the start or a position the graph refuses, each with a log line
-     "MediaNextSeek: card N: seek to hh:mm:ss:ff refused"; 0 with "MediaNextSeek: card N, no media
-     file player (the card is not open as its owner)" on a card without a player.
+   Returns: 1 when positioned; 0 for a start beyond the end, a stop before the start or a position
+     the graph refuses, each with a log line "MediaNextSeek: card N, seek to hh:mm:ss:ff refused"; 0
+     with "MediaNextSeek: card N, no file is open" when no file waits (nothing happens), and with
+     "MediaNextSeek: card N, no media file player (the card is not open as its owner)" on a card
+     without a player.
    Needs: OpenCard in mode 0 or 1 and MediaNextOpen.
    Modes: 0 and 1 as above; 2 returns 0 with the log line. */
 QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_MediaNextSeek(uint32_t dwStart, uint32_t dwStop, uint32_t dwCardIndex);
@@ -1506,7 +1515,7 @@ QM4400RUZPLAY_API int Norvane_Qm4400ruzplay_CapturedStreamDisableAudioVolumnAuto
    hWnd: the window of modes 1 and 2 (its client area at least 1 x 16 pixels); not read otherwise.
    Returns: 1 when set; 0 for another channel or mode, for mode 1 or 2 without a window, or for a
      window whose size cannot be read or is too small (both bar flags of the channel are then cleared),
-     each with a line "CapturedStreamSetVolumnShowBarMode  card N: ..." in the log.
+     each with a line "CapturedStreamSetVolumnShowBarMode: card N, ..." in the log.
    Needs: OpenCard; for modes 5 and 6, preview window 1 shown (EnableVideoPreviewWindow,
      VideoPreviewWindowSet).
    Modes: 0 and 1 draw the bars from the owner's preview thread; 2 accepts the setting but no thread of

@@ -131,7 +131,13 @@ LONGLONG CPlayCardMainFunc::NextFileStartTime(LONGLONG nextField, LONGLONG t) {
   return queued ? after : t;
 }
 
-int CPlayCardMainFunc::WaitForSwitchTaken() {
+// The new file is current when this wait begins: the player has switched and
+// the engine's render target is the new one. A caller that took a 0 here for
+// a switch not made would switch again, past the file just made current; so
+// the wait gives 1 when it ends before the write-to-card threads have moved,
+// with a line that says so. They move on their own once the old queues have
+// run dry, after the wait as well.
+int CPlayCardMainFunc::WaitForSwitchTaken(const char* caller) {
   const DWORD started = GetTickCount();
   for (;;) {
     EnterCriticalSection(&m_csRender);
@@ -141,16 +147,18 @@ int CPlayCardMainFunc::WaitForSwitchTaken() {
     if (!pending) return 1;
     // The write-to-card threads leave the media stage once the engine closes.
     if (IsClosing()) {
-      g_LogFile.WriteFormat("CPlayCardMainFunc::SwitchToNextFile card %d: the engine is closing, switch not completed",
-                            m_nCardIndex);
-      return 0;
+      g_LogFile.WriteFormat(
+          "%s: card %d, the engine is closing: the next file is current, but the write-to-card threads have not "
+          "taken the new render target",
+          caller, m_nCardIndex);
+      return 1;
     }
     if (GetTickCount() - started >= bound) {
       g_LogFile.WriteFormat(
-          "CPlayCardMainFunc::SwitchToNextFile card %d: the write-to-card threads did not take the new render target "
-          "within %u ms",
-          m_nCardIndex, static_cast<unsigned>(bound));
-      return 0;
+          "%s: card %d, the next file is current, but the write-to-card threads did not take the new render target "
+          "within %u ms (they take it late)",
+          caller, m_nCardIndex, static_cast<unsigned>(bound));
+      return 1;
     }
     Sleep(1);
   }
@@ -211,6 +219,12 @@ int CPlayCardMainFunc::MediaNextOpen(CString strFileName) {
 int CPlayCardMainFunc::MediaNextSeek(MediaTimeCode tcStart, MediaTimeCode tcStop) {
   CMediaFilePlayer* player = m_pMediaFilePlayer;
   if (!player) return RefuseWithoutPlayer("MediaNextSeek", m_nCardIndex);
+  // The graph of an empty channel takes any position: without this check the
+  // call would give 1 for a seek that positioned nothing.
+  if (!player->NextIsFileOpen()) {
+    g_LogFile.WriteFormat("MediaNextSeek: card %d, no file is open", m_nCardIndex);
+    return 0;
+  }
   EnterCriticalSection(&m_csRender);
   const int firstFramePause = m_bFirstFramePause;
   LeaveCriticalSection(&m_csRender);
@@ -222,7 +236,7 @@ int CPlayCardMainFunc::MediaNextSeek(MediaTimeCode tcStart, MediaTimeCode tcStop
   }
   const int result = player->NextSeek(tcStart, tcStop);
   if (!result)
-    g_LogFile.WriteFormat("MediaNextSeek: card %d: seek to %02d:%02d:%02d:%02d refused", m_nCardIndex,
+    g_LogFile.WriteFormat("MediaNextSeek: card %d, seek to %02d:%02d:%02d:%02d refused", m_nCardIndex,
                           tcStart.nHours, tcStart.nMinutes, tcStart.nSeconds, tcStart.nFrames);
   return result;
 }
@@ -266,9 +280,19 @@ int CPlayCardMainFunc::MediaDisablePlaybackDve() {
 }
 
 int CPlayCardMainFunc::SwitchToNextFile() {
+  return SwitchToNextFileFor("SwitchToNextFile");
+}
+
+int CPlayCardMainFunc::SwitchToNextFileFor(const char* caller) {
   CMediaFilePlayer* player = m_pMediaFilePlayer;
-  // 1.
-  if (!player || !player->NextIsFileOpen()) return 0;
+  // 1. The watch thread's switch at every end of a file finds no next file
+  // whenever none was opened: that is no failure worth a line.
+  const bool fromApplication = caller != nullptr && strcmp(caller, "MediaSwitch") == 0;
+  if (!player || !player->NextIsFileOpen()) {
+    if (fromApplication)
+      g_LogFile.WriteFormat("%s: card %d, no file is open on the next channel", caller, m_nCardIndex);
+    return 0;
+  }
   // 2. In field-update overlay mode the new file starts four frames earlier.
   LONGLONG nextField = 0;
   GetNextFieldTime(0, &nextField);
@@ -295,7 +319,12 @@ int CPlayCardMainFunc::SwitchToNextFile() {
   LONGLONG start = 0, stop = 0, pos = 0;
   player->NextGetPositions(&start, &stop);
   player->NextGetCurrentPosition(&pos);
-  if (pos < start) return 0;
+  if (pos < start) {
+    if (fromApplication)
+      g_LogFile.WriteFormat("%s: card %d, the next file's position lies before its seek start, switch not made", caller,
+                            m_nCardIndex);
+    return 0;
+  }
   // 5 to 7. A next graph that does not run, or a switch the player cannot
   // make (the current file's renderers did not leave their hand-over), ends
   // the switch with 0: the current file stays current with its own time
@@ -312,7 +341,7 @@ int CPlayCardMainFunc::SwitchToNextFile() {
   if (failed) {
     player->NextPause();
     SetMediaTimeBase(keptCardTime, keptPosition);
-    g_LogFile.WriteFormat("CPlayCardMainFunc::SwitchToNextFile card %d: %s, switch not made", m_nCardIndex, failed);
+    g_LogFile.WriteFormat("%s: card %d, %s, switch not made", caller, m_nCardIndex, failed);
     return 0;
   }
   // 8. The write-to-card threads move to the new target's queues once the
@@ -333,7 +362,7 @@ int CPlayCardMainFunc::SwitchToNextFile() {
   LeaveCriticalSection(&m_csRender);
   // 9 to 11.
   player->NextStop();
-  return WaitForSwitchTaken();
+  return WaitForSwitchTaken(caller);
 }
 
 int CPlayCardMainFunc::MediaSwitch() {
@@ -341,7 +370,7 @@ int CPlayCardMainFunc::MediaSwitch() {
   if (!player) return RefuseWithoutPlayer("MediaSwitch", m_nCardIndex);
   EnterCriticalSection(&m_csMediaSwitch);
   const int hasEvent = player->ResetEndOfFileEvent();
-  const int result = hasEvent ? SwitchToNextFile() : 0;
+  const int result = hasEvent ? SwitchToNextFileFor("MediaSwitch") : 0;
   LeaveCriticalSection(&m_csMediaSwitch);
   if (!hasEvent)
     g_LogFile.WriteFormat("MediaSwitch: card %d, no end-of-file event (InitialEndOfFilePlaybackEvent was not called)",
@@ -382,10 +411,16 @@ int CPlayCardMainFunc::MediaNextGetStatus(DWORD* pdwStatus) {
 
 int CPlayCardMainFunc::MediaSeek(MediaTimeCode tcStart, MediaTimeCode tcStop) {
   if (!m_pMediaFilePlayer) return RefuseWithoutPlayer("MediaSeek", m_nCardIndex);
+  // The graph without a file takes any position: without this check the call
+  // would give 1 for a seek that positioned nothing.
+  if (!m_pMediaFilePlayer->IsFileOpen()) {
+    g_LogFile.WriteFormat("MediaSeek: card %d, no file is open", m_nCardIndex);
+    return 0;
+  }
   // Checked before the playback is anchored anew: a refused seek leaves the
   // card showing what it showed.
   if (!m_pMediaFilePlayer->StartWithinCurrentFile(tcStart)) {
-    g_LogFile.WriteFormat("MediaSeek: card %d: start %02d:%02d:%02d:%02d lies beyond the end of the file, refused",
+    g_LogFile.WriteFormat("MediaSeek: card %d, start %02d:%02d:%02d:%02d lies beyond the end of the file, refused",
                           m_nCardIndex, tcStart.nHours, tcStart.nMinutes, tcStart.nSeconds, tcStart.nFrames);
     return 0;
   }
@@ -411,7 +446,7 @@ int CPlayCardMainFunc::MediaSetRate(double dRate) {
 
 int CPlayCardMainFunc::MediaSetBackgroundPicture(const BYTE* pPicture) {
   if (!pPicture || !m_pBackgroundPicture) {
-    g_LogFile.WriteFormat("CPlayCardMainFunc::MediaSetBackgroundPicture card %d: no picture", m_nCardIndex);
+    g_LogFile.WriteFormat("MediaSetBackgroundPicture: card %d, no picture", m_nCardIndex);
     return 0;
   }
   // The card lock keeps the video write-to-card thread from composing with
@@ -427,7 +462,7 @@ int CPlayCardMainFunc::MediaSetBackgroundPicture(const BYTE* pPicture) {
   LeaveCriticalSection(&m_csRender);
   LeaveCriticalSection(&m_csCard);
   if (!result)
-    g_LogFile.WriteFormat("CPlayCardMainFunc::MediaSetBackgroundPicture card %d: a %d x %d picture does not fit",
+    g_LogFile.WriteFormat("MediaSetBackgroundPicture: card %d, a %d x %d picture does not fit",
                           m_nCardIndex, W, H);
   return result;
 }
@@ -625,12 +660,16 @@ int CPlayCardMainFunc::MediaNextSetDvdSubPictureIndex(DWORD dwIndex) {
 
 int CPlayCardMainFunc::InitialEndOfFilePlaybackEvent(CString strName, HANDLE* phEvent) {
   if (!phEvent || !m_pMediaFilePlayer) {
-    g_LogFile.WriteFormat("CPlayCardMainFunc::InitialEndOfFilePlaybackEvent card %d: %s", m_nCardIndex,
+    g_LogFile.WriteFormat("InitialEndOfFilePlaybackEvent: card %d, %s", m_nCardIndex,
                           phEvent ? "no media-file player" : "no place for the handle");
     return 0;
   }
   HANDLE event = CreateEvent(nullptr, FALSE, FALSE, strName.GetString());
-  if (!event) return 0;
+  if (!event) {
+    g_LogFile.WriteFormat("InitialEndOfFilePlaybackEvent: card %d, the event %s cannot be made", m_nCardIndex,
+                          strName.ToUtf8().c_str());
+    return 0;
+  }
   // The player signals and resets the event only under the media-switch
   // lock (the watch thread and MediaSwitch), so it is stored under it.
   EnterCriticalSection(&m_csMediaSwitch);

@@ -104,13 +104,13 @@ int CPlayCardMainFunc::CapturedStreamSetVolumnShowBarMode(DWORD dwChannel, DWORD
 int CPlayCardMainFunc::SetVolumnShowBarMode(int stream, DWORD dwChannel, DWORD dwMode, HWND hWnd) {
   const char* operation = stream == kMediaStream ? "MediaSetVolumnShowBarMode" : "CapturedStreamSetVolumnShowBarMode";
   if ((dwMode == 1 || dwMode == 2) && !hWnd) {
-    g_LogFile.WriteFormat("%s  card %d: bar mode %u without a window", operation, m_nCardIndex, dwMode);
+    g_LogFile.WriteFormat("%s: card %d, bar mode %u without a window", operation, m_nCardIndex, dwMode);
     return 0;
   }
   Locked lock(&m_csVolumeBar);
   const bool modeKnown = dwMode == 0 || dwMode == 1 || dwMode == 2 || dwMode == 5 || dwMode == 6;
   if ((dwChannel != 1 && dwChannel != 2) || !modeKnown) {
-    g_LogFile.WriteFormat("%s  card %d: channel %u, mode %u refused", operation, m_nCardIndex, dwChannel, dwMode);
+    g_LogFile.WriteFormat("%s: card %d, channel %u, mode %u refused", operation, m_nCardIndex, dwChannel, dwMode);
     return 0;
   }
   const int c = static_cast<int>(dwChannel) - 1;
@@ -132,7 +132,7 @@ int CPlayCardMainFunc::SetVolumnShowBarMode(int stream, DWORD dwChannel, DWORD d
     m_pLevelMeter[windowMeter]->ReleaseWindow();
     inWindow = 0;
     inFrame = 0;
-    g_LogFile.WriteFormat("%s  card %d: bar window of channel %u refused", operation, m_nCardIndex, dwChannel);
+    g_LogFile.WriteFormat("%s: card %d, bar window of channel %u refused", operation, m_nCardIndex, dwChannel);
     return 0;
   }
   m_pLevelMeter[pictureMeter]->SetChannelCount(static_cast<int>(dwMode));

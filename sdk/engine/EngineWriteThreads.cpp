@@ -48,6 +48,37 @@ BYTE* NewBlack(DWORD bytes) {
   return p;
 }
 
+// A frame-rate line of a write-to-card thread (a frame dropped, a write the
+// card refused): written at the first of a run, then at every 1,000th with
+// the count, and once more when frames flow again after a run of more than
+// one. Media frames are dropped at frame rate while media-file playback is
+// off and a file plays; a line each would fill a log file every few hours.
+// Each thread keeps its own, so no lock is needed.
+class RunOfDrops {
+ public:
+  static constexpr DWORD kReportEvery = 1000;
+
+  explicit RunOfDrops(const char* text) : m_text(text) {}
+
+  void Drop() {
+    ++m_count;
+    if (m_count == 1)
+      g_LogFile.WriteFormat("%s", m_text);
+    else if (m_count % kReportEvery == 0)
+      g_LogFile.WriteFormat("%s (%u in a row)", m_text, static_cast<unsigned>(m_count));
+  }
+  // A frame used (or written): the run, if any, is over.
+  void Flow() {
+    if (m_count > 1)
+      g_LogFile.WriteFormat("%s (%u in a row, frames flow again)", m_text, static_cast<unsigned>(m_count));
+    m_count = 0;
+  }
+
+ private:
+  const char* m_text;
+  DWORD m_count = 0;
+};
+
 bool SameRect(const MediaFrameRect& r, int left, int top, int right, int bottom) {
   return r.left == left && r.top == top && r.right == right && r.bottom == bottom;
 }
@@ -136,6 +167,8 @@ int CQm4400ruzplayMainFunc::AudioWriteCardHandler() {
   int target = 0;  // the render target whose queues this thread reads
   int asiFullPasses = 0;
   unsigned asiFrames = 0;
+  RunOfDrops capturedDrops("capture frame dropped! ");
+  RunOfDrops mediaDrops(" AudioWriteCardThread:MediaAudioFrame Dropped!");
 
   while (WaitForSingleObject(m_hThreadStopEvent, 0) == WAIT_TIMEOUT) {
     // 1. The settings of this pass.
@@ -265,6 +298,7 @@ int CQm4400ruzplayMainFunc::AudioWriteCardHandler() {
           }
         }
         if (D2 > T || m_bNoHardware) {
+          capturedDrops.Flow();
           if (!capturedMute) {
             capturedUsed = true;
             AdjustAudioFrameVolumn(&head, capturedMode, &m_CapturedLevelState, capturedVolume, capturedSaved,
@@ -277,7 +311,7 @@ int CQm4400ruzplayMainFunc::AudioWriteCardHandler() {
             RecorderWriteOneAudioFrame(0, &head, m_rtAudioRecorderStamp, kAudioFrameBytes);
           }
         } else {
-          g_LogFile.WriteFormat("capture frame dropped! ");
+          capturedDrops.Drop();
         }
         readyQueue.Pop();
         freeQueue.Push(head);
@@ -298,6 +332,7 @@ int CQm4400ruzplayMainFunc::AudioWriteCardHandler() {
         const LONGLONG D2 = SecondDue(mediaReady, mediaDue);
         if (mediaDue(head) > T) break;
         if (mediaOn && D2 > T) {
+          mediaDrops.Flow();
           if (head.bStreamStart) {
             m_MediaLevelState.fAverage[0] = m_MediaLevelState.fAverage[1] = reference;
             m_MediaLevelState.dwCount = 0;
@@ -309,7 +344,7 @@ int CQm4400ruzplayMainFunc::AudioWriteCardHandler() {
             CFastMemory().CopySse2(media, head.pBuffer, kAudioBytes / 4);
           }
         } else {
-          g_LogFile.WriteFormat(" AudioWriteCardThread:MediaAudioFrame Dropped!");
+          mediaDrops.Drop();
         }
         mediaReady.Pop();
         mediaFree.Push(head);
@@ -421,6 +456,9 @@ int CQm4400ruzplayMainFunc::VideoWriteCardHandler() {
   int asiFullPasses = 0, asiEmptyPasses = 0;
   unsigned asiFrames = 0;
   bool asiRanAhead = false;
+  RunOfDrops capturedDrops(" CaptureFrame Dropped!");
+  RunOfDrops mediaDrops(" MeidaVideo Frame Dropped!!");
+  RunOfDrops writeFailures(" Video write card FAILED!");
 
   while (WaitForSingleObject(m_hThreadStopEvent, 0) == WAIT_TIMEOUT) {
     // 1 to 3.
@@ -557,6 +595,7 @@ int CQm4400ruzplayMainFunc::VideoWriteCardHandler() {
             if (asiFrames % 5000 == 0) g_LogFile.WriteFormat(" Video Size=%d  ASize=%d\n", v, a);
           }
           if ((capturedOn && D2 > T) || m_bNoHardware) {
+            if (asi) capturedDrops.Flow();
             captured.Replace(head, &freeQueue);
             MediaFrame& c = captured.frame;
             if (asi && (c.nWidth != input.nWidth || c.nHeight != input.nHeight) && c.nWidth > 0 && c.nHeight > 0) {
@@ -585,7 +624,7 @@ int CQm4400ruzplayMainFunc::VideoWriteCardHandler() {
             }
           } else {
             freeQueue.Push(head);
-            if (asi) g_LogFile.WriteFormat(" CaptureFrame Dropped!");
+            if (asi) capturedDrops.Drop();
           }
           if (D2 > T) break;
         } while (readyQueue.Front(&head, 0));
@@ -607,6 +646,7 @@ int CQm4400ruzplayMainFunc::VideoWriteCardHandler() {
         if (mediaDue(head) > T) break;
         mediaReady.Pop();
         if (mediaOn && D2 > T) {
+          mediaDrops.Flow();
           media.Replace(head, &mediaFree);
           m_HeldMediaFrame = media.frame;
           // The windows the switch bound to this target, taken over with
@@ -623,7 +663,7 @@ int CQm4400ruzplayMainFunc::VideoWriteCardHandler() {
           break;
         }
         mediaFree.Push(head);
-        g_LogFile.WriteFormat(" MeidaVideo Frame Dropped!!");
+        mediaDrops.Drop();
         if (D2 > T) break;
       }
     }
@@ -693,8 +733,12 @@ int CQm4400ruzplayMainFunc::VideoWriteCardHandler() {
     if (!m_bNoHardware && !closing) {
       DWORD status = kRingFull;
       while (!(closing = IsClosing()) && (!GetVideoPlaybackStatus(0, &status) || status == kRingFull)) Sleep(1);
-      if (!closing && !VideoPlaybackWriteOneFrame(0, deadline, composed.pCardPicture))
-        g_LogFile.WriteFormat(" Video write card FAILED!");
+      if (!closing) {
+        if (VideoPlaybackWriteOneFrame(0, deadline, composed.pCardPicture))
+          writeFailures.Flow();
+        else
+          writeFailures.Drop();
+      }
     }
     if (!closing) {
       // 13.

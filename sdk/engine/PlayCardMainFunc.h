@@ -594,9 +594,13 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   // unless the current file no longer runs and still has frames queued that
   // are yet to be shown or played; then the slot after the last of them.
   LONGLONG NextFileStartTime(LONGLONG nextField, LONGLONG t);
-  // Polls both switch-pending flags every millisecond until they are clear
-  // (1); 0 with a log line when the engine closes or the wait bound runs out.
-  int WaitForSwitchTaken();
+  // The switch to the next file; its failure lines name the caller
+  // ("MediaSwitch", or "SwitchToNextFile" for the media watch thread's own).
+  int SwitchToNextFileFor(const char* caller);
+  // Polls both switch-pending flags every millisecond until they are clear.
+  // The switch is made when this is called, so it gives 1 either way: with a
+  // log line when the engine closes or the wait bound runs out first.
+  int WaitForSwitchTaken(const char* caller);
 
   // ---- mosaic, DVE rectangles, audio ----
   int m_nMosaic[kMosaicEntries][6];

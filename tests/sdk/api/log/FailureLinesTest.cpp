@@ -124,6 +124,23 @@ TEST(FailureLines, EachFailingCallWritesOneLineNamingTheFunctionTheCardAndTheCau
       {"stopping a service that is not recorded",
        [] { return Norvane_Qm4400ruzplay_RecorderStop(3, 401, L"/nonexistent/failure-lines/s.mpg", kCard); },
        "RecorderStop: card 0, service 401 is not being recorded"},
+      // 1 second for the start, 0 for the stop (00:00:01:00 and 00:00:00:00).
+      {"a seek without a current file", [] { return Norvane_Qm4400ruzplay_MediaSeek(0x100, 0, kCard); },
+       "MediaSeek: card 0, no file is open"},
+      {"a next seek without a next file", [] { return Norvane_Qm4400ruzplay_MediaNextSeek(0x100, 0, kCard); },
+       "MediaNextSeek: card 0, no file is open"},
+      {"an end-of-file event without a place for its handle",
+       [] { return Norvane_Qm4400ruzplay_InitialEndOfFilePlaybackEvent(L"failure-lines-event", nullptr, kCard); },
+       "InitialEndOfFilePlaybackEvent: card 0, no place for the handle"},
+      {"a background picture that is not given",
+       [] { return Norvane_Qm4400ruzplay_MediaSetBackgroundPicture(nullptr, kCard); },
+       "MediaSetBackgroundPicture: card 0, no picture"},
+      {"a bar in a window without the window",
+       [] { return Norvane_Qm4400ruzplay_MediaSetVolumnShowBarMode(1, 1, nullptr, kCard); },
+       "MediaSetVolumnShowBarMode: card 0, bar mode 1 without a window"},
+      {"a bar of a channel that is not there",
+       [] { return Norvane_Qm4400ruzplay_MediaSetVolumnShowBarMode(3, 0, nullptr, kCard); },
+       "MediaSetVolumnShowBarMode: card 0, channel 3, mode 0 refused"},
       {"a serial number from an erased EEPROM",
        [] {
          qmcard::SetEepromImage(kCard, qmcard::model::ErasedEepromImage());

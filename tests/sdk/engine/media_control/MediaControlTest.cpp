@@ -67,6 +67,12 @@ std::string RectText(const MediaFrameRect& r) {
          std::to_string(r.bottom) + ")";
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
 size_t CountOf(const std::string& operation) {
   return playerdouble::CallsOf(operation).size();
 }
@@ -371,6 +377,7 @@ const AnchorCase kAnchorCases[] = {
 };
 
 TEST_F(MediaSettingsTest, SeeksAndDvdStreamsHandThePlayerTheNextFieldTimeAndResetThePositionBase) {
+  playerdouble::SetResult("IsFileOpen", 1);
   for (const AnchorCase& c : kAnchorCases) {
     SCOPED_TRACE(c.operation);
     playerdouble::SetResult(c.operation, c.playerResult);
@@ -381,7 +388,10 @@ TEST_F(MediaSettingsTest, SeeksAndDvdStreamsHandThePlayerTheNextFieldTimeAndRese
     playerdouble::TakeCalls();
     const LONGLONG t = NextField();
     EXPECT_EQ(c.call(engine_), c.expected);
-    const std::vector<Call> calls = playerdouble::TakeCalls();
+    // The seek asks first whether a file is open; the rest is the anchoring.
+    std::vector<Call> calls = playerdouble::TakeCalls();
+    calls.erase(std::remove_if(calls.begin(), calls.end(), [](const Call& k) { return k.operation == "IsFileOpen"; }),
+                calls.end());
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].operation, "SetStartReference");
     EXPECT_EQ(calls[0].Arg(0), t);
@@ -391,6 +401,7 @@ TEST_F(MediaSettingsTest, SeeksAndDvdStreamsHandThePlayerTheNextFieldTimeAndRese
 }
 
 TEST_F(MediaSettingsTest, ASeekThePlayerSaysStartsBeyondTheFileIsRefusedBeforeAnything) {
+  playerdouble::SetResult("IsFileOpen", 1);
   playerdouble::SetResult("StartWithinCurrentFile", 0);
   playerdouble::SetResult("Seek", 1);
   EnterCriticalSection(&engine_->m_csRender);
@@ -399,8 +410,11 @@ TEST_F(MediaSettingsTest, ASeekThePlayerSaysStartsBeyondTheFileIsRefusedBeforeAn
   const auto before = TimeBase();
   playerdouble::TakeCalls();
   EXPECT_EQ(engine_->MediaSeek({99, 0, 0, 0}, {0, 0, 0, 0}), 0);
-  EXPECT_TRUE(playerdouble::TakeCalls().empty()) << "no seek and no new start reference";
+  EXPECT_EQ(playerdouble::Operations(), std::vector<std::string>{"IsFileOpen"})
+      << "no seek and no new start reference";
   EXPECT_EQ(TimeBase(), before) << "the playback is not anchored anew";
+  EXPECT_NE(Log().find(" : MediaSeek: card 0, start 99:00:00:00 lies beyond the end of the file, refused\r\n"),
+            std::string::npos);
   playerdouble::SetResult("StartWithinCurrentFile", 1);
 }
 
@@ -428,16 +442,59 @@ TEST_F(MediaSettingsTest, TheDvdIndexCacheKeepsARepeatedIndexFromThePlayer) {
 }
 
 TEST_F(MediaSettingsTest, NextSeekRunsAndPausesTheNextGraphFirstWhenTheFirstFrameIsHeld) {
+  playerdouble::SetResult("NextIsFileOpen", 1);
   playerdouble::SetResult("NextSeek", 1);
   EXPECT_EQ(engine_->MediaNextSeek({0, 0, 3, 0}, {0, 1, 0, 0}), 1);
-  EXPECT_EQ(playerdouble::Operations(), std::vector<std::string>{"NextSeek"});
+  EXPECT_EQ(playerdouble::Operations(), (std::vector<std::string>{"NextIsFileOpen", "NextSeek"}));
   playerdouble::TakeCalls();
   EXPECT_EQ(Norvane_Qm4400ruzplay_MediaEnableFirstFramePause(kCard), 1);
   EXPECT_EQ(engine_->MediaNextSeek({0, 0, 3, 0}, {0, 1, 0, 0}), 1);
-  EXPECT_EQ(playerdouble::Operations(), (std::vector<std::string>{"NextRun", "NextPause", "NextSeek"}));
+  EXPECT_EQ(playerdouble::Operations(),
+            (std::vector<std::string>{"NextIsFileOpen", "NextRun", "NextPause", "NextSeek"}));
   const Call seek = playerdouble::CallsOf("NextSeek")[0];
   EXPECT_EQ(seek.Arg(0), 3 << 8);
   EXPECT_EQ(seek.Arg(1), 1 << 16);
+  // A seek the next graph refuses.
+  playerdouble::SetResult("NextSeek", 0);
+  EXPECT_EQ(engine_->MediaNextSeek({0, 0, 3, 0}, {0, 1, 0, 0}), 0);
+  EXPECT_NE(Log().find(" : MediaNextSeek: card 0, seek to 00:00:03:00 refused\r\n"), std::string::npos);
+  EXPECT_EQ(Norvane_Qm4400ruzplay_MediaDisableFirstFramePause(kCard), 1);
+}
+
+// A seek on a channel without a file gives 0 with its line, and reaches no
+// graph: the graph of an empty channel takes any position and would report
+// a seek that positioned nothing.
+TEST_F(MediaSettingsTest, ASeekWithoutAFileIsRefusedWithALineBeforeAnything) {
+  struct SeekCase {
+    const char* name;
+    int (*seek)(CQm4400ruzplayMainFunc*);
+    const char* line;
+  } cases[] = {
+      {"MediaSeek", [](CQm4400ruzplayMainFunc* e) { return e->MediaSeek({0, 0, 1, 0}, {0, 0, 9, 0}); },
+       " : MediaSeek: card 0, no file is open\r\n"},
+      {"MediaNextSeek", [](CQm4400ruzplayMainFunc* e) { return e->MediaNextSeek({0, 0, 1, 0}, {0, 0, 9, 0}); },
+       " : MediaNextSeek: card 0, no file is open\r\n"},
+  };
+  EXPECT_EQ(Norvane_Qm4400ruzplay_MediaEnableFirstFramePause(kCard), 1);
+  for (const SeekCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The graphs answer a seek with 1, as the graph of an empty channel does.
+    playerdouble::Reset();
+    playerdouble::SetResult("Seek", 1);
+    playerdouble::SetResult("NextSeek", 1);
+    EnterCriticalSection(&engine_->m_csRender);
+    engine_->m_rtMediaTimeBase[0] = 12345;
+    LeaveCriticalSection(&engine_->m_csRender);
+    const auto before = TimeBase();
+    const size_t lines = Log().size();
+    EXPECT_EQ(c.seek(engine_), 0);
+    const std::vector<std::string> operations = playerdouble::Operations();
+    ASSERT_EQ(operations.size(), 1u) << "only the question whether a file is open";
+    EXPECT_EQ(operations[0], std::string(c.name) == "MediaSeek" ? "IsFileOpen" : "NextIsFileOpen");
+    EXPECT_EQ(TimeBase(), before) << "the playback is not anchored anew";
+    EXPECT_NE(Log().find(c.line, lines), std::string::npos);
+  }
+  EXPECT_EQ(Norvane_Qm4400ruzplay_MediaDisableFirstFramePause(kCard), 1);
 }
 
 // ---- the switch ----
@@ -542,7 +599,12 @@ TEST_F(MediaControlTest, TheNextFileStartsRightAfterTheFramesAStoppedFileStillHa
   EXPECT_EQ(Norvane_Qm4400ruzplay_CloseEndOfFilePlaybackEvent(event, kCard), 1);
 }
 
-TEST_F(MediaControlTest, ASwitchWhoseTargetIsNeverTakenEndsAtTheBoundWithALogLine) {
+// The switch is made when the wait for the write threads begins (the next
+// file is current, the engine's target is the new one): when the bound runs
+// out first, MediaSwitch still gives 1, with a line that the threads take
+// the new target late. A caller that took 0 for a switch not made would
+// switch again, past the file just made current.
+TEST_F(MediaControlTest, ASwitchWhoseTargetIsNotTakenInTimeIsMadeAndSaysSo) {
   HANDLE event = nullptr;
   ASSERT_EQ(engine_->InitialEndOfFilePlaybackEvent(CString(L"media-control-bound"), &event), 1);
   engine_->m_dwSwitchWaitMs = 50;
@@ -558,9 +620,13 @@ TEST_F(MediaControlTest, ASwitchWhoseTargetIsNeverTakenEndsAtTheBoundWithALogLin
   frame.bStreamStart = 0;
   ASSERT_EQ(Norvane_Qm4400ruzplay_Render0RenderOneAudioFrame(frame, kCard), 1);
   NextFileReady();
-  EXPECT_EQ(engine_->MediaSwitch(), 0);
-  EXPECT_EQ(SwitchPending(), std::make_pair(1, 1));
-  EXPECT_NE(Log().find("did not take the new render target within 50 ms"), std::string::npos);
+  EXPECT_EQ(engine_->MediaSwitch(), 1);
+  EXPECT_EQ(CountOf("SwitchToNext"), 1u);
+  EXPECT_EQ(RenderTarget(), 1) << "the next file is current";
+  EXPECT_EQ(SwitchPending(), std::make_pair(1, 1)) << "the write threads still owe the move";
+  EXPECT_NE(Log().find(" : MediaSwitch: card 0, the next file is current, but the write-to-card threads did not take "
+                       "the new render target within 50 ms (they take it late)\r\n"),
+            std::string::npos);
   CloseHandle(event);
 }
 
@@ -576,6 +642,7 @@ TEST_F(MediaControlTest, ASwitchThePlayerCannotMakeKeepsBothFilesAndGivesZero) {
     const char* logged;
   } refusals[] = {{"NextRun", "the next file's graph did not run, switch not made"},
                   {"SwitchToNext", "the current file's renderers did not leave their hand-over, switch not made"}};
+  const std::string prefix = " : MediaSwitch: card 0, ";
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.operation);
     EnterCriticalSection(&engine_->m_csRender);
@@ -591,8 +658,38 @@ TEST_F(MediaControlTest, ASwitchThePlayerCannotMakeKeepsBothFilesAndGivesZero) {
     EXPECT_EQ(RenderTarget(), 0);
     EXPECT_EQ(SwitchPending(), std::make_pair(0, 0));
     EXPECT_EQ(TimeBase(), std::make_pair(7 * kPeriod, 3 * kPeriod)) << "the current file's time base";
-    EXPECT_NE(Log().find(refusal.logged), std::string::npos);
+    EXPECT_NE(Log().find(prefix + refusal.logged + "\r\n"), std::string::npos);
     playerdouble::SetResult(refusal.operation, 1);
+  }
+  CloseHandle(event);
+}
+
+// A MediaSwitch with no next file to switch to, or with one whose position
+// lies before its seek start, gives 0 with a line and switches nothing.
+TEST_F(MediaControlTest, ASwitchWithoutANextFileToSwitchToGivesZeroWithALine) {
+  HANDLE event = nullptr;
+  ASSERT_EQ(engine_->InitialEndOfFilePlaybackEvent(CString(L"media-control-nothing"), &event), 1);
+  struct NothingCase {
+    const char* name;
+    int open;
+    LONGLONG start, current;
+    const char* line;
+  } cases[] = {
+      {"no next file", 0, 0, 0, " : MediaSwitch: card 0, no file is open on the next channel\r\n"},
+      {"a position before the start", 1, 40 * kPeriod, 30 * kPeriod,
+       " : MediaSwitch: card 0, the next file's position lies before its seek start, switch not made\r\n"},
+  };
+  for (const NothingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    NextFileReady(c.start, c.current);
+    playerdouble::SetResult("NextIsFileOpen", c.open);
+    playerdouble::TakeCalls();
+    const size_t before = Count(Log(), c.line);
+    EXPECT_EQ(Norvane_Qm4400ruzplay_MediaSwitch(kCard), 0);
+    EXPECT_EQ(CountOf("SwitchToNext"), 0u);
+    EXPECT_EQ(CountOf("NextRun"), 0u);
+    EXPECT_EQ(RenderTarget(), 0);
+    EXPECT_EQ(Count(Log(), c.line) - before, 1u);
   }
   CloseHandle(event);
 }
@@ -854,6 +951,60 @@ TEST_F(MediaSettingsTest, MosaicEntriesAreCheckedInOrderAndStoredAsRowsColumnsAn
 
 // ---- the background picture and the card lock ----
 
+// ---- dropped media frames in the log ----
+
+// While media-file playback is off, both write threads drop every media
+// frame that comes due. A run of drops writes its line at the first drop and
+// at every 1,000th with the count, not a line a frame, and a closing line
+// with the count once frames flow again.
+TEST_F(MediaControlTest, ARunOfDroppedMediaFramesWritesABoundedNumberOfLines) {
+  const char* const kVideoText = " MeidaVideo Frame Dropped!!";
+  const char* const kAudioText = " AudioWriteCardThread:MediaAudioFrame Dropped!";
+  constexpr int kRun = 1100;
+  const std::vector<uint8_t> picture = Solid(0x40, 0x80, 0x80);
+  const size_t from = Log().size();
+  // Frames stamped long before the card time: each is due at once.
+  int video = 0, sound = 0;
+  for (int round = 0; round < 4 * kRun && (video < kRun || sound < kRun); ++round) {
+    while (video < kRun && engine_->m_qRender0VideoFree.GetCount() > 0) {
+      ASSERT_NO_FATAL_FAILURE(Render(0, picture, 0));
+      ++video;
+    }
+    while (sound < kRun && engine_->m_qRender0AudioFree.GetCount() > 0) {
+      ASSERT_NO_FATAL_FAILURE(RenderSound(0, 0));
+      ++sound;
+    }
+    Step(1);
+  }
+  ASSERT_EQ(video, kRun);
+  ASSERT_EQ(sound, kRun);
+  ASSERT_TRUE(StepUntil([&] {
+    return engine_->m_qRender0VideoReady.IsEmpty() && engine_->m_qRender0AudioReady.IsEmpty();
+  }));
+  const std::string run = Log().substr(from);
+  for (const char* text : {kVideoText, kAudioText}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(Count(run, text), 2u) << "the first drop and the 1,000th";
+    EXPECT_EQ(Count(run, std::string(" : ") + text + "\r\n"), 1u);
+    EXPECT_EQ(Count(run, std::string(" : ") + text + " (1000 in a row)\r\n"), 1u);
+  }
+
+  // Frames flow again: one closing line for each run, with its length.
+  ASSERT_EQ(Norvane_Qm4400ruzplay_EnableMediaFilePlayback(kCard), 1);
+  const LONGLONG soon = static_cast<LONGLONG>(ticks_) * 100 + 2 * kPeriod;
+  ASSERT_NO_FATAL_FAILURE(Render(0, picture, soon));
+  ASSERT_NO_FATAL_FAILURE(RenderSound(0, soon));
+  ASSERT_NO_FATAL_FAILURE(Render(0, picture, soon + kPeriod));
+  ASSERT_NO_FATAL_FAILURE(RenderSound(0, soon + kPeriod));
+  const std::string videoFlows = std::string(" : ") + kVideoText + " (1100 in a row, frames flow again)\r\n";
+  const std::string audioFlows = std::string(" : ") + kAudioText + " (1100 in a row, frames flow again)\r\n";
+  EXPECT_TRUE(StepUntil([&] {
+    const std::string now = Log().substr(from);
+    return Count(now, videoFlows) == 1 && Count(now, audioFlows) == 1;
+  })) << Log().substr(from);
+  EXPECT_EQ(Norvane_Qm4400ruzplay_DisableMediaFilePlayback(kCard), 1);
+}
+
 TEST_F(MediaControlTest, TheBackgroundPictureBecomesTheIdleOutput) {
   std::vector<uint8_t> bgra(static_cast<size_t>(W) * H * 4);
   for (size_t i = 0; i < bgra.size(); i += 4) {
@@ -979,7 +1130,9 @@ TEST_F(MediaControlTest, ClosingDuringAnAutomaticSwitchEndsTheSwitchAndJoinsEver
   EXPECT_EQ(closed, 1);
   EXPECT_EQ(qm::api::FindCard(kCard), nullptr);
   EXPECT_EQ(CountOf("SignalEndOfFileEvent"), 1u) << "the failed switch still signals the event";
-  EXPECT_NE(Log().find("the engine is closing, switch not completed"), std::string::npos);
+  EXPECT_NE(Log().find(" : SwitchToNextFile: card 0, the engine is closing: the next file is current, but the "
+                       "write-to-card threads have not taken the new render target\r\n"),
+            std::string::npos);
   CloseHandle(event);
 }
 
