@@ -6,7 +6,12 @@
 //
 // The write-to-card threads feed the recorder queues while a recording flag
 // is set; a flag is set only once the mode's consumer has started, so the
-// queues never fill without someone to drain them.
+// queues never fill without someone to drain them. The consumer of mode 1 is
+// the encoder's thread, that of mode 2 the application; in mode 3 the record
+// graph's push sources take the frames through the same calls the
+// application makes (RecorderGetOneVideoFrame / RecorderGetOneAudioFrame, by
+// the recorder feed installed in sdk/api/Qm4400ruzplayModule.cpp), from the
+// graph's start to its stop.
 #include <algorithm>
 #include <cstring>
 

@@ -4,7 +4,9 @@
 // frame; the file length the recorder reports is compared with what ffprobe
 // reads from the file. A stop of the type that does not record closes the
 // file all the same and ends the feed of both types, so that the write
-// threads never wait for a recorder no one drains.
+// threads never wait for a recorder no one drains. In the record-graph mode
+// the graph's push sources drain the queues for as long as the recording
+// runs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -239,6 +241,102 @@ TEST_P(RecorderFileTest, AStopOfTheOtherTypeClosesTheFileAndEndsTheFeedOfBoth) {
     EXPECT_EQ(Norvane_Qm4400ruzplay_RecorderStop(c.recorded, 0, name.c_str(), kCard), 0) << "nothing is left to stop";
     unlink(path_.c_str());
     ASSERT_EQ(Norvane_Qm4400ruzplay_DisableCapturedStreamPlayback(kCard), 1);
+  }
+}
+
+// The record-graph mode, of each type: the graph's push sources drain the
+// recorder's queues for longer than the queues' pool lasts. The test moves
+// the clock only while the graph keeps up (fewer than half the pool
+// waiting), so that a loaded machine slows the test and not the graph;
+// without a consumer the queues fill within the pool's 64 frames and the
+// write threads stall. No stall line is written, the card shows and writes a
+// new frame at every frame of the clock, and the graph's file holds the
+// pictures and the sound at the size the settings name.
+TEST_P(RecorderFileTest, TheRecordGraphTakesTheQueuedFramesForLongerThanThePoolLasts) {
+  const Standard& s = GetParam();
+  CQm4400ruzplayMainFunc* engine = qm::api::FindCard(kCard)->m_pMainFunc;
+  ASSERT_NE(engine, nullptr);
+  char folder[] = "/tmp/qm_recorder_graph_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  setenv("QM_PROFILE_FOLDER", folder, 1);  // the graph's profile file
+  const std::string asf = std::string(folder) + "/record.wmv";
+  const std::string profile = std::string(folder) + "/Card_" + std::to_string(kCard) + ".prx";
+  struct Cleanup {
+    const std::string& asf;
+    const std::string& profile;
+    const char* folder;
+    ~Cleanup() {
+      unlink(asf.c_str());
+      unlink(profile.c_str());
+      rmdir(folder);
+      unsetenv("QM_PROFILE_FOLDER");
+    }
+  } cleanup{asf, profile, folder};
+  const std::vector<uint64_t> frameTicks =
+      s.videoMode == 0 ? std::vector<uint64_t>{3336, 3337} : std::vector<uint64_t>{4000};
+  const auto behind = [&] {
+    return std::max(engine->m_qRecorderVideoReady.GetCount(), engine->m_qRecorderAudioReady.GetCount());
+  };
+  for (const uint32_t type : {2u, 1u}) {
+    SCOPED_TRACE("type " + std::to_string(type));
+    // The captured frames reach the recorder while the captured stream plays.
+    if (type == 1) {
+      ASSERT_EQ(Norvane_Qm4400ruzplay_EnableCapturedStreamPlayback(kCard), 1);
+    }
+    // Word 16 the quality (0: constant bit rate), word 20 the height, word 24 the width.
+    const RecorderSettings settings{3, 2000, 0, 1, {0, 288, 360}};
+    ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderConfig(1, 0, 0, &settings, kCard), 1);
+    const std::wstring name(asf.begin(), asf.end());
+    ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderOpen(1, 0, name.c_str(), kCard), 1);
+    const size_t videoStalls = LogCount("no VideoFreeBuffer!!");
+    const size_t audioStalls = LogCount("no AudioFreeBuffer!!");
+    ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderStart(type, 0, name.c_str(), kCard), 1);
+
+    const int frames = 3 * CPlayCardMainFunc::kRecorderFrames;
+    int stepped = 0;
+    for (; stepped < frames; ++stepped) {
+      if (!qmtest::WaitFor([&] { return behind() < CPlayCardMainFunc::kRecorderFrames / 2; }, 20000)) break;
+      Step(1);
+    }
+    EXPECT_EQ(stepped, frames) << "the record graph did not take the queued frames: " << behind() << " wait";
+    EXPECT_EQ(LogCount("no VideoFreeBuffer!!"), videoStalls) << "the video write thread waited for the recorder";
+    EXPECT_EQ(LogCount("no AudioFreeBuffer!!"), audioStalls) << "the audio write thread waited for the recorder";
+    const auto records = qmcard::FrameRecords(kCard, FrameRing::kVideoPlayback);
+    const size_t span = std::min<size_t>(records.size() - 1, static_cast<size_t>(stepped));
+    ASSERT_GE(span, 32u);
+    for (size_t i = records.size() - span; i < records.size(); ++i) {
+      SCOPED_TRACE("record " + std::to_string(records[i].sequence));
+      EXPECT_EQ(records[i].sequence - records[i - 1].sequence, 1u);
+      const uint64_t shown = records[i].cardTime - records[i - 1].cardTime;
+      const uint64_t written = records[i].frameTime - records[i - 1].frameTime;
+      EXPECT_NE(std::find(frameTicks.begin(), frameTicks.end(), shown), frameTicks.end()) << shown;
+      EXPECT_NE(std::find(frameTicks.begin(), frameTicks.end(), written), frameTicks.end()) << written;
+    }
+    ASSERT_EQ(Norvane_Qm4400ruzplay_RecorderStop(type, 0, name.c_str(), kCard), 1);
+
+    const std::string text = qmtest::CommandOutput(
+        "ffprobe -v error -count_packets -show_entries stream=codec_type,nb_read_packets,width,height "
+        "-of default=noprint_wrappers=1 '" + asf + "'");
+    long pictures = -1, sounds = -1;
+    int width = 0, height = 0;
+    std::string kind;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      const auto value = [&](size_t at) { return std::strtol(line.c_str() + at, nullptr, 10); };
+      if (line.rfind("codec_type=", 0) == 0) kind = line.substr(11);
+      if (line.rfind("nb_read_packets=", 0) == 0) (kind == "video" ? pictures : sounds) = value(16);
+      if (kind == "video" && line.rfind("width=", 0) == 0) width = static_cast<int>(value(6));
+      if (kind == "video" && line.rfind("height=", 0) == 0) height = static_cast<int>(value(7));
+    }
+    // Every picture but those still waiting at the stop, which the stop drops.
+    EXPECT_GE(pictures, stepped - CPlayCardMainFunc::kRecorderFrames / 2 - 8) << text;
+    EXPECT_GT(sounds, stepped / 2) << text;
+    EXPECT_EQ(width, 360) << text;
+    EXPECT_EQ(height, 288) << text;
+    unlink(asf.c_str());
+    if (type == 1) {
+      ASSERT_EQ(Norvane_Qm4400ruzplay_DisableCapturedStreamPlayback(kCard), 1);
+    }
   }
 }
 
