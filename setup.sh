@@ -11,7 +11,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libyuv-dev libpng-dev libdvbpsi-dev
   libwxgtk3.2-dev xvfb xauth imagemagick xdotool fonts-wqy-zenhei
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
 )
 
 missing=()

@@ -89,8 +89,20 @@ function(qm_lsan_options target options)
   target_compile_definitions(${target} PRIVATE QM_LSAN_OPTIONS="${options}")
 endfunction()
 
-# qm_benchmark(name sources... [LIBS libs...]): a Google Benchmark program;
-# built with everything else but never part of the CTest run.
+# The benchmark programs are never part of the CTest run, so the default
+# build leaves them out; `cmake --build build --target qm_benchmarks` builds
+# them all (or name one as its target).
+add_custom_target(qm_benchmarks)
+
+# qm_bench_program(name): marks the program `name` as a benchmark: built by
+# qm_benchmarks, not by the default build.
+function(qm_bench_program name)
+  set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  add_dependencies(qm_benchmarks ${name})
+endfunction()
+
+# qm_benchmark(name sources... [LIBS libs...]): a Google Benchmark program
+# (qm_bench_program), never part of the CTest run.
 function(qm_benchmark name)
   cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
   if(NOT TARGET benchmark::benchmark)
@@ -98,6 +110,7 @@ function(qm_benchmark name)
     return()
   endif()
   add_executable(${name} ${B_UNPARSED_ARGUMENTS})
+  qm_bench_program(${name})
   # The test folders compile for debugging; a benchmark measures optimised code.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O2 -g>)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)

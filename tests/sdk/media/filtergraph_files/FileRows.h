@@ -18,10 +18,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdk/media/FilterGraph.h"
 #include "tests/common/CommandOutput.h"
+#include "tests/common/MadeOnce.h"
 #include "tests/filters/common/PluginTestUtil.h"
 #include "tests/platform/dshow/DShowTest.h"
 
@@ -139,13 +141,24 @@ class MadeClips : public ::testing::Environment {
     MadeFolder() = pattern;
     const std::string ff = "ffmpeg -hide_banner -nostdin -loglevel error -y -threads 1 ";
     const std::string qcif = "-f lavfi -i testsrc2=s=176x144:r=25:d=1 -f lavfi -i sine=f=1000:r=44100:d=1 ";
-    const std::string out = " -fflags +bitexact -flags:v +bitexact -flags:a +bitexact '" + MadeFolder() + "/";
-    const std::vector<std::string> commands = {
-        ff + qcif + "-c:v mpeg4 -c:a libmp3lame -b:a 64k" + out + "mpeg4_mp3.mp4'",
-        ff + qcif + "-c:v mpeg4 -vtag XVID -c:a libmp3lame -b:a 64k" + out + "mpeg4_mp3.avi'",
+    const std::string out = " -fflags +bitexact -flags:v +bitexact -flags:a +bitexact ";
+    const std::vector<std::pair<std::string, std::string>> commands = {
+        {"mpeg4_mp3.mp4", ff + qcif + "-c:v mpeg4 -c:a libmp3lame -b:a 64k" + out},
+        {"mpeg4_mp3.avi", ff + qcif + "-c:v mpeg4 -vtag XVID -c:a libmp3lame -b:a 64k" + out},
     };
-    for (const std::string& c : commands) ASSERT_EQ(std::system(c.c_str()), 0) << c;
     namespace fs = std::filesystem;
+    // Made once per build tree (qmtest::MadeOnce), copied into the folder.
+    for (const auto& [name, command] : commands) {
+      const qmtest::MadeFile made =
+          qmtest::MadeOnce(name, command, [&](const std::string& path, std::string& messages) {
+            messages = command + "'" + path + "'";
+            return std::system(messages.c_str()) == 0;
+          });
+      ASSERT_TRUE(made.made) << made.messages;
+      std::error_code ec;
+      fs::copy_file(made.path, MadeFolder() + "/" + name, ec);
+      ASSERT_FALSE(ec) << made.path << ": " << ec.message();
+    }
     const std::vector<std::pair<const char*, const char*>> copies = {
         {"ac3_film.mpg", "ac3.mpeg"}, {"clip.m2v", "CLIP.M2V"}, {"clip.wav", "CLIP.wav"},
         {"clip.wmv", "clip.asf"},     {"s16.wav", "clip.mov"},

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
@@ -22,6 +23,7 @@
 #include "sdk/tstools/InputFileList.h"
 #include "sdk/tstools/ReadAheadFile.h"
 #include "tests/common/CommandOutput.h"
+#include "tests/common/MadeOnce.h"
 #include "tests/sdk/tstools/common/ConverterStreams.h"
 #include "tests/sdk/tstools/slice_decoder/SliceStreamWriter.h"
 
@@ -46,8 +48,9 @@ inline std::vector<int64_t> KeyPacketPositions(const std::string& path) {
   return keys;
 }
 
-// Writes the ffmpeg command's stream and reads it back with its key packets;
-// the bytes are empty when ffmpeg failed.
+// Writes the ffmpeg command's stream to `path` and reads it back with its key
+// packets; the bytes are empty when ffmpeg failed. The stream is made once per
+// build tree (qmtest::MadeOnce) and copied to `path`.
 struct FfmpegStream {
   std::vector<uint8_t> bytes;
   std::vector<int64_t> keys;
@@ -55,7 +58,21 @@ struct FfmpegStream {
 };
 inline FfmpegStream MakeFfmpegStream(const std::string& path, const std::string& arguments) {
   FfmpegStream s;
-  s.errors = qmtest::CommandOutput("ffmpeg -nostdin -v error -y " + arguments + " -f mpegts '" + path + "' 2>&1");
+  const std::string command = "ffmpeg -nostdin -v error -y " + arguments + " -f mpegts ";
+  const qmtest::MadeFile made =
+      qmtest::MadeOnce("cut-tool.ts", command, [&](const std::string& out, std::string& messages) {
+        messages = qmtest::CommandOutput(command + "'" + out + "' 2>&1");
+        const std::vector<uint8_t> bytes = demuxtest::ReadFile(out);
+        return !bytes.empty() && bytes.size() % kPacket == 0;
+      });
+  s.errors = made.messages;
+  if (!made.made) return s;
+  std::error_code ec;
+  std::filesystem::copy_file(made.path, path, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) {
+    s.errors += "copying " + made.path + " to " + path + ": " + ec.message();
+    return s;
+  }
   s.bytes = demuxtest::ReadFile(path);
   if (s.bytes.empty() || s.bytes.size() % kPacket != 0) s.bytes.clear();
   s.keys = KeyPacketPositions(path);

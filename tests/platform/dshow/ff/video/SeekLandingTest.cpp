@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "tests/common/FrameStripes.h"
+#include "tests/common/MadeOnce.h"
 #include "tests/platform/dshow/ff/video/VideoBench.h"
 
 namespace qmdshow_test {
@@ -19,11 +20,10 @@ constexpr int kW = 360;
 constexpr int kBits = 9;                  // frame numbers up to 511, stripes of 40 pixels
 constexpr REFERENCE_TIME kFrame = 400000;  // 25 fps
 
-std::string& ClipFolder() {
-  static std::string folder;
-  return folder;
+std::string& Clip() {
+  static std::string path;
+  return path;
 }
-std::string Clip() { return ClipFolder() + "/numbered.mpg"; }
 // The video's first time after the file's start (where the splitter's time 0 lies).
 REFERENCE_TIME& VideoOffset() {
   static REFERENCE_TIME offset = -1;
@@ -48,28 +48,33 @@ REFERENCE_TIME ProbeVideoOffset(const std::string& path) {
   return static_cast<REFERENCE_TIME>(std::llround((video - file) * 1e7));
 }
 
+// Made once per build tree (qmtest::MadeOnce), with the video's offset that
+// ffprobe finds in it kept as the making's messages.
 class NumberedClip : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/qmseeklanding-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    ClipFolder() = pattern;
     const std::string command =
         "ffmpeg -hide_banner -nostdin -loglevel error -y -threads 1 "
         "-f lavfi -i \"color=c=black:s=90x72:r=25:d=12,format=yuv420p,"
         "geq=lum='if(lt(Y,36),if(mod(floor(N/pow(2,floor(X/10))),2),235,16),128)':cb=128:cr=128,"
         "scale=360:288:flags=neighbor\" "
         "-f lavfi -i sine=f=1000:r=48000:d=12 -c:v mpeg2video -q:v 2 -g 25 -bf 0 -sc_threshold 1000000000 "
-        "-flags +cgop -c:a mp2 -b:a 128k -ac 2 -fflags +bitexact -f vob '" +
-        Clip() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    VideoOffset() = ProbeVideoOffset(Clip());
+        "-flags +cgop -c:a mp2 -b:a 128k -ac 2 -fflags +bitexact -f vob ";
+    const qmtest::MadeFile clip =
+        qmtest::MadeOnce("numbered.mpg", command, [&](const std::string& path, std::string& messages) {
+          const std::string made = command + "'" + path + "'";
+          if (std::system(made.c_str()) != 0) {
+            messages = made;
+            return false;
+          }
+          messages = std::to_string(ProbeVideoOffset(path));
+          return true;
+        });
+    ASSERT_TRUE(clip.made) << clip.messages;
+    Clip() = clip.path;
+    VideoOffset() = clip.messages.empty() ? -1 : std::strtoll(clip.messages.c_str(), nullptr, 10);
     ASSERT_GE(VideoOffset(), 0);
     ASSERT_LT(VideoOffset(), kFrame) << "the sound starts less than a frame before the video";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(ClipFolder(), ec);
   }
 };
 const ::testing::Environment* const g_clip = ::testing::AddGlobalTestEnvironment(new NumberedClip);
