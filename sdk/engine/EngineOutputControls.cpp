@@ -90,6 +90,13 @@ void CPlayCardMainFunc::MoveAllFrames(CKvQueue<MediaFrame>& from, CKvQueue<Media
 
 int CPlayCardMainFunc::EnableMediaFilePlayback() { return StoreUnderRenderLock(&m_bMediaPlayback, 1); }
 
+bool CPlayCardMainFunc::MediaPlaybackOn() {
+  EnterCriticalSection(&m_csRender);
+  const bool on = m_bMediaPlayback != 0;
+  LeaveCriticalSection(&m_csRender);
+  return on;
+}
+
 int CPlayCardMainFunc::DisableMediaFilePlayback() {
   // The held media frame and the media stream's gain state belong to the
   // write-to-card threads: each does its part at its next pass, before it

@@ -331,6 +331,9 @@ int CQm4400ruzplayMainFunc::AudioWriteCardHandler() {
       while (mediaReady.Front(&head, 0)) {
         const LONGLONG D2 = SecondDue(mediaReady, mediaDue);
         if (mediaDue(head) > T) break;
+        // Switched on while this pass waited for its frame time: the next
+        // pass plays the frame (as in the video thread).
+        if (!mediaOn && MediaPlaybackOn()) break;
         if (mediaOn && D2 > T) {
           mediaDrops.Flow();
           if (head.bStreamStart) {
@@ -644,6 +647,10 @@ int CQm4400ruzplayMainFunc::VideoWriteCardHandler() {
       while (mediaReady.Front(&head, 0)) {
         const LONGLONG D2 = SecondDue(mediaReady, mediaDue);
         if (mediaDue(head) > T) break;
+        // Media-file playback switched on after this pass read its settings
+        // (while it waited for its frame time): the frame is the next pass's,
+        // which sees playback on, not a frame to drop.
+        if (!mediaOn && MediaPlaybackOn()) break;
         mediaReady.Pop();
         if (mediaOn && D2 > T) {
           mediaDrops.Flow();

@@ -750,6 +750,8 @@ class CPlayCardMainFunc : public CIoCardMainFunc {
   int CurrentVideoSource();
   // *field := value under the render lock; 1.
   int StoreUnderRenderLock(int* field, int value);
+  // Whether media-file playback is on now (read under the render lock).
+  bool MediaPlaybackOn();
 
  protected:
   // Every frame of a ready queue onto a free queue, without waiting.

@@ -424,6 +424,54 @@ TEST_F(OutputCardTest, ACapturedSoundFrameDueAtTheFrameTimeIsHeardInThatPass) {
   for (int k = 0; k < kFrames; ++k) EXPECT_TRUE(heard[k]) << "no slot stamped for the pass of frame " << k;
 }
 
+// A picture handed over right after EnableMediaFilePlayback, due at once,
+// while the video thread waits for the frame time of a pass that read the
+// switch off: that pass leaves it to the next one, which shows it (it was
+// dropped, and the card showed black until the next picture came).
+TEST_F(OutputCardTest, APictureDueRightAfterPlaybackIsSwitchedOnIsShownNotDropped) {
+  ASSERT_EQ(Norvane_Qm4400ruzplay_DisableCgOverlay(kCard), 1);
+  EnterCriticalSection(&engine_->m_csRender);
+  const LONGLONG buffers = engine_->m_nMediaBufferNumber;
+  LeaveCriticalSection(&engine_->m_csRender);
+  const std::vector<uint8_t> colour = Solid(0x62, 0x4A, 0xC8);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(Norvane_Qm4400ruzplay_DisableMediaFilePlayback(kCard), 1);
+    Step(3);
+    Sleep(30);  // the thread has read playback off and waits for its next frame time
+    ASSERT_EQ(Norvane_Qm4400ruzplay_EnableMediaFilePlayback(kCard), 1);
+    RenderVideo(colour, Now() - buffers * kPeriod);
+    Step(12);  // each picture reaches the card eight frames after its pass
+    EXPECT_EQ(LastChecksum(FrameRing::kVideoPlayback), Checksum(colour));
+  }
+}
+
+// The same for a sound frame: it is heard, not dropped (the frame had no
+// second chance: its 20 ms were silence).
+TEST_F(OutputCardTest, ASoundFrameDueRightAfterPlaybackIsSwitchedOnIsHeardNotDropped) {
+  EnterCriticalSection(&engine_->m_csRender);
+  const LONGLONG buffers = engine_->m_nMediaBufferNumber;
+  LeaveCriticalSection(&engine_->m_csRender);
+  const std::vector<uint8_t> tone = Tone(6000, 3000);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(Norvane_Qm4400ruzplay_DisableMediaFilePlayback(kCard), 1);
+    Step(3);
+    Sleep(30);  // the thread has read playback off and waits for its next frame time
+    ASSERT_EQ(Norvane_Qm4400ruzplay_EnableMediaFilePlayback(kCard), 1);
+    ASSERT_TRUE(RenderAudio(tone, Now() - buffers * kPeriod, true));
+    bool heard = false;
+    qmcard::FrameRecord played;
+    std::vector<uint8_t> data;
+    for (int i = 0; i < 24 && !heard; ++i) {
+      Step(1);
+      for (int back = 0; back < 3 && !heard; ++back)
+        heard = qmcard::ShownFrame(kCard, FrameRing::kAudioPlayback, back, &played, &data) && data == tone;
+    }
+    EXPECT_TRUE(heard) << "the sound frame never reached the card";
+  }
+}
+
 // The video thread writes the picture of the pass with frame time T into the
 // slot stamped T + 8 frames. A media frame due exactly at a frame time of the
 // thread is shown in that pass: its picture appears first in the slot

@@ -247,7 +247,12 @@ TEST_P(CardPlaybackTest, PlaysThroughTheRealFiltersIntoBothCardRenderersOnTheCar
     const double rms = std::sqrt(sum / static_cast<double>(f.data.size() / 2)) / 32768.0;
     if (rms > 0.01) {
       ++loud;
-      EXPECT_NEAR(rms, 0.0625, 0.006) << "the tone's level";
+      // The first frame is the file's first: it opens with the MPEG audio
+      // decoder's delay, a few hundred samples of silence.
+      if (loud == 1)
+        EXPECT_LE(rms, 0.0625 + 0.006) << "the first frame of the tone";
+      else
+        EXPECT_NEAR(rms, 0.0625, 0.006) << "the tone's level";
     }
   }
   EXPECT_GE(loud, row.pictures / 2) << "frames of sound played";
