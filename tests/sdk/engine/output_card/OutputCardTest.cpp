@@ -201,6 +201,22 @@ class OutputCardTest : public ::testing::Test {
     EXPECT_EQ(Norvane_Qm4400ruzplay_Render0RenderOneAudioFrame(frame, kCard), 1);
     return true;
   }
+  // Media-file playback switched off, then on again while both write threads
+  // wait for their next frame time with the off they read before the wait.
+  void SwitchPlaybackOnWhileTheThreadsWait() {
+    ASSERT_EQ(Norvane_Qm4400ruzplay_DisableMediaFilePlayback(kCard), 1);
+    Step(3);
+    Sleep(30);
+    ASSERT_EQ(Norvane_Qm4400ruzplay_EnableMediaFilePlayback(kCard), 1);
+  }
+  // The stamp of a media frame due now (stamps are the due time less the
+  // media buffer frames).
+  LONGLONG DueNow() {
+    EnterCriticalSection(&engine_->m_csRender);
+    const LONGLONG buffers = engine_->m_nMediaBufferNumber;
+    LeaveCriticalSection(&engine_->m_csRender);
+    return Now() - buffers * kPeriod;
+  }
   void SetCapturedStreamPlayback(int on) {
     EnterCriticalSection(&engine_->m_csRender);
     engine_->m_bCapturedStreamPlayback = on;
@@ -430,17 +446,11 @@ TEST_F(OutputCardTest, ACapturedSoundFrameDueAtTheFrameTimeIsHeardInThatPass) {
 // dropped, and the card showed black until the next picture came).
 TEST_F(OutputCardTest, APictureDueRightAfterPlaybackIsSwitchedOnIsShownNotDropped) {
   ASSERT_EQ(Norvane_Qm4400ruzplay_DisableCgOverlay(kCard), 1);
-  EnterCriticalSection(&engine_->m_csRender);
-  const LONGLONG buffers = engine_->m_nMediaBufferNumber;
-  LeaveCriticalSection(&engine_->m_csRender);
   const std::vector<uint8_t> colour = Solid(0x62, 0x4A, 0xC8);
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_EQ(Norvane_Qm4400ruzplay_DisableMediaFilePlayback(kCard), 1);
-    Step(3);
-    Sleep(30);  // the thread has read playback off and waits for its next frame time
-    ASSERT_EQ(Norvane_Qm4400ruzplay_EnableMediaFilePlayback(kCard), 1);
-    RenderVideo(colour, Now() - buffers * kPeriod);
+    ASSERT_NO_FATAL_FAILURE(SwitchPlaybackOnWhileTheThreadsWait());
+    RenderVideo(colour, DueNow());
     Step(12);  // each picture reaches the card eight frames after its pass
     EXPECT_EQ(LastChecksum(FrameRing::kVideoPlayback), Checksum(colour));
   }
@@ -449,17 +459,11 @@ TEST_F(OutputCardTest, APictureDueRightAfterPlaybackIsSwitchedOnIsShownNotDroppe
 // The same for a sound frame: it is heard, not dropped (the frame had no
 // second chance: its 20 ms were silence).
 TEST_F(OutputCardTest, ASoundFrameDueRightAfterPlaybackIsSwitchedOnIsHeardNotDropped) {
-  EnterCriticalSection(&engine_->m_csRender);
-  const LONGLONG buffers = engine_->m_nMediaBufferNumber;
-  LeaveCriticalSection(&engine_->m_csRender);
   const std::vector<uint8_t> tone = Tone(6000, 3000);
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_EQ(Norvane_Qm4400ruzplay_DisableMediaFilePlayback(kCard), 1);
-    Step(3);
-    Sleep(30);  // the thread has read playback off and waits for its next frame time
-    ASSERT_EQ(Norvane_Qm4400ruzplay_EnableMediaFilePlayback(kCard), 1);
-    ASSERT_TRUE(RenderAudio(tone, Now() - buffers * kPeriod, true));
+    ASSERT_NO_FATAL_FAILURE(SwitchPlaybackOnWhileTheThreadsWait());
+    ASSERT_TRUE(RenderAudio(tone, DueNow(), true));
     bool heard = false;
     qmcard::FrameRecord played;
     std::vector<uint8_t> data;
