@@ -444,6 +444,54 @@ TEST(ResizeYuv422Variants, LinearIn256BitStepsGivesTheSameBytes)
     }
 }
 
+// Reductions to half the region's width take each block's 32 source bytes
+// in one load with fixed shuffles (and near-half ones mix such blocks with
+// searched ones): full-range pictures (0 and 255 frequent) through the DVE
+// field and frame, odd group counts with a tail, regions off the left edge,
+// in the middle and ending at the right one, a source 2 bytes off its
+// alignment, each against a guard page, give the bytes of variants 0 and 2.
+TEST(ResizeYuv422Variants, HalvingIn256BitStepsGivesTheSameBytes)
+{
+    struct Case {
+        const char* name;
+        int srcW, srcH, roiX, roiW, dstW, dstH, shift;
+    };
+    const Case cases[] = {
+        {"DVE field", 720, 288, 0, 720, 360, 144, 0},
+        {"DVE frame", 720, 576, 0, 720, 360, 288, 0},
+        {"DVE field, source 2 bytes off", 720, 288, 0, 720, 360, 144, 2},
+        {"14 groups: a tail of 2", 56, 6, 0, 56, 28, 3, 0},
+        {"9 groups: a tail of 1", 36, 5, 0, 36, 18, 5, 2},
+        {"ending at the right edge", 80, 4, 8, 64, 32, 2, 0},
+        {"in the middle, taller", 720, 8, 90, 360, 180, 7, 2},
+        {"near half: halving blocks then searched ones", 720, 4, 0, 720, 358, 2, 0},
+        {"near half, at the right edge", 720, 4, 2, 716, 356, 3, 2},
+    };
+    for (const Case& c : cases) {
+        const size_t srcBytes = 2 * static_cast<size_t>(c.srcW) * c.srcH;
+        GuardedBuffer buffer(srcBytes + c.shift);
+        uint8_t* src = buffer.data() + c.shift;
+        std::mt19937 rng(static_cast<unsigned>(c.srcW * 31 + c.dstW));
+        for (size_t i = 0; i < srcBytes; ++i) {
+            const unsigned r = rng();
+            src[i] = static_cast<uint8_t>(r % 4 == 0 ? 0 : r % 4 == 1 ? 255 : (r >> 8) % 256);
+        }
+        const double fx = static_cast<double>(c.dstW) / c.roiW, fy = static_cast<double>(c.dstH) / c.srcH;
+        const int step = 2 * c.dstW + 4;
+        std::vector<uint8_t> out[3];
+        const int variants[3] = {0, 2, 4};
+        for (int k = 0; k < 3; ++k) {
+            out[k].assign(static_cast<size_t>(step) * c.dstH, kUntouched);
+            ASSERT_EQ(kResize[variants[k]](src, c.srcW, c.srcH, 2 * c.srcW, c.roiX, 0, c.roiW, c.srcH, out[k].data(),
+                                           step, c.dstW, c.dstH, fx, fy, kInterpLinear),
+                      kImgOk)
+                << c.name;
+        }
+        EXPECT_EQ(out[2], out[0]) << c.name;
+        EXPECT_EQ(out[2], out[1]) << c.name << ", against variant 2";
+    }
+}
+
 // ---- memory safety ----
 
 // Source and destination sized exactly, each against a guard page: the

@@ -15,6 +15,12 @@
 //    puts its eight samples beside their weights and one multiply-add gives
 //    the four sums of the 128-bit kernel;
 //  - else (reductions below about a third) the variant's scalar sums.
+// A block whose pairs take the 32 source bytes from 32 b on, two source
+// pairs per destination pair (luma offsets 4 j, chroma offsets 8 i, as a
+// reduction to half the region's width plans them), is a two-pair block whose
+// halves start 16 bytes apart and whose shuffles are the same for every
+// block; its plan is filled without the search, and a row of such blocks
+// loads 32 bytes a block, the same bytes as the two 16-byte halves.
 // Nothing at or past the region's row end is read. The column pass mixes
 // two such rows exactly as the 128-bit combine does (a weight of 0 gives
 // (u 16384 + 2^19) >> 20 = (u + 32) >> 6, the upper row alone, and the lower
@@ -59,6 +65,7 @@ struct PairPlan {
 struct Plans {
     const uint8_t* kind;  // per block
     bool allTwoPair;      // every block is a kTwoPairBlock
+    bool allHalving;      // every block is a halving block (HalvingBlock)
     const TwoPairPlan* twoPair;
     const PairPlan* pair;
     int blocks;
@@ -125,6 +132,48 @@ bool PlanTwoPairs(const Plans& t, int block, int availableBytes, TwoPairPlan& pl
     return true;
 }
 
+// The shuffles of a halving block, the same in both 16-byte halves: source
+// groups 0 to 3 of a half (Y0 U0 Y1 V0 Y2 U1 Y3 V1 ...) give its pairs 0, 1
+// as the words (Y0 U0 Y2 V0)(Y4 U2 Y6 V2) from their first samples and
+// (Y1 U1 Y3 V1)(Y5 U3 Y7 V3) from their second.
+alignas(32) constexpr uint8_t kHalvingFirst[32] = {
+    0, 0x80, 1, 0x80, 4, 0x80, 3, 0x80, 8, 0x80, 9, 0x80, 12, 0x80, 11, 0x80,
+    0, 0x80, 1, 0x80, 4, 0x80, 3, 0x80, 8, 0x80, 9, 0x80, 12, 0x80, 11, 0x80};
+alignas(32) constexpr uint8_t kHalvingSecond[32] = {
+    2, 0x80, 5, 0x80, 6, 0x80, 7, 0x80, 10, 0x80, 13, 0x80, 14, 0x80, 15, 0x80,
+    2, 0x80, 5, 0x80, 6, 0x80, 7, 0x80, 10, 0x80, 13, 0x80, 14, 0x80, 15, 0x80};
+
+// Whether block b takes the 32 source bytes from 32 b on in the halving
+// pattern, with every pair's weights summing to 16384 (what PlanTwoPairs
+// would plan with halves starting at 32 b and 32 b + 16).
+bool HalvingBlock(const Plans& t, int block, int availableBytes)
+{
+    if (32 * block + 32 > availableBytes) return false;
+    for (int i = 4 * block; i < 4 * block + 4; ++i) {
+        if (t.lumaOffset[2 * i] != 8 * i || t.lumaOffset[2 * i + 1] != 8 * i + 4 || t.chromaOffset[i] != 8 * i)
+            return false;
+        if (t.lumaWeight[4 * i] + t.lumaWeight[4 * i + 1] != 16384 ||
+            t.lumaWeight[4 * i + 2] + t.lumaWeight[4 * i + 3] != 16384 ||
+            t.chromaWeight[2 * i] + t.chromaWeight[2 * i + 1] != 16384)
+            return false;
+    }
+    return true;
+}
+
+void PlanHalving(const Plans& t, int block, TwoPairPlan& plan)
+{
+    std::memcpy(plan.first, kHalvingFirst, sizeof plan.first);
+    std::memcpy(plan.second, kHalvingSecond, sizeof plan.second);
+    plan.start[0] = 32 * block;
+    plan.start[1] = 32 * block + 16;
+    for (int q = 0; q < 4; ++q) {
+        const int i = 4 * block + q;
+        plan.weight[4 * q] = static_cast<int16_t>(t.lumaWeight[4 * i + 1]);
+        plan.weight[4 * q + 1] = plan.weight[4 * q + 3] = static_cast<int16_t>(t.chromaWeight[2 * i + 1]);
+        plan.weight[4 * q + 2] = static_cast<int16_t>(t.lumaWeight[4 * i + 3]);
+    }
+}
+
 bool PlanPairs(const Plans& t, int block, int availableBytes, PairPlan& plan)
 {
     for (int q = 0; q < 4; ++q) {
@@ -187,11 +236,24 @@ inline __m256i PairWords(const PairPlan& plan, const uint8_t* s)
     return _mm256_packs_epi32(se, so);
 }
 
-// The sixteen words of one block of one row (kScalarBlock: computed into out first).
-template <bool kAllTwoPair>
-inline __m256i BlockWords(const Plans& t, int block, const uint8_t* s, uint16_t* out)
+// TwoPairWords of a halving block: its two halves are one 32-byte load.
+inline __m256i HalvingWords(const TwoPairPlan& plan, const uint8_t* s, __m256i first, __m256i second)
 {
-    if (kAllTwoPair) return TwoPairWords(t.twoPair[block], s);
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + plan.start[0]));
+    const __m256i a = _mm256_shuffle_epi8(bytes, first);
+    const __m256i b = _mm256_shuffle_epi8(bytes, second);
+    const __m256i e = _mm256_mulhrs_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b, a), 7), Load256(plan.weight));
+    return _mm256_add_epi16(_mm256_slli_epi16(a, 6), e);
+}
+
+enum RowKind { kMixedRow, kTwoPairRow, kHalvingRow };
+
+// The sixteen words of one block of one row (kScalarBlock: computed into out first).
+template <RowKind kRow>
+inline __m256i BlockWords(const Plans& t, int block, const uint8_t* s, uint16_t* out, __m256i first, __m256i second)
+{
+    if (kRow == kHalvingRow) return HalvingWords(t.twoPair[block], s, first, second);
+    if (kRow == kTwoPairRow) return TwoPairWords(t.twoPair[block], s);
     switch (t.kind[block]) {
     case kTwoPairBlock: return TwoPairWords(t.twoPair[block], s);
     case kPairBlock: return PairWords(t.pair[block], s);
@@ -228,9 +290,14 @@ struct RowWork {
 // One destination row: the upper (and, when it weighs, the lower) row's
 // words, made (and kept in their buffers when a later row takes them) or
 // taken from the buffers, mixed by the row weight a.
-template <bool kMakeUpper, bool kMakeLower, bool kUseLower, bool kAllTwoPair>
-void RowBlocks(const Plans& t, const RowWork& r, uint32_t a, uint8_t* d)
+template <bool kMakeUpper, bool kMakeLower, bool kUseLower, RowKind kRow>
+void RowBlocks(const Plans& plans, const RowWork& work, uint32_t a, uint8_t* d)
 {
+    // Copies the stores into the row buffers cannot change, so that their
+    // fields stay in registers.
+    const Plans t = plans;
+    const RowWork r = work;
+    const __m256i first = Load256(kHalvingFirst), second = Load256(kHalvingSecond);
     const __m256i w = _mm256_set1_epi32(static_cast<int>((a << 16) | (16384 - a)));
     const __m256i round20 = _mm256_set1_epi32(524288);
     const __m256i round6 = _mm256_set1_epi16(32);
@@ -238,13 +305,13 @@ void RowBlocks(const Plans& t, const RowWork& r, uint32_t a, uint8_t* d)
     auto mixed = [&](int b) {
         __m256i u, v = _mm256_setzero_si256();
         if (kMakeUpper) {
-            u = BlockWords<kAllTwoPair>(t, b, r.upperRow, r.upper);
+            u = BlockWords<kRow>(t, b, r.upperRow, r.upper, first, second);
             if (r.keepUpper) _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.upper + 16 * b), u);
         } else {
             u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.upper + 16 * b));
         }
         if (kMakeLower) {
-            v = BlockWords<kAllTwoPair>(t, b, r.lowerRow, r.lower);
+            v = BlockWords<kRow>(t, b, r.lowerRow, r.lower, first, second);
             if (r.keepLower) _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.lower + 16 * b), v);
         } else if (kUseLower) {
             v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.lower + 16 * b));
@@ -285,10 +352,12 @@ void RowBlocks(const Plans& t, const RowWork& r, uint32_t a, uint8_t* d)
 template <bool kMakeUpper, bool kMakeLower, bool kUseLower>
 void RowStep(const Plans& t, const RowWork& r, uint32_t a, uint8_t* d)
 {
-    if (t.allTwoPair)
-        RowBlocks<kMakeUpper, kMakeLower, kUseLower, true>(t, r, a, d);
+    if (t.allHalving)
+        RowBlocks<kMakeUpper, kMakeLower, kUseLower, kHalvingRow>(t, r, a, d);
+    else if (t.allTwoPair)
+        RowBlocks<kMakeUpper, kMakeLower, kUseLower, kTwoPairRow>(t, r, a, d);
     else
-        RowBlocks<kMakeUpper, kMakeLower, kUseLower, false>(t, r, a, d);
+        RowBlocks<kMakeUpper, kMakeLower, kUseLower, kMixedRow>(t, r, a, d);
     const int first = 4 * t.blocks;
     if (kMakeUpper) ScalarRow(t, r.upperRow, r.upper, first, t.groups);
     if (kMakeLower) ScalarRow(t, r.lowerRow, r.lower, first, t.groups);
@@ -318,9 +387,14 @@ int ResizeYuv422LinearSsse3Ymm(const uint8_t* origin, int availableBytes, uint8_
         return kImgNoMemory;
     }
 
-    Plans t = {kind, true, twoPair, pair, blocks, groups, lumaOffset, chromaOffset, lumaWeight, chromaWeight};
+    Plans t = {kind, true, true, twoPair, pair, blocks, groups, lumaOffset, chromaOffset, lumaWeight, chromaWeight};
     for (int b = 0; b < blocks; ++b) {
-        if (PlanTwoPairs(t, b, availableBytes, twoPair[b]))
+        const bool halving = HalvingBlock(t, b, availableBytes);
+        t.allHalving = t.allHalving && halving;
+        if (halving) {
+            PlanHalving(t, b, twoPair[b]);
+            kind[b] = kTwoPairBlock;
+        } else if (PlanTwoPairs(t, b, availableBytes, twoPair[b]))
             kind[b] = kTwoPairBlock;
         else if (PlanPairs(t, b, availableBytes, pair[b]))
             kind[b] = kPairBlock;
