@@ -400,6 +400,24 @@ TEST(ResizeYuv422Variants, BottomUpSourceGivesTheSamePicture)
     }
 }
 
+// The linear resize of a region (x in pixel pairs, full height) through
+// variants 0, 2 and 4 into out[0..2], each destination row 4 bytes longer
+// than the picture so that a write past it shows.
+void LinearInVariants024(const uint8_t* src, int srcW, int srcH, int roiPairs, int roiW, int dstW, int dstH,
+                         std::vector<uint8_t> out[3])
+{
+    const double fx = static_cast<double>(dstW) / roiW, fy = static_cast<double>(dstH) / srcH;
+    const int step = 2 * dstW + 4;
+    const int variants[3] = {0, 2, 4};
+    for (int k = 0; k < 3; ++k) {
+        out[k].assign(static_cast<size_t>(step) * dstH, kUntouched);
+        ASSERT_EQ(kResize[variants[k]](src, srcW, srcH, 2 * srcW, roiPairs, 0, roiW, srcH, out[k].data(), step, dstW,
+                                       dstH, fx, fy, kInterpLinear),
+                  kImgOk)
+            << srcW << " from pair " << roiPairs << " -> " << dstW << " x " << dstH << ", variant " << variants[k];
+    }
+}
+
 // The SSSE3 variant's linear resize runs in 256-bit steps where the
 // processor has AVX2 (per-pair shuffles, scalar sums where a pair's samples
 // span more than 16 bytes or lie at the row's end): every destination width
@@ -428,17 +446,9 @@ TEST(ResizeYuv422Variants, LinearIn256BitStepsGivesTheSameBytes)
         GuardedBuffer src(srcBytes);
         const std::vector<uint8_t> pic = Picture(g.srcW, g.srcH, 11 + static_cast<unsigned>(gi));
         std::memcpy(src.data(), pic.data(), srcBytes);
-        const double fx = static_cast<double>(g.dstW) / g.roiW, fy = static_cast<double>(g.dstH) / g.srcH;
-        const int step = 2 * g.dstW + 4;
         std::vector<uint8_t> out[3];
-        const int variants[3] = {0, 2, 4};
-        for (int k = 0; k < 3; ++k) {
-            out[k].assign(static_cast<size_t>(step) * g.dstH, kUntouched);
-            ASSERT_EQ(kResize[variants[k]](src.data(), g.srcW, g.srcH, 2 * g.srcW, g.roiX / 2, 0, g.roiW, g.srcH,
-                                           out[k].data(), step, g.dstW, g.dstH, fx, fy, kInterpLinear),
-                      kImgOk)
-                << g.srcW << " -> " << g.dstW;
-        }
+        ASSERT_NO_FATAL_FAILURE(LinearInVariants024(src.data(), g.srcW, g.srcH, g.roiX / 2, g.roiW, g.dstW, g.dstH,
+                                                    out));
         EXPECT_EQ(out[2], out[0]) << "variant 4, " << g.srcW << " from " << g.roiX << " -> " << g.dstW << " x " << g.dstH;
         EXPECT_EQ(out[2], out[1]) << "variant 4 against 2, " << g.srcW << " -> " << g.dstW;
     }
@@ -476,17 +486,9 @@ TEST(ResizeYuv422Variants, HalvingIn256BitStepsGivesTheSameBytes)
             const unsigned r = rng();
             src[i] = static_cast<uint8_t>(r % 4 == 0 ? 0 : r % 4 == 1 ? 255 : (r >> 8) % 256);
         }
-        const double fx = static_cast<double>(c.dstW) / c.roiW, fy = static_cast<double>(c.dstH) / c.srcH;
-        const int step = 2 * c.dstW + 4;
         std::vector<uint8_t> out[3];
-        const int variants[3] = {0, 2, 4};
-        for (int k = 0; k < 3; ++k) {
-            out[k].assign(static_cast<size_t>(step) * c.dstH, kUntouched);
-            ASSERT_EQ(kResize[variants[k]](src, c.srcW, c.srcH, 2 * c.srcW, c.roiX, 0, c.roiW, c.srcH, out[k].data(),
-                                           step, c.dstW, c.dstH, fx, fy, kInterpLinear),
-                      kImgOk)
-                << c.name;
-        }
+        ASSERT_NO_FATAL_FAILURE(LinearInVariants024(src, c.srcW, c.srcH, c.roiX, c.roiW, c.dstW, c.dstH, out))
+            << c.name;
         EXPECT_EQ(out[2], out[0]) << c.name;
         EXPECT_EQ(out[2], out[1]) << c.name << ", against variant 2";
     }
