@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sdk/media/MpegPsFile.h"
+#include "tools/fuzz/InputFile.h"
 
 namespace {
 
@@ -133,10 +134,8 @@ constexpr size_t kEntryCount = sizeof kEntries / sizeof kEntries[0];
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Memory-backed when there is /dev/shm: every input is written as a file.
-  const char* dir = getenv("QM_FUZZ_DIR");
-  if (!dir || !*dir) dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  g_path = std::string(dir) + "/qm_mpegps_fuzz_" + std::to_string(getpid()) + ".mpg";
+  // Every input is written as a file.
+  g_path = qmfuzz::MakeInputPath("qm_mpegps_fuzz", ".mpg");
   return 0;
 }
 

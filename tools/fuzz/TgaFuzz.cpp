@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sdk/engine/TgaReader.h"
+#include "tools/fuzz/InputFile.h"
 
 namespace {
 
@@ -107,10 +108,8 @@ constexpr size_t kEntryCount = sizeof kEntries / sizeof kEntries[0];
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Memory-backed when there is /dev/shm: every input is written as a file.
-  const char* dir = getenv("QM_FUZZ_DIR");
-  if (!dir || !*dir) dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  g_path = std::string(dir) + "/qm_tga_fuzz_" + std::to_string(getpid()) + ".tga";
+  // Every input is written as a file.
+  g_path = qmfuzz::MakeInputPath("qm_tga_fuzz", ".tga");
   return 0;
 }
 

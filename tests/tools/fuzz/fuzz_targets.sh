@@ -25,6 +25,11 @@ names="$("$root/tools/fuzz/build.sh" --list)"
 
 # Each run starts from the seeds alone, so that its time stays the same.
 rm -rf "$QM_FUZZ_OUT/corpus" "$QM_FUZZ_OUT/artifacts"
+# The targets that hand their input on as a file write it here; a run that
+# ends normally leaves nothing behind.
+export QM_FUZZ_DIR="$QM_FUZZ_OUT/inputs"
+rm -rf "$QM_FUZZ_DIR"
+mkdir -p "$QM_FUZZ_DIR"
 failed=()
 for name in $names; do
   echo "=== $name: its seeds and ${seconds} s of fuzzing"
@@ -34,6 +39,11 @@ for name in $names; do
     ls -l "$QM_FUZZ_OUT/artifacts/$name/" >&2 || true
   fi
 done
+left="$(ls -A "$QM_FUZZ_DIR")"
+if [ -n "$left" ]; then
+  echo "fuzz targets: input files left behind in $QM_FUZZ_DIR:" $left >&2
+  failed+=("(files left)")
+fi
 if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzz targets: failed: ${failed[*]}" >&2
   exit 1
