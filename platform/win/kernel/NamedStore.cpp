@@ -33,7 +33,10 @@ constexpr int kMaxProcesses = 4000;
 // Processes that hold segments of the namespace (pid, start time).
 struct ProcessEntry {
   int32_t pid;
-  uint32_t reserved;
+  // How many copies of this layer in the process hold segments (a program
+  // that loads the card library has two); 0 in entries of older layers,
+  // counted as 1.
+  uint32_t copies;
   uint64_t start;
 };
 static_assert(sizeof(ProcessEntry) == 16, "process records are shared between processes");
@@ -428,13 +431,16 @@ void RegisterLocked(Namespace& ns) {
   ProcessEntry* freeSlot = nullptr;
   for (ProcessEntry& e : page->processes) {
     if (e.pid == pid && e.start == start) {
+      // Another copy of the layer in this process entered it: the entry
+      // stays until the last copy leaves.
+      e.copies = (e.copies == 0 ? 1 : e.copies) + 1;
       ns.registered = true;
       return;
     }
     if (e.pid == 0 && !freeSlot) freeSlot = &e;
   }
   if (freeSlot)
-    *freeSlot = ProcessEntry{pid, 0, start};
+    *freeSlot = ProcessEntry{pid, 1, start};
   else
     page->overflow = 1;
   ns.registered = true;
@@ -445,7 +451,13 @@ void UnregisterLocked(Namespace& ns) {
   int pid = Identity::Pid();
   uint64_t start = Identity::StartTime();
   for (ProcessEntry& e : ns.page->processes)
-    if (e.pid == pid && e.start == start) e = ProcessEntry{0, 0, 0};
+    if (e.pid == pid && e.start == start) {
+      if (e.copies > 1)
+        --e.copies;
+      else
+        e = ProcessEntry{0, 0, 0};
+      break;
+    }
   ns.registered = false;
 }
 

@@ -1,4 +1,6 @@
 // Helper process of the multi-process tests. Exit codes report results.
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,6 +143,15 @@ int main(int argc, char** argv) {
     HANDLE m = CreateMutex(nullptr, FALSE, argv[2]);
     if (!m || WaitForSingleObject(m, 5000) != WAIT_OBJECT_0) return 101;
     SignalNamed(argv[3]);
+    SleepForever();
+  }
+  if (cmd == "two-copies-hold" && argc == 5) {  // second-copy-library name ready
+    // The second copy opens a named mutex and keeps it; this program's copy
+    // then opens and closes objects of its own, so that it holds none.
+    void* copy = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
+    auto* create = copy ? reinterpret_cast<HANDLE (*)(const char*)>(dlsym(copy, "qmwin_copy_CreateMutex")) : nullptr;
+    if (!create || !create(argv[3])) return 112;
+    SignalNamed(argv[4]);
     SleepForever();
   }
   if (cmd == "mutex-try" && argc == 4) {  // name ms

@@ -231,6 +231,34 @@ TEST(MultiProcessTest, ObjectsOfKilledProcessesAreSweptByTheNextProcess) {
   CloseHandle(readyEvent);
 }
 
+// A process with two copies of the layer (a program that loads the card
+// library): the object the second copy holds when the process is killed is
+// swept by the next process, although this program's copy had closed all of
+// its own before (it took the process out of the table of living processes
+// for both copies, so nothing was ever swept).
+TEST(MultiProcessTest, AKilledProcessWithTwoCopiesOfTheLayerIsSweptForBoth) {
+  std::string prefix = qmwin_test::SegmentPrefixPath();
+  struct stat st;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::string name = UniqueName("two-copies");
+    std::string ready = UniqueName("ready");
+    HANDLE readyEvent = CreateEvent(nullptr, FALSE, FALSE, ready.c_str());
+    {
+      Child holder({"two-copies-hold", QMWIN_SECOND_COPY_PATH, name, ready});
+      ASSERT_EQ(WaitForSingleObject(readyEvent, 10000), WAIT_OBJECT_0);
+      ASSERT_EQ(stat((prefix + "-mtx-" + name).c_str(), &st), 0);
+      holder.Kill();
+    }
+    EXPECT_EQ(RunChild({"map-check", UniqueName("unrelated"), "1", "0"}), 2);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (stat((prefix + "-mtx-" + name).c_str(), &st) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(stat((prefix + "-mtx-" + name).c_str(), &st), 0) << "the second copy's mutex was left behind";
+    CloseHandle(readyEvent);
+  }
+}
+
 TEST(MultiProcessTest, SeparateObjectNamespacesNeverMeet) {
   const char* own = getenv("QM_WIN_NAMESPACE");
   std::string ownValue = own ? own : "";
