@@ -4,13 +4,12 @@ set -euo pipefail
 cd "$(dirname "$0")"
 sanitize="${QM_SANITIZE:-}"
 build_dir="build${sanitize:+-$sanitize}"
-# Most tests wait on the simulated card's clock rather than compute, so four
+# Most tests wait on the simulated card's clock rather than compute, so three
 # times as many run at once as there are processors (sanitizer builds compute
-# more). With twice as many a run on two processors kept them about 60 % busy,
-# with three times as many about 77 %.
+# more). With twice as many a run on two processors kept them about 60 % busy.
 jobs=$(nproc)
 if [ -z "$sanitize" ]; then
-  jobs=$(( jobs * 4 ))
+  jobs=$(( jobs * 3 ))
 else
   # An instrumented test program takes up to about 3 GiB under the thread
   # sanitizer (1.5 GiB under the address sanitizer); more at once than the
