@@ -206,7 +206,7 @@ if [ -n "${DISPLAY:-}" ]; then
   demo_pid=$!
 else
   say "no display: CgDemoQm4400ruz runs under xvfb-run, on a virtual display of its own, and this script picks card 0, then Demo > Character Display and its caption button (Ctrl-C stops it)"
-  setsid xvfb-run -a -s "-screen 0 1280x1024x24" \
+  setsid xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
     bash -c "$(declare -f say drive_demo); drive_demo \"\$@\"" drive_demo "$demo" "$pictures" &
   demo_pid=$!
 fi

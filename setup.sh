@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libyuv-dev libpng-dev libdvbpsi-dev
-  libwxgtk3.2-dev xvfb xauth imagemagick xdotool fonts-wqy-zenhei
+  libwxgtk3.2-dev libx11-dev xvfb xauth imagemagick xdotool fonts-wqy-zenhei
   clang libclang-rt-14-dev lld
 )
 
