@@ -5,9 +5,12 @@
 // target is kept by libFuzzer itself, so nothing is lost when it stays.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace qmfuzz {
@@ -25,6 +28,20 @@ inline const std::string& MakeInputPath(const char* stem, const char* extension)
   InputPath() = std::string(dir) + "/" + stem + "_" + std::to_string(getpid()) + extension;
   atexit([] { unlink(InputPath().c_str()); });
   return InputPath();
+}
+
+// Writes one input into InputPath(); false when it was not written whole.
+inline bool WriteInput(const uint8_t* data, size_t size) {
+  int fd = ::open(InputPath().c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return done == size;
 }
 
 }  // namespace qmfuzz

@@ -15,25 +15,11 @@
 
 namespace {
 
-std::string g_path;
-
-bool WriteInput(const uint8_t* data, size_t size) {
-  int fd = ::open(g_path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  return done == size;
-}
 
 // The check as the file analysis runs it, with each extension kind.
 void FuzzCheck(uint8_t options) {
   static const wchar_t* const kExt[] = {L"mpg", L"vob", L"m2v", L"dat"};
-  CMpegPsFile f{CString(g_path)};
+  CMpegPsFile f{CString(qmfuzz::InputPath())};
   LONGLONG duration = 0;
   f.CheckFile(CString(kExt[options & 3]), 100, &duration);
 }
@@ -41,7 +27,7 @@ void FuzzCheck(uint8_t options) {
 // The walkers directly, as sample windows: probe windows with an end,
 // either version.
 void FuzzWindows(uint8_t options) {
-  CMpegPsFile f{CString(g_path)};
+  CMpegPsFile f{CString(qmfuzz::InputPath())};
   if (!f.Open()) return;
   const ULONGLONG length = f.m_file.GetLength();
   LONGLONG fv = 0, lv = 0, fa = 0, la = 0;
@@ -62,7 +48,7 @@ void FuzzWindows(uint8_t options) {
 
 // The read-ahead reader with positions and counts taken from the file.
 void FuzzReadAt(uint8_t) {
-  CMpegPsFile f{CString(g_path)};
+  CMpegPsFile f{CString(qmfuzz::InputPath())};
   if (!f.Open()) return;
   static BYTE out[3 * 1048576];
   BYTE head[64] = {};
@@ -79,7 +65,7 @@ void FuzzReadAt(uint8_t) {
 // the start or from the middle.
 void FuzzDurations(uint8_t options) {
   static const float kRates[] = {25.0f, 29.97f, 23.976f, 50.0f};
-  CMpegPsFile f{CString(g_path)};
+  CMpegPsFile f{CString(qmfuzz::InputPath())};
   if (!f.Open()) return;
   const ULONGLONG length = f.m_file.GetLength();
   const ULONGLONG start = (options & 0x10) ? length / 2 : 0;
@@ -106,7 +92,7 @@ void FuzzDurations(uint8_t options) {
 // The picture-structure probes: the raw-byte ones and the packet probe over
 // the whole file or its first half.
 void FuzzPictures(uint8_t options) {
-  CMpegPsFile f{CString(g_path)};
+  CMpegPsFile f{CString(qmfuzz::InputPath())};
   if (!f.Open()) return;
   const ULONGLONG length = f.m_file.GetLength();
   UINT count = 0;
@@ -135,7 +121,7 @@ constexpr size_t kEntryCount = sizeof kEntries / sizeof kEntries[0];
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Every input is written as a file.
-  g_path = qmfuzz::MakeInputPath("qm_mpegps_fuzz", ".mpg");
+  qmfuzz::MakeInputPath("qm_mpegps_fuzz", ".mpg");
   return 0;
 }
 
@@ -143,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const uint8_t entry = data[0];
   const uint8_t options = data[1];
-  if (!WriteInput(data + 2, size - 2)) return 0;
+  if (!qmfuzz::WriteInput(data + 2, size - 2)) return 0;
   kEntries[entry % kEntryCount].run(options);
   return 0;
 }

@@ -15,21 +15,7 @@
 
 namespace {
 
-std::string g_path;
 std::vector<uint8_t> g_file;  // the picture file of this input
-
-bool WriteInput(const uint8_t* data, size_t size) {
-  int fd = ::open(g_path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  return done == size;
-}
 
 WORD Word(size_t at) {
   const BYTE lo = at < g_file.size() ? g_file[at] : 0, hi = at + 1 < g_file.size() ? g_file[at + 1] : 0;
@@ -47,7 +33,7 @@ void FuzzLoad(uint8_t options) {
   if (options & 1) bitmap.CreateBitmap(1, 1, 1, 32, &before);
   const int loads = (options & 2) ? 2 : 1;  // a reader loads files in turn
   for (int i = 0; i < loads; ++i) {
-    if (reader.LoadFile(CString(g_path.c_str()), bitmap) != 1) continue;
+    if (reader.LoadFile(CString(qmfuzz::InputPath().c_str()), bitmap) != 1) continue;
     BITMAP info{};
     if (!bitmap.GetBitmap(&info) || info.bmWidth <= 0 || info.bmHeight <= 0) __builtin_trap();
     std::vector<uint32_t> pixels(static_cast<size_t>(info.bmWidth) * info.bmHeight);
@@ -87,7 +73,7 @@ void FuzzDecode(uint8_t options) {
   std::vector<BYTE> mask(maskStride * h.wHeight, 0);
   for (size_t i = 0; i < mask.size(); ++i) mask[i] = g_file.empty() ? 0xFF : g_file[i % g_file.size()];
   CFile file;
-  if (!file.Open(CString(g_path.c_str()).GetString(), CFile::modeRead | CFile::typeBinary)) return;
+  if (!file.Open(CString(qmfuzz::InputPath().c_str()).GetString(), CFile::modeRead | CFile::typeBinary)) return;
   CTgaReader reader;
   reader.DecodeImage(&file, h, mask.data(), destination.data(), width, height, step, options & 1,
                      CTgaReader::DataOffset(h), (options >> 1) & 1, depth, (options >> 2) & 1);
@@ -109,7 +95,7 @@ constexpr size_t kEntryCount = sizeof kEntries / sizeof kEntries[0];
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Every input is written as a file.
-  g_path = qmfuzz::MakeInputPath("qm_tga_fuzz", ".tga");
+  qmfuzz::MakeInputPath("qm_tga_fuzz", ".tga");
   return 0;
 }
 
@@ -118,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t entry = data[0];
   const uint8_t options = data[1];
   g_file.assign(data + 2, data + size);
-  if (!WriteInput(data + 2, size - 2)) return 0;
+  if (!qmfuzz::WriteInput(data + 2, size - 2)) return 0;
   kEntries[entry % kEntryCount].run(options);
   return 0;
 }
