@@ -15,6 +15,7 @@
 #include "platform/win/Sinks.h"
 #include "sdk/jtag/AlteraJtagConfig.h"
 #include "sdk/jtag/FpgaProgramFile.h"
+#include "tests/common/ProcessTempFolder.h"
 #include "tests/sdk/jtag/support/JamAssembler.h"
 #include "tests/sdk/jtag/support/SimChainJtagConfig.h"
 #include "tests/sdk/jtag/support/SimJtagChain.h"
@@ -79,12 +80,8 @@ struct Bench {
 };
 
 std::string TempFile(const std::string& name, const JamBytes& bytes) {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/qm_jtag_actions_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made != nullptr ? made : "/tmp");
-  }();
-  const std::string path = folder + "/" + name;
+  static const qmtest::ProcessTempFolder folder("qm_jtag_actions_");
+  const std::string path = folder.Path() + "/" + name;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;

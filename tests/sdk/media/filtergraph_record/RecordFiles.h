@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/common/CommandOutput.h"
+#include "tests/common/ProcessTempFolder.h"
 
 namespace record_test {
 
@@ -29,14 +30,10 @@ inline std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), 
 
 // A folder of its own for the program; the profile files go there too.
 inline const std::string& TempFolder() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/qm_record_graph_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    std::string path = made ? made : "/tmp";
-    setenv("QM_PROFILE_FOLDER", path.c_str(), 1);
-    return path;
-  }();
-  return folder;
+  static const qmtest::ProcessTempFolder folder("qm_record_graph_");
+  static const bool profiles = setenv("QM_PROFILE_FOLDER", folder.Path().c_str(), 1) == 0;
+  (void)profiles;
+  return folder.Path();
 }
 
 inline std::string TempFile(const std::string& name) { return TempFolder() + "/" + name; }

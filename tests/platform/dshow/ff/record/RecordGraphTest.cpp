@@ -20,6 +20,7 @@
 #include "platform/dshow/ff/FileWriterFilter.h"
 #include "platform/dshow/ff/RecorderPushSource.h"
 #include "tests/common/CommandOutput.h"
+#include "tests/common/ProcessTempFolder.h"
 #include "tests/common/TimeBound.h"
 #include "tests/common/WaitFor.h"
 #include "tests/platform/dshow/DShowTest.h"
@@ -34,12 +35,8 @@ using qmdshow::ff::CLSID_NorvaneAudioPushSource;
 using qmdshow::ff::CLSID_NorvaneVideoPushSource;
 
 std::string TempDir() {
-  static std::string dir = [] {
-    char pattern[] = "/tmp/qm_record_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
-  }();
-  return dir;
+  static const qmtest::ProcessTempFolder dir("qm_record_");
+  return dir.Path();
 }
 
 std::string Quote(const std::string& s) {

@@ -19,6 +19,7 @@
 #include "platform/dshow/ff/TsCaptureSource.h"
 #include "platform/dshow/ff/TsLiveDemux.h"
 #include "tests/common/CommandOutput.h"
+#include "tests/common/ProcessTempFolder.h"
 #include "tests/common/WaitFor.h"
 #include "tests/platform/dshow/DShowTest.h"
 #include "tests/platform/dshow/ff/PinSearch.h"
@@ -376,7 +377,8 @@ TEST_F(TsDemuxTest, AStuckVideoPinDoesNotHoldUpTheAudio) {
 constexpr unsigned kTwoProgramMuxBits = 4000000;
 const std::string& TwoProgramStream() {
   static const std::string path = [] {
-    std::string file = ::testing::TempDir() + "/ts_two_programs_" + std::to_string(getpid()) + ".ts";
+    static const qmtest::ProcessTempFolder folder("qm_ts_two_programs_");
+    std::string file = folder.Path() + "/two_programs.ts";
     const std::string pictures = "-f lavfi -i testsrc=s=352x288:r=25:d=4 ";
     const std::string tone = "-f lavfi -i sine=f=1000:r=48000:d=4 ";
     qmtest::CommandOutput("ffmpeg -v error -y -nostdin " + pictures + pictures + tone + tone +
