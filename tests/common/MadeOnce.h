@@ -42,6 +42,15 @@ struct MadeFile {
   bool made = false;
 };
 
+// <build>/test-made, where files made at test time are kept for the build
+// tree's other test processes: the test programs lie in <build>/bin.
+inline std::filesystem::path TestMadeFolder() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::temp_directory_path() / ("qm-test-made-" + std::to_string(getuid()));
+  return exe.parent_path().parent_path() / "test-made";
+}
+
 namespace made_once_detail {
 
 inline uint64_t Fnv1a(const std::string& text) {
@@ -53,13 +62,7 @@ inline uint64_t Fnv1a(const std::string& text) {
   return h;
 }
 
-// <build>/test-made: the test programs lie in <build>/bin.
-inline std::filesystem::path Folder() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::filesystem::temp_directory_path() / ("qm-test-made-" + std::to_string(getuid()));
-  return exe.parent_path().parent_path() / "test-made";
-}
+inline std::filesystem::path Folder() { return TestMadeFolder(); }
 
 inline const std::string& ToolVersion() {
   static const std::string version = [] {

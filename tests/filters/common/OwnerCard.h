@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -20,6 +21,7 @@
 #include "platform/card/SimCard.h"
 #include "platform/card/model/EepromImage.h"
 #include "sdk/api/Qm4400ruzplay.h"
+#include "tests/common/MadeOnce.h"
 #include "tests/common/SimCardNamespace.h"
 #include "tests/common/WaitFor.h"
 
@@ -55,12 +57,15 @@ inline std::vector<uint8_t> RunFfmpegUncached(std::vector<std::string> args) {
   return bytes;
 }
 
-// The folder where made clips are kept for the other test processes of the
-// run ("<tmp>/qm-clips-<uid>", this user's alone), or "" when it cannot be
-// used safely.
+// The folder where made clips are kept for the build tree's other test
+// processes (<build>/test-made/clips, this user's alone), or "" when it cannot
+// be used safely. In the build tree it goes with the tree: clips keyed by one
+// tree's file paths are of no use to another.
 inline std::string ClipCacheFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/qm-clips-" + std::to_string(geteuid());
+  std::error_code ec;
+  const std::filesystem::path made = qmtest::TestMadeFolder();
+  std::filesystem::create_directories(made, ec);
+  const std::string folder = (made / "clips").string();
   mkdir(folder.c_str(), 0700);
   struct stat st {};
   if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077))
@@ -69,7 +74,10 @@ inline std::string ClipCacheFolder() {
 }
 
 // RunFfmpeg's clips are made once per ffmpeg build and argument list: the
-// test programs of a run each make the same ones, which takes seconds.
+// test programs of a run each make the same ones, which takes seconds. An
+// argument that names a file counts with the file's identity, size and time
+// of change, so that a file made again at the same path (a media fixture of a
+// new script) is decoded again instead of answered from the old clip.
 inline std::vector<uint8_t> RunFfmpeg(std::vector<std::string> args) {
   const std::string folder = ClipCacheFolder();
   if (folder.empty()) return RunFfmpegUncached(std::move(args));
@@ -78,7 +86,13 @@ inline std::vector<uint8_t> RunFfmpeg(std::vector<std::string> args) {
     for (unsigned char c : text) key = (key ^ c) * 1099511628211ull;
     key = (key ^ 0xFFu) * 1099511628211ull;
   };
-  for (const std::string& a : args) mix(a);
+  for (const std::string& a : args) {
+    mix(a);
+    struct stat in {};
+    if (a != "OUT" && stat(a.c_str(), &in) == 0 && S_ISREG(in.st_mode))
+      mix(std::to_string(in.st_dev) + ":" + std::to_string(in.st_ino) + ":" + std::to_string(in.st_size) + ":" +
+          std::to_string(in.st_mtim.tv_sec) + "." + std::to_string(in.st_mtim.tv_nsec));
+  }
   struct stat ff {};
   for (const char* path : {"/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg"})
     if (stat(path, &ff) == 0) {
