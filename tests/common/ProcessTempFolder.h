@@ -1,7 +1,8 @@
 #pragma once
 // A folder of the test process's own in the temporary folder ($TMPDIR, else
-// /tmp), made when the process first asks for it and removed, with everything
-// in it, when the process exits normally. CTest runs every test as a process
+// /tmp), removed with everything in it when the object is destroyed: a
+// function-local static one is made when the process first asks for it and
+// removed when the process exits normally. CTest runs every test as a process
 // of its own, so a folder a test program keeps for its life is made once per
 // test: left behind, a full run left hundreds of them (gigabytes of recorded
 // files) in /tmp. A child forked from the process leaves the folder to it.

@@ -25,16 +25,8 @@ namespace fs = std::filesystem;
 // A folder of this test's own to hand to children as TMPDIR.
 class TempBase : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qm_temp_folder_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    base_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
-  std::string base_;
+  const qmtest::ProcessTempFolder folder_{"qm_temp_folder_test_"};
+  const std::string base_ = folder_.Path();
 };
 
 // Runs body in a child process and gives its exit status (-1 for a signal).
