@@ -80,17 +80,48 @@ void PrintTo(const ProgramCase& c, std::ostream* os) { *os << fs::path(c.program
 
 class ProgramsLeaveNoTemporaryFiles : public ::testing::TestWithParam<ProgramCase> {};
 
+// In a user and mount namespace of its own: an empty /tmp, where the source
+// and build trees are bound back in if they lie under /tmp; then the program
+// runs its case ($0 the program, $1 the filter, $2 and $3 the trees) and the
+// script prints its exit status, its passed cases and what is left in /tmp
+// but the trees' folders.
+constexpr const char* kPrivateTmpRun = R"(
+old=$(mktemp -d /dev/shm/qm-tmp-check-XXXXXX) || exit 90
+mount --bind /tmp "$old" && mount -t tmpfs tmpfs /tmp || exit 91
+kept=
+for p in "$2" "$3"; do
+  case "$p" in
+    /tmp/*) rel=${p#/tmp/}
+            { mkdir -p "/tmp/$rel" && mount --bind "$old/$rel" "/tmp/$rel"; } || exit 92
+            kept="$kept ${rel%%/*}";;
+  esac
+done
+umount "$old"; rmdir "$old"
+unset TMPDIR
+log=$(mktemp -d /dev/shm/qm-tmp-check-log-XXXXXX) || exit 93
+"$0" --gtest_filter="$1" > "$log/out" 2>&1
+echo "status $?"
+grep -c '^\[       OK \]' "$log/out"
+rm -rf "$log"
+ls -A /tmp | grep -vxF -e '' $(for k in $kept; do printf -- '-e %s ' "$k"; done)
+true
+)";
+
+std::string Quoted(const std::string& s) {
+  std::string out = "'";
+  for (char ch : s) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return out + "'";
+}
+
 TEST_P(ProgramsLeaveNoTemporaryFiles, TheirOwnTmpIsEmptyAfterACaseThatWritesThere) {
-  // A user and mount namespace of the child's own, with an empty /tmp.
   if (qmtest::CommandOutput("unshare --user --map-root-user --mount sh -c "
                             "'mount -t tmpfs tmpfs /tmp && echo private' 2>/dev/null") != "private\n")
     GTEST_SKIP() << "no user and mount namespaces here (unshare)";
   const ProgramCase c = GetParam();
-  const std::string out = qmtest::CommandOutput(
-      std::string("unshare --user --map-root-user --mount sh -c 'mount -t tmpfs tmpfs /tmp && unset TMPDIR && ") +
-      "\"$0\" --gtest_filter=\"$1\" >/tmp/.run.log 2>&1; echo \"status $?\"; grep -c \"^\\[       OK \\]\" /tmp/.run.log; "
-      "rm -f /tmp/.run.log; ls -A /tmp' '" +
-      c.program + "' '" + c.filter + "'");
+  const std::string out = qmtest::CommandOutput("unshare --user --map-root-user --mount sh -c " +
+                                                Quoted(kPrivateTmpRun) + " " + Quoted(c.program) + " " +
+                                                Quoted(c.filter) + " " + Quoted(QM_SOURCE_DIR) + " " +
+                                                Quoted(QM_BUILD_DIR) + " 2>&1");
   EXPECT_EQ(out, "status 0\n1\n") << c.program << " " << c.filter
                                   << ": its exit, its passed cases and what it left in /tmp";
 }
