@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -109,12 +110,18 @@ class FileControlTest : public PlaybackCardTest {
     g.m_pAudioConfig->SetSyncMode(CFilterGraph::kOutputToComputer);
     g.SetStartReference(clock_->Now() + 2 * 400000);
   }
-  // Moves the card clock frames times and collects what the card showed.
-  static Shown Play(int frames) {
+  // Moves the card clock frames times and collects what the card showed;
+  // with `pictures`, stops once the card has shown that many of the file's
+  // pictures. The clock moves as fast as the card's write threads answer, far
+  // faster than real time, so on a loaded machine the graph falls behind it
+  // and the card shows the background meanwhile: a test that needs some
+  // pictures plays until it has them, within a bound, rather than counting
+  // them in a fixed number of frames.
+  static Shown Play(int frames, size_t pictures = SIZE_MAX) {
     Shown out;
     card_->NewlyShown(qmcard::FrameRing::kVideoPlayback);
     card_->NewlyShown(qmcard::FrameRing::kAudioPlayback);
-    for (int i = 0; i < frames; ++i) {
+    for (int i = 0; i < frames && Pictures(out).size() < pictures; ++i) {
       clock_->Step();
       for (ShownFrame& f : card_->NewlyShown(qmcard::FrameRing::kVideoPlayback))
         out.numbers.push_back(FrameNumberOf(f.data));
@@ -165,7 +172,7 @@ TEST_F(FileControlTest, SeekShowsItsFrameFirstAndStopKeepsThePositionForResume) 
   EXPECT_EQ(graph.m_rtStart, 10 * kSecond);
   Prepare(graph);
   ASSERT_EQ(graph.Run(), 1);
-  const Shown run = Play(30);
+  const Shown run = Play(36, 20);
   const std::vector<int> first = Pictures(run);
   ASSERT_GE(first.size(), 20u);
   // Frame 250 is the key frame at 10 s.
@@ -185,7 +192,7 @@ TEST_F(FileControlTest, SeekShowsItsFrameFirstAndStopKeepsThePositionForResume) 
   Play(8);
   Prepare(graph);
   ASSERT_EQ(graph.Resume(), 1);
-  const std::vector<int> resumed = Pictures(Play(20));
+  const std::vector<int> resumed = Pictures(Play(30, 10));
   ASSERT_GE(resumed.size(), 10u);
   // From the key frame at or before the kept position, never from the start
   // nor from the seek's 10 s.
@@ -244,7 +251,7 @@ TEST_F(FileControlTest, AfterAStopTheFilePlaysFromItsStartPastWhatTheSeekHadLeft
   ASSERT_EQ(graph.Seek(Tc(8), Tc(0)), 1);
   Prepare(graph);
   ASSERT_EQ(graph.Run(), 1);
-  ASSERT_GE(Pictures(Play(20)).size(), 10u);
+  ASSERT_GE(Pictures(Play(40, 10)).size(), 10u);
   ASSERT_EQ(StopRunning(graph), 1);
   EXPECT_EQ(graph.m_rtStart, 0);
   Play(8);  // frees the card's frames for the next pre-roll hand-over
