@@ -107,21 +107,15 @@ ls -A /tmp | grep -vxF -e '' $(for k in $kept; do printf -- '-e %s ' "$k"; done)
 true
 )";
 
-std::string Quoted(const std::string& s) {
-  std::string out = "'";
-  for (char ch : s) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return out + "'";
-}
-
 TEST_P(ProgramsLeaveNoTemporaryFiles, TheirOwnTmpIsEmptyAfterACaseThatWritesThere) {
   if (qmtest::CommandOutput("unshare --user --map-root-user --mount sh -c "
                             "'mount -t tmpfs tmpfs /tmp && echo private' 2>/dev/null") != "private\n")
     GTEST_SKIP() << "no user and mount namespaces here (unshare)";
   const ProgramCase c = GetParam();
-  const std::string out = qmtest::CommandOutput("unshare --user --map-root-user --mount sh -c " +
-                                                Quoted(kPrivateTmpRun) + " " + Quoted(c.program) + " " +
-                                                Quoted(c.filter) + " " + Quoted(QM_SOURCE_DIR) + " " +
-                                                Quoted(QM_BUILD_DIR) + " 2>&1");
+  using qmtest::ShellQuoted;
+  const std::string out = qmtest::CommandOutput(
+      "unshare --user --map-root-user --mount sh -c " + ShellQuoted(kPrivateTmpRun) + " " + ShellQuoted(c.program) +
+      " " + ShellQuoted(c.filter) + " " + ShellQuoted(QM_SOURCE_DIR) + " " + ShellQuoted(QM_BUILD_DIR) + " 2>&1");
   EXPECT_EQ(out, "status 0\n1\n") << c.program << " " << c.filter
                                   << ": its exit, its passed cases and what it left in /tmp";
 }

@@ -74,13 +74,13 @@ TEST_F(RecordExportTest, ThreeSecondsOfTheOutputToAnAsfFile) {
   EXPECT_NEAR(seconds, 3.0, 0.5);
   // What the card put out: the captured colour bars (far from black) and
   // the captured tone.
-  const std::string picture = qmtest::CommandOutput("ffmpeg -v error -ss 2 -i " + Quote(file) +
+  const std::string picture = qmtest::CommandOutput("ffmpeg -v error -ss 2 -i " + ShellQuoted(file) +
                                                     " -frames:v 1 -f rawvideo -pix_fmt gray - 2>/dev/null");
   ASSERT_EQ(picture.size(), 720u * 576u);
   double luma = 0;
   for (char c : picture) luma += static_cast<uint8_t>(c);
   EXPECT_GT(luma / static_cast<double>(picture.size()), 60.0);
-  const std::string sound = qmtest::CommandOutput("ffmpeg -v error -ss 1 -t 1 -i " + Quote(file) +
+  const std::string sound = qmtest::CommandOutput("ffmpeg -v error -ss 1 -t 1 -i " + ShellQuoted(file) +
                                                   " -vn -ac 1 -f s16le -acodec pcm_s16le - 2>/dev/null");
   double power = 0;
   const size_t samples = sound.size() / 2;

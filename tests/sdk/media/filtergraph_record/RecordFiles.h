@@ -19,11 +19,7 @@
 
 namespace record_test {
 
-inline std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using qmtest::ShellQuoted;
 
 // The temporary paths are ASCII.
 inline std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
@@ -44,7 +40,7 @@ inline std::map<std::string, std::string> Probe(const std::string& path) {
   const std::string out = qmtest::CommandOutput(
       "ffprobe -v error -show_entries format=duration,format_name:stream=codec_type,codec_name,width,height "
       "-of flat " +
-      Quote(path) + " 2>/dev/null");
+      ShellQuoted(path) + " 2>/dev/null");
   std::map<std::string, std::string> values;
   std::map<std::string, std::string> kindOf;
   std::vector<std::pair<std::string, std::string>> raw;

@@ -39,11 +39,7 @@ std::string TempDir() {
   return dir.Path();
 }
 
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using qmtest::ShellQuoted;
 
 // key=value lines of ffprobe, per stream type ("video.codec_name", "format.duration").
 std::map<std::string, std::string> Probe(const std::string& path, std::string* warnings = nullptr) {
@@ -51,7 +47,7 @@ std::map<std::string, std::string> Probe(const std::string& path, std::string* w
       "ffprobe -v warning -show_entries "
       "format=duration,format_name:stream=codec_type,codec_name,width,height,field_order,bit_rate,duration,"
       "pix_fmt,sample_rate,channels -of flat " +
-      Quote(path) + " 2>" + Quote(path + ".probe.err"));
+      ShellQuoted(path) + " 2>" + ShellQuoted(path + ".probe.err"));
   std::map<std::string, std::string> values;
   std::istringstream lines(out);
   std::string line;
@@ -92,7 +88,7 @@ std::map<std::string, std::string> Probe(const std::string& path, std::string* w
 
 // The frame numbers the decoded pictures carry.
 std::vector<int> DecodedFrameNumbers(const std::string& path, int w, int h) {
-  std::string raw = qmtest::CommandOutput("ffmpeg -v error -i " + Quote(path) + " -map 0:v:0 -f rawvideo -pix_fmt gray -");
+  std::string raw = qmtest::CommandOutput("ffmpeg -v error -i " + ShellQuoted(path) + " -map 0:v:0 -f rawvideo -pix_fmt gray -");
   std::vector<int> numbers;
   const size_t frame = static_cast<size_t>(w) * h;
   for (size_t at = 0; at + frame <= raw.size(); at += frame) {
@@ -109,7 +105,7 @@ std::vector<int> DecodedFrameNumbers(const std::string& path, int w, int h) {
 
 // The share of the decoded audio's energy at 1 kHz, and its length in seconds.
 double ToneShare(const std::string& path, double* seconds) {
-  std::string raw = qmtest::CommandOutput("ffmpeg -v error -i " + Quote(path) + " -map 0:a:0 -f s16le -ac 1 -ar 48000 -");
+  std::string raw = qmtest::CommandOutput("ffmpeg -v error -i " + ShellQuoted(path) + " -map 0:a:0 -f s16le -ac 1 -ar 48000 -");
   const auto* s = reinterpret_cast<const int16_t*>(raw.data());
   const size_t n = raw.size() / 2;
   *seconds = static_cast<double>(n) / 48000.0;
@@ -132,7 +128,7 @@ double ToneShare(const std::string& path, double* seconds) {
 // The bit rate the MPEG-2 sequence header declares, as FFmpeg's header trace
 // reads it (value and extension in units of 400 bit/s).
 int64_t HeaderBitRate(const std::string& path) {
-  std::string trace = qmtest::CommandOutput("ffmpeg -hide_banner -i " + Quote(path) +
+  std::string trace = qmtest::CommandOutput("ffmpeg -hide_banner -i " + ShellQuoted(path) +
                                             " -map 0:v:0 -c copy -bsf:v trace_headers -f null - 2>&1");
   auto field = [&](const char* name) -> int64_t {
     size_t at = trace.find(name);
